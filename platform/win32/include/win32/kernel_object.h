@@ -1,0 +1,84 @@
+// The object model behind HANDLE, for layers that add kernel objects of their own (files, mappings, named
+// events shared between processes).
+#pragma once
+
+#include "win32/winbase.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace win32 {
+
+struct CWaiter;
+
+class CKernelObject {
+ public:
+  CKernelObject() = default;
+  CKernelObject(const CKernelObject&) = delete;
+  CKernelObject& operator=(const CKernelObject&) = delete;
+  virtual ~CKernelObject() = default;
+
+  void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  // Waitable objects answer these with WaitLock() held.
+  virtual bool IsWaitable() const { return false; }
+  virtual bool IsSignaledLocked() { return false; }
+  // Takes the signal a successful wait consumes (auto-reset event, semaphore count).
+  virtual void ConsumeLocked() {}
+  // Objects whose state lives outside this process cannot notify our waiters; waits that include them
+  // re-check them every few milliseconds.
+  virtual bool NeedsPolling() const { return false; }
+  // Called by CloseHandle before the handle's reference is dropped.
+  virtual void OnClose() {}
+
+  // Waiters registered on this object; guarded by WaitLock().
+  std::vector<CWaiter*> m_waiters;
+
+ private:
+  std::atomic<long> m_refs{1};
+};
+
+// One lock guards the state of every waitable object in the process, so that a wait for all of several
+// objects sees and consumes their signals at once.
+std::mutex& WaitLock();
+// Wakes every wait registered on the object; call with WaitLock() held after its state changed.
+void NotifyWaitersLocked(CKernelObject* object);
+
+// A new handle owning one reference to the object.
+HANDLE RegisterHandle(CKernelObject* object);
+// The object behind a handle with one more reference (Release it), or null for an invalid handle.
+CKernelObject* ReferenceHandle(HANDLE handle);
+
+template <class T>
+T* ReferenceHandleAs(HANDLE handle) {
+  CKernelObject* object = ReferenceHandle(handle);
+  if (!object) return nullptr;
+  if (T* typed = dynamic_cast<T*>(object)) return typed;
+  object->Release();
+  return nullptr;
+}
+
+// Holds a reference for a scope.
+template <class T>
+class CObjectRef {
+ public:
+  explicit CObjectRef(T* p = nullptr) : m_p(p) {}
+  CObjectRef(const CObjectRef&) = delete;
+  CObjectRef& operator=(const CObjectRef&) = delete;
+  ~CObjectRef() {
+    if (m_p) m_p->Release();
+  }
+  T* operator->() const { return m_p; }
+  T* get() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+
+ private:
+  T* m_p;
+};
+
+}  // namespace win32

@@ -1,0 +1,7 @@
+// The Win32 interfaces the components call, as a layer over POSIX.
+#pragma once
+
+#include "win32/wintypes.h"
+#include "win32/winerror.h"
+#include "win32/winbase.h"
+#include "win32/winreg.h"

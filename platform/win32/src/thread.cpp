@@ -1,0 +1,300 @@
+// Threads, priorities, critical sections, time and the per-thread last error.
+#include "win32/kernel_object.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace win32 {
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+DWORD KernelThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+// Linux has no thread priorities for normal scheduling; the nice value of the thread stands in.
+int NiceForPriority(int priority) {
+  if (priority <= THREAD_PRIORITY_IDLE) return 19;
+  if (priority >= THREAD_PRIORITY_TIME_CRITICAL) return -20;
+  switch (priority) {
+    case THREAD_PRIORITY_LOWEST: return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
+    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
+    case THREAD_PRIORITY_HIGHEST: return -10;
+    default: return 0;
+  }
+}
+
+bool ValidPriority(int p) {
+  return (p >= THREAD_PRIORITY_LOWEST && p <= THREAD_PRIORITY_HIGHEST) || p == THREAD_PRIORITY_IDLE ||
+         p == THREAD_PRIORITY_TIME_CRITICAL;
+}
+
+class CThread : public CKernelObject {
+ public:
+  CThread(LPTHREAD_START_ROUTINE start, LPVOID param, bool suspended)
+      : m_start(start), m_param(param), m_suspended(suspended) {}
+  bool IsWaitable() const override { return true; }
+  bool IsSignaledLocked() override { return m_finished; }
+
+  bool Launch() {
+    AddRef();   // the running thread's own reference
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (...) {
+      Release();
+      return false;
+    }
+    std::unique_lock<std::mutex> lock(WaitLock());
+    m_startedCv.wait(lock, [this] { return m_tid != 0; });
+    return true;
+  }
+
+  void Resume() {
+    std::lock_guard<std::mutex> lock(WaitLock());
+    m_suspended = false;
+    m_startedCv.notify_all();
+  }
+
+  DWORD Tid() const { return m_tid; }
+  bool Finished() {
+    std::lock_guard<std::mutex> lock(WaitLock());
+    return m_finished;
+  }
+  DWORD ExitCode() {
+    std::lock_guard<std::mutex> lock(WaitLock());
+    return m_finished ? m_exitCode : STILL_ACTIVE;
+  }
+  int m_priority = THREAD_PRIORITY_NORMAL;
+
+ private:
+  void Run() {
+    {
+      std::unique_lock<std::mutex> lock(WaitLock());
+      m_tid = KernelThreadId();
+      m_startedCv.notify_all();
+      m_startedCv.wait(lock, [this] { return !m_suspended; });
+    }
+    DWORD code = m_start(m_param);
+    {
+      std::lock_guard<std::mutex> lock(WaitLock());
+      m_exitCode = code;
+      m_finished = true;
+      NotifyWaitersLocked(this);
+    }
+    Release();
+  }
+
+  LPTHREAD_START_ROUTINE m_start;
+  LPVOID m_param;
+  bool m_suspended;
+  DWORD m_tid = 0;
+  bool m_finished = false;
+  DWORD m_exitCode = STILL_ACTIVE;
+  std::condition_variable m_startedCv;
+};
+
+// Priorities set through GetCurrentThread() on threads this layer did not create.
+thread_local int t_foreignPriority = THREAD_PRIORITY_NORMAL;
+DWORD g_priorityClass = NORMAL_PRIORITY_CLASS;
+
+const HANDLE kCurrentProcess = (HANDLE)(LONG_PTR)-1;
+const HANDLE kCurrentThread = (HANDLE)(LONG_PTR)-2;
+
+bool SetNice(DWORD tid, int nice) {
+  if (setpriority(PRIO_PROCESS, tid, nice) != 0) {
+    SetLastError(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace win32
+
+using namespace win32;
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                    DWORD dwCreationFlags, LPDWORD lpThreadId) {
+  if (!lpStartAddress) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* thread = new CThread(lpStartAddress, lpParameter, (dwCreationFlags & CREATE_SUSPENDED) != 0);
+  if (!thread->Launch()) {
+    thread->Release();
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (lpThreadId) *lpThreadId = thread->Tid();
+  return RegisterHandle(thread);
+}
+
+DWORD ResumeThread(HANDLE hThread) {
+  CObjectRef<CThread> thread(ReferenceHandleAs<CThread>(hThread));
+  if (!thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return (DWORD)-1;
+  }
+  thread->Resume();
+  return 1;
+}
+
+BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+  CObjectRef<CThread> thread(ReferenceHandleAs<CThread>(hThread));
+  if (!thread || !lpExitCode) {
+    SetLastError(thread ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *lpExitCode = thread->ExitCode();
+  return TRUE;
+}
+
+BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
+  if (!ValidPriority(nPriority)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (hThread == kCurrentThread) {
+    if (!SetNice(KernelThreadId(), NiceForPriority(nPriority))) return FALSE;
+    t_foreignPriority = nPriority;
+    return TRUE;
+  }
+  CObjectRef<CThread> thread(ReferenceHandleAs<CThread>(hThread));
+  if (!thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!thread->Finished() && !SetNice(thread->Tid(), NiceForPriority(nPriority))) return FALSE;
+  thread->m_priority = nPriority;
+  return TRUE;
+}
+
+int GetThreadPriority(HANDLE hThread) {
+  if (hThread == kCurrentThread) return t_foreignPriority;
+  CObjectRef<CThread> thread(ReferenceHandleAs<CThread>(hThread));
+  if (!thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return THREAD_PRIORITY_ERROR_RETURN;
+  }
+  return thread->m_priority;
+}
+
+HANDLE GetCurrentThread() { return kCurrentThread; }
+DWORD GetCurrentThreadId() { return KernelThreadId(); }
+DWORD GetThreadId(HANDLE hThread) {
+  if (hThread == kCurrentThread) return KernelThreadId();
+  CObjectRef<CThread> thread(ReferenceHandleAs<CThread>(hThread));
+  return thread ? thread->Tid() : 0;
+}
+HANDLE GetCurrentProcess() { return kCurrentProcess; }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
+  int nice;
+  switch (dwPriorityClass) {
+    case IDLE_PRIORITY_CLASS: nice = 19; break;
+    case BELOW_NORMAL_PRIORITY_CLASS: nice = 5; break;
+    case NORMAL_PRIORITY_CLASS: nice = 0; break;
+    case ABOVE_NORMAL_PRIORITY_CLASS: nice = -5; break;
+    case HIGH_PRIORITY_CLASS: nice = -10; break;
+    case REALTIME_PRIORITY_CLASS: nice = -20; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+  }
+  if (hProcess != kCurrentProcess) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // Best effort: the process's nice value (the main thread's on Linux); unprivileged raises are refused.
+  if (setpriority(PRIO_PROCESS, 0, nice) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  g_priorityClass = dwPriorityClass;
+  return TRUE;
+}
+
+DWORD GetPriorityClass(HANDLE hProcess) {
+  if (hProcess != kCurrentProcess) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return g_priorityClass;
+}
+
+// Critical sections.
+namespace {
+struct CCritSecImpl {
+  std::recursive_mutex mutex;
+};
+}  // namespace
+
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
+  cs->impl = new CCritSecImpl;
+  cs->LockCount = -1;
+  cs->RecursionCount = 0;
+  cs->OwningThread = nullptr;
+}
+
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD) {
+  InitializeCriticalSection(cs);
+  return TRUE;
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION cs) {
+  static_cast<CCritSecImpl*>(cs->impl)->mutex.lock();
+  cs->RecursionCount++;
+  cs->OwningThread = (HANDLE)(ULONG_PTR)KernelThreadId();
+}
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
+  if (!static_cast<CCritSecImpl*>(cs->impl)->mutex.try_lock()) return FALSE;
+  cs->RecursionCount++;
+  cs->OwningThread = (HANDLE)(ULONG_PTR)KernelThreadId();
+  return TRUE;
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+  if (--cs->RecursionCount == 0) cs->OwningThread = nullptr;
+  static_cast<CCritSecImpl*>(cs->impl)->mutex.unlock();
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
+  delete static_cast<CCritSecImpl*>(cs->impl);
+  cs->impl = nullptr;
+}
+
+// Time.
+void Sleep(DWORD dwMilliseconds) {
+  if (dwMilliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+}
+
+ULONGLONG GetTickCount64() {
+  using namespace std::chrono;
+  return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
+  using namespace std::chrono;
+  lpPerformanceCount->QuadPart = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency) {
+  lpFrequency->QuadPart = 1000000000LL;
+  return TRUE;
+}
