@@ -22,7 +22,7 @@ struct WaitArgs {
 
 DWORD WINAPI WaitOnce(LPVOID p) {
   auto* args = static_cast<WaitArgs*>(p);
-  if (WaitForSingleObject(args->handle, 2000) == WAIT_OBJECT_0) args->woken->fetch_add(1);
+  if (WaitForSingleObject(args->handle, 500) == WAIT_OBJECT_0) args->woken->fetch_add(1);
   return 0;
 }
 
