@@ -47,6 +47,9 @@ constexpr DWORD KEMU_AUDIO_PARAMS_SIZE = 20;
 // A fail record written with stream version 2: 4 length bytes and a header of 61.
 constexpr DWORD KEMU_FAIL_RECORD_SIZE = 65;
 
+// Failure of the parsers: the data's lengths run past the bytes given.
+constexpr HRESULT KEMU_E_TRUNCATED = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+
 class CKEMUMetaPair;
 using CKEMUMetaPairList = std::vector<CKEMUMetaPair>;
 
@@ -153,6 +156,3 @@ struct KEMUFailRecord {
   // The capture code of one "fail" pair's value, S_OK for a value that names none.
   static HRESULT PairCode(const CKEMUMetaPair& pair);
 };
-
-// Failure of the parsers: the data's lengths run past the bytes given.
-constexpr HRESULT KEMU_E_TRUNCATED = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);

@@ -132,7 +132,10 @@ CKemuStreamBuilder& CKemuStreamBuilder::AddGlobalPair(const KemuPair& pair) {
 
 CKemuStreamBuilder& CKemuStreamBuilder::AddFrame(const KemuFrameSpec& frame) {
   KemuFrameSpec numbered = frame;
-  if (!numbered.sequence) numbered.sequence = m_videoFrames;
+  // Video frames count up from 0; other frames carry the number of the video frame they follow.
+  if (!numbered.sequence) {
+    numbered.sequence = frame.type == "vide" || m_videoFrames == 0 ? m_videoFrames : m_videoFrames - 1;
+  }
   if (frame.type == "vide") ++m_videoFrames;
   Bytes bytes = KemuFrameBytes(numbered, m_version);
   m_frames.insert(m_frames.end(), bytes.begin(), bytes.end());

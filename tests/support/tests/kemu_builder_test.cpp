@@ -56,7 +56,7 @@ TEST(KemuStreamBuilder, VideoFramesAreNumberedInOrder) {
   // Header of 5 bytes after the 8-byte prefix; frames of 49 + 4 bytes, the sequence at frame offset 13.
   const size_t first = 8 + 5, second = first + 53, third = second + 53;
   EXPECT_EQ(stream[first + 16], 0);
-  EXPECT_EQ(stream[second + 16], 1);   // audio follows the count of video frames before it
+  EXPECT_EQ(stream[second + 16], 0);   // audio carries the number of the video frame it follows
   EXPECT_EQ(stream[third + 16], 1);
 }
 

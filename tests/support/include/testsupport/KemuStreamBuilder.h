@@ -73,7 +73,7 @@ struct KemuFrameSpec {
   std::string type = "vide";
   std::string format = "dvh6";
   uint8_t flag = 0;
-  std::optional<uint32_t> sequence;   // unset: the builder's count of video frames before this one
+  std::optional<uint32_t> sequence;   // unset: video frames count up from 0, others take the last video's
   uint64_t values[3] = {0, 0, 0};
   std::vector<KemuPair> pairs;
   uint32_t extraWord = 0;
