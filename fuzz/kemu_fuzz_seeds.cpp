@@ -12,9 +12,9 @@ namespace {
 
 CKemuStreamBuilder Sample(uint32_t version) {
   CKemuStreamBuilder builder(version);
-  KemuVideoTrackSpec video;
+  KemuVideoTrackDesc video;
   video.pairs = {MakePair("name", "value")};
-  KemuAudioTrackSpec audio;
+  KemuAudioTrackDesc audio;
   audio.bytesPerSample = 3;
   builder.AddVideoTrack(video).AddAudioTrack(audio).AddOtherTrack({});
   builder.AddGlobalPair(MakePair("global", "pair"));

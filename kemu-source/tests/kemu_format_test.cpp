@@ -17,7 +17,7 @@ namespace {
 
 using zarn::test::Bytes;
 using zarn::test::CKemuStreamBuilder;
-using zarn::test::KemuFrameSpec;
+using zarn::test::KemuFrameDesc;
 using zarn::test::KemuPair;
 using zarn::test::MakePair;
 
@@ -47,15 +47,15 @@ std::unique_ptr<BYTE[]> ExactCopy(const Bytes& bytes, size_t n) {
 }
 
 // The frame header bytes after the length word, as the builder writes them.
-Bytes HeaderAfterLengthWord(const KemuFrameSpec& spec, uint32_t version) {
-  Bytes frame = zarn::test::KemuFrameBytes(spec, version);
-  return Bytes(frame.begin() + 4, frame.end() - spec.payload.size());
+Bytes HeaderAfterLengthWord(const KemuFrameDesc& desc, uint32_t version) {
+  Bytes frame = zarn::test::KemuFrameBytes(desc, version);
+  return Bytes(frame.begin() + 4, frame.end() - desc.payload.size());
 }
 
 // --- stream header ---
 
-zarn::test::KemuVideoTrackSpec SampleVideoTrack() {
-  zarn::test::KemuVideoTrackSpec video;
+zarn::test::KemuVideoTrackDesc SampleVideoTrack() {
+  zarn::test::KemuVideoTrackDesc video;
   video.codec = "apch";
   video.width = 1280;
   video.height = 1080;
@@ -67,8 +67,8 @@ zarn::test::KemuVideoTrackSpec SampleVideoTrack() {
   return video;
 }
 
-zarn::test::KemuAudioTrackSpec SampleAudioTrack() {
-  zarn::test::KemuAudioTrackSpec audio;
+zarn::test::KemuAudioTrackDesc SampleAudioTrack() {
+  zarn::test::KemuAudioTrackDesc audio;
   audio.code = "lpcm";
   audio.channels = 8;
   audio.secondWord = 0x01020304;
@@ -82,7 +82,7 @@ class StreamHeaderVersions : public testing::TestWithParam<uint32_t> {
  protected:
   CKemuStreamBuilder Sample() const {
     CKemuStreamBuilder builder(GetParam());
-    zarn::test::KemuOtherTrackSpec other{"data", "xyzw", {MakePair("oname", "ovalue")}};
+    zarn::test::KemuOtherTrackDesc other{"data", "xyzw", {MakePair("oname", "ovalue")}};
     builder.AddVideoTrack(SampleVideoTrack()).AddOtherTrack(other).AddAudioTrack(SampleAudioTrack());
     builder.AddGlobalPair(MakePair("g1", "first")).AddGlobalPair(MakePair("g2", "second"));
     return builder;
@@ -101,7 +101,7 @@ TEST_P(StreamHeaderVersions, ParsesWhatTheBuilderWrote) {
   const bool pairs = version >= 2;
 
   const CKEMUTrack& video = header.m_tracks[0];
-  const auto videoSpec = SampleVideoTrack();
+  const auto videoDesc = SampleVideoTrack();
   EXPECT_TRUE(video.IsVideo());
   EXPECT_EQ(video.m_fourCC, KEMUFourCC("apch"));
   EXPECT_EQ(video.m_width, 1280u);
@@ -110,7 +110,7 @@ TEST_P(StreamHeaderVersions, ParsesWhatTheBuilderWrote) {
   EXPECT_EQ(video.m_aspectDenominator, 2.0f);
   EXPECT_EQ(video.m_frameRate, 29.97);
   EXPECT_EQ(video.m_videoLastWord, 0xDEADBEEFu);
-  ExpectPairs(video.m_pairs, pairs ? videoSpec.pairs : std::vector<KemuPair>{});
+  ExpectPairs(video.m_pairs, pairs ? videoDesc.pairs : std::vector<KemuPair>{});
 
   const CKEMUTrack& other = header.m_tracks[1];
   EXPECT_EQ(other.m_type, KEMUFourCC("data"));
@@ -180,7 +180,7 @@ TEST(KEMUHeader, LyingCountsAndLengthsAreRefused) {
 struct FrameCase {
   const char* name;
   uint32_t version;
-  KemuFrameSpec spec;
+  KemuFrameDesc desc;
   DWORD headerLength;
 };
 
@@ -188,41 +188,41 @@ void PrintTo(const FrameCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-KemuFrameSpec VideoFrame() {
-  KemuFrameSpec spec;
-  spec.type = "vide";
-  spec.format = "dvh6";
-  spec.flag = 0x5A;
-  spec.sequence = 0x01020304;
-  spec.values[0] = 0x1122334455667788ull;
-  spec.values[1] = 1;
-  spec.values[2] = ~0ull;
-  spec.pairs = {MakePair("meta_atom", "blob"), MakePair("x", "")};
-  spec.extraWord = 0xCAFEF00D;
-  spec.timecode = zarn::test::KemuTimecodeWord(1, 2, 3, 20, true);
-  spec.payload = {1, 2, 3};
-  return spec;
+KemuFrameDesc VideoFrame() {
+  KemuFrameDesc desc;
+  desc.type = "vide";
+  desc.format = "dvh6";
+  desc.flag = 0x5A;
+  desc.sequence = 0x01020304;
+  desc.values[0] = 0x1122334455667788ull;
+  desc.values[1] = 1;
+  desc.values[2] = ~0ull;
+  desc.pairs = {MakePair("meta_atom", "blob"), MakePair("x", "")};
+  desc.extraWord = 0xCAFEF00D;
+  desc.timecode = zarn::test::KemuTimecodeWord(1, 2, 3, 20, true);
+  desc.payload = {1, 2, 3};
+  return desc;
 }
 
-KemuFrameSpec AudioFrame() {
-  KemuFrameSpec spec;
-  spec.type = "audi";
-  spec.format = "p24s";
-  spec.sequence = 9;
-  spec.audioWords[0] = 0xA1A2A3A4;
-  spec.audioWords[1] = 0xB1B2B3B4;
-  spec.pairs = {MakePair("n", "v")};
-  spec.payload = Bytes(12, 0x42);
-  return spec;
+KemuFrameDesc AudioFrame() {
+  KemuFrameDesc desc;
+  desc.type = "audi";
+  desc.format = "p24s";
+  desc.sequence = 9;
+  desc.audioWords[0] = 0xA1A2A3A4;
+  desc.audioWords[1] = 0xB1B2B3B4;
+  desc.pairs = {MakePair("n", "v")};
+  desc.payload = Bytes(12, 0x42);
+  return desc;
 }
 
-KemuFrameSpec MetaFrame() {
-  KemuFrameSpec spec;
-  spec.type = "meta";
-  spec.format = "abcd";
-  spec.pairs = {MakePair("meta_atom", "x")};
-  spec.payload = {7};
-  return spec;
+KemuFrameDesc MetaFrame() {
+  KemuFrameDesc desc;
+  desc.type = "meta";
+  desc.format = "abcd";
+  desc.pairs = {MakePair("meta_atom", "x")};
+  desc.payload = {7};
+  return desc;
 }
 
 // Pairs of the video frame: 4 + (8 + 9 + 4) + (8 + 1 + 0) = 34; audio 4 + 8 + 2 = 14; meta 4 + 8 + 10 = 22.
@@ -239,37 +239,37 @@ class FrameHeaders : public testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameHeaders, ParseGivesTheFieldsAndWriteTheSameBytes) {
   const FrameCase& c = GetParam();
-  const Bytes bytes = HeaderAfterLengthWord(c.spec, c.version);
+  const Bytes bytes = HeaderAfterLengthWord(c.desc, c.version);
   ASSERT_EQ(bytes.size(), c.headerLength);
 
   CKEMUFrameHeader frame;
   frame.m_streamVersion = c.version;
   DWORD payloadLength = 0xFFFF;
   ASSERT_EQ(frame.Parse(bytes.data(), DWORD(bytes.size()), &payloadLength), S_OK);
-  EXPECT_EQ(payloadLength, c.spec.payload.size());
-  EXPECT_EQ(frame.m_payloadLength, c.spec.payload.size());
-  EXPECT_EQ(frame.m_flag, c.spec.flag);
-  EXPECT_EQ(frame.m_type, TagWord(c.spec.type));
-  EXPECT_EQ(frame.m_format, TagWord(c.spec.format));
-  EXPECT_EQ(frame.m_sequence, c.spec.sequence.value_or(0));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(frame.m_values[i], c.spec.values[i]);
-  ExpectPairs(frame.m_pairs, c.version >= 2 ? c.spec.pairs : std::vector<KemuPair>{});
-  EXPECT_EQ(frame.m_videoWord, c.spec.type == "vide" ? c.spec.extraWord : 0u);
-  EXPECT_EQ(frame.m_timecode, c.spec.type == "vide" ? c.spec.timecode : 0u);
-  EXPECT_EQ(frame.m_audioWords[0], c.spec.type == "audi" ? c.spec.audioWords[0] : 0u);
-  EXPECT_EQ(frame.m_audioWords[1], c.spec.type == "audi" ? c.spec.audioWords[1] : 0u);
+  EXPECT_EQ(payloadLength, c.desc.payload.size());
+  EXPECT_EQ(frame.m_payloadLength, c.desc.payload.size());
+  EXPECT_EQ(frame.m_flag, c.desc.flag);
+  EXPECT_EQ(frame.m_type, TagWord(c.desc.type));
+  EXPECT_EQ(frame.m_format, TagWord(c.desc.format));
+  EXPECT_EQ(frame.m_sequence, c.desc.sequence.value_or(0));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(frame.m_values[i], c.desc.values[i]);
+  ExpectPairs(frame.m_pairs, c.version >= 2 ? c.desc.pairs : std::vector<KemuPair>{});
+  EXPECT_EQ(frame.m_videoWord, c.desc.type == "vide" ? c.desc.extraWord : 0u);
+  EXPECT_EQ(frame.m_timecode, c.desc.type == "vide" ? c.desc.timecode : 0u);
+  EXPECT_EQ(frame.m_audioWords[0], c.desc.type == "audi" ? c.desc.audioWords[0] : 0u);
+  EXPECT_EQ(frame.m_audioWords[1], c.desc.type == "audi" ? c.desc.audioWords[1] : 0u);
 
   EXPECT_EQ(frame.HeaderLength(), c.headerLength);
   Bytes written(c.headerLength + 4 + 16, 0xEE);
   ASSERT_EQ(frame.Write(written.data(), DWORD(written.size())), c.headerLength + 4);
-  Bytes whole = zarn::test::KemuFrameBytes(c.spec, c.version);
+  Bytes whole = zarn::test::KemuFrameBytes(c.desc, c.version);
   EXPECT_TRUE(std::equal(written.begin(), written.begin() + c.headerLength + 4, whole.begin()));
   EXPECT_EQ(written[c.headerLength + 4], 0xEE) << "Write touched bytes after the header";
 }
 
 TEST_P(FrameHeaders, EveryTruncationIsRefusedAndDropsThePairs) {
   const FrameCase& c = GetParam();
-  const Bytes bytes = HeaderAfterLengthWord(c.spec, c.version);
+  const Bytes bytes = HeaderAfterLengthWord(c.desc, c.version);
   CKEMUFrameHeader frame;
   frame.m_streamVersion = c.version;
   for (size_t n = 0; n < bytes.size(); ++n) {
@@ -286,7 +286,7 @@ TEST_P(FrameHeaders, EveryTruncationIsRefusedAndDropsThePairs) {
 
 TEST_P(FrameHeaders, WriteRefusesABufferOneByteShort) {
   const FrameCase& c = GetParam();
-  const Bytes bytes = HeaderAfterLengthWord(c.spec, c.version);
+  const Bytes bytes = HeaderAfterLengthWord(c.desc, c.version);
   CKEMUFrameHeader frame;
   frame.m_streamVersion = c.version;
   DWORD payloadLength;
@@ -301,8 +301,8 @@ INSTANTIATE_TEST_SUITE_P(KEMUFormat, FrameHeaders, testing::ValuesIn(kFrameCases
                          [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST(KEMUFrameHeader, BytesAfterTheFieldsAreIgnored) {
-  KemuFrameSpec spec = MetaFrame();
-  Bytes bytes = HeaderAfterLengthWord(spec, 2);
+  KemuFrameDesc desc = MetaFrame();
+  Bytes bytes = HeaderAfterLengthWord(desc, 2);
   bytes.insert(bytes.end(), {9, 9, 9});
   CKEMUFrameHeader frame;
   DWORD payloadLength = 0;
@@ -312,9 +312,9 @@ TEST(KEMUFrameHeader, BytesAfterTheFieldsAreIgnored) {
 }
 
 TEST(KEMUFrameHeader, LyingPairLengthsAreRefused) {
-  KemuFrameSpec spec = MetaFrame();
-  spec.pairs = {MakePair("name", "value")};
-  Bytes bytes = HeaderAfterLengthWord(spec, 2);
+  KemuFrameDesc desc = MetaFrame();
+  desc.pairs = {MakePair("name", "value")};
+  Bytes bytes = HeaderAfterLengthWord(desc, 2);
   const size_t nameLength = 37 + 4;
   for (uint32_t lie : {5u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     Bytes lying = bytes;
@@ -371,12 +371,12 @@ TEST(KEMUFailRecord, FindLooksAtThePayloadLengthAndThePairsOnly) {
       {"a payload", "fail", {MakePair("fail", "disk")}, {1}, false, S_OK},
   };
   for (const Case& c : cases) {
-    KemuFrameSpec spec;
-    spec.type = c.type;
-    spec.format = "fail";
-    spec.pairs = c.pairs;
-    spec.payload = c.payload;
-    Bytes bytes = HeaderAfterLengthWord(spec, 2);
+    KemuFrameDesc desc;
+    desc.type = c.type;
+    desc.format = "fail";
+    desc.pairs = c.pairs;
+    desc.payload = c.payload;
+    Bytes bytes = HeaderAfterLengthWord(desc, 2);
     CKEMUFrameHeader frame;
     DWORD payloadLength;
     ASSERT_EQ(frame.Parse(bytes.data(), DWORD(bytes.size()), &payloadLength), S_OK) << c.what;

@@ -69,7 +69,7 @@ uint32_t KemuTimecodeWord(unsigned hours, unsigned minutes, unsigned seconds, un
          (dropFrame ? 0x80u : 0u) | (frames & 0x7F);
 }
 
-Bytes KemuFrameBytes(const KemuFrameSpec& frame, uint32_t streamVersion) {
+Bytes KemuFrameBytes(const KemuFrameDesc& frame, uint32_t streamVersion) {
   CBigEndianBytes header;
   header.U8(frame.flag).Tag(frame.type).Tag(frame.format).U32(frame.sequence.value_or(0));
   for (uint64_t value : frame.values) header.U64(value);
@@ -86,7 +86,7 @@ Bytes KemuFrameBytes(const KemuFrameSpec& frame, uint32_t streamVersion) {
 }
 
 Bytes KemuFailRecordBytes(std::string_view reason, uint32_t sequence) {
-  KemuFrameSpec frame;
+  KemuFrameDesc frame;
   frame.type = "fail";
   frame.format = "fail";
   frame.sequence = sequence;
@@ -94,7 +94,7 @@ Bytes KemuFailRecordBytes(std::string_view reason, uint32_t sequence) {
   return KemuFrameBytes(frame, 2);
 }
 
-CKemuStreamBuilder& CKemuStreamBuilder::AddVideoTrack(const KemuVideoTrackSpec& track) {
+CKemuStreamBuilder& CKemuStreamBuilder::AddVideoTrack(const KemuVideoTrackDesc& track) {
   CBigEndianBytes out;
   out.Tag("vide").Tag(track.codec);
   out.U32(track.width).U32(track.height).F32(track.aspectNumerator).F32(track.aspectDenominator);
@@ -106,7 +106,7 @@ CKemuStreamBuilder& CKemuStreamBuilder::AddVideoTrack(const KemuVideoTrackSpec& 
   return *this;
 }
 
-CKemuStreamBuilder& CKemuStreamBuilder::AddAudioTrack(const KemuAudioTrackSpec& track) {
+CKemuStreamBuilder& CKemuStreamBuilder::AddAudioTrack(const KemuAudioTrackDesc& track) {
   CBigEndianBytes out;
   out.Tag("audi").Tag(track.code);
   out.U32(track.channels).U32(track.secondWord).U32(track.bytesPerSample).F64(track.sampleRate);
@@ -116,7 +116,7 @@ CKemuStreamBuilder& CKemuStreamBuilder::AddAudioTrack(const KemuAudioTrackSpec& 
   return *this;
 }
 
-CKemuStreamBuilder& CKemuStreamBuilder::AddOtherTrack(const KemuOtherTrackSpec& track) {
+CKemuStreamBuilder& CKemuStreamBuilder::AddOtherTrack(const KemuOtherTrackDesc& track) {
   CBigEndianBytes out;
   out.Tag(track.type).Tag(track.code);
   if (m_version >= 2) AppendPairs(out, track.pairs);
@@ -130,8 +130,8 @@ CKemuStreamBuilder& CKemuStreamBuilder::AddGlobalPair(const KemuPair& pair) {
   return *this;
 }
 
-CKemuStreamBuilder& CKemuStreamBuilder::AddFrame(const KemuFrameSpec& frame) {
-  KemuFrameSpec numbered = frame;
+CKemuStreamBuilder& CKemuStreamBuilder::AddFrame(const KemuFrameDesc& frame) {
+  KemuFrameDesc numbered = frame;
   // Video frames count up from 0; other frames carry the number of the video frame they follow.
   if (!numbered.sequence) {
     numbered.sequence = frame.type == "vide" || m_videoFrames == 0 ? m_videoFrames : m_videoFrames - 1;
@@ -143,7 +143,7 @@ CKemuStreamBuilder& CKemuStreamBuilder::AddFrame(const KemuFrameSpec& frame) {
 }
 
 CKemuStreamBuilder& CKemuStreamBuilder::AddVideoFrame(Bytes payload, uint32_t timecode, std::vector<KemuPair> pairs) {
-  KemuFrameSpec frame;
+  KemuFrameDesc frame;
   frame.type = "vide";
   frame.format = m_videoCodec;
   frame.timecode = timecode;
@@ -153,7 +153,7 @@ CKemuStreamBuilder& CKemuStreamBuilder::AddVideoFrame(Bytes payload, uint32_t ti
 }
 
 CKemuStreamBuilder& CKemuStreamBuilder::AddAudioFrame(std::string_view sampleFormat, Bytes payload) {
-  KemuFrameSpec frame;
+  KemuFrameDesc frame;
   frame.type = "audi";
   frame.format = std::string(sampleFormat);
   frame.payload = std::move(payload);
@@ -161,7 +161,7 @@ CKemuStreamBuilder& CKemuStreamBuilder::AddAudioFrame(std::string_view sampleFor
 }
 
 CKemuStreamBuilder& CKemuStreamBuilder::AddMetaFrame(std::vector<KemuPair> pairs, Bytes payload) {
-  KemuFrameSpec frame;
+  KemuFrameDesc frame;
   frame.type = "meta";
   frame.format = "meta";
   frame.pairs = std::move(pairs);
@@ -170,7 +170,7 @@ CKemuStreamBuilder& CKemuStreamBuilder::AddMetaFrame(std::vector<KemuPair> pairs
 }
 
 CKemuStreamBuilder& CKemuStreamBuilder::AddFailRecord(std::string_view reason) {
-  KemuFrameSpec frame;
+  KemuFrameDesc frame;
   frame.type = "fail";
   frame.format = "fail";
   frame.pairs = {MakePair("fail", reason)};

@@ -23,7 +23,7 @@ TEST(KemuStreamBuilder, FailRecordIsSixtyFiveBytes) {
 
 TEST(KemuStreamBuilder, VersionOneStreamHasNoPairCounts) {
   CKemuStreamBuilder builder(1);
-  KemuVideoTrackSpec video;
+  KemuVideoTrackDesc video;
   video.codec = "dvh6";
   video.width = 0x780;
   video.height = 0x438;

@@ -23,7 +23,7 @@ enum class FfmpegVideo {
 };
 
 struct FfmpegFrames {
-  KemuVideoTrackSpec track;   // codec code, raster and rate as a KEMU stream announces these frames
+  KemuVideoTrackDesc track;   // codec code, raster and rate as a KEMU stream announces these frames
   std::vector<Bytes> frames;
 };
 

@@ -41,7 +41,7 @@ struct KemuPair {
 };
 KemuPair MakePair(std::string_view name, std::string_view value);
 
-struct KemuVideoTrackSpec {
+struct KemuVideoTrackDesc {
   std::string codec = "dvh6";
   uint32_t width = 1920;
   uint32_t height = 1080;
@@ -52,7 +52,7 @@ struct KemuVideoTrackSpec {
   std::vector<KemuPair> pairs;
 };
 
-struct KemuAudioTrackSpec {
+struct KemuAudioTrackDesc {
   std::string code = "lpcm";   // not read by the readers
   uint32_t channels = 2;
   uint32_t secondWord = 0;
@@ -61,7 +61,7 @@ struct KemuAudioTrackSpec {
   std::vector<KemuPair> pairs;
 };
 
-struct KemuOtherTrackSpec {
+struct KemuOtherTrackDesc {
   std::string type = "data";
   std::string code = "none";
   std::vector<KemuPair> pairs;
@@ -69,7 +69,7 @@ struct KemuOtherTrackSpec {
 
 // One frame. The words after the payload length are written for "vide" (extraWord, then the timecode)
 // and "audi" (the two audio words) only.
-struct KemuFrameSpec {
+struct KemuFrameDesc {
   std::string type = "vide";
   std::string format = "dvh6";
   uint8_t flag = 0;
@@ -87,7 +87,7 @@ struct KemuFrameSpec {
 uint32_t KemuTimecodeWord(unsigned hours, unsigned minutes, unsigned seconds, unsigned frames, bool dropFrame = false);
 
 // The bytes of one frame (length word, header, payload) as a stream of the given version carries it.
-Bytes KemuFrameBytes(const KemuFrameSpec& frame, uint32_t streamVersion);
+Bytes KemuFrameBytes(const KemuFrameDesc& frame, uint32_t streamVersion);
 
 // A fail record ("disk" or "cnct"), written as a version 2 stream carries it.
 Bytes KemuFailRecordBytes(std::string_view reason, uint32_t sequence = 0);
@@ -97,12 +97,12 @@ class CKemuStreamBuilder {
  public:
   explicit CKemuStreamBuilder(uint32_t version = 2) : m_version(version) {}
 
-  CKemuStreamBuilder& AddVideoTrack(const KemuVideoTrackSpec& track);
-  CKemuStreamBuilder& AddAudioTrack(const KemuAudioTrackSpec& track);
-  CKemuStreamBuilder& AddOtherTrack(const KemuOtherTrackSpec& track);
+  CKemuStreamBuilder& AddVideoTrack(const KemuVideoTrackDesc& track);
+  CKemuStreamBuilder& AddAudioTrack(const KemuAudioTrackDesc& track);
+  CKemuStreamBuilder& AddOtherTrack(const KemuOtherTrackDesc& track);
   CKemuStreamBuilder& AddGlobalPair(const KemuPair& pair);   // written from version 3 on
 
-  CKemuStreamBuilder& AddFrame(const KemuFrameSpec& frame);
+  CKemuStreamBuilder& AddFrame(const KemuFrameDesc& frame);
   CKemuStreamBuilder& AddVideoFrame(Bytes payload, uint32_t timecode = 0, std::vector<KemuPair> pairs = {});
   CKemuStreamBuilder& AddAudioFrame(std::string_view sampleFormat, Bytes payload);
   CKemuStreamBuilder& AddMetaFrame(std::vector<KemuPair> pairs, Bytes payload = {});
