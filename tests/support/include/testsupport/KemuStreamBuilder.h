@@ -106,6 +106,8 @@ class CKemuStreamBuilder {
   CKemuStreamBuilder& AddVideoFrame(Bytes payload, uint32_t timecode = 0, std::vector<KemuPair> pairs = {});
   CKemuStreamBuilder& AddAudioFrame(std::string_view sampleFormat, Bytes payload);
   CKemuStreamBuilder& AddMetaFrame(std::vector<KemuPair> pairs, Bytes payload = {});
+  // In the stream's own version; recorders always write the version 2 layout, which
+  // AddRaw(KemuFailRecordBytes(reason)) gives in a version 1 stream.
   CKemuStreamBuilder& AddFailRecord(std::string_view reason);
   CKemuStreamBuilder& AddEnd();                           // a header length of 0
   CKemuStreamBuilder& AddRaw(std::span<const uint8_t> bytes);
