@@ -240,21 +240,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
 
   // Share locks need a readable descriptor, so writers open read-write where the file's permissions allow;
   // what the handle may do is still decided by the access it asked for.
-  int flags = O_CLOEXEC | O_NOCTTY;
-  bool direct = unbuffered && !g_forceBufferedFallback;
-  if (direct) flags |= O_DIRECT;
+  const int flags = O_CLOEXEC | O_NOCTTY;
   bool created = false;
-  int fd = -1;
-  const int modes[2] = {(write || truncate) ? O_RDWR : O_RDONLY, O_WRONLY};
-  for (int mode : modes) {
-    fd = OpenTracked(path, flags | mode, dwCreationDisposition, &created);
-    if (fd < 0 && errno == EINVAL && direct) {   // the file system refuses O_DIRECT
-      direct = false;
-      flags &= ~O_DIRECT;
-      fd = OpenTracked(path, flags | mode, dwCreationDisposition, &created);
-    }
-    if (fd >= 0 || errno != EACCES || mode == O_WRONLY || !write) break;
-  }
+  int fd = OpenTracked(path, flags | ((write || truncate) ? O_RDWR : O_RDONLY), dwCreationDisposition, &created);
+  if (fd < 0 && errno == EACCES && write) fd = OpenTracked(path, flags | O_WRONLY, dwCreationDisposition, &created);
   if (fd < 0) {
     SetLastError(dwCreationDisposition == CREATE_NEW && errno == EEXIST ? ERROR_FILE_EXISTS
                                                                         : ErrorFromErrno(errno, path));
@@ -290,6 +279,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
     close(fd);
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
+  }
+  // O_DIRECT goes on after the open, so that a file system that refuses it (EINVAL) cannot leave a half-made
+  // open behind; such files get buffered I/O in the same pattern.
+  bool direct = false;
+  if (unbuffered && !g_forceBufferedFallback) {
+    const int current = fcntl(fd, F_GETFL);
+    direct = current >= 0 && fcntl(fd, F_SETFL, current | O_DIRECT) == 0;
   }
   if (dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (dwFlagsAndAttributes & FILE_FLAG_RANDOM_ACCESS) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
