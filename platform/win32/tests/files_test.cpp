@@ -424,7 +424,10 @@ TEST_F(FilesTest, FindMatchesWildcardsAndSurvivesDeletion) {
   EXPECT_TRUE(find("zz*").empty());
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
 
-  // The stale spool clean-up: delete what the search finds while it goes on.
+  // The stale spool clean-up: delete what the search finds while it goes on. A spool that a running
+  // capture writes (no FILE_SHARE_DELETE) survives it.
+  HANDLE running = Open(Path("fj1.TMP"), GENERIC_WRITE, FILE_SHARE_READ);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
   WIN32_FIND_DATAW data;
   const std::u16string pattern = win32::Utf8ToWide(m_dir + "\\fj*");
   HANDLE h = FindFirstFileW(pattern.c_str(), &data);
@@ -436,7 +439,9 @@ TEST_F(FilesTest, FindMatchesWildcardsAndSurvivesDeletion) {
     deleted += DeleteFileW(full.c_str()) ? 1 : 0;
   } while (FindNextFileW(h, &data));
   FindClose(h);
-  EXPECT_EQ(deleted, 3);
+  CloseHandle(running);
+  EXPECT_EQ(deleted, 2);
+  EXPECT_TRUE(fs::exists(Path("fj1.TMP")));
   EXPECT_TRUE(fs::exists(Path("other.txt")));
 
   WIN32_FIND_DATAA a;
