@@ -2,9 +2,8 @@
 // and text, with 29.97 frame/s drop-frame counting.
 #pragma once
 
+#include <oleauto.h>
 #include <windows.h>
-
-typedef WCHAR* BSTR;
 
 // What the input pointer of Convert points to.
 enum TimecodeInputKind : LONG {

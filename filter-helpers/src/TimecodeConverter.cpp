@@ -38,22 +38,7 @@ LONGLONG TruncToInt64(double value) {
 // The 32-bit unsigned fields keep the low 32 bits of the truncated value, as a 32-bit build stores them.
 ULONG TruncToULong(double value) { return ULONG(uint64_t(TruncToInt64(value))); }
 
-// The text's own storage is a BSTR: a 32-bit byte length before the characters and a terminator after them.
-BSTR AllocText(std::u16string_view text) {
-  const size_t cb = text.size() * sizeof(WCHAR);
-  auto* p = static_cast<BYTE*>(::operator new(sizeof(DWORD) + cb + sizeof(WCHAR), std::nothrow));
-  if (!p) return nullptr;
-  const DWORD prefix = DWORD(cb);
-  std::memcpy(p, &prefix, sizeof prefix);
-  auto* chars = reinterpret_cast<WCHAR*>(p + sizeof(DWORD));
-  std::memcpy(chars, text.data(), cb);
-  chars[text.size()] = 0;
-  return chars;
-}
-
-void FreeText(BSTR text) {
-  if (text) ::operator delete(reinterpret_cast<BYTE*>(text) - sizeof(DWORD));
-}
+BSTR AllocText(std::u16string_view text) { return SysAllocStringLen(text.data(), UINT(text.size())); }
 
 std::u16string_view TextOf(const WCHAR* text) {
   return text ? std::u16string_view(text) : std::u16string_view();
@@ -134,8 +119,8 @@ TimecodeRecord::TimecodeRecord(TimecodeRecord&& other) noexcept { *this = std::m
 
 TimecodeRecord& TimecodeRecord::operator=(const TimecodeRecord& other) {
   if (this == &other) return *this;
-  BSTR copy = other.text ? AllocText(TextOf(other.text)) : nullptr;
-  FreeText(text);
+  BSTR copy = other.text ? SysAllocStringLen(other.text, SysStringLen(other.text)) : nullptr;
+  SysFreeString(text);
   CopyFields(this, other);
   text = copy;
   return *this;
@@ -143,14 +128,14 @@ TimecodeRecord& TimecodeRecord::operator=(const TimecodeRecord& other) {
 
 TimecodeRecord& TimecodeRecord::operator=(TimecodeRecord&& other) noexcept {
   if (this == &other) return *this;
-  FreeText(text);
+  SysFreeString(text);
   CopyFields(this, other);
   text = other.text;
   other.text = nullptr;
   return *this;
 }
 
-TimecodeRecord::~TimecodeRecord() { FreeText(text); }
+TimecodeRecord::~TimecodeRecord() { SysFreeString(text); }
 
 HRESULT TimecodeConverter::Convert(TimecodeRecord* pRecord, LONG inputKind, double frameRate, LONG dropFrame,
                                    const void* pInput, LONG textKind) {
@@ -230,7 +215,7 @@ HRESULT TimecodeConverter::Convert(TimecodeRecord* pRecord, LONG inputKind, doub
 void TimecodeConverter::Reset(TimecodeRecord* pRecord) { *pRecord = TimecodeRecord(); }
 
 HRESULT TimecodeConverter::Clear(TimecodeRecord* pRecord) {
-  FreeText(pRecord->text);
+  SysFreeString(pRecord->text);
   pRecord->text = nullptr;
   pRecord->inputKind = TimecodeInputNone;
   return S_OK;
@@ -304,7 +289,7 @@ void TimecodeConverter::FieldsToBcd(TimecodeRecord* pRecord) {
 }
 
 HRESULT TimecodeConverter::FormatText(TimecodeRecord* pRecord) {
-  FreeText(pRecord->text);
+  SysFreeString(pRecord->text);
   pRecord->text = nullptr;
 
   const TimecodeRecord& r = *pRecord;
