@@ -1,5 +1,6 @@
 #include "TimecodeConverter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -78,11 +79,9 @@ std::string NumberText(std::u16string_view token) {
 ULONG ParseInteger(std::u16string_view token) {
   const std::string text = NumberText(token);
   LONGLONG value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error == std::errc::result_out_of_range) {
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range) {
     value = text[0] == '-' ? std::numeric_limits<LONGLONG>::min() : std::numeric_limits<LONGLONG>::max();
   }
-  (void)end;
   return ULONG(uint64_t(value));
 }
 
@@ -316,8 +315,9 @@ HRESULT TimecodeConverter::FormatText(TimecodeRecord* pRecord) {
       return S_OK;
   }
   if (length < 0 || size_t(length) >= sizeof buffer) return E_FAIL;
-  const std::u16string wide(buffer, buffer + length);
-  pRecord->text = AllocText(wide);
+  WCHAR wide[sizeof buffer];
+  std::copy(buffer, buffer + length, wide);   // the formats give ASCII only
+  pRecord->text = AllocText({wide, size_t(length)});
   return pRecord->text ? S_OK : E_OUTOFMEMORY;
 }
 
