@@ -2,10 +2,10 @@
 //
 //   static const com::ServedClass kClasses[] = {{&CLSID_Foo, com::CreateInstance<CFoo>, &kFooRegistration}};
 //   static const com::ModuleDescription kModule = {kClasses, &kFooTypeLib};
-//   STDAPI DllGetClassObject(REFCLSID c, REFIID i, LPVOID* p) { return com::ModuleGetClassObject(kModule, c, i, p); }
-//   STDAPI DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }
-//   STDAPI DllRegisterServer() { return com::ModuleRegisterServer(kModule); }
-//   STDAPI DllUnregisterServer() { return com::ModuleUnregisterServer(kModule); }
+//   ZARN_COM_MODULE_EXPORTS(kModule)
+//
+// Build the module with zarn_add_com_module (platform/com/cmake/ZarnComModule.cmake), which exports these four
+// functions and keeps everything else, this layer's state included, inside the module.
 #pragma once
 
 #include "com/object.h"
@@ -37,3 +37,12 @@ HRESULT ModuleUnregisterServer(const ModuleDescription& module);
 std::string ModulePath();
 
 }  // namespace com
+
+// The four exports of a module whose classes are all described by `module`.
+#define ZARN_COM_MODULE_EXPORTS(module)                                                  \
+  STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {                  \
+    return com::ModuleGetClassObject(module, rclsid, riid, ppv);                         \
+  }                                                                                      \
+  STDAPI DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }                         \
+  STDAPI DllRegisterServer() { return com::ModuleRegisterServer(module); }               \
+  STDAPI DllUnregisterServer() { return com::ModuleUnregisterServer(module); }
