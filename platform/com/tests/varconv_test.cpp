@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <locale>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -240,25 +244,44 @@ TEST(VariantChangeType, NumbersToText) {
   });
 }
 
+// A German locale built at test time (the machine may have none installed), so that the C library's decimal
+// point is ",". Empty when it cannot be built.
+std::string BuildCommaLocale(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.utf8").string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  setenv("LOCPATH", dir.c_str(), 1);
+  return "de_DE.UTF-8";
+}
+
 TEST(VariantChangeType, DoesNotDependOnTheProcessLocale) {
-  // A C++ locale with "," as decimal point, and the C library's too where such a locale is installed.
+  // A C++ global locale with "," as decimal point, and the C library's locale likewise.
   struct CCommaDecimal : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
     char do_thousands_sep() const override { return '.'; }
   };
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CCommaDecimal));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zarn-locale-" + std::to_string(getpid()));
+  const std::string name = BuildCommaLocale(dir);
   const std::string previousC = setlocale(LC_ALL, nullptr);
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"})
-    if (setlocale(LC_ALL, name)) break;
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CCommaDecimal));
+  if (!name.empty() && setlocale(LC_ALL, name.c_str()))
+    EXPECT_STREQ(localeconv()->decimal_point, ",");
+  else
+    ADD_FAILURE() << "no locale with a decimal comma could be built (localedef, package locales)";
   Check({
       {Str(u"1.5"), VT_R8, S_OK, R8(1.5)},
       {Str(u"1,000.5"), VT_R8, S_OK, R8(1000.5)},
+      {Str(u"1,5"), VT_R8, S_OK, R8(15)},
       {R8(1.5), VT_BSTR, S_OK, Str(u"1.5")},
       {R4(2.25f), VT_BSTR, S_OK, Str(u"2.25")},
+      {R8(1e20), VT_BSTR, S_OK, Str(u"1E+20")},
       {I4(1000000), VT_BSTR, S_OK, Str(u"1000000")},
   });
   setlocale(LC_ALL, previousC.c_str());
   std::locale::global(previous);
+  unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(VariantChangeType, LocalesOtherThanEnglishAreRefusedForText) {
