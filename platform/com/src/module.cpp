@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,22 +43,46 @@ HRESULT ModuleUnregisterServer(const ModuleDescription& module) {
   return result;
 }
 
+namespace {
+
+struct CAddressSearch {
+  uintptr_t address = 0;
+  bool found = false;
+  std::string name;
+};
+
+int FindObject(dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<CAddressSearch*>(data);
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (search->address >= start && search->address < start + ph.p_memsz) {
+      search->found = true;
+      search->name = info->dlpi_name ? info->dlpi_name : "";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string ModulePath() {
-  // dladdr names the object that holds this function: the module this copy of the layer is linked into.
-  Dl_info info{};
-  std::string path;
-  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) && info.dli_fname && info.dli_fname[0])
-    path = info.dli_fname;
+  // The loaded object that holds this function is the module this copy of the layer is linked into; the
+  // main program has no name in the list.
+  CAddressSearch search;
+  search.address = reinterpret_cast<uintptr_t>(&ModulePath);
+  dl_iterate_phdr(FindObject, &search);
   char resolved[PATH_MAX];
-  if (path.empty() || path.find('/') == std::string::npos) {
-    // The main program may be named without a path.
+  if (!search.found || search.name.empty()) {
     ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-    if (n <= 0) return path;
+    if (n <= 0) return {};
     resolved[n] = '\0';
     return resolved;
   }
-  if (realpath(path.c_str(), resolved)) return resolved;
-  return path;
+  if (realpath(search.name.c_str(), resolved)) return resolved;
+  return search.name;
 }
 
 }  // namespace com

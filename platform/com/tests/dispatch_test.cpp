@@ -166,4 +166,34 @@ TEST_F(Dispatch, InvokeFailures) {
   EXPECT_EQ(Call(4, DISPATCH_METHOD, {}, &result), DISP_E_EXCEPTION);
 }
 
+// {5D3A1E26-8C41-4F0B-9A57-2B6E0C7D9F14}
+DEFINE_GUID(IID_IEmptyDual, 0x5D3A1E26, 0x8C41, 0x4F0B, 0x9A, 0x57, 0x2B, 0x6E, 0x0C, 0x7D, 0x9F, 0x14);
+struct IEmptyDual : IDispatch {};
+
+// A dual interface with no members of its own, as the compressor objects have.
+class CEmptyDual : public com::CObjectRoot<CEmptyDual, com::CDispatchImpl<IEmptyDual, com::kNoDispatchMembers>> {
+ public:
+  static std::span<const com::InterfaceEntry> InterfaceTable() {
+    static const com::InterfaceEntry table[] = {COM_INTERFACE_ENTRY(CEmptyDual, IEmptyDual),
+                                                COM_INTERFACE_ENTRY_IID(IID_IDispatch, CEmptyDual, IEmptyDual)};
+    return table;
+  }
+};
+
+TEST(EmptyDispatch, KnowsNoMembers) {
+  IDispatch* dispatch = nullptr;
+  ASSERT_EQ(com::CreateInstance<CEmptyDual>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"Anything")};
+  DISPID id = 0;
+  EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 1033, &id), DISP_E_UNKNOWNNAME);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  EXPECT_EQ(dispatch->Invoke(DISPID_VALUE, IID_NULL, 1033, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+  IEmptyDual* dual = nullptr;
+  ASSERT_EQ(dispatch->QueryInterface(IID_IEmptyDual, reinterpret_cast<void**>(&dual)), S_OK);
+  EXPECT_EQ(static_cast<IDispatch*>(dual), dispatch);
+  dual->Release();
+  dispatch->Release();
+}
+
 }  // namespace
