@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <cmath>
 #include <locale>
@@ -16,7 +17,10 @@ namespace {
 // A VARIANT that frees what it holds.
 struct CVar {
   VARIANT v;
-  CVar() { VariantInit(&v); }
+  CVar() {
+    memset(&v, 0, sizeof v);   // VariantInit sets only the type; Make() relies on a null value
+    VariantInit(&v);
+  }
   CVar(const CVar& other) {
     VariantInit(&v);
     VariantCopy(&v, &other.v);
