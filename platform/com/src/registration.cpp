@@ -11,7 +11,9 @@ namespace {
 // The automation marshaler, the proxy-stub class of interfaces described by a type library.
 constexpr char kAutomationMarshaler[] = "{00020424-0000-0000-C000-000000000046}";
 
-HRESULT FromRegistry(LONG rc) { return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<unsigned long>(rc)); }
+HRESULT FromRegistry(LONG rc) {
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<unsigned long>(rc));
+}
 
 LONG SetString(HKEY key, const char* name, const std::string& value) {
   return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

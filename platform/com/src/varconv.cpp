@@ -122,7 +122,11 @@ bool ParseNumber(BSTR text, CDecimal* out) {
     i++;
   }
   if (i < s.size() && s[i] == u'.') {
-    for (i++; i < s.size() && IsDigit(s[i]); i++) mantissa.push_back(static_cast<char>(s[i])), fractionDigits++, any = true;
+    for (i++; i < s.size() && IsDigit(s[i]); i++) {
+      mantissa.push_back(static_cast<char>(s[i]));
+      fractionDigits++;
+      any = true;
+    }
   }
   if (!any) return false;
   long exponent = 0;
@@ -213,7 +217,8 @@ BSTR IntegerText(__int128 value) {
   char* end = buf + sizeof buf;
   char* p = end;
   const bool negative = value < 0;
-  unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+  unsigned __int128 magnitude = static_cast<unsigned __int128>(value);
+  if (negative) magnitude = -magnitude;
   do {
     *--p = static_cast<char>('0' + static_cast<int>(magnitude % 10));
     magnitude /= 10;
@@ -226,8 +231,9 @@ BSTR IntegerText(__int128 value) {
 BSTR RealText(double value, bool single) {
   if (value == 0) return AsciiBstr("0", 1);
   char buf[64];
-  std::to_chars_result r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value), std::chars_format::general, 7)
-                                  : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  const std::to_chars_result r =
+      single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value), std::chars_format::general, 7)
+             : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
   for (char* p = buf; p != r.ptr; p++)
     if (*p == 'e') *p = 'E';
   return AsciiBstr(buf, static_cast<size_t>(r.ptr - buf));
@@ -273,7 +279,7 @@ HRESULT Convert(const CValue& v, VARTYPE vt, USHORT flags, VARIANT* out) {
         double r = std::floor(v.real);
         const double diff = v.real - r;
         if (diff > 0.5 || (diff == 0.5 && std::fmod(r, 2.0) != 0)) r += 1;
-        // Compared as doubles first: 2^64 and beyond do not fit an __int128 conversion check otherwise.
+        // Nothing beyond 2^64 fits any target, and a double far beyond it cannot be converted to an integer.
         if (r < -1.8446744073709552e19 || r > 1.8446744073709552e19) return DISP_E_OVERFLOW;
         x = static_cast<__int128>(r);
         if (x < range.min || x > range.max) return DISP_E_OVERFLOW;
