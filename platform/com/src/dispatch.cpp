@@ -85,13 +85,15 @@ HRESULT DispatchInvoke(std::span<const DispatchMember> members, void* iface, DIS
   clearArgs();
   if (FAILED(hr)) {
     VariantClear(&result);
-    if (pExcepInfo) {
-      std::memset(pExcepInfo, 0, sizeof *pExcepInfo);
-      pExcepInfo->scode = hr;
-    }
+    // The method's error is raised as an exception to a caller that takes exception information, and
+    // returned as it is to one that does not.
+    if (!pExcepInfo) return hr;
+    std::memset(pExcepInfo, 0, sizeof *pExcepInfo);
+    pExcepInfo->scode = hr;
     return DISP_E_EXCEPTION;
   }
-  if (pVarResult)
+  // Only a member with a value writes pVarResult; a property put ignores it.
+  if (pVarResult && member->result != VT_EMPTY)
     *pVarResult = result;
   else
     VariantClear(&result);

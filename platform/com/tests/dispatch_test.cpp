@@ -120,9 +120,13 @@ TEST_F(Dispatch, PropertyPutAndGetShareTheirDispid) {
   VariantInit(&half);
   half.vt = VT_R4;
   half.fltVal = 0.5f;
-  ASSERT_EQ(Call(5, DISPATCH_PROPERTYPUT, {half}, nullptr, nullptr, nullptr, /*namedPut=*/true), S_OK);
   VARIANT result;
   VariantInit(&result);
+  result.vt = VT_I4;
+  result.lVal = 99;
+  ASSERT_EQ(Call(5, DISPATCH_PROPERTYPUT, {half}, &result, nullptr, nullptr, /*namedPut=*/true), S_OK);
+  EXPECT_EQ(result.vt, VT_I4);   // a put leaves the result alone
+  EXPECT_EQ(result.lVal, 99);
   ASSERT_EQ(Call(5, DISPATCH_PROPERTYGET, {}, &result), S_OK);
   EXPECT_EQ(result.vt, VT_R8);
   EXPECT_EQ(result.dblVal, 0.5);
@@ -163,7 +167,7 @@ TEST_F(Dispatch, InvokeFailures) {
   EXPECT_EQ(Call(4, DISPATCH_METHOD, {}, &result, &excep), DISP_E_EXCEPTION);
   EXPECT_EQ(excep.scode, E_TEST_FAILURE);
   EXPECT_EQ(excep.bstrDescription, nullptr);
-  EXPECT_EQ(Call(4, DISPATCH_METHOD, {}, &result), DISP_E_EXCEPTION);
+  EXPECT_EQ(Call(4, DISPATCH_METHOD, {}, &result), E_TEST_FAILURE);   // no exception information asked for
 }
 
 // {5D3A1E26-8C41-4F0B-9A57-2B6E0C7D9F14}

@@ -38,7 +38,7 @@ struct DispatchMember {
 HRESULT DispatchGetIDsOfNames(std::span<const DispatchMember> members, REFIID riid, LPOLESTR* rgszNames,
                               UINT cNames, DISPID* rgDispId);
 // IDispatch::Invoke over the table. A failing method gives DISP_E_EXCEPTION with its HRESULT in the scode of
-// pExcepInfo.
+// pExcepInfo, or, without pExcepInfo, its HRESULT.
 HRESULT DispatchInvoke(std::span<const DispatchMember> members, void* iface, DISPID dispIdMember, REFIID riid,
                        WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                        UINT* puArgErr);
