@@ -1,6 +1,7 @@
 // The DOM layer against the MSXML behaviour the components rely on; xmllint reads what it writes.
-#include "dom_test_util.h"
+#include <msxml.h>
 
+#include <testsupport/ComHolders.h>
 #include <testsupport/TempFolder.h>
 
 #include <gtest/gtest.h>
@@ -13,9 +14,9 @@
 
 namespace {
 
-using msxml_test::Bstr;
-using msxml_test::Ptr;
-using msxml_test::Text;
+using zarn::test::Bstr;
+using zarn::test::Ptr;
+using zarn::test::Text;
 
 Ptr<IXMLDOMDocument> NewDocument() {
   Ptr<IXMLDOMDocument> doc;

@@ -1,12 +1,12 @@
-// Owning holders for the tests: interface pointers and BSTRs.
+// Owning holders for tests that call COM interfaces: interface pointers and BSTRs.
 #pragma once
 
-#include <msxml.h>
+#include <oleauto.h>
 
 #include <string>
 #include <utility>
 
-namespace msxml_test {
+namespace zarn::test {
 
 template <class T>
 class Ptr {
@@ -41,7 +41,7 @@ class Ptr {
 class Bstr {
  public:
   Bstr() = default;
-  explicit Bstr(const char16_t* text) : m_b(SysAllocString(text)) {}
+  explicit Bstr(const char16_t* text) : m_b(text ? SysAllocString(text) : nullptr) {}
   Bstr(const char16_t* text, UINT length) : m_b(SysAllocStringLen(text, length)) {}
   Bstr(const Bstr&) = delete;
   Bstr& operator=(const Bstr&) = delete;
@@ -66,4 +66,4 @@ inline VARIANT Text(BSTR text) {
   return v;
 }
 
-}  // namespace msxml_test
+}  // namespace zarn::test
