@@ -5,9 +5,11 @@
 #include <libxml/parser.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 namespace msxml::detail {
 
@@ -28,6 +30,49 @@ void DropBlankText(xmlDocPtr doc) {
     xmlUnlinkNode(n);
     xmlFreeNode(n);
   }
+}
+
+// Entity references stay references in the tree, and their text is produced on demand: a small document that
+// refers to a large entity many times would hand out far more text than it holds. As libxml2 itself does where
+// it substitutes, text from entities is allowed up to 1 MB, or 5 times the document's size beyond that.
+constexpr size_t kEntityTextAllowance = 1000000;
+constexpr size_t kEntityAmplification = 5;
+
+size_t SaturatingAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// The text an entity reference stands for, as get_text gives it; external entities give none.
+size_t EntityTextLength(xmlDocPtr doc, const xmlChar* name, std::unordered_map<const void*, size_t>* known,
+                        int depth) {
+  xmlEntityPtr entity = xmlGetDocEntity(doc, name);
+  if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY || depth > 16) return 0;
+  if (auto it = known->find(entity); it != known->end()) return it->second;
+  size_t length = 0;
+  if (!entity->children && entity->content) length = static_cast<size_t>(xmlStrlen(entity->content));
+  for (xmlNodePtr c = entity->children; c; c = c->next) {
+    ForEachInTree(c, [&](xmlNodePtr n) {
+      if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content)
+        length = SaturatingAdd(length, static_cast<size_t>(xmlStrlen(n->content)));
+      else if (n->type == XML_ENTITY_REF_NODE)
+        length = SaturatingAdd(length, EntityTextLength(doc, n->name, known, depth + 1));
+    });
+  }
+  (*known)[entity] = length;
+  return length;
+}
+
+bool EntityTextWithinLimits(xmlDocPtr doc, size_t documentSize) {
+  std::unordered_map<const void*, size_t> known;
+  size_t total = 0;
+  auto count = [&](xmlNodePtr n) {
+    if (n->type == XML_ENTITY_REF_NODE) total = SaturatingAdd(total, EntityTextLength(doc, n->name, &known, 0));
+  };
+  ForEachInTree(reinterpret_cast<xmlNodePtr>(doc), [&](xmlNodePtr n) {
+    count(n);
+    if (n->type == XML_ELEMENT_NODE)
+      for (xmlAttrPtr a = n->properties; a; a = a->next)
+        for (xmlNodePtr c = a->children; c; c = c->next) count(c);
+  });
+  return total <= SaturatingAdd(kEntityTextAllowance, documentSize * kEntityAmplification);
 }
 
 struct CFileCloser {
@@ -59,11 +104,16 @@ HRESULT CXmlNode::Load(const char* data, size_t size, const char* encoding, VARI
     xmlParserCtxtPtr parser = xmlNewParserCtxt();
     if (!parser) return E_OUTOFMEMORY;
     parsed = xmlCtxtReadMemory(parser, data, static_cast<int>(size), nullptr, encoding, kParseOptions);
-    if (parsed && !parser->nsWellFormed) {
-      xmlFreeDoc(parsed);   // an undeclared prefix
+    const char* refusal = nullptr;
+    if (parsed && !parser->nsWellFormed)
+      refusal = "undeclared namespace prefix";
+    else if (parsed && !EntityTextWithinLimits(parsed, size))
+      refusal = "entities expand to too much text";
+    if (refusal) {
+      xmlFreeDoc(parsed);
       parsed = nullptr;
-    }
-    if (!parsed) {
+      Trace(what, refusal);
+    } else if (!parsed) {
       const xmlError* error = xmlCtxtGetLastError(parser);
       Trace(what, error && error->message ? "line " + std::to_string(error->line) + ": " + error->message
                                           : "not well formed");

@@ -363,22 +363,26 @@ STDMETHODIMP CXmlNode::appendChild(IXMLDOMNode* newChild, IXMLDOMNode** outNewCh
 STDMETHODIMP CXmlNode::get_text(BSTR* text) {
   if (!text) return E_INVALIDARG;
   *text = nullptr;
-  std::string value;
-  switch (m_node->type) {
-    case XML_ATTRIBUTE_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-      value = Content(m_node);
-      break;
-    case XML_CDATA_SECTION_NODE:
-      AppendText(m_node, &value, 0);
-      break;
-    default:
-      AppendText(m_node, &value, 0);
-      value = Trim(value);
-      break;
+  try {
+    std::string value;
+    switch (m_node->type) {
+      case XML_ATTRIBUTE_NODE:
+      case XML_COMMENT_NODE:
+      case XML_PI_NODE:
+        value = Content(m_node);
+        break;
+      case XML_CDATA_SECTION_NODE:
+        AppendText(m_node, &value, 0);
+        break;
+      default:
+        AppendText(m_node, &value, 0);
+        value = Trim(value);
+        break;
+    }
+    return ToBstr(value.c_str(), text);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
-  return ToBstr(value.c_str(), text);
 }
 
 STDMETHODIMP CXmlNode::put_text(BSTR text) {
@@ -401,21 +405,27 @@ STDMETHODIMP CXmlNode::get_xml(BSTR* xml) {
   *xml = nullptr;
   xmlBufferPtr buffer = xmlBufferCreate();
   if (!buffer) return E_OUTOFMEMORY;
-  std::string markup;
-  if (IsDocument()) {
-    for (xmlNodePtr c = m_node->children; c; c = c->next) {
-      xmlBufferEmpty(buffer);
-      xmlNodeDump(buffer, m_node->doc, c, 0, 0);
-      markup.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)));
-      markup.append("\r\n");
+  HRESULT hr = S_OK;
+  try {
+    std::string markup;
+    if (IsDocument()) {
+      for (xmlNodePtr c = m_node->children; c; c = c->next) {
+        xmlBufferEmpty(buffer);
+        xmlNodeDump(buffer, m_node->doc, c, 0, 0);
+        markup.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)));
+        markup.append("\r\n");
+      }
+    } else {
+      xmlNodeDump(buffer, m_node->doc, m_node, 0, 0);
+      markup = reinterpret_cast<const char*>(xmlBufferContent(buffer));
+      if (m_node->type == XML_ATTRIBUTE_NODE && !markup.empty() && markup[0] == ' ') markup.erase(0, 1);
     }
-  } else {
-    xmlNodeDump(buffer, m_node->doc, m_node, 0, 0);
-    markup = reinterpret_cast<const char*>(xmlBufferContent(buffer));
-    if (m_node->type == XML_ATTRIBUTE_NODE && !markup.empty() && markup[0] == ' ') markup.erase(0, 1);
+    hr = ToBstr(markup.c_str(), xml);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
   }
   xmlBufferFree(buffer);
-  return ToBstr(markup.c_str(), xml);
+  return hr;
 }
 
 STDMETHODIMP CXmlNode::get_nodeTypedValue(VARIANT* value) {

@@ -206,8 +206,28 @@ TEST(DomDocument, NeverReadsExternalEntitiesOrDtds) {
   }
   // Internal entities are the document's own text.
   Ptr<IXMLDOMDocument> doc = NewDocument();
-  ASSERT_EQ(LoadXml(doc.get(), u"<!DOCTYPE a [<!ENTITY n \"Name\">]><a>&n; here</a>"), S_OK);
+  ASSERT_EQ(LoadXml(doc.get(), u"<!DOCTYPE a [<!ENTITY n \"Name\">]><a t='&n;'>&n; here</a>"), S_OK);
   EXPECT_EQ(NodeText(Root(doc.get()).get()), u"Name here");
+  VARIANT t;
+  Bstr tName(u"t");
+  ASSERT_EQ(Root(doc.get())->getAttribute(tName, &t), S_OK);
+  EXPECT_EQ(std::u16string(t.bstrVal), u"Name");
+  VariantClear(&t);
+
+  // A small document whose references to one large entity add up to far more text than it holds is refused.
+  auto amplified = [](int references, bool inAttribute) {
+    std::u16string text = u"<!DOCTYPE a [<!ENTITY big \"" + std::u16string(10000, u'x') + u"\">]><a";
+    std::u16string refs;
+    for (int i = 0; i < references; i++) refs += u"&big;";
+    text += inAttribute ? u" v='" + refs + u"'/>" : u">" + refs + u"</a>";
+    return text;
+  };
+  for (bool inAttribute : {false, true}) {
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(LoadXml(doc.get(), amplified(1000, inAttribute).c_str(), &ok), S_FALSE);
+    EXPECT_FALSE(Root(doc.get()));
+    EXPECT_EQ(LoadXml(doc.get(), amplified(50, inAttribute).c_str(), &ok), S_OK);
+  }
 }
 
 TEST(DomDocument, LoadsAndSavesFiles) {
