@@ -188,38 +188,48 @@ TEST(ResizeImage, SuperSamplingTakesFactorsAtMostOne) {
   EXPECT_EQ(std::memcmp(viaResize.data(), direct.data(), direct.size()), 0);
 }
 
-// Checks the cubic result against the double-precision Lagrange reference, within 1.
-void ExpectNearCubicReference(const std::vector<uint8_t>& src, ImageSize srcSize, ImageRect roi, ImageSize dstSize,
-                              double xFactor, double yFactor) {
+// Checks a resize against a double-precision reference of the same interpolation, within 1.
+void ExpectNearReference(ResizeInterpolation interpolation, image_test::TapFunction taps,
+                         const std::vector<uint8_t>& src, ImageSize srcSize, ImageRect roi, ImageSize dstSize,
+                         double xFactor, double yFactor) {
   const int srcStep = 3 * srcSize.width;
   CGuarded dst(3 * static_cast<size_t>(dstSize.width) * dstSize.height);
   ASSERT_EQ(ResizeImage(src.data(), srcSize, srcStep, roi, dst.data(), 3 * dstSize.width, dstSize, xFactor, yFactor,
-                        kResizeCubic),
+                        interpolation),
             kImageOk);
   ASSERT_TRUE(dst.GuardsIntact());
   const ImageRect clipped{roi.x, roi.y, std::min(roi.width, srcSize.width - roi.x),
                           std::min(roi.height, srcSize.height - roi.y)};
-  const auto ref = image_test::CubicReference(src.data(), srcSize, srcStep, clipped, dstSize.width, dstSize.height,
-                                              xFactor, yFactor);
+  const auto ref = image_test::SeparableReference(taps, src.data(), srcSize, srcStep, clipped, dstSize.width,
+                                                  dstSize.height, xFactor, yFactor);
   int worst = 0;
   for (size_t i = 0; i < ref.size(); ++i)
     worst = std::max(worst, std::abs(dst.data()[i] - image_test::RoundClamp(ref[i])));
-  EXPECT_LE(worst, 1) << srcSize.width << "x" << srcSize.height << " region " << roi.x << "," << roi.y << " "
+  EXPECT_LE(worst, 1) << interpolation << ": " << srcSize.width << "x" << srcSize.height << " region " << roi.x << "," << roi.y << " "
                       << roi.width << "x" << roi.height << " -> " << dstSize.width << "x" << dstSize.height;
 }
 
-TEST(ResizeImageCubic, HdUpscaleMatchesLagrangeReference) {
+TEST(ResizeImageReference, CubicHdUpscaleMatchesLagrange) {
   const auto src = image_test::SmoothPicture(1440, 1080, 3 * 1440, 5);
-  ExpectNearCubicReference(src, {1440, 1080}, {0, 0, 1440, 1080}, {1920, 1080}, 1920.0 / 1440, 1.0);
+  ExpectNearReference(kResizeCubic, image_test::CubicTaps, src, {1440, 1080}, {0, 0, 1440, 1080}, {1920, 1080},
+                      1920.0 / 1440, 1.0);
 }
 
-// Random sources (smooth, noise, and a hard 0/255 step that makes the cubic overshoot), regions and factors
-// up and down, regions touching every edge; the source buffer has no slack so that a read past it is caught.
-TEST(ResizeImageCubic, RegionsAndFactorsMatchLagrangeReference) {
+// Random sources (smooth, noise, and a hard 0/255 step that makes the cubic and Lanczos overshoot), regions
+// and factors up and down, regions touching every edge; the source buffer has no slack so that a read past it
+// is caught.
+class ResizeImageReference : public ::testing::TestWithParam<ResizeInterpolation> {};
+
+TEST_P(ResizeImageReference, RegionsAndFactorsMatch) {
+  const ResizeInterpolation interpolation = GetParam();
+  const image_test::TapFunction taps = interpolation == kResizeLinear  ? image_test::LinearTaps
+                                       : interpolation == kResizeCubic ? image_test::CubicTaps
+                                                                       : image_test::LanczosTaps;
+  const int smallest = interpolation == kResizeLinear ? 2 : interpolation == kResizeCubic ? 4 : 8;
   std::mt19937 rng(6);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int round = 0; round < 60; ++round) {
-    const ImageSize srcSize{uniform(4, 60), uniform(4, 60)};
+    const ImageSize srcSize{uniform(smallest, 60), uniform(smallest, 60)};
     std::vector<uint8_t> src;
     if (round % 3 == 0) {
       src = image_test::RandomBytes(3 * srcSize.width * srcSize.height, round);
@@ -239,22 +249,62 @@ TEST(ResizeImageCubic, RegionsAndFactorsMatchLagrangeReference) {
     const ImageSize dstSize{std::max(1, static_cast<int>(cw * xFactor + 1e-7)),
                             std::max(1, static_cast<int>(ch * yFactor + 1e-7))};
     if (cw * xFactor + 1e-7 < 0.5 || ch * yFactor + 1e-7 < 0.5) continue;
-    ExpectNearCubicReference(src, srcSize, roi, dstSize, xFactor, yFactor);
+    ExpectNearReference(interpolation, taps, src, srcSize, roi, dstSize, xFactor, yFactor);
   }
 }
 
-TEST(ResizeImageCubic, ConstantPictureStaysConstant) {
+INSTANTIATE_TEST_SUITE_P(Interpolations, ResizeImageReference,
+                         ::testing::Values(kResizeLinear, kResizeCubic, kResizeLanczos));
+
+// A constant picture stays constant (255 stays 255) whatever the factors; factors of 1 copy exactly, since
+// every position falls on a source pixel, at the edges too.
+TEST(ResizeImage, ConstantsStayAndUnitFactorsCopy) {
+  const auto random = image_test::RandomBytes(3 * 17 * 13, 9);
+  for (const ResizeInterpolation interpolation : {kResizeNearest, kResizeLinear, kResizeCubic, kResizeLanczos}) {
+    std::vector<uint8_t> copy(random.size());
+    ASSERT_EQ(ResizeImage(random.data(), {17, 13}, 51, {0, 0, 17, 13}, copy.data(), 51, {17, 13}, 1, 1, interpolation),
+              kImageOk);
+    EXPECT_EQ(copy, random) << interpolation;
+  }
   for (const uint8_t value : {0, 1, 128, 254, 255}) {
     const std::vector<uint8_t> src(3 * 17 * 13, value);
     for (const double factor : {0.1, 0.37, 1.0, 1.5, 2.0, 7.3}) {
-      CGuarded dst(3 * 200 * 200);
-      ASSERT_EQ(ResizeImage(src.data(), {17, 13}, 51, {1, 2, 16, 11}, dst.data(), 600, {200, 200}, factor, factor,
-                            kResizeCubic),
-                kImageOk);
-      const int w = std::max(1, static_cast<int>(16 * factor + 1e-7)), h = std::max(1, static_cast<int>(11 * factor + 1e-7));
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < 3 * w; ++x) ASSERT_EQ(dst.data()[y * 600 + x], value) << factor << " " << x << "," << y;
+      for (const ResizeInterpolation interpolation : {kResizeNearest, kResizeLinear, kResizeCubic, kResizeLanczos}) {
+        CGuarded dst(3 * 200 * 200);
+        ASSERT_EQ(ResizeImage(src.data(), {17, 13}, 51, {1, 2, 16, 11}, dst.data(), 600, {200, 200}, factor, factor,
+                              interpolation),
+                  kImageOk);
+        const int w = std::max(1, static_cast<int>(16 * factor + 1e-7));
+        const int h = std::max(1, static_cast<int>(11 * factor + 1e-7));
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < 3 * w; ++x)
+            ASSERT_EQ(dst.data()[y * 600 + x], value) << interpolation << " " << factor << " " << x << "," << y;
+      }
     }
+  }
+}
+
+// Nearest neighbour takes region column trunc((j + 0.5) / factor + 0.0000001) for destination column j, and
+// the same for rows.
+TEST(ResizeImageNearest, PicksTheSourcePixelUnderEachCentre) {
+  const ImageSize srcSize{60, 50};
+  std::vector<uint8_t> src(3 * 60 * 50);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 60; ++x) {
+      src[(y * 60 + x) * 3] = static_cast<uint8_t>(x);
+      src[(y * 60 + x) * 3 + 1] = static_cast<uint8_t>(y);
+    }
+  const ImageRect roi{4, 3, 50, 40};
+  for (const double factor : {0.3, 0.5, 2.0 / 3, 1.0, 1.7, 2.0, 3.0}) {
+    const int w = static_cast<int>(50 * factor + 1e-7), h = static_cast<int>(40 * factor + 1e-7);
+    std::vector<uint8_t> dst(3 * w * h);
+    ASSERT_EQ(ResizeImage(src.data(), srcSize, 180, roi, dst.data(), 3 * w, {w, h}, factor, factor, kResizeNearest),
+              kImageOk);
+    for (int i = 0; i < h; ++i)
+      for (int j = 0; j < w; ++j) {
+        ASSERT_EQ(dst[(i * w + j) * 3], roi.x + static_cast<int>((j + 0.5) / factor + 1e-7)) << factor << " " << j;
+        ASSERT_EQ(dst[(i * w + j) * 3 + 1], roi.y + static_cast<int>((i + 0.5) / factor + 1e-7)) << factor << " " << i;
+      }
   }
 }
 
