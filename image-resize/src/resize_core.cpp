@@ -96,7 +96,11 @@ void SetUpAxis(const AxisSpec& axis, ResizeInterpolation interpolation, int32_t 
   }
 }
 
+// Variant 0 builds the weights in extended precision, 1 in single precision, 2 and 3 in vector registers.
 LanczosWeightBuilder LanczosBuilderFor(int32_t variant) {
+#if defined(__x86_64__)
+  if (variant >= 2) return LanczosWeightsSse2;
+#endif
   return variant == 0 ? LanczosWeights : LanczosWeightsSingle;
 }
 
