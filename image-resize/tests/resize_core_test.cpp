@@ -70,8 +70,9 @@ TEST(ResizeCore, PixelFormsAgree) {
   }
 }
 
-// 16-bit and float elements through the cubic kernels against the double-precision reference.
-TEST(ResizeCore, CubicSixteenBitAndFloatMatchTheReference) {
+// 16-bit and float elements through the linear, cubic and Lanczos kernels against the double-precision
+// references of the 8-bit tests.
+TEST(ResizeCore, SixteenBitAndFloatMatchTheReferences) {
   const ImageSize srcSize{29, 21};
   const auto bytes = image_test::SmoothPicture(srcSize.width, srcSize.height, 3 * srcSize.width, 2);
   std::vector<uint16_t> s16(bytes.size());
@@ -83,18 +84,28 @@ TEST(ResizeCore, CubicSixteenBitAndFloatMatchTheReference) {
   const ImageRect roi{3, 0, 26, 21};
   const ImageSize dstSize{40, 15};
   const double xf = 40.0 / 26, yf = 15.0 / 21;
-  const auto ref = image_test::CubicReference(bytes.data(), srcSize, 3 * srcSize.width, roi, 40, 15, xf, yf);
-  std::vector<uint16_t> d16(3 * 40 * 15);
-  std::vector<float> d32(3 * 40 * 15);
-  ASSERT_EQ(ResizeCore(s16.data(), srcSize, 6 * 29, roi, d16.data(), 6 * 40, dstSize, xf, yf, 0, 0, 3, 3, kDepth16u, 0,
-                       kResizeCubic),
-            kImageOk);
-  ASSERT_EQ(ResizeCore(s32.data(), srcSize, 12 * 29, roi, d32.data(), 12 * 40, dstSize, xf, yf, 0, 0, 3, 3, kDepth32f,
-                       0, kResizeCubic),
-            kImageOk);
-  for (size_t i = 0; i < ref.size(); ++i) {
-    EXPECT_NEAR(d32[i], ref[i], 2e-3) << i;
-    EXPECT_NEAR(d16[i], std::clamp(ref[i] * 257, 0.0, 65535.0), 1.5) << i;
+  const struct {
+    ResizeInterpolation interpolation;
+    image_test::TapFunction taps;
+  } cases[] = {{kResizeLinear, image_test::LinearTaps},
+               {kResizeCubic, image_test::CubicTaps},
+               {kResizeLanczos, image_test::LanczosTaps}};
+  for (const auto& c : cases) {
+    const auto ref = image_test::SeparableReference(c.taps, bytes.data(), srcSize, 3 * srcSize.width, roi, 40, 15, xf, yf);
+    std::vector<uint16_t> d16(3 * 40 * 15);
+    std::vector<float> d32(3 * 40 * 15);
+    ASSERT_EQ(ResizeCore(s16.data(), srcSize, 6 * 29, roi, d16.data(), 6 * 40, dstSize, xf, yf, 0, 0, 3, 3, kDepth16u,
+                         0, c.interpolation),
+              kImageOk);
+    ASSERT_EQ(ResizeCore(s32.data(), srcSize, 12 * 29, roi, d32.data(), 12 * 40, dstSize, xf, yf, 0, 0, 3, 3,
+                         kDepth32f, 0, c.interpolation),
+              kImageOk);
+    // The Lanczos window comes from a table with linear steps between its entries.
+    const double tolerance = c.interpolation == kResizeLanczos ? 0.05 : 2e-3;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      ASSERT_NEAR(d32[i], ref[i], tolerance) << c.interpolation << " " << i;
+      ASSERT_NEAR(d16[i], std::clamp(ref[i] * 257, 0.0, 65535.0), 257 * tolerance + 1) << c.interpolation << " " << i;
+    }
   }
 }
 
