@@ -30,10 +30,10 @@ inline T StoreResult(float v) {
     return v;
   } else {
     constexpr float kMax = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
-    const float r = v + 0.5000001f;
-    if (!(r > 0.0f)) return 0;
-    if (r >= kMax) return static_cast<T>(kMax);
-    return static_cast<T>(r);
+    float r = v + 0.5000001f;
+    r = r > 0.0f ? r : 0.0f;
+    r = r < kMax ? r : kMax;
+    return static_cast<T>(static_cast<int32_t>(r));
   }
 }
 

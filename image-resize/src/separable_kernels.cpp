@@ -47,16 +47,16 @@ struct CSeparable {
       };
 
       auto interpolate = [&](void* buffer, ptrdiff_t row) {
-        float* out = static_cast<float*>(buffer);
+        float* __restrict out = static_cast<float*>(buffer);
         const T* src = origin + row;
-        for (int32_t j = 0; j < width; ++j) {
+        for (int32_t j = 0; j < width; ++j, out += V) {
           const float* w = colWeights + N * j;
           const T* taps[N];
           for (int m = 0; m < N; ++m) taps[m] = src + tap(a.colTable[j], stride, m, a.regionX, a.colsAvailable);
           for (int c = 0; c < V; ++c) {
             float v = 0.0f;
             for (int m = 0; m < N; ++m) v += w[m] * static_cast<float>(taps[m][c]);
-            out[V * j + c] = v;
+            out[c] = v;
           }
         }
       };
@@ -70,13 +70,19 @@ struct CSeparable {
         void* held[N];
         ring.Load(rows, interpolate, held);
         const float* w = rowWeights + N * i;
-        for (int32_t j = 0; j < width; ++j) {
-          for (int c = 0; c < V; ++c) {
-            const int e = V * j + c;
-            float v = 0.0f;
-            for (int m = 0; m < N; ++m) v += w[m] * static_cast<const float*>(held[m])[e];
-            dst[j * stride + c] = StoreResult<T>(v);
-          }
+        const float* b[N];
+        for (int m = 0; m < N; ++m) b[m] = static_cast<const float*>(held[m]);
+        auto value = [&](int64_t e) {
+          float v = 0.0f;
+          for (int m = 0; m < N; ++m) v += w[m] * b[m][e];
+          return v;
+        };
+        if (stride == V) {  // pixels packed: the row is one run of values
+          const int64_t n = int64_t{width} * V;
+          for (int64_t e = 0; e < n; ++e) dst[e] = StoreResult<T>(value(e));
+        } else {
+          for (int32_t j = 0; j < width; ++j)
+            for (int c = 0; c < V; ++c) dst[j * stride + c] = StoreResult<T>(value(V * j + c));
         }
       }
     }

@@ -44,7 +44,9 @@ ImageStatus SuperSampleResizeVariant(int32_t variant, const void* src, ImageSize
                               : (yWhole ? kSuperSamplePartXWholeY : kSuperSamplePartXPartY);
   if (depth < 0 || depth > 2) return kImageOk;  // no element type of that code: nothing to do
 
-  const SuperSampleWorkerTable& table = kSuperSampleWorkers[variant >= 0 && variant < 4 ? variant : 0];
+  // A variant this processor cannot run falls back to the generic one.
+  const bool runnable = variant >= 0 && variant < kCpuVariantCount && VariantSupported(variant);
+  const SuperSampleWorkerTable& table = kSuperSampleWorkers[runnable ? variant : 0];
   const int32_t elementSize = 1 << depth;
   if (!planar) {
     const int form = layout == 1 ? 0 : layout == 4 ? 2 : 1;
