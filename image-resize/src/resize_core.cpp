@@ -173,7 +173,7 @@ ImageStatus ResizeCoreVariant(int32_t variant, const void* src, ImageSize srcSiz
     rowWeights = colWeights ? buffers.Take<float>(int64_t{kLanczosTaps} * size.height) : nullptr;
     bufferCount = kLanczosTaps;
   }
-  if (interpolation != kResizeNearest && !colWeights) return kImageMemoryError;
+  if (interpolation != kResizeNearest && (!rowWeights || !colWeights)) return kImageMemoryError;
 
   KernelArgs args{};
   for (int b = 0; b < bufferCount; ++b) {
