@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "image_resize/super_sample.h"
@@ -200,6 +201,38 @@ TEST(SuperSampleVariants, FourChannelsMatchTheModel) {
   CheckAgainstModel<uint8_t, 4>(4, 8);
   CheckAgainstModel<uint16_t, 4>(4, 9);
   CheckAgainstModel<float, 4>(4, 10);
+}
+
+// Whole ratios with integer elements add exact integers: every variant gives variant 0's bytes.
+TEST(SuperSampleVariants, WholeRatiosOfIntegersMatchTheGenericExactly) {
+  const struct {
+    int layout, channels, depth;
+  } forms[] = {{1, 1, 0}, {3, 3, 0}, {3, 4, 0}, {4, 4, 0}, {1, 1, 1}, {3, 3, 1}, {3, 4, 1}, {4, 4, 1}};
+  std::mt19937 rng(11);
+  for (const auto& form : forms) {
+    for (const auto& f : {std::pair{0.5, 0.5}, std::pair{1.0 / 3, 1.0}, std::pair{0.25, 1.0 / 12}}) {
+      const int width = std::uniform_int_distribution<int>(12, 70)(rng), height = 24;
+      const int elementSize = form.depth == 0 ? 1 : 2;
+      const int srcStep = elementSize * form.channels * width + 3;
+      std::vector<uint8_t> src(static_cast<size_t>(srcStep) * height);
+      for (auto& b : src) b = static_cast<uint8_t>(rng());
+      const int w = static_cast<int>(width * f.first + 1e-7), h = static_cast<int>(height * f.second + 1e-7);
+      const int dstStep = elementSize * form.channels * w;
+      std::vector<uint8_t> expected(static_cast<size_t>(dstStep) * h, 0x5A);
+      ASSERT_EQ(SuperSampleResizeVariant(0, src.data(), {width, height}, srcStep, {0, 0, width, height}, expected.data(),
+                                         dstStep, {w, h}, f.first, f.second, form.channels, form.layout, form.depth, 0),
+                kImageOk);
+      for (int variant = 1; variant < kCpuVariantCount; ++variant) {
+        std::vector<uint8_t> actual(expected.size(), 0x5A);
+        ASSERT_EQ(SuperSampleResizeVariant(variant, src.data(), {width, height}, srcStep, {0, 0, width, height},
+                                           actual.data(), dstStep, {w, h}, f.first, f.second, form.channels,
+                                           form.layout, form.depth, 0),
+                  kImageOk);
+        EXPECT_EQ(actual, expected) << "variant " << variant << " layout " << form.layout << " channels "
+                                    << form.channels << " depth " << form.depth;
+      }
+    }
+  }
 }
 
 }  // namespace
