@@ -213,7 +213,7 @@ TEST(SuperSampleVariants, WholeRatiosOfIntegersMatchTheGenericExactly) {
     for (const auto& f : {std::pair{0.5, 0.5}, std::pair{1.0 / 3, 1.0}, std::pair{0.25, 1.0 / 12}}) {
       const int width = std::uniform_int_distribution<int>(12, 70)(rng), height = 24;
       const int elementSize = form.depth == 0 ? 1 : 2;
-      const int srcStep = elementSize * form.channels * width + 3;
+      const int srcStep = elementSize * (form.channels * width + 3);
       std::vector<uint8_t> src(static_cast<size_t>(srcStep) * height);
       for (auto& b : src) b = static_cast<uint8_t>(rng());
       const int w = static_cast<int>(width * f.first + 1e-7), h = static_cast<int>(height * f.second + 1e-7);
