@@ -1,8 +1,6 @@
 // Entry points of the image library: each jumps through its table of processor variants.
 #include "image_resize/image_library.h"
 
-#include <cmath>
-
 #include "image_resize/resize_core.h"
 #include "image_resize/super_sample.h"
 #include "variants.h"

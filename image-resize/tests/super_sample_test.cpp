@@ -10,6 +10,7 @@
 
 #include "image_resize/image_library.h"
 #include "image_test_util.h"
+#include "super_sample_internal.h"
 
 namespace {
 
@@ -224,6 +225,26 @@ TEST(SuperSampleResize, ThreeOfFourChannelsLeaveTheFourthAndPlanesFollowTheLayou
     for (int p = 0; p < 4; ++p)
       for (int i = 0; i < 32; ++i) EXPECT_EQ(out[p][i], p == 3 && layout == 3 ? 0xEE : four[4 * i + p]) << layout;
   }
+}
+
+// Row adders add every processed element of `rows` rows into the sum of the same position; the fourth
+// element of a three-channel pixel is neither read into nor written.
+TEST(SuperSampleWorkers, RowAddersSumThePixelsOfEveryRow) {
+  const uint8_t rows8[2][8] = {{1, 2, 3, 200, 4, 5, 6, 201}, {10, 20, 30, 202, 40, 50, 60, 203}};
+  uint32_t sums[8] = {0, 0, 0, 7, 0, 0, 0, 7};
+  image_resize::AddRows8uC3(rows8[0], 8, 2, 2, sums, 4);
+  const uint32_t expected[8] = {11, 22, 33, 7, 44, 55, 66, 7};
+  EXPECT_EQ(std::memcmp(sums, expected, sizeof sums), 0);
+  const uint16_t rows16[3][2] = {{65535, 1}, {65535, 2}, {65535, 3}};
+  uint32_t sums16[2] = {};
+  image_resize::AddRows16uC1(rows16[0], 4, 2, 3, sums16);
+  EXPECT_EQ(sums16[0], 3u * 65535);
+  EXPECT_EQ(sums16[1], 6u);
+  const float rows32[2][4] = {{0.25f, 1, 2, 3}, {0.5f, 1, 2, 3}};
+  float sums32[4] = {};
+  image_resize::AddRows32fAC4(rows32[0], 16, 1, 2, sums32);
+  EXPECT_FLOAT_EQ(sums32[0], 0.75f);
+  EXPECT_FLOAT_EQ(sums32[3], 6.0f);
 }
 
 TEST(SuperSampleWorkers, UnknownModeDoesNothingAndNoChannelsNoBuffer) {
