@@ -1,5 +1,11 @@
 // Cubic and Lanczos interpolation: a weighted sum over several source pixels per axis, done as a horizontal
 // pass per source row into float row buffers and a vertical pass per destination row.
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "lanczos.h"
 #include "pixel_form.h"
 #include "row_ring.h"
@@ -46,11 +52,45 @@ struct CSeparable {
         }
       };
 
+      // Packed 8-bit pixels of three or four channels whose taps lie in one 16-byte load inside the source
+      // row take the vector path; it performs the same single-precision operations in the same order.
+      constexpr bool kVectorTaps = std::is_same_v<T, uint8_t> && !Taps::kClampToSource && F != PixelForm::kOne;
+      const bool packed = stride == V;
+      const ptrdiff_t rowEnd = ptrdiff_t{a.colsAvailable} * stride;  // elements right of the region's left edge
+
       auto interpolate = [&](void* buffer, ptrdiff_t row) {
         float* __restrict out = static_cast<float*>(buffer);
         const T* src = origin + row;
         for (int32_t j = 0; j < width; ++j, out += V) {
           const float* w = colWeights + N * j;
+#if defined(__x86_64__)
+          if constexpr (kVectorTaps) {
+            const ptrdiff_t first = a.colTable[j] + Taps::kFirst * stride;
+            if (packed && first + 16 <= rowEnd) {
+              const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + first));
+              static_assert(N == 4, "one load holds the four taps of a cubic");
+              __m128i tapBytes[4];
+              tapBytes[0] = bytes;
+              if constexpr (V == 3) {
+                tapBytes[1] = _mm_srli_si128(bytes, 3);
+                tapBytes[2] = _mm_srli_si128(bytes, 6);
+                tapBytes[3] = _mm_srli_si128(bytes, 9);
+              } else {
+                tapBytes[1] = _mm_srli_si128(bytes, 4);
+                tapBytes[2] = _mm_srli_si128(bytes, 8);
+                tapBytes[3] = _mm_srli_si128(bytes, 12);
+              }
+              const __m128i zero = _mm_setzero_si128();
+              __m128 v = _mm_setzero_ps();
+              for (int m = 0; m < 4; ++m) {
+                const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(tapBytes[m], zero), zero);
+                v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(w[m]), _mm_cvtepi32_ps(lanes)));
+              }
+              _mm_storeu_ps(out, v);  // a fourth value lands in the next pixel's place or the row's slack
+              continue;
+            }
+          }
+#endif
           const T* taps[N];
           for (int m = 0; m < N; ++m) taps[m] = src + tap(a.colTable[j], stride, m, a.regionX, a.colsAvailable);
           for (int c = 0; c < V; ++c) {
