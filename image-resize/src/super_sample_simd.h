@@ -130,7 +130,8 @@ struct CSuperSampleMath {
 #if defined(__x86_64__)
     if constexpr (V > 0 && kFloat && P != 3) {
       const int64_t n = int64_t{cols} * P;
-      const bool apart = row + n <= sums || sums + n <= row;
+      const uintptr_t rowStart = reinterpret_cast<uintptr_t>(row), sumStart = reinterpret_cast<uintptr_t>(sums);
+      const bool apart = rowStart + 4 * n <= sumStart || sumStart + 4 * n <= rowStart;
       if (n >= 11 && apart) {
         begin = ElementsTo16(sums);
         end = begin + (n - begin) / 8 * 8;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "image_resize/image_library.h"
@@ -350,6 +352,36 @@ TEST(ResizeImage, SinglePixelSpanSamplesTheFirstColumn) {
     EXPECT_EQ(std::memcmp(dst, &src[4 * 60 + 15], 3), 0) << interpolation;
     EXPECT_EQ(dst[3], 0);
   }
+}
+
+// Decoder threads call the library at the same time on their own buffers: nothing is shared between calls.
+TEST(ResizeImage, ConcurrentCallsGiveTheSingleThreadResults) {
+  const auto src = image_test::SmoothPicture(160, 90, 480, 12);
+  const ResizeInterpolation modes[] = {kResizeNearest, kResizeLinear, kResizeCubic, kResizeSuperSample, kResizeLanczos};
+  std::vector<std::vector<uint8_t>> expected;
+  for (const ResizeInterpolation interpolation : modes) {
+    std::vector<uint8_t> dst(3 * 120 * 70);
+    ASSERT_EQ(ResizeImage(src.data(), {160, 90}, 480, {0, 0, 160, 90}, dst.data(), 360, {120, 70}, 0.75, 70.0 / 90,
+                          interpolation),
+              kImageOk);
+    expected.push_back(dst);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      std::vector<uint8_t> dst(3 * 120 * 70);
+      for (int round = 0; round < 10; ++round) {
+        for (size_t m = 0; m < std::size(modes); ++m) {
+          ResizeImage(src.data(), {160, 90}, 480, {0, 0, 160, 90}, dst.data(), 360, {120, 70}, 0.75, 70.0 / 90,
+                      modes[m]);
+          if (dst != expected[m]) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
