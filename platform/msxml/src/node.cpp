@@ -118,10 +118,18 @@ HRESULT SetValue(xmlNodePtr node, const std::string& value) {
   }
 }
 
+// Only nodes of the tree proper get objects: not the text inside attribute values, and nothing inside the
+// DTD's declarations, which the document keeps and frees on its own terms.
 bool Selectable(xmlNodePtr node) {
-  if (node->type == XML_ATTRIBUTE_NODE) return node->parent && node->parent->type == XML_ELEMENT_NODE;
   if (node->type == XML_DOCUMENT_NODE) return true;
-  return IsExposedChild(node) && (!node->parent || node->parent->type != XML_ATTRIBUTE_NODE);
+  if (node->type == XML_ATTRIBUTE_NODE) {
+    if (!node->parent || node->parent->type != XML_ELEMENT_NODE) return false;
+  } else if (!IsExposedChild(node)) {
+    return false;
+  }
+  for (xmlNodePtr p = node->parent; p; p = p->parent)
+    if (p->type != XML_ELEMENT_NODE && p->type != XML_DOCUMENT_NODE) return false;
+  return true;
 }
 
 void IgnoreXPathError(void*, xmlErrorPtr) {}
