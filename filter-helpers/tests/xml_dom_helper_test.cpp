@@ -529,7 +529,7 @@ TEST_F(XmlDomHelperTest, DescriptionDocumentIsWellFormedAndReadsBack) {
             u"<private owner=\"com.ombrevia\"><version name=\"Version\" type=\"fixed\">6.1.53714.0</version></private>");
 }
 
-TEST_F(XmlDomHelperTest, PrivateHeaderArguments) {
+TEST_F(XmlDomHelperTest, PrivateHeaderAndCreation) {
   Ref<IXMLDOMElement> parent = NewElement(u"stream");
   EXPECT_EQ(XmlDomHelper::AddPrivateElement(nullptr, parent.get(), u"o"), E_POINTER);
   EXPECT_EQ(XmlDomHelper::AddPrivateElement(m_doc.get(), nullptr, u"o"), E_POINTER);
@@ -553,6 +553,14 @@ TEST_F(XmlDomHelperTest, PrivateHeaderArguments) {
   Ref<IXMLDOMElement> created;
   ASSERT_EQ(XmlDomHelper::CreateElement(m_doc.get(), u"frame-rate", number, &created), S_OK);
   EXPECT_EQ(Xml(created.get()), u"<frame-rate>59.94</frame-rate>");
+  // A value the DOM refuses: the failure comes back and nothing is handed out.
+  number.dblVal = NAN;
+  EXPECT_EQ(XmlDomHelper::CreateElement(m_doc.get(), u"frame-rate", number, &created), E_INVALIDARG);
+  EXPECT_EQ(created.get(), nullptr);
+  // Attributes belong to elements: a text node is refused with the DOM's answer.
+  Slot slot;
+  EXPECT_EQ(XmlDomHelper::GetAttribute(text.get(), u"n", 19, slot.bytes), E_NOINTERFACE);
+  EXPECT_TRUE(slot.Untouched());
 }
 
 }  // namespace

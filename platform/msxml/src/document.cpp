@@ -120,7 +120,7 @@ HRESULT CXmlNode::Load(const char* data, size_t size, const char* encoding, VARI
     }
     xmlFreeParserCtxt(parser);
   } else {
-    Trace(what, "no text");
+    Trace(what, size ? "too large" : "no text");
   }
   if (parsed) DropBlankText(parsed);
   m_state->ReplaceTree(parsed);   // a failure leaves an empty document
