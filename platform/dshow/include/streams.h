@@ -5,5 +5,9 @@
 
 #include "dshow/allocator.h"
 #include "dshow/base.h"
+#include "dshow/filter.h"
+#include "dshow/graph.h"
 #include "dshow/media_type.h"
 #include "dshow/registration.h"
+#include "dshow/seeking.h"
+#include "dshow/source.h"

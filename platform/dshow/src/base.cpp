@@ -44,6 +44,24 @@ HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv) {
   return S_OK;
 }
 
+HRESULT CreateComObject(LPFNNewCOMObject create, IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  // An aggregated object can only be handed out through its non-delegating IUnknown.
+  if (pUnkOuter && riid != IID_IUnknown) return E_NOINTERFACE;
+  HRESULT hr = S_OK;
+  CUnknown* pObj = create(pUnkOuter, &hr);
+  if (!pObj) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    delete pObj;
+    return hr;
+  }
+  pObj->NonDelegatingAddRef();
+  hr = pObj->NonDelegatingQueryInterface(riid, ppv);
+  pObj->NonDelegatingRelease();
+  return hr;
+}
+
 CAMEvent::CAMEvent(BOOL fManualReset, HRESULT* phr) : m_hEvent(CreateEventA(nullptr, fManualReset, FALSE, nullptr)) {
   if (!m_hEvent && phr && SUCCEEDED(*phr)) *phr = E_OUTOFMEMORY;
 }
@@ -52,7 +70,8 @@ CAMEvent::~CAMEvent() {
   if (m_hEvent) CloseHandle(m_hEvent);
 }
 
-CAMThread::CAMThread(HRESULT* phr) : m_hThread(nullptr), m_EventSend(FALSE, phr), m_EventComplete(FALSE, phr),
+// The request event is manual-reset so that CheckRequest can see a request without taking it; Reply resets it.
+CAMThread::CAMThread(HRESULT* phr) : m_hThread(nullptr), m_EventSend(TRUE, phr), m_EventComplete(FALSE, phr),
                                      m_dwParam(0), m_dwReturnVal(0) {}
 
 CAMThread::~CAMThread() { Close(); }
@@ -100,5 +119,6 @@ BOOL CAMThread::CheckRequest(DWORD* pParam) {
 
 void CAMThread::Reply(DWORD dw) {
   m_dwReturnVal = dw;
+  m_EventSend.Reset();
   m_EventComplete.Set();
 }

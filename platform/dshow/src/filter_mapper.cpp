@@ -75,16 +75,7 @@ CUnknown* CFilterMapper2::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 HRESULT CFilterMapper2::CreateComObject(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (pUnkOuter && riid != IID_IUnknown) return E_NOINTERFACE;
-  HRESULT hr = S_OK;
-  CUnknown* p = CreateInstance(pUnkOuter, &hr);
-  if (!p) return E_OUTOFMEMORY;
-  p->NonDelegatingAddRef();
-  hr = SUCCEEDED(hr) ? p->NonDelegatingQueryInterface(riid, ppv) : hr;
-  p->NonDelegatingRelease();
-  return hr;
+  return ::CreateComObject(&CFilterMapper2::CreateInstance, pUnkOuter, riid, ppv);
 }
 
 STDMETHODIMP CFilterMapper2::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -11,43 +11,10 @@
 LONG volatile CClassFactory::m_cLocked = 0;
 
 CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate)
-    : CBaseObject(NAME("Class factory")), m_pTemplate(pTemplate), m_cRef(0) {}
-
-STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CClassFactory::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-STDMETHODIMP_(ULONG) CClassFactory::Release() {
-  LONG lRef = InterlockedDecrement(&m_cRef);
-  if (lRef == 0) delete this;
-  return static_cast<ULONG>(lRef);
-}
+    : CBaseObject(NAME("Class factory")), m_pTemplate(pTemplate) {}
 
 STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  // An aggregated object can only be handed out through its non-delegating IUnknown.
-  if (pUnkOuter && riid != IID_IUnknown) return E_NOINTERFACE;
-  HRESULT hr = S_OK;
-  CUnknown* pObj = m_pTemplate->CreateInstance(pUnkOuter, &hr);
-  if (!pObj) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    delete pObj;
-    return hr;
-  }
-  pObj->NonDelegatingAddRef();
-  hr = pObj->NonDelegatingQueryInterface(riid, ppv);
-  pObj->NonDelegatingRelease();
-  return hr;
+  return CreateComObject(m_pTemplate->m_lpfnNew, pUnkOuter, riid, ppv);
 }
 
 STDMETHODIMP CClassFactory::LockServer(BOOL fLock) {
@@ -67,7 +34,6 @@ STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, LPVOID* pv) {
     if (!pT->IsClassID(rClsID)) continue;
     auto* pFactory = new (std::nothrow) CClassFactory(pT);
     if (!pFactory) return E_OUTOFMEMORY;
-    pFactory->AddRef();
     *pv = static_cast<IClassFactory*>(pFactory);
     return S_OK;
   }

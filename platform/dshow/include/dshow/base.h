@@ -65,6 +65,44 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 // Hands out an interface pointer with a reference taken; the usual tail of NonDelegatingQueryInterface.
 HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv);
 
+typedef CUnknown* (*LPFNNewCOMObject)(LPUNKNOWN pUnkOuter, HRESULT* phr);
+
+// Creates an object through its creation function and hands out riid, as a class factory does: an aggregated
+// object only through IUnknown; a failed construction deletes the object and returns its HRESULT.
+HRESULT CreateComObject(LPFNNewCOMObject create, IUnknown* pUnkOuter, REFIID riid, void** ppv);
+
+// The IUnknown of a small object that is never aggregated and answers one interface: it starts with one
+// reference, held by its creator.
+template <class Interface, const IID* piid>
+class CUnknownOf : public Interface {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == *piid || riid == IID_IUnknown) {
+      *ppv = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    LONG cRef = InterlockedDecrement(&m_cRef);
+    if (cRef == 0) delete this;
+    return static_cast<ULONG>(cRef);
+  }
+
+ protected:
+  CUnknownOf() = default;
+  CUnknownOf(const CUnknownOf&) = delete;
+  CUnknownOf& operator=(const CUnknownOf&) = delete;
+  virtual ~CUnknownOf() = default;
+
+ private:
+  LONG volatile m_cRef = 1;
+};
+
 // Interfaces of a CUnknown forward to its owner.
 #define DECLARE_IUNKNOWN                                                                                      \
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) { return GetOwner()->QueryInterface(riid, ppv); } \
@@ -129,7 +167,7 @@ class CAMThread {
   void Close();
   BOOL ThreadExists() const { return m_hThread != nullptr; }
 
-  // Worker side.
+  // Worker side. A request stays pending until the worker replies to it.
   DWORD GetRequest();
   BOOL CheckRequest(DWORD* pParam);
   void Reply(DWORD dw);

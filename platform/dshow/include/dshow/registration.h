@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-typedef CUnknown* (*LPFNNewCOMObject)(LPUNKNOWN pUnkOuter, HRESULT* phr);
 typedef void (*LPFNInitRoutine)(BOOL bLoading, const CLSID* rclsid);
 
 // One class of a module: the module defines `CFactoryTemplate g_Templates[]` and `int g_cTemplates`.
@@ -27,13 +26,10 @@ extern CFactoryTemplate g_Templates[];
 extern int g_cTemplates;
 
 // The factory DllGetClassObject hands out for one template.
-class CClassFactory : public IClassFactory, public CBaseObject {
+class CClassFactory : public CUnknownOf<IClassFactory, &IID_IClassFactory>, public CBaseObject {
  public:
   explicit CClassFactory(const CFactoryTemplate* pTemplate);
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) override;
   STDMETHODIMP LockServer(BOOL fLock) override;
 
@@ -41,7 +37,6 @@ class CClassFactory : public IClassFactory, public CBaseObject {
 
  private:
   const CFactoryTemplate* const m_pTemplate;
-  LONG volatile m_cRef;
   static LONG volatile m_cLocked;
 };
 

@@ -9,6 +9,7 @@
 typedef LONGLONG REFERENCE_TIME;
 typedef REFERENCE_TIME* LPREFERENCE_TIME;
 typedef double REFTIME;   // seconds, as IMediaPosition counts them
+#define MAX_TIME (static_cast<REFERENCE_TIME>(0x7FFFFFFFFFFFFFFF))
 
 // 100 ns units.
 #define UNITS 10000000
