@@ -1,7 +1,6 @@
 // The filter mapper: filter categories and the filters registered in them, kept in the registry.
 #include "dshow/registration.h"
 
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -136,18 +135,6 @@ STDMETHODIMP CFilterMapper2::EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, B
   if (ppEnum) *ppEnum = nullptr;
   return E_NOTIMPL;
 }
-
-void RegisterFilterMapperClass() {
-  static std::once_flag once;
-  std::call_once(once, [] { com::RegisterBuiltinClass(CLSID_FilterMapper2, &CFilterMapper2::CreateComObject); });
-}
-
-namespace {
-// Creatable by CLSID as soon as a program uses anything of the mapper.
-struct CMapperClassRegistrar {
-  CMapperClassRegistrar() { RegisterFilterMapperClass(); }
-} g_mapperClassRegistrar;
-}  // namespace
 
 HRESULT EnumCategoryFilters(REFCLSID category, std::vector<RegisteredFilter>* filters) {
   if (!filters) return E_POINTER;

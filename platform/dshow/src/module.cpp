@@ -84,7 +84,7 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
   const std::string modulePath = ModuleFileName();
   if (bRegister && modulePath.empty()) return E_FAIL;
 
-  RegisterFilterMapperClass();
+  RegisterMediaClasses();
   IFilterMapper2* pMapper = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                 reinterpret_cast<void**>(&pMapper));

@@ -155,8 +155,11 @@ PushSourceConfig Frames(int count) {
 class Graph : public ::testing::Test {
  protected:
   void SetUp() override {
+    RegisterMediaClasses();
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(CFilterGraph::CreateComObject(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&unknown)),
+              S_OK);
     unknown->QueryInterface(IID_IFilterGraph, reinterpret_cast<void**>(&graph_));
     unknown->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
     unknown->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events_));

@@ -73,8 +73,9 @@ class CFilterMapper2 : public CUnknown, public IFilterMapper2 {
                                    const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) override;
 };
 
-// Makes CLSID_FilterMapper2 creatable through CoCreateInstance; idempotent.
-void RegisterFilterMapperClass();
+// Makes the layer's classes (CLSID_FilterMapper2, CLSID_FilterGraph) creatable through CoCreateInstance without
+// the registry; idempotent. Module registration calls it; a program that creates them by CLSID calls it once.
+void RegisterMediaClasses();
 
 // What the mapper keeps of one filter in a category ("FilterData" value): merit and pins.
 struct RegisteredPinType {
