@@ -1,9 +1,7 @@
 // The COM entry points and the registration of a filter module, over the module's g_Templates.
 #include "dshow/registration.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
+#include <com/module.h>
 
 #include <new>
 #include <string>
@@ -44,44 +42,24 @@ STDAPI DllCanUnloadNow() { return (CClassFactory::IsLocked() || CBaseObject::Obj
 
 namespace {
 
-// The file this module was loaded from, for InprocServer32.
-std::string ModuleFileName() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<const void*>(&g_Templates), &info) || !info.dli_fname) return {};
-  char resolved[PATH_MAX];
-  if (realpath(info.dli_fname, resolved)) return resolved;
-  return info.dli_fname;
-}
-
-LSTATUS SetDefaultString(HKEY key, const std::u16string& value) {
-  return RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                        static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-}
-
-HRESULT RegisterServerKeys(const CFactoryTemplate& t, const std::string& modulePath) {
-  const std::string classPath = "CLSID\\" + com::GuidToString(*t.m_ClsID);
-  HKEY classKey = nullptr;
-  LSTATUS err = RegCreateKeyExA(HKEY_CLASSES_ROOT, classPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                &classKey, nullptr);
-  if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
-  err = SetDefaultString(classKey, t.m_Name ? std::u16string(t.m_Name) : std::u16string());
-  HKEY serverKey = nullptr;
-  if (err == ERROR_SUCCESS)
-    err = RegCreateKeyExA(classKey, "InprocServer32", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &serverKey, nullptr);
-  if (err == ERROR_SUCCESS) err = SetDefaultString(serverKey, win32::Utf8ToWide(modulePath));
-  if (err == ERROR_SUCCESS) {
-    static const char16_t kBoth[] = u"Both";
-    err = RegSetValueExW(serverKey, u"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(kBoth), sizeof kBoth);
+// The COM server entries of a template: its class key named after it, served in-process from this module by
+// any thread.
+struct CServerKeys {
+  explicit CServerKeys(const CFactoryTemplate& t)
+      : clsid(com::GuidToString(*t.m_ClsID)), name(win32::WideToUtf8(t.m_Name)) {
+    reg.clsid = clsid.c_str();
+    reg.description = name.c_str();
+    reg.threadingModel = "Both";
   }
-  if (serverKey) RegCloseKey(serverKey);
-  RegCloseKey(classKey);
-  return HRESULT_FROM_WIN32(err);
-}
+  std::string clsid;
+  std::string name;
+  com::ClassRegistration reg{};
+};
 
 }  // namespace
 
 HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
-  const std::string modulePath = ModuleFileName();
+  const std::string modulePath = com::ModulePath();
   if (bRegister && modulePath.empty()) return E_FAIL;
 
   RegisterMediaClasses();
@@ -94,7 +72,7 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
     const CFactoryTemplate& t = g_Templates[i];
     const AMOVIESETUP_FILTER* setup = t.m_pAMovieSetup_Filter;
     if (bRegister) {
-      hr = RegisterServerKeys(t, modulePath);
+      hr = com::RegisterClassKeys(CServerKeys(t).reg, modulePath);
       if (SUCCEEDED(hr) && setup) {
         REGFILTER2 rf2{};
         rf2.dwVersion = 1;
@@ -110,11 +88,7 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
         hr = pMapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);
         if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) hr = S_OK;
       }
-      if (SUCCEEDED(hr)) {
-        const std::string classPath = "CLSID\\" + com::GuidToString(*t.m_ClsID);
-        LSTATUS err = RegDeleteTreeA(HKEY_CLASSES_ROOT, classPath.c_str());
-        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) hr = HRESULT_FROM_WIN32(err);
-      }
+      if (SUCCEEDED(hr)) hr = com::UnregisterClassKeys(CServerKeys(t).reg);
     }
   }
   pMapper->Release();

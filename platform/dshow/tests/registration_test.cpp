@@ -6,69 +6,46 @@
 #include <filesystem>
 #include <string>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
-// A filter module of one class, as the filter modules of the product are built.
-DEFINE_GUID(CLSID_TestFilter, 0x2A1C0B55, 0x3E0D, 0x4C1A, 0x9B, 0x61, 0x55, 0x0F, 0x1E, 0x4D, 0x7A, 0x01);
-DEFINE_GUID(CLSID_ProductCategory, 0x95727004, 0x7FDA, 0x4E08, 0xAF, 0xF3, 0x8C, 0x16, 0x59, 0x44, 0xDA, 0xAF);
+#include "test_filter_module.h"
+
+#ifndef ZARN_TEST_FILTER_MODULE
+#error ZARN_TEST_FILTER_MODULE names the test filter module
+#endif
 
 namespace {
 
-class CTestObject : public CUnknown {
- public:
-  CTestObject(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown(NAME("CTestObject"), pUnk, phr) {}
-  static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) { return new CTestObject(pUnk, phr); }
+// The test filter module, loaded once, and its exports.
+struct Module {
+  Module() {
+    handle = dlopen(ZARN_TEST_FILTER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return;
+    registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
+    unregisterServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllUnregisterServer"));
+    canUnloadNow = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllCanUnloadNow"));
+    getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(handle, "DllGetClassObject"));
+  }
+  void* handle = nullptr;
+  HRESULT (*registerServer)() = nullptr;
+  HRESULT (*unregisterServer)() = nullptr;
+  HRESULT (*canUnloadNow)() = nullptr;
+  LPFNGETCLASSOBJECT getClassObject = nullptr;
 };
 
-const AMOVIESETUP_MEDIATYPE kInputType = {&MEDIATYPE_Video, &GUID_NULL};
-const AMOVIESETUP_MEDIATYPE kOutputType = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
-const AMOVIESETUP_PIN kPins[] = {
-    {const_cast<LPWSTR>(u"Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, &kInputType},
-    {const_cast<LPWSTR>(u"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, &kOutputType},
-};
-const AMOVIESETUP_FILTER kSetup = {&CLSID_TestFilter, u"Zarn: Testfilter", 0x600000, 2, kPins};
+const Module& TheModule() {
+  static const Module module;
+  return module;
+}
 
-}  // namespace
-
-CFactoryTemplate g_Templates[] = {
-    {u"Zarn: Testfilter", &CLSID_TestFilter, CTestObject::CreateInstance, nullptr, &kSetup},
-};
-int g_cTemplates = 1;
-
-namespace {
+HRESULT RegisterModule() { return TheModule().registerServer(); }
+HRESULT UnregisterModule() { return TheModule().unregisterServer(); }
 
 HRESULT CreateMapper(IFilterMapper2** mapper) {
+  RegisterMediaClasses();
   return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                           reinterpret_cast<void**>(mapper));
-}
-
-// The module's registration: its templates, then its entry in the product's category.
-HRESULT RegisterModule() {
-  HRESULT hr = AMovieDllRegisterServer2(TRUE);
-  if (FAILED(hr)) return hr;
-  IFilterMapper2* mapper = nullptr;
-  hr = CreateMapper(&mapper);
-  if (FAILED(hr)) return hr;
-  hr = mapper->CreateCategory(CLSID_ProductCategory, 0x200000, u"Zarn Server");
-  if (SUCCEEDED(hr)) {
-    REGFILTER2 rf2{};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = 0x600000;
-    mapper->RegisterFilter(CLSID_TestFilter, u"Testfilter", nullptr, &CLSID_ProductCategory, u"Testfilter", &rf2);
-  }
-  mapper->Release();
-  return FAILED(hr) ? hr : S_OK;
-}
-
-HRESULT UnregisterModule() {
-  HRESULT hr = AMovieDllRegisterServer2(FALSE);
-  if (FAILED(hr)) return hr;
-  IFilterMapper2* mapper = nullptr;
-  hr = CreateMapper(&mapper);
-  if (FAILED(hr)) return hr;
-  hr = mapper->UnregisterFilter(&CLSID_ProductCategory, u"Testfilter", CLSID_TestFilter);
-  mapper->Release();
-  return FAILED(hr) ? hr : S_OK;
 }
 
 namespace fs = std::filesystem;
@@ -76,6 +53,7 @@ namespace fs = std::filesystem;
 class Registration : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NE(TheModule().handle, nullptr) << dlerror();
     file_ = fs::temp_directory_path() / ("zarn-dshow-reg-" + std::to_string(getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".reg");
     fs::remove(file_);
@@ -112,9 +90,8 @@ TEST_F(Registration, ModuleRegistersItsServerAndItsFilterInBothCategories) {
 
   EXPECT_EQ(StringValue(kClassKey, nullptr), u"Zarn: Testfilter");
   EXPECT_EQ(StringValue(kClassKey + "\\InprocServer32", u"ThreadingModel"), u"Both");
-  char exe[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  EXPECT_EQ(StringValue(kClassKey + "\\InprocServer32", nullptr), win32::Utf8ToWide(exe));
+  EXPECT_EQ(StringValue(kClassKey + "\\InprocServer32", nullptr),
+            win32::Utf8ToWide(fs::canonical(ZARN_TEST_FILTER_MODULE).string()));
 
   EXPECT_EQ(StringValue(kCategoryKey, u"FriendlyName"), u"Zarn Server");
   std::vector<RegisteredFilter> filters;
@@ -156,7 +133,6 @@ TEST_F(Registration, RegisteringTwiceLeavesOneEntryAndUnregisteringRemovesIt) {
   EXPECT_TRUE(KeyExists(kCategoryKey));   // the category stays
 
   // The base registration is idempotent; the category entry is gone, and removing it again says so.
-  EXPECT_EQ(AMovieDllRegisterServer2(FALSE), S_OK);
   EXPECT_EQ(UnregisterModule(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
@@ -219,30 +195,38 @@ TEST(FilterData, RoundTripsAndRefusesDamagedRecords) {
   EXPECT_EQ(DecodeFilterData(manyTypes.data(), manyTypes.size(), &merit, &decoded), E_INVALIDARG);
 }
 
-TEST(ClassFactory, CreatesTheModulesClasses) {
+TEST_F(Registration, ModuleServesItsClassOnceRegistered) {
+  const Module& module = TheModule();
   IClassFactory* factory = nullptr;
-  EXPECT_EQ(DllGetClassObject(CLSID_ProductCategory, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+  EXPECT_EQ(module.getClassObject(CLSID_ProductCategory, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(DllGetClassObject(CLSID_TestFilter, IID_IPin, reinterpret_cast<void**>(&factory)), E_NOINTERFACE);
-  ASSERT_EQ(DllGetClassObject(CLSID_TestFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
-
+  EXPECT_EQ(module.getClassObject(CLSID_TestFilter, IID_IPin, reinterpret_cast<void**>(&factory)), E_NOINTERFACE);
+  ASSERT_EQ(module.getClassObject(CLSID_TestFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);
   IUnknown* object = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
-  IUnknown* outer = object;
-  EXPECT_EQ(factory->CreateInstance(outer, IID_IPin, reinterpret_cast<void**>(&object)), E_NOINTERFACE);
+  EXPECT_EQ(factory->CreateInstance(factory, IID_IPin, reinterpret_cast<void**>(&object)), E_NOINTERFACE);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPin, reinterpret_cast<void**>(&object)), E_NOINTERFACE);
   EXPECT_EQ(object, nullptr);
-  outer->Release();
   factory->LockServer(TRUE);
   factory->Release();
-  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
-  // The module can go once nothing of it lives and nobody holds a lock.
-  IClassFactory* again = nullptr;
-  ASSERT_EQ(DllGetClassObject(CLSID_TestFilter, IID_IClassFactory, reinterpret_cast<void**>(&again)), S_OK);
-  again->LockServer(FALSE);
-  again->Release();
-  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);
+  ASSERT_EQ(module.getClassObject(CLSID_TestFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  factory->LockServer(FALSE);
+  factory->Release();
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+
+  // Registered, the class is found through the registry and created from the module.
+  EXPECT_EQ(CoCreateInstance(CLSID_TestFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&object)),
+            REGDB_E_CLASSNOTREG);
+  ASSERT_EQ(RegisterModule(), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_TestFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&object)),
+            S_OK);
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);
+  object->Release();
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+  ASSERT_EQ(UnregisterModule(), S_OK);
 }
 
 }  // namespace
