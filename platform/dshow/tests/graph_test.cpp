@@ -268,6 +268,22 @@ TEST_F(Graph, StopInMidStreamReturnsWithABlockingSink) {
   EXPECT_EQ(source->Stream()->ThreadsCreated(), 2);
 }
 
+TEST_F(Graph, StopInMidStreamReturnsThroughAnIntermediateFilter) {
+  CTestPushSource* source = Add(CTestPushSource::Create(Frames(1000)), u"Source");
+  HRESULT hr = S_OK;
+  CPassThrough* pass = Add(new CPassThrough(&hr), u"Pass");
+  SinkConfig sinkConfig;
+  sinkConfig.blockReceive = true;
+  CTestSink* sink = Add(CTestSink::Create(sinkConfig), u"Sink");
+  ASSERT_EQ(Connect(source->OutputPin(), &pass->m_Input), S_OK);
+  ASSERT_EQ(Connect(&pass->m_Output, sink->InputPin()), S_OK);
+  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(sink->WaitUntilBlocked());
+  EXPECT_EQ(control_->Stop(), S_OK);
+  EXPECT_FALSE(source->Stream()->HasThread());
+  EXPECT_EQ(source->Stream()->ThreadsDestroyed(), 1);
+}
+
 TEST_F(Graph, PausingAnUnconnectedSourcePinStartsNoThread) {
   CTestPushSource* source = Add(CTestPushSource::Create(Frames(3)), u"Source");
   ASSERT_EQ(control_->Pause(), S_OK);

@@ -70,6 +70,40 @@ TEST(SourceSeeking, PositionsFormatsAndRate) {
   EXPECT_EQ(caps, static_cast<DWORD>(AM_SEEKING_CanGetDuration));
 }
 
+// A source's position object, as a source filter sets its duration.
+class CFixedPosition : public CSourcePosition {
+ public:
+  explicit CFixedPosition(CCritSec* pLock) : CSourcePosition(NAME("position"), nullptr, nullptr, pLock) {
+    m_Duration = 25000000;
+    m_Stop = 25000000;
+  }
+  int changes = 0;
+
+ protected:
+  HRESULT ChangeStart() override { return ++changes, S_OK; }
+  HRESULT ChangeStop() override { return ++changes, S_OK; }
+  HRESULT ChangeRate() override { return ++changes, S_OK; }
+};
+
+TEST(SourcePosition, ReportsSecondsAndPassesChangesOn) {
+  CCritSec lock;
+  CFixedPosition position(&lock);
+  IMediaPosition* p = &position;
+  REFTIME seconds = 0;
+  ASSERT_EQ(p->get_Duration(&seconds), S_OK);
+  EXPECT_DOUBLE_EQ(seconds, 2.5);
+  ASSERT_EQ(p->put_StopTime(1.25), S_OK);
+  ASSERT_EQ(p->get_StopTime(&seconds), S_OK);
+  EXPECT_DOUBLE_EQ(seconds, 1.25);
+  ASSERT_EQ(p->put_CurrentPosition(0.5), S_OK);
+  EXPECT_EQ(p->put_Rate(2.0), S_OK);
+  EXPECT_EQ(position.changes, 3);
+  LONG can = 0;
+  EXPECT_EQ(p->CanSeekForward(&can), S_OK);
+  EXPECT_EQ(can, OATRUE);
+  EXPECT_EQ(p->get_CurrentPosition(&seconds), E_NOTIMPL);
+}
+
 TEST(PosPassThru, ForwardsToTheUpstreamPinOrAnswersNotImplemented) {
   // The pass-through bound to an unconnected pin has no peer.
   CTestSink* sink = CTestSink::Create({});

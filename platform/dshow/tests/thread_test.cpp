@@ -66,6 +66,43 @@ TEST(AMEvent, AutoAndManualReset) {
   EXPECT_FALSE(manual.Wait(0));
 }
 
+// An outer object that aggregates a memory allocator and counts the calls that reach it.
+struct COuter : public IUnknown {
+  IUnknown* inner = nullptr;
+  LONG refs = 1;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+};
+
+TEST(Unknown, AggregatedObjectDelegatesToItsOwner) {
+  COuter outer;
+  HRESULT hr = S_OK;
+  CUnknown* allocator = CMemAllocator::CreateInstance(&outer, &hr);
+  ASSERT_EQ(hr, S_OK);
+  allocator->NonDelegatingAddRef();
+  outer.inner = allocator->NonDelegatingUnknown();
+
+  IMemAllocator* pAlloc = nullptr;
+  ASSERT_EQ(outer.QueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&pAlloc)), S_OK);
+  EXPECT_EQ(outer.refs, 2);   // the interface's reference is the owner's
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(pAlloc->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, &outer);
+  identity->Release();
+  pAlloc->Release();
+  EXPECT_EQ(outer.refs, 1);
+  // The owner's own reference on the inner object ends it.
+  EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
 TEST(RefTime, Units) {
   // LONG milliseconds; a 64-bit value would be taken as 100 ns units.
   const LONG ms = 1500, more = 500;

@@ -10,6 +10,7 @@ class COARefTime : public CRefTime {
   COARefTime() = default;
   explicit COARefTime(REFTIME rt) : CRefTime(static_cast<REFERENCE_TIME>(rt * UNITS + (rt < 0 ? -0.5 : 0.5))) {}
   explicit COARefTime(REFERENCE_TIME rt) : CRefTime(rt) {}
+  using CRefTime::operator=;   // assigned from 100 ns units
   operator REFTIME() const { return static_cast<double>(m_time) / UNITS; }
 };
 
