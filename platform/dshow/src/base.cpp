@@ -5,7 +5,7 @@ namespace {
 LONG volatile g_cActiveObjects = 0;
 }
 
-CBaseObject::CBaseObject(LPCSTR pName) : m_pName(pName) { InterlockedIncrement(&g_cActiveObjects); }
+CBaseObject::CBaseObject(LPCSTR /*pName*/) { InterlockedIncrement(&g_cActiveObjects); }
 
 CBaseObject::~CBaseObject() { InterlockedDecrement(&g_cActiveObjects); }
 

@@ -12,14 +12,12 @@
 // Every object of the base classes; the count of live ones keeps the module loaded.
 class CBaseObject {
  public:
+  // The name is for debugging on Windows; it is not kept here.
   explicit CBaseObject(LPCSTR pName);
   CBaseObject(const CBaseObject&) = delete;
   CBaseObject& operator=(const CBaseObject&) = delete;
   virtual ~CBaseObject();
   static LONG ObjectsActive();
-
- private:
-  LPCSTR m_pName;   // debugging only
 };
 
 // The IUnknown of an object that may be aggregated.
@@ -104,10 +102,12 @@ class CUnknownOf : public Interface {
 };
 
 // Interfaces of a CUnknown forward to its owner.
-#define DECLARE_IUNKNOWN                                                                                      \
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) { return GetOwner()->QueryInterface(riid, ppv); } \
-  STDMETHODIMP_(ULONG) AddRef() { return GetOwner()->AddRef(); }                                           \
-  STDMETHODIMP_(ULONG) Release() { return GetOwner()->Release(); }
+#define DECLARE_IUNKNOWN                                                                                \
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {                                     \
+    return GetOwner()->QueryInterface(riid, ppv);                                                      \
+  }                                                                                                    \
+  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                              \
+  STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
 
 class CCritSec {
  public:
