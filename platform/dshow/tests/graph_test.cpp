@@ -295,6 +295,21 @@ TEST_F(Graph, PausingAnUnconnectedSourcePinStartsNoThread) {
   EXPECT_EQ(state, State_Running);
 }
 
+TEST_F(Graph, ThreadThatCannotStartFailsThePause) {
+  PushSourceConfig config = Frames(3);
+  config.threadCreateResult = E_OUTOFMEMORY;
+  CTestPushSource* source = Add(CTestPushSource::Create(config), u"Source");
+  CTestSink* sink = Add(CTestSink::Create({}), u"Sink");
+  ASSERT_EQ(Connect(source->OutputPin(), sink->InputPin()), S_OK);
+  EXPECT_EQ(control_->Run(), E_OUTOFMEMORY);
+  OAFilterState state = State_Running;
+  control_->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_FALSE(source->Stream()->HasThread());
+  EXPECT_EQ(source->Stream()->ThreadsDestroyed(), 1);
+  EXPECT_EQ(sink->SampleCount(), 0u);
+}
+
 TEST_F(Graph, FillBufferErrorEndsTheStreamAndAbortsTheGraph) {
   PushSourceConfig config = Frames(2);
   config.items.push_back(PushItem::Fail(E_OUTOFMEMORY));

@@ -46,7 +46,7 @@ CTestPushStream::CTestPushStream(HRESULT* phr, CTestPushSource* pFilter, const P
 HRESULT CTestPushStream::OnThreadCreate() {
   InterlockedIncrement(&m_ThreadsCreated);
   m_Next = 0;
-  return S_OK;
+  return m_Config.threadCreateResult;
 }
 
 HRESULT CTestPushStream::OnThreadDestroy() {

@@ -40,6 +40,7 @@ struct PushSourceConfig {
   LONG buffers = 2;
   LONG bufferSize = 65536;
   std::vector<PushItem> items;     // the stream ends after the last item
+  HRESULT threadCreateResult = S_OK;   // what OnThreadCreate answers
 };
 
 class CTestPushSource;
