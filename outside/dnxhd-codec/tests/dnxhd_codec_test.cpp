@@ -34,16 +34,10 @@ constexpr uint8_t kUntouched = 0xAB;
 class DNxHDFrameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_folder = new CTestFolder;
-    const std::string path = s_folder->Path("frame.dnxhd");
-    ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=s=1280x720:r=60000/1001 -frames:v 1 -pix_fmt yuv422p -b:v 60M "
-                          "-c:v dnxhd -f rawvideo " + path));
-    s_frame = new std::vector<uint8_t>(ReadWholeFile(path));
+    s_frame = new std::vector<uint8_t>(FfmpegOutput(
+        "-f lavfi -i testsrc2=s=1280x720 -frames:v 1 -pix_fmt yuv422p -b:v 60M -c:v dnxhd -f rawvideo"));
   }
-  static void TearDownTestSuite() {
-    delete s_frame;
-    delete s_folder;
-  }
+  static void TearDownTestSuite() { delete s_frame; }
   void SetUp() override {
     ASSERT_EQ(s_frame->size(), static_cast<size_t>(kFrameBytes));
     m_codec = NewCodec();
@@ -51,11 +45,9 @@ class DNxHDFrameTest : public ::testing::Test {
     ASSERT_EQ(m_codec->SetCompressionId(kId), DNXHD_OK);
   }
 
-  static CTestFolder* s_folder;
   static std::vector<uint8_t>* s_frame;
   CodecPtr m_codec;
 };
-CTestFolder* DNxHDFrameTest::s_folder = nullptr;
 std::vector<uint8_t>* DNxHDFrameTest::s_frame = nullptr;
 
 TEST(DNxHDCodec, KnowsTheListedCompressionIdsAndTheirFrameSizes) {

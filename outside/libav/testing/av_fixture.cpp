@@ -21,6 +21,13 @@ bool RunFfmpeg(const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
+std::vector<uint8_t> FfmpegOutput(const std::string& arguments) {
+  CTestFolder folder;
+  const std::string path = folder.Path("output");
+  if (!RunFfmpeg(arguments + " " + path)) return {};
+  return ReadWholeFile(path);
+}
+
 std::string RunAndCapture(const std::string& command) {
   std::string output;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");

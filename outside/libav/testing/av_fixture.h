@@ -22,6 +22,9 @@ class CTestFolder {
 // Runs "ffmpeg -y <arguments>" quietly; true when it exits with 0.
 bool RunFfmpeg(const std::string& arguments);
 
+// Runs "ffmpeg -y <arguments> <file>" into a temporary file and returns the file's bytes (empty on failure).
+std::vector<uint8_t> FfmpegOutput(const std::string& arguments);
+
 // Runs a shell command and returns what it writes to standard output and standard error.
 std::string RunAndCapture(const std::string& command);
 
