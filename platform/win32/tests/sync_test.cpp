@@ -18,38 +18,48 @@ long ElapsedMs(Clock::time_point since) {
 struct WaitArgs {
   HANDLE handle;
   std::atomic<int>* woken;
+  HANDLE done;   // released once per wake
 };
 
 DWORD WINAPI WaitOnce(LPVOID p) {
   auto* args = static_cast<WaitArgs*>(p);
-  if (WaitForSingleObject(args->handle, 500) == WAIT_OBJECT_0) args->woken->fetch_add(1);
+  if (WaitForSingleObject(args->handle, 10000) == WAIT_OBJECT_0) {
+    args->woken->fetch_add(1);
+    ReleaseSemaphore(args->done, 1, nullptr);
+  }
   return 0;
 }
 
 TEST(Events, AutoResetWakesExactlyOneWaiter) {
   HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE done = CreateSemaphoreA(nullptr, 0, 3, nullptr);
   std::atomic<int> woken{0};
-  WaitArgs args{ev, &woken};
+  WaitArgs args{ev, &woken, done};
   HANDLE threads[3];
   for (auto& t : threads) t = CreateThread(nullptr, 0, WaitOnce, &args, 0, nullptr);
-  Sleep(50);
-  ASSERT_TRUE(SetEvent(ev));
-  Sleep(100);
-  EXPECT_EQ(woken.load(), 1);
-  // The signal was consumed by that one waiter.
-  EXPECT_EQ(WaitForSingleObject(ev, 0), (DWORD)WAIT_TIMEOUT);
-  SetEvent(ev);
-  SetEvent(ev);   // an auto-reset event holds at most one signal
+  for (int round = 1; round <= 3; round++) {
+    ASSERT_TRUE(SetEvent(ev));
+    ASSERT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
+    // Each signal releases one waiter, never a second one.
+    EXPECT_EQ(WaitForSingleObject(done, 50), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(woken.load(), round);
+  }
   ASSERT_EQ(WaitForMultipleObjects(3, threads, TRUE, 5000), WAIT_OBJECT_0);
-  EXPECT_EQ(woken.load(), 2);
+  // With nobody waiting, an auto-reset event holds at most one signal.
+  SetEvent(ev);
+  SetEvent(ev);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), (DWORD)WAIT_TIMEOUT);
   for (auto t : threads) CloseHandle(t);
+  CloseHandle(done);
   CloseHandle(ev);
 }
 
 TEST(Events, ManualResetStaysSetUntilReset) {
   HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateSemaphoreA(nullptr, 0, 3, nullptr);
   std::atomic<int> woken{0};
-  WaitArgs args{ev, &woken};
+  WaitArgs args{ev, &woken, done};
   HANDLE threads[3];
   for (auto& t : threads) t = CreateThread(nullptr, 0, WaitOnce, &args, 0, nullptr);
   SetEvent(ev);
@@ -60,6 +70,7 @@ TEST(Events, ManualResetStaysSetUntilReset) {
   ResetEvent(ev);
   EXPECT_EQ(WaitForSingleObject(ev, 0), (DWORD)WAIT_TIMEOUT);
   for (auto t : threads) CloseHandle(t);
+  CloseHandle(done);
   CloseHandle(ev);
 }
 

@@ -1,0 +1,53 @@
+// Writes the seed corpus of the KEMU header fuzzer: small streams of each version with every track and
+// frame type, made by the test fixture builder.
+#include "testsupport/KemuStreamBuilder.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+using namespace zarn::test;
+
+namespace {
+
+CKemuStreamBuilder Sample(uint32_t version) {
+  CKemuStreamBuilder builder(version);
+  KemuVideoTrackDesc video;
+  video.pairs = {MakePair("name", "value")};
+  KemuAudioTrackDesc audio;
+  audio.bytesPerSample = 3;
+  builder.AddVideoTrack(video).AddAudioTrack(audio).AddOtherTrack({});
+  builder.AddGlobalPair(MakePair("global", "pair"));
+  const Bytes blob = CMetadataBlobBuilder().AddTime(1, 2, 3, 4, false).Build();
+  builder.AddVideoFrame({1, 2, 3, 4}, KemuTimecodeWord(1, 2, 3, 4), {{ToBytes("meta_atom"), blob}});
+  const int32_t samples[] = {1, -1, 0x7FFFFF, -0x800000};
+  builder.AddAudioFrame("p24s", KemuPcm("p24s", samples));
+  builder.AddMetaFrame({MakePair("meta_atom", "x")});
+  return builder;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+
+  int index = 0;
+  auto write = [&](const CKemuStreamBuilder& builder) {
+    builder.WriteFile(folder / ("seed-" + std::to_string(index++)));
+  };
+  for (uint32_t version = 1; version <= 3; ++version) {
+    write(Sample(version));
+    write(Sample(version).AddFailRecord("disk").AddVideoFrame({9}));
+    write(Sample(version).AddEnd());
+  }
+  write(CKemuStreamBuilder(2).AddFailRecord("cnct"));
+  const float floats[] = {0.5f, -0.5f};
+  write(CKemuStreamBuilder(2).AddAudioTrack({}).AddAudioFrame("f32b", KemuPcm("f32b", floats)));
+  return 0;
+}

@@ -1,0 +1,3 @@
+// DEFINE_GUID always defines its GUID (inline), so there is nothing to switch on here.
+#pragma once
+#include "com/guid.h"

@@ -1,0 +1,4 @@
+// OLE Automation: BSTR, VARIANT and IDispatch.
+#pragma once
+
+#include "com/oleauto.h"

@@ -1,0 +1,34 @@
+// Coded video frames made by ffmpeg at test time, one payload per frame, with the KEMU video track that
+// describes them.
+#pragma once
+
+#include "testsupport/KemuStreamBuilder.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace zarn::test {
+
+enum class FfmpegVideo {
+  Dv25Ntsc,        // 720x480 29.97, 120,000-byte DIF frames
+  Dv25Pal,         // 720x576 25, 144,000
+  Dv50Ntsc,        // 720x480 29.97, 240,000
+  Dv50Pal,         // 720x576 25, 288,000
+  Dv100_1080i60,   // DVCPRO HD 1080i/59.94, 480,000
+  Dv100_1080i50,   // 1080i/50, 576,000
+  Dv100_720p60,    // 720p/59.94, 240,000
+  Dv100_720p50,    // 720p/50, 288,000
+  DnxHd1080,       // DNxHD 1920x1080 29.97
+  Mpeg2Ntsc,       // intra-only 4:2:2 MPEG-2 at 50 Mb/s, 720x480 29.97; every frame opens with a sequence header
+};
+
+struct FfmpegFrames {
+  KemuVideoTrackDesc track;   // codec code, raster and rate as a KEMU stream announces these frames
+  std::vector<Bytes> frames;
+};
+
+// Runs ffmpeg on its test source and splits the result into frames; files go into folder. Throws
+// std::runtime_error when ffmpeg fails.
+FfmpegFrames MakeFfmpegFrames(FfmpegVideo kind, int count, const std::filesystem::path& folder);
+
+}  // namespace zarn::test
