@@ -41,8 +41,6 @@ constexpr double kEncodePsnr = 40.0;
 
 const char kScaleFlags[] = "flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp";
 
-std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
-
 class DNxHDIdTest : public ::testing::TestWithParam<IdCase> {
  protected:
   void SetUp() override {
@@ -77,7 +75,7 @@ class DNxHDIdTest : public ::testing::TestWithParam<IdCase> {
 TEST_P(DNxHDIdTest, DecodesFfmpegFramesAsFfmpegDoes) {
   const IdCase c = GetParam();
   const std::string frame = m_folder.Path("frame.dnxhd");
-  ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=s=" + Size(c.codedWidth, c.height) + " -frames:v 1 -pix_fmt " +
+  ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=s=" + FrameSize(c.codedWidth, c.height) + " -frames:v 1 -pix_fmt " +
                         (c.tenBit ? "yuv422p10le" : "yuv422p") + (c.interlaced ? " -flags +ildct" : "") +
                         " -b:v " + std::to_string(c.bitRateMbps) + "M -c:v dnxhd -f rawvideo " + frame));
   const std::vector<uint8_t> data = ReadWholeFile(frame);
@@ -94,8 +92,7 @@ TEST_P(DNxHDIdTest, DecodesFfmpegFramesAsFfmpegDoes) {
 TEST_P(DNxHDIdTest, EncodesFramesFfprobeIdentifiesAndFfmpegDecodes) {
   const IdCase c = GetParam();
   const std::string source = m_folder.Path("source.bgr0");
-  ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=s=" + Size(c.width, c.height) +
-                        " -frames:v 1 -pix_fmt bgr0 -f rawvideo " + source));
+  ASSERT_TRUE(MakeTestPicture(source, c.width, c.height, "bgr0"));
   const std::vector<uint8_t> picture = ReadWholeFile(source);
   ASSERT_EQ(picture.size(), static_cast<size_t>(c.width) * c.height * 4);
 
@@ -119,7 +116,7 @@ TEST_P(DNxHDIdTest, EncodesFramesFfprobeIdentifiesAndFfmpegDecodes) {
 
   const std::vector<uint8_t> decoded = FfmpegDecode(encoded);
   const std::string theirs = m_folder.Path("theirs.dnxhd");
-  ASSERT_TRUE(RunFfmpeg("-f rawvideo -pix_fmt bgr0 -s " + Size(c.width, c.height) + " -i " + source +
+  ASSERT_TRUE(RunFfmpeg("-f rawvideo -pix_fmt bgr0 -s " + FrameSize(c.width, c.height) + " -i " + source +
                         " -vf scale=" + std::to_string(c.codedWidth) + ":" + std::to_string(c.height) +
                         ":out_color_matrix=bt709:out_range=tv:" + kScaleFlags + " -pix_fmt " +
                         (c.tenBit ? "yuv422p10le" : "yuv422p") + (c.interlaced ? " -flags +ildct" : "") + " -b:v " +

@@ -28,6 +28,13 @@ std::vector<uint8_t> FfmpegOutput(const std::string& arguments) {
   return ReadWholeFile(path);
 }
 
+std::string FrameSize(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+bool MakeTestPicture(const std::string& path, int width, int height, const std::string& pixelFormat) {
+  return RunFfmpeg("-f lavfi -i testsrc2=s=" + FrameSize(width, height) + " -frames:v 1 -pix_fmt " + pixelFormat +
+                   " -f rawvideo " + path);
+}
+
 std::string RunAndCapture(const std::string& command) {
   std::string output;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");

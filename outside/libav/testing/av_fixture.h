@@ -25,6 +25,12 @@ bool RunFfmpeg(const std::string& arguments);
 // Runs "ffmpeg -y <arguments> <file>" into a temporary file and returns the file's bytes (empty on failure).
 std::vector<uint8_t> FfmpegOutput(const std::string& arguments);
 
+// "WIDTHxHEIGHT", as ffmpeg's size options take it.
+std::string FrameSize(int width, int height);
+
+// Writes one frame of ffmpeg's testsrc2 pattern as raw pixels of the pixel format to path.
+bool MakeTestPicture(const std::string& path, int width, int height, const std::string& pixelFormat);
+
 // Runs a shell command and returns what it writes to standard output and standard error.
 std::string RunAndCapture(const std::string& command);
 

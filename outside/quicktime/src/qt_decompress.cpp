@@ -104,7 +104,8 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
     Report(kWhere, "only whole frames drawn unchanged into a port of their size are supported");
     return unimpErr;
   }
-  std::unique_ptr<CDecompressionSequence> sequence(new (std::nothrow) CDecompressionSequence{port, width, height, {}, {}});
+  std::unique_ptr<CDecompressionSequence> sequence(
+      new (std::nothrow) CDecompressionSequence{port, width, height, {}, {}});
   if (!sequence) return memFullErr;
   const int result = sequence->decoder.Open(AV_CODEC_ID_PRORES, description.cType);
   if (result < 0) {

@@ -113,7 +113,11 @@ const CorruptCase kCorruptCases[] = {
     {"NotAProResFrame", [](std::vector<uint8_t>& f) { f[4] = 'x'; }},
     {"SizeBeyondTheData", [](std::vector<uint8_t>& f) { PutBigEndian32(f, 0, static_cast<uint32_t>(f.size()) + 1); }},
     {"SizeBelowItsHeader", [](std::vector<uint8_t>& f) { PutBigEndian32(f, 0, 4); }},
-    {"CutShort", [](std::vector<uint8_t>& f) { f.resize(f.size() / 2); PutBigEndian32(f, 0, static_cast<uint32_t>(f.size())); }},
+    {"CutShort",
+     [](std::vector<uint8_t>& f) {
+       f.resize(f.size() / 2);
+       PutBigEndian32(f, 0, static_cast<uint32_t>(f.size()));
+     }},
     {"HeaderOnly", [](std::vector<uint8_t>& f) { f.resize(148); PutBigEndian32(f, 0, 148); }},
     {"OtherFrameSize", [](std::vector<uint8_t>& f) { f[16] = 0x07; f[17] = 0x80; }},   // 1920 wide
     {"GarbageSliceTable", [](std::vector<uint8_t>& f) { std::fill(f.begin() + 156, f.begin() + 400, 0xFF); }},
