@@ -5,3 +5,5 @@
 #include "win32/winerror.h"
 #include "win32/winbase.h"
 #include "win32/winreg.h"
+#include "win32/fileapi.h"
+#include "win32/memoryapi.h"

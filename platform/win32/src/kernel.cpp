@@ -1,6 +1,8 @@
 // Handles, waits, events and semaphores.
 #include "win32/kernel_object.h"
 
+#include "named_object.h"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -53,7 +55,7 @@ CKernelObject* ReferenceHandle(HANDLE handle) {
 
 namespace {
 
-class CEvent : public CKernelObject {
+class CEvent : public CEventBase {
  public:
   CEvent(bool manual, bool initial) : m_manual(manual), m_signaled(initial) {}
   bool IsWaitable() const override { return true; }
@@ -61,12 +63,12 @@ class CEvent : public CKernelObject {
   void ConsumeLocked() override {
     if (!m_manual) m_signaled = false;
   }
-  void Set() {
+  void Set() override {
     std::lock_guard<std::mutex> lock(WaitLock());
     m_signaled = true;
     NotifyWaitersLocked(this);
   }
-  void Reset() {
+  void Reset() override {
     std::lock_guard<std::mutex> lock(WaitLock());
     m_signaled = false;
   }
@@ -179,6 +181,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
           result = WAIT_OBJECT_0;
           break;
         }
+        for (DWORD i = 0; i < nCount; i++) objects[i]->UnclaimLocked();
       } else {
         DWORD hit = nCount;
         for (DWORD i = 0; i < nCount && hit == nCount; i++)
@@ -240,7 +243,9 @@ HANDLE CreateNamedOrLocal(const char* name, Make make) {
 }  // namespace
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
-  return CreateNamedOrLocal(lpName, [&] { return new CEvent(bManualReset, bInitialState); });
+  if (lpName && *lpName) return CreateSharedEvent(bManualReset, bInitialState, lpName);
+  // An empty name makes an unnamed event.
+  return CreateNamedOrLocal(nullptr, [&] { return new CEvent(bManualReset, bInitialState); });
 }
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
@@ -248,8 +253,8 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialSt
   return CreateEventA(sa, bManualReset, bInitialState, WideToUtf8(lpName).c_str());
 }
 
-static BOOL WithEvent(HANDLE h, void (CEvent::*op)()) {
-  CObjectRef<CEvent> event(ReferenceHandleAs<CEvent>(h));
+static BOOL WithEvent(HANDLE h, void (CEventBase::*op)()) {
+  CObjectRef<CEventBase> event(ReferenceHandleAs<CEventBase>(h));
   if (!event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -258,8 +263,8 @@ static BOOL WithEvent(HANDLE h, void (CEvent::*op)()) {
   return TRUE;
 }
 
-BOOL SetEvent(HANDLE hEvent) { return WithEvent(hEvent, &CEvent::Set); }
-BOOL ResetEvent(HANDLE hEvent) { return WithEvent(hEvent, &CEvent::Reset); }
+BOOL SetEvent(HANDLE hEvent) { return WithEvent(hEvent, &CEventBase::Set); }
+BOOL ResetEvent(HANDLE hEvent) { return WithEvent(hEvent, &CEventBase::Reset); }
 
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName) {
   if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount) {

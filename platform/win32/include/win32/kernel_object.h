@@ -30,6 +30,9 @@ class CKernelObject {
   virtual bool IsSignaledLocked() { return false; }
   // Takes the signal a successful wait consumes (auto-reset event, semaphore count).
   virtual void ConsumeLocked() {}
+  // Objects whose state other processes share take a signal already in IsSignaledLocked, so that no other
+  // process takes it too; a wait for all that does not consume it gives it back here.
+  virtual void UnclaimLocked() {}
   // Objects whose state lives outside this process cannot notify our waiters; waits that include them
   // re-check them every few milliseconds.
   virtual bool NeedsPolling() const { return false; }
@@ -41,6 +44,13 @@ class CKernelObject {
 
  private:
   std::atomic<long> m_refs{1};
+};
+
+// Events, local to the process or shared with others.
+class CEventBase : public CKernelObject {
+ public:
+  virtual void Set() = 0;
+  virtual void Reset() = 0;
 };
 
 // One lock guards the state of every waitable object in the process, so that a wait for all of several

@@ -59,9 +59,11 @@ BOOL DuplicateHandle(HANDLE hSourceProcess, HANDLE hSource, HANDLE hTargetProces
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 
-// Events and semaphores. A name makes the object shared between processes.
+// Events and semaphores. A name makes an event shared between processes; named semaphores are kept per process.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
+HANDLE OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
+HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpAttributes, LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName);
@@ -147,10 +149,12 @@ void OutputDebugStringW(LPCWSTR lpOutputString);
 
 #ifdef UNICODE
 #define CreateEvent CreateEventW
+#define OpenEvent OpenEventW
 #define CreateSemaphore CreateSemaphoreW
 #define OutputDebugString OutputDebugStringW
 #else
 #define CreateEvent CreateEventA
+#define OpenEvent OpenEventA
 #define CreateSemaphore CreateSemaphoreA
 #define OutputDebugString OutputDebugStringA
 #endif
