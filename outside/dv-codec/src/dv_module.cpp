@@ -1,11 +1,17 @@
 // The exports of the DV codec module, libdvcodec.so.
 #include "dv_video_codec.h"
 
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (!IsEqualCLSID(rclsid, CLSID_DvVideoCodec)) return CLASS_E_CLASSNOTAVAILABLE;
-  return com::CClassFactory::Create(&com::CreateInstance<CDvVideoCodec>, riid, ppv);
-}
+#include "com/module.h"
 
-STDAPI DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }
+namespace {
+
+// Created in the multithreaded apartment and called from other threads without marshalling.
+const com::ClassRegistration kRegistration = {
+    "{533E86EE-B7E5-4A72-B3D5-2E9D2930A4BB}", "DV Video Codec", nullptr, nullptr, "Both"};
+const com::ServedClass kClasses[] = {
+    {&CLSID_DvVideoCodec, &com::CreateInstance<CDvVideoCodec>, &kRegistration}};
+const com::ModuleDescription kModule = {kClasses};
+
+}  // namespace
+
+ZARN_COM_MODULE_EXPORTS(kModule)

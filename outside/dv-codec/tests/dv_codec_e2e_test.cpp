@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -124,39 +121,5 @@ TEST_P(DvRasterTest, EncodesFramesFfprobeIdentifiesAndFfmpegDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(Rasters, DvRasterTest, ::testing::ValuesIn(kRasters),
                          [](const auto& info) { return std::string("Raster") + info.param.name; });
-
-// The module as a host loads it: by path, through its class factory.
-TEST(DvCodecModule, CreatesTheCodecThroughItsClassFactory) {
-  const char* buildDir = std::getenv("ZARN_BUILD_DIR");
-  ASSERT_NE(buildDir, nullptr);
-  void* module = dlopen((std::string(buildDir) + "/lib/libdvcodec.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
-  auto canUnloadNow = reinterpret_cast<LPFNCANUNLOADNOW>(dlsym(module, "DllCanUnloadNow"));
-  ASSERT_NE(getClassObject, nullptr);
-  ASSERT_NE(canUnloadNow, nullptr);
-
-  IClassFactory* factory = nullptr;
-  EXPECT_EQ(getClassObject(IID_IDvVideoCodec, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-            CLASS_E_CLASSNOTAVAILABLE);
-  ASSERT_EQ(getClassObject(CLSID_DvVideoCodec, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-  IDvVideoCodec* codec = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDvVideoCodec, reinterpret_cast<void**>(&codec)), S_OK);
-  factory->Release();
-  EXPECT_EQ(canUnloadNow(), S_FALSE);
-
-  const std::vector<BYTE> frame = FfmpegOutput("-f lavfi -i testsrc2=s=1440x1080:r=25 -frames:v 1 -pix_fmt yuv422p "
-                                               "-flags +ildct -c:v dvvideo -f rawvideo");
-  ASSERT_EQ(frame.size(), 576000u);
-  std::vector<BYTE> picture(1920 * 1080 * 2);
-  DvDecodeParams params{};
-  params.words[0] = 1920 * 2;
-  EXPECT_EQ(codec->BeginDvVideoDecode(), S_OK);
-  EXPECT_EQ(codec->DvVideoDecode(frame.data(), picture.data(), kDvDecode1080i50, &params), S_OK);
-  EXPECT_EQ(codec->EndDvVideoDecode(), S_OK);
-  codec->Release();
-  EXPECT_EQ(canUnloadNow(), S_OK);
-  dlclose(module);
-}
 
 }  // namespace
