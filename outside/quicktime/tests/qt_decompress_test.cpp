@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -176,6 +177,37 @@ TEST_F(ProResFrameTest, FramesNeedALiveSequenceAndPort) {
   EXPECT_EQ(CDSequenceEnd(m_sequence), noErr);
   EXPECT_EQ(CDSequenceEnd(m_sequence), paramErr);
   m_sequence = 0;
+}
+
+// Each decoder thread of the ProRes filter has its own sequence and picture; they begin, decode and end at once.
+TEST_F(ProResFrameTest, SequencesOnSeveralThreadsDrawTheSamePicture) {
+  constexpr int kThreads = 4;
+  std::vector<std::vector<uint8_t>> pictures(kThreads);
+  std::vector<OSErr> results(kThreads, noErr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &pictures, &results] {
+      DescriptionPtr desc = NewProResDescription(kWidth, kHeight);
+      GWorldOwner picture = NewPicture(kWidth, kHeight);
+      ImageSequence sequence = 0;
+      OSErr result = DecompressSequenceBeginS(&sequence, desc.get(), nullptr, 0, picture.get(), nullptr, nullptr,
+                                              nullptr, srcCopy, nullptr, 0, codecHighQuality, nullptr);
+      std::vector<uint8_t> frame = *s_frame;
+      for (int i = 0; i < 3 && result == noErr; ++i)
+        result = DecompressSequenceFrameWhen(sequence, reinterpret_cast<Ptr>(frame.data()),
+                                             static_cast<int32_t>(frame.size()), 0, nullptr, nullptr, nullptr);
+      const uint8_t* pixels = Pixels(picture.get());
+      pictures[t].assign(pixels, pixels + kWidth * kHeight * 3);
+      DisposeGWorld(picture.release());
+      if (CDSequenceEnd(sequence) != noErr && result == noErr) result = paramErr;
+      results[t] = result;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(results[t], noErr) << t;
+    EXPECT_EQ(pictures[t], pictures[0]) << t;
+  }
 }
 
 }  // namespace
