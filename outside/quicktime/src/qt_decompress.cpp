@@ -2,6 +2,7 @@
 #include "qt_offscreen_internal.h"
 #include "qt_sequences.h"
 #include "quicktime/qt_image.h"
+#include "quicktime/qt_memory.h"
 
 #include "libav/av_codec.h"
 #include "libav/av_picture.h"
@@ -87,7 +88,9 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
   if (!seqID) return paramErr;
   *seqID = 0;
   if (!desc) return nilHandleErr;
-  if (!*desc || !port) return paramErr;
+  // A description lives in a memory handle, which knows how much of it there is to read.
+  const Size held = GetHandleSize(reinterpret_cast<Handle>(desc));
+  if (!*desc || !port || held < static_cast<Size>(sizeof(ImageDescription))) return paramErr;
   const ImageDescription& description = **desc;
   if (description.idSize < static_cast<int32_t>(sizeof(ImageDescription))) return paramErr;
   if (!IsProRes(description.cType)) {

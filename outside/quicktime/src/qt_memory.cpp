@@ -16,7 +16,8 @@ Handle AllocateHandle(Size byteCount, bool clear) {
   auto* block = new (std::nothrow) HandleBlock{nullptr, byteCount};
   if (!block) return nullptr;
   // At least one byte, so that an empty handle still has a master pointer to a block.
-  block->master = static_cast<Ptr>(clear ? std::calloc(1, byteCount + 1) : std::malloc(byteCount + 1));
+  const size_t bytes = static_cast<size_t>(byteCount) + 1;
+  block->master = static_cast<Ptr>(clear ? std::calloc(1, bytes) : std::malloc(bytes));
   if (!block->master) {
     delete block;
     return nullptr;

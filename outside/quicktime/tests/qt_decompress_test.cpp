@@ -97,6 +97,14 @@ TEST_F(ProResFrameTest, BeginRefusesMissingArguments) {
   EXPECT_EQ(DecompressSequenceBeginS(&m_sequence, desc.get(), nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                      srcCopy, nullptr, 0, codecHighQuality, nullptr),
             paramErr);
+  // A handle too short to hold a description.
+  Handle shortHandle = NewHandleClear(sizeof(ImageDescription) - 1);
+  reinterpret_cast<ImageDescription*>(*shortHandle)->idSize = sizeof(ImageDescription);
+  EXPECT_EQ(DecompressSequenceBeginS(&m_sequence, reinterpret_cast<ImageDescriptionHandle>(shortHandle), nullptr, 0,
+                                     m_picture.get(), nullptr, nullptr, nullptr, srcCopy, nullptr, 0,
+                                     codecHighQuality, nullptr),
+            paramErr);
+  DisposeHandle(shortHandle);
   EXPECT_EQ(m_sequence, 0);
 }
 
