@@ -4,7 +4,7 @@
 //   0 none; 3 (VT_I4) LONG; 4 (VT_R4) float; 5 (VT_R8) double; 8 (VT_BSTR) BSTR; 11 (VT_BOOL) LONG, 1 for true;
 //   18 (VT_UI2) USHORT; 19 (VT_UI4) ULONG; 20 LONGLONG; XMLTYPE_ANSISTRING char* (UTF-8, the system code page);
 //   XMLTYPE_GUID GUID.
-// Which code each operation takes, and which values are not written at all, is the table in XmlValueTypes.h.
+// Which code each operation takes, and which values are not written at all: the table in src/XmlValueTypes.h.
 // Strings handed out are the caller's: BSTRs freed with SysFreeString, narrow strings with delete[].
 // Numbers are read in US English (LCID 1033). Name comparisons fold only the letters A-Z.
 #pragma once
