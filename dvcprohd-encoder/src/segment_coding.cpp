@@ -1,20 +1,26 @@
 // Stage 3: one video segment into its five video DIF blocks.
-#include "encoder.h"
-
-#include <cstring>
+#include "coding.h"
 
 namespace centcore {
 
 void EncodeSegment(void* arg) {
   const auto* job = static_cast<SegmentJob*>(arg);
-  uint8_t* out = job->context->output + job->outputOffset;
+  const EncoderContext* context = job->context;
+  // DIF block images with room for the packer's 32-bit stores past the last byte.
+  alignas(16) uint8_t images[5][kDifBlockSize + 8];
+  uint16_t bitCounts[5][8];
+  MacroblockBuffer* mbs[5];
   for (int m = 0; m < 5; m++) {
-    uint8_t* block = out + 80 * m;
-    memset(block, 0, 80);
-    block[0] = 0x9F;
-    block[1] = DifIdByte1(job->channel, job->segmentNumber / 27);
-    block[2] = static_cast<uint8_t>(5 * (job->segmentNumber % 27) + m);
+    mbs[m] = &job->segment->macroblocks[m];
+    mbs[m]->bitBuffer = images[m];
+    mbs[m]->bitCounts = bitCounts[m];
   }
+  for (int m = 0; m < 5; m++) {
+    DecideFieldMode(context, mbs[m], job->flagIndexBase + 2 * m + job->channel % 2);
+    TransformMacroblock(context, mbs[m]);
+  }
+  FitSegmentRate(context, mbs);
+  PackSegment(context, job->channel / 2, job->channel % 2, mbs, job->segmentNumber, job->outputOffset);
 }
 
 }  // namespace centcore

@@ -47,12 +47,14 @@ TEST(WorkerPool, OutputDoesNotDependOnTheNumberOfWorkers) {
     AlignedBytes input = MakeAligned(picture.size());
     memcpy(input.get(), picture.data(), picture.size());
     Encoder one = Open(type, 1);
-    Encoder many = Open(type, 32);
-    for (unsigned long frame : {4ul, 5ul}) {
-      const std::vector<uint8_t> a = Encode(one, type, input.get(), frame, 0, 1);
-      const std::vector<uint8_t> b = Encode(many, type, input.get(), frame, 0, 1);
-      ASSERT_FALSE(a.empty());
-      EXPECT_TRUE(a == b) << "type " << type << " frame " << frame;
+    for (int threads : {8, 32}) {
+      Encoder many = Open(type, threads);
+      for (unsigned long frame : {4ul, 5ul}) {
+        const std::vector<uint8_t> a = Encode(one, type, input.get(), frame, 0, 1);
+        const std::vector<uint8_t> b = Encode(many, type, input.get(), frame, 0, 1);
+        ASSERT_FALSE(a.empty());
+        EXPECT_TRUE(a == b) << "type " << type << " frame " << frame << " threads " << threads;
+      }
     }
   }
 }

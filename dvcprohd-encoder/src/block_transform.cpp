@@ -1,0 +1,81 @@
+// Integer 8x8 DCT, weighting and zigzag of the eight blocks of a macroblock, with their classification.
+#include "coding.h"
+#include "tables/transform_tables.h"
+
+#include <algorithm>
+
+namespace centcore {
+
+namespace {
+
+inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+// round(2^20 / w) for every raster position, by table.
+struct WeightMultipliers {
+  int32_t m[4][64];
+};
+
+WeightMultipliers BuildMultipliers() {
+  const uint16_t* tables[4] = {kLumaWeights1080, kChromaWeights1080, kLumaWeights720, kChromaWeights720};
+  WeightMultipliers w{};
+  for (int t = 0; t < 4; t++)
+    for (int i = 0; i < 64; i++) w.m[t][i] = ((1 << 21) + tables[t][i]) / (2 * tables[t][i]);
+  return w;
+}
+
+const WeightMultipliers kMultipliers = BuildMultipliers();
+
+const int32_t* MultipliersFor(const EncoderContext* context, BlockKind kind) {
+  return kMultipliers.m[(context->lines == 720 ? 2 : 0) + (kind == kLuma ? 0 : 1)];
+}
+
+using Preclassifier = int (*)(const EncoderContext*, const int16_t*, int);
+constexpr Preclassifier kPreclassifiers[3] = {PreclassifyLuma, PreclassifyChroma1, PreclassifyChroma2};
+
+}  // namespace
+
+void ForwardDct8x8(int16_t* x) {
+  int16_t t[8][8];  // t[k][r]: frequency k of row r
+  for (int r = 0; r < 8; r++)
+    for (int k = 0; k < 8; k++) {
+      int32_t s = 0;
+      for (int n = 0; n < 8; n++) s += kDctMatrix[k][n] * x[8 * r + n];
+      t[k][r] = Saturate16(s < 0 ? -((-s + 256) >> 9) : (s + 256) >> 9);
+    }
+  for (int v = 0; v < 8; v++)
+    for (int u = 0; u < 8; u++) {
+      int32_t s = 0;
+      for (int r = 0; r < 8; r++) s += kDctMatrix[v][r] * t[u][r];
+      // Truncated towards zero, with no rounding term.
+      x[8 * v + u] = Saturate16(s < 0 ? -(-s >> 15) : s >> 15);
+    }
+}
+
+void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb) {
+  int score = 0;
+  for (int b = 0; b < 8; b++) {
+    BlockBuffer& block = mb->blocks[b];
+    const BlockKind kind = KindOfBlock(b);
+    const int preclass = kPreclassifiers[kind](context, block.coefficients, FieldMode(block));
+    ForwardDct8x8(block.coefficients);
+    const int blockClass = SelectBlockClass(context, block.coefficients, kind, preclass);
+
+    const int32_t* m = MultipliersFor(context, kind);
+    int16_t weighted[64];
+    for (int i = 0; i < 64; i++) {
+      const int64_t p = int64_t(block.coefficients[i]) * m[i];
+      const int64_t w = p < 0 ? -((-p + (1 << 19)) >> 20) : (p + (1 << 19)) >> 20;
+      weighted[i] = Saturate16(static_cast<int32_t>(w));
+    }
+    for (int s = 0; s < 64; s++) block.coefficients[s] = weighted[kZigzagScan[s]];
+
+    const uint8_t* scores = kind == kLuma      ? context->lumaClassScore
+                            : kind == kChroma1 ? context->chroma1ClassScore
+                                               : context->chroma2ClassScore;
+    score += scores[blockClass];
+    SetClassNumber(block, blockClass);
+  }
+  SetMacroblockClass(*mb, MacroblockClassOfScore(score));
+}
+
+}  // namespace centcore

@@ -1,0 +1,175 @@
+// Variable-length coding of a segment's 40 blocks and the distribution of their bits over its five DIF blocks:
+// each block's own area first, then free room in its macroblock, then free room anywhere in the segment.
+#include "coding.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace centcore {
+
+namespace {
+
+constexpr int kAreaCapacity[8] = {80, 80, 80, 80, 80, 80, 64, 64};
+constexpr int kAreaStart[8] = {32, 112, 192, 272, 352, 432, 512, 576};
+// Longest block stream: 12 header bits, 63 codes of at most 29 bits, end of block.
+constexpr int kMaxBlockBits = 12 + 63 * 29 + 4;
+constexpr int kChunk = 24;  // bits moved at a time: a chunk plus its bit offset fits one 32-bit word
+
+// Reads n <= 25 bits from bit position `bit`, most significant first. Needs 3 readable bytes past the data.
+inline uint32_t ReadBits(const uint8_t* src, int bit, int n) {
+  const uint8_t* p = src + (bit >> 3);
+  const uint32_t w = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  return (w << (bit & 7)) >> (32 - n);
+}
+
+// ORs n <= 25 bits into zero bits at `bit`. Touches up to 3 bytes past the last bit written.
+inline void OrBits(uint8_t* dst, int bit, uint32_t v, int n) {
+  const uint32_t w = (v << (32 - n)) >> (bit & 7);
+  uint8_t* p = dst + (bit >> 3);
+  p[0] |= uint8_t(w >> 24);
+  p[1] |= uint8_t(w >> 16);
+  p[2] |= uint8_t(w >> 8);
+  p[3] |= uint8_t(w);
+}
+
+void CopyBits(uint8_t* dst, int dstBit, const uint8_t* src, int srcBit, int n) {
+  while (n > 0) {
+    const int chunk = n < kChunk ? n : kChunk;
+    OrBits(dst, dstBit, ReadBits(src, srcBit, chunk), chunk);
+    dstBit += chunk;
+    srcBit += chunk;
+    n -= chunk;
+  }
+}
+
+// One block's bit stream; the first `capacity` bits belong in its own area, the rest overflow.
+struct BitWriter {
+  uint8_t bytes[(kMaxBlockBits + 7) / 8 + 8];
+  int length;
+  uint64_t pending;
+  int pendingBits;
+
+  void Put(uint32_t code, int n) {
+    pending = (pending << n) | code;
+    pendingBits += n;
+    while (pendingBits >= 8) {
+      pendingBits -= 8;
+      bytes[length / 8] = uint8_t(pending >> pendingBits);
+      length += 8;
+    }
+  }
+  void Flush() {
+    if (pendingBits) bytes[length / 8] = uint8_t(pending << (8 - pendingBits));
+    length += pendingBits;
+    pendingBits = 0;
+  }
+};
+
+// Appends one nonzero coefficient after `run` zeros; returns its code length.
+int PutCoefficient(BitWriter& w, int run, int value) {
+  const uint32_t sign = value < 0;
+  const int a = abs(value);
+  if (run <= 15 && a <= 23) {
+    const VlcCode& c = kVlcTable[run][a];
+    w.Put(c.code << 1 | sign, c.length);
+    return c.length;
+  }
+  int bits = 0;
+  if (run > 15) {
+    w.Put((0b1111110u << 6) | uint32_t(run - 1), 13);
+    bits += 13;
+  } else if (run > 0) {
+    const VlcCode& c = kVlcTable[run - 1][0];
+    w.Put(c.code, c.length);
+    bits += c.length;
+  }
+  if (a <= 23) {
+    const VlcCode& c = kVlcTable[0][a];
+    w.Put(c.code << 1 | sign, c.length);
+    return bits + c.length;
+  }
+  w.Put((0b1111111u << 9) | uint32_t(a) << 1 | sign, 16);
+  return bits + 16;
+}
+
+int CodeBlock(BitWriter& w, const BlockBuffer& block, int modeBit) {
+  w.Put(uint32_t(block.coefficients[0] & 0x1FF) << 3 | uint32_t(modeBit) << 2 | uint32_t(ClassNumber(block)), 12);
+  int bits = 12;
+  int run = 0;
+  for (int i = 1; i < 8 * GroupCount(block); i++) {
+    const int v = block.coefficients[i];
+    if (v == 0) {
+      run++;
+      continue;
+    }
+    bits += PutCoefficient(w, run, v);
+    run = 0;
+  }
+  w.Put(0b0110, 4);
+  w.Flush();
+  return bits + 4;
+}
+
+// Moves what is left of `from` (read position `*read`) into the free room of the areas of `mb`.
+void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* read) {
+  for (int k = 0; k < 8 && *read < from.length; k++) {
+    const int room = kAreaCapacity[k] - mb.bitCounts[k];
+    const int n = room < from.length - *read ? room : from.length - *read;
+    if (n <= 0) continue;
+    CopyBits(mb.bitBuffer, kAreaStart[k] + mb.bitCounts[k], from.bytes, *read, n);
+    mb.bitCounts[k] = uint16_t(mb.bitCounts[k] + n);
+    *read += n;
+  }
+}
+
+}  // namespace
+
+void PackSegment(const EncoderContext* context, int channelPair, int channelInPair, MacroblockBuffer* const* mbs,
+                 int segmentNumber, int outputOffset) {
+  BitWriter writers[5][8];
+  int read[5][8];
+  int total = 5 * 8;  // STA and QNO bytes
+  for (int m = 0; m < 5; m++) {
+    memset(mbs[m]->bitBuffer, 0, kDifBlockSize);
+    memset(mbs[m]->bitCounts, 0, 8 * sizeof(uint16_t));
+    for (int k = 0; k < 8; k++) {
+      BitWriter& w = writers[m][k];
+      memset(w.bytes, 0, sizeof w.bytes);
+      w.length = 0;
+      w.pending = 0;
+      w.pendingBits = 0;
+      // Only block 0 carries the macroblock's line order; the others always send 1.
+      total += CodeBlock(w, mbs[m]->blocks[k], k == 0 ? FieldMode(mbs[m]->blocks[0]) : 1);
+    }
+  }
+  if (total > kSegmentBits) fputs("!overflow! ", stdout);
+
+  for (int m = 0; m < 5; m++) {
+    MacroblockBuffer& mb = *mbs[m];
+    mb.bitBuffer[3] = uint8_t(MacroblockQno(mb));
+    for (int k = 0; k < 8; k++) {
+      const int n = writers[m][k].length < kAreaCapacity[k] ? writers[m][k].length : kAreaCapacity[k];
+      CopyBits(mb.bitBuffer, kAreaStart[k], writers[m][k].bytes, 0, n);
+      mb.bitCounts[k] = uint16_t(n);
+      read[m][k] = n;
+    }
+  }
+  for (int m = 0; m < 5; m++)
+    for (int j = 0; j < 8; j++) FillFreeRoom(*mbs[m], writers[m][j], &read[m][j]);
+  for (int m = 0; m < 5; m++)
+    for (int j = 0; j < 8; j++)
+      for (int n = 0; n < 5 && read[m][j] < writers[m][j].length; n++) FillFreeRoom(*mbs[n], writers[m][j], &read[m][j]);
+
+  const int channel = 2 * channelPair + channelInPair;
+  uint8_t* out = context->output + outputOffset;
+  for (int m = 0; m < 5; m++) {
+    uint8_t* block = out + kDifBlockSize * m;
+    memcpy(block, mbs[m]->bitBuffer, kDifBlockSize);
+    block[0] = 0x9F;
+    block[1] = DifIdByte1(channel, segmentNumber / 27);
+    block[2] = uint8_t(5 * (segmentNumber % 27) + m);
+  }
+}
+
+}  // namespace centcore

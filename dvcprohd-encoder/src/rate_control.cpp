@@ -1,0 +1,121 @@
+// Per-segment rate control: the finest quantisation at which the AC codes of the five macroblocks fit their
+// five DIF blocks.
+#include "coding.h"
+#include "tables/quantizer_table.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace centcore {
+
+int QuantizeBlock(int16_t* c, int qno, int blockClass, int* groupCount) {
+  if (qno > 0) {
+    const QuantizerStep& step = kQuantizerSteps[qno];
+    const uint32_t rounding = (qno < kFineRoundingLimit[blockClass] ? 0x6000u : 0x4000u) << (step.shift - 16);
+    for (int i = 1; i < 64; i++) {
+      const uint32_t a = static_cast<uint32_t>(abs(c[i]));
+      const uint32_t q = std::min<uint32_t>((a * step.multiplier + step.bias + rounding) >> step.shift, 32767);
+      c[i] = static_cast<int16_t>(c[i] < 0 ? -int32_t(q) : int32_t(q));
+    }
+  }
+  int groups = 0;
+  int largest = 0;
+  for (int i = 1; i < 64; i++) {
+    if (c[i] != 0) groups = i / 8 + 1;
+    largest = std::max(largest, abs(c[i]));
+  }
+  *groupCount = groups;
+  const int rangeShift = largest < 256 ? 0 : largest < 512 ? 1 : largest < 1024 ? 2 : 3;
+  if (rangeShift)
+    for (int i = 1; i < 64; i++) c[i] = static_cast<int16_t>(c[i] < 0 ? -(-c[i] >> rangeShift) : c[i] >> rangeShift);
+  return rangeShift;
+}
+
+int CountMacroblockBits(const MacroblockBuffer& mb, int qno) {
+  int bits = 0;
+  for (const BlockBuffer& block : mb.blocks) {
+    int16_t c[64];
+    memcpy(c, block.coefficients, sizeof c);
+    int groups;
+    QuantizeBlock(c, qno, ClassNumber(block), &groups);
+    int run = 0;
+    for (int i = 1; i < 8 * groups; i++) {
+      if (c[i] == 0) {
+        run++;
+        continue;
+      }
+      bits += VlcLength(run, abs(c[i]));
+      run = 0;
+    }
+    bits += 4;  // end of block
+  }
+  return bits;
+}
+
+namespace {
+
+struct StepEntry {
+  int qno;
+  int bits;  // -1: not counted
+};
+
+int QnoAt(const EncoderContext* context, const MacroblockBuffer& mb, int step) {
+  return std::clamp(step - context->qnoOffset[MacroblockClass(mb)], 0, 30);
+}
+
+// The count of `mb` at `qno`, reused from the previous step's entry when it counted the same qno.
+int CountReusing(const MacroblockBuffer& mb, int qno, const StepEntry& previous) {
+  return previous.bits >= 0 && previous.qno == qno ? previous.bits : CountMacroblockBits(mb, qno);
+}
+
+}  // namespace
+
+void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs) {
+  StepEntry previous[5], current[5];
+  for (int m = 0; m < 5; m++) previous[m] = current[m] = {30, -1};
+  int qno[5] = {30, 30, 30, 30, 30};
+
+  int found = -1;
+  for (int t = 0; t <= 30 && found < 0; t++) {
+    int total = 0;
+    bool abandoned = false;
+    for (int m = 0; m < 5; m++) current[m] = {30, -1};
+    for (int m = 0; m < 5 && !abandoned; m++) {
+      const int q = QnoAt(context, *mbs[m], t);
+      current[m] = {q, CountReusing(*mbs[m], q, previous[m])};
+      total += current[m].bits;
+      abandoned = total > kSegmentAcBits;
+    }
+    if (!abandoned) {
+      found = t;
+      for (int m = 0; m < 5; m++) qno[m] = current[m].qno;
+      if (t >= 1) {
+        // One step finer where it still fits, earlier macroblocks first.
+        for (int m = 0; m < 5; m++) {
+          const int q = QnoAt(context, *mbs[m], t - 1);
+          const int bits = CountReusing(*mbs[m], q, previous[m]);
+          if (total - current[m].bits + bits <= kSegmentAcBits) {
+            total += bits - current[m].bits;
+            qno[m] = q;
+          }
+        }
+      }
+    }
+    memcpy(previous, current, sizeof previous);
+  }
+
+  for (int m = 0; m < 5; m++) {
+    MacroblockBuffer& mb = *mbs[m];
+    const QuantizerStep& step = kQuantizerSteps[qno[m]];
+    SetMacroblockQno(mb, step.qno);
+    for (BlockBuffer& block : mb.blocks) {
+      int groups;
+      const int rangeShift = QuantizeBlock(block.coefficients, qno[m], ClassNumber(block), &groups);
+      SetGroupCount(block, groups);
+      SetClassNumber(block, step.classShift + rangeShift);
+    }
+  }
+}
+
+}  // namespace centcore
