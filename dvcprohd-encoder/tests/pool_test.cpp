@@ -8,6 +8,17 @@
 namespace centcore::test {
 namespace {
 
+// A diagonal gradient with a little noise: every segment has something to code, and fits its room.
+std::vector<uint8_t> TexturedPicture(size_t size, int width, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> p(size);
+  for (size_t i = 0; i < size; i++) {
+    const int x = static_cast<int>(i % (2 * width)) / 2, y = static_cast<int>(i / (2 * width));
+    p[i] = static_cast<uint8_t>(16 + (x + y) % 200 + (rng() & 7));
+  }
+  return p;
+}
+
 std::vector<uint8_t> RandomPicture(size_t size, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> p(size);
@@ -40,21 +51,24 @@ TEST(WorkerPool, SplitStageIsCompleteWhenRunStageReturns) {
 }
 
 // Every call runs all four stages; the output is the same whatever the number of workers, also when there are
-// more workers than the jobs of a stage.
+// more workers than the jobs of a stage. One format goes through the resampler, the others through the split.
 TEST(WorkerPool, OutputDoesNotDependOnTheNumberOfWorkers) {
   for (CompressionType type : kAllTypes) {
-    const std::vector<uint8_t> picture = RandomPicture(DVCPROHDGetImageSize(type, 1), type);
+    const bool is720 = type == DVCPROHD720p60 || type == DVCPROHD720p50;
+    const int fullRaster = type == DVCPROHD720p60;
+    const FormatInfo* format = FindFormat(type);
+    const int width = fullRaster ? format->inputWidth : format->codedWidth;
+    const std::vector<uint8_t> picture = TexturedPicture(DVCPROHDGetImageSize(type, fullRaster), width, type);
     AlignedBytes input = MakeAligned(picture.size());
     memcpy(input.get(), picture.data(), picture.size());
     Encoder one = Open(type, 1);
-    for (int threads : {8, 32}) {
-      Encoder many = Open(type, threads);
-      for (unsigned long frame : {4ul, 5ul}) {
-        const std::vector<uint8_t> a = Encode(one, type, input.get(), frame, 0, 1);
-        const std::vector<uint8_t> b = Encode(many, type, input.get(), frame, 0, 1);
-        ASSERT_FALSE(a.empty());
-        EXPECT_TRUE(a == b) << "type " << type << " frame " << frame << " threads " << threads;
-      }
+    Encoder eight = Open(type, 8);
+    Encoder many = Open(type, 32);
+    for (unsigned long frame = 0; frame < (is720 ? 2u : 1u); frame++) {
+      const std::vector<uint8_t> reference = Encode(one, type, input.get(), frame, 0, fullRaster);
+      ASSERT_FALSE(reference.empty());
+      EXPECT_TRUE(Encode(eight, type, input.get(), frame, 0, fullRaster) == reference) << type << " 8 workers";
+      EXPECT_TRUE(Encode(many, type, input.get(), frame, 0, fullRaster) == reference) << type << " 32 workers";
     }
   }
 }
@@ -70,7 +84,7 @@ TEST(WorkerPool, CloseRightAfterOpen) {
 // The 1080-line formats ignore the frame number; the 720-line ones pick the half frame by its parity.
 TEST(WorkerPool, FrameNumberParity) {
   for (CompressionType type : kAllTypes) {
-    const std::vector<uint8_t> picture = RandomPicture(DVCPROHDGetImageSize(type, 0), 3);
+    const std::vector<uint8_t> picture = TexturedPicture(DVCPROHDGetImageSize(type, 0), FindFormat(type)->codedWidth, 3);
     AlignedBytes input = MakeAligned(picture.size());
     memcpy(input.get(), picture.data(), picture.size());
     Encoder e = Open(type, 3);
