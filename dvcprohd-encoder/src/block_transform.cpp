@@ -3,6 +3,7 @@
 #include "tables/transform_tables.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace centcore {
 
@@ -10,23 +11,21 @@ namespace {
 
 inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
-// round(2^20 / w) for every raster position, by table.
-struct WeightMultipliers {
-  int32_t m[4][64];
-};
-
-WeightMultipliers BuildMultipliers() {
-  const uint16_t* tables[4] = {kLumaWeights1080, kChromaWeights1080, kLumaWeights720, kChromaWeights720};
+// round(2^20 / w) for every raster position.
+WeightMultipliers BuildMultipliers(const uint16_t* weights) {
   WeightMultipliers w{};
-  for (int t = 0; t < 4; t++)
-    for (int i = 0; i < 64; i++) w.m[t][i] = ((1 << 21) + tables[t][i]) / (2 * tables[t][i]);
+  for (int i = 0; i < 64; i++) {
+    w.m[i] = ((1 << 21) + weights[i]) / (2 * weights[i]);
+    w.mMinus1[i] = static_cast<uint16_t>(w.m[i] - 1);
+  }
   return w;
 }
 
-const WeightMultipliers kMultipliers = BuildMultipliers();
+const WeightMultipliers kMultipliers[4] = {BuildMultipliers(kLumaWeights1080), BuildMultipliers(kChromaWeights1080),
+                                           BuildMultipliers(kLumaWeights720), BuildMultipliers(kChromaWeights720)};
 
-const int32_t* MultipliersFor(const EncoderContext* context, BlockKind kind) {
-  return kMultipliers.m[(context->lines == 720 ? 2 : 0) + (kind == kLuma ? 0 : 1)];
+const WeightMultipliers& MultipliersFor(const EncoderContext* context, BlockKind kind) {
+  return kMultipliers[(context->lines == 720 ? 2 : 0) + (kind == kLuma ? 0 : 1)];
 }
 
 using Preclassifier = int (*)(const EncoderContext*, const int16_t*, int);
@@ -51,23 +50,27 @@ void ForwardDct8x8(int16_t* x) {
     }
 }
 
+void WeightAndScan(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
+  for (int s = 0; s < 64; s++) {
+    const int i = kZigzagScan[s];
+    const int64_t p = int64_t(raw[i]) * weights.m[i];
+    const int64_t w = p < 0 ? -((-p + (1 << 19)) >> 20) : (p + (1 << 19)) >> 20;
+    scan[s] = Saturate16(static_cast<int32_t>(w));
+  }
+}
+
 void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb) {
+  const DspFunctions& dsp = *context->dsp;
   int score = 0;
   for (int b = 0; b < 8; b++) {
     BlockBuffer& block = mb->blocks[b];
     const BlockKind kind = KindOfBlock(b);
     const int preclass = kPreclassifiers[kind](context, block.coefficients, FieldMode(block));
-    ForwardDct8x8(block.coefficients);
+    dsp.forwardDct(block.coefficients);
     const int blockClass = SelectBlockClass(context, block.coefficients, kind, preclass);
-
-    const int32_t* m = MultipliersFor(context, kind);
-    int16_t weighted[64];
-    for (int i = 0; i < 64; i++) {
-      const int64_t p = int64_t(block.coefficients[i]) * m[i];
-      const int64_t w = p < 0 ? -((-p + (1 << 19)) >> 20) : (p + (1 << 19)) >> 20;
-      weighted[i] = Saturate16(static_cast<int32_t>(w));
-    }
-    for (int s = 0; s < 64; s++) block.coefficients[s] = weighted[kZigzagScan[s]];
+    alignas(16) int16_t raw[64];
+    memcpy(raw, block.coefficients, sizeof raw);
+    dsp.weightAndScan(raw, MultipliersFor(context, kind), block.coefficients);
 
     const uint8_t* scores = kind == kLuma      ? context->lumaClassScore
                             : kind == kChroma1 ? context->chroma1ClassScore

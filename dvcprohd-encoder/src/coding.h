@@ -1,6 +1,7 @@
 // Coding of one video segment: frame/field decision, transform and classification, rate control, VLC packing.
 #pragma once
 
+#include "dsp.h"
 #include "encoder.h"
 
 namespace centcore {
@@ -23,11 +24,9 @@ inline BlockKind KindOfBlock(int b) { return b < 4 ? kLuma : b < 6 ? kChroma1 : 
 
 // Frame/field decision.
 constexpr int kFieldModeThreshold = 32;
-int MeasureFieldActivity(const int16_t* upper, const int16_t* lower);
 void DecideFieldMode(const EncoderContext* context, MacroblockBuffer* mb, int noFieldModeIndex);
 
 // Transform and classification.
-void ForwardDct8x8(int16_t* block);
 void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb);
 int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int fieldMode);
 int PreclassifyChroma1(const EncoderContext* context, const int16_t* samples, int fieldMode);
@@ -37,8 +36,7 @@ int MacroblockClassOfScore(int score);
 
 // Rate control.
 constexpr int kSegmentAcBits = 2560;
-int QuantizeBlock(int16_t* coefficients, int qno, int blockClass, int* groupCount);
-int CountMacroblockBits(const MacroblockBuffer& mb, int qno);
+int CountMacroblockBits(const EncoderContext* context, const MacroblockBuffer& mb, int qno);
 void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs);
 
 // Variable-length coding.

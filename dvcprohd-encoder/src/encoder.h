@@ -39,6 +39,8 @@ struct alignas(16) SegmentBuffer {
   MacroblockBuffer macroblocks[kMacroblocksPerSegment];
 };
 
+struct DspFunctions;
+
 struct alignas(16) EncoderContext {
   const uint8_t* input;
   uint8_t* output;
@@ -64,6 +66,7 @@ struct alignas(16) EncoderContext {
   uint8_t lumaClassScore[4];
   uint8_t chroma1ClassScore[4];
   uint8_t chroma2ClassScore[4];
+  const DspFunctions* dsp;  // the vector routines this processor runs
 
   alignas(16) uint8_t headerTemplates[kMaxChannels][kMaxSequences][480];
   uint8_t audioTemplates[kMaxChannels][kMaxSequences][720];

@@ -1,5 +1,6 @@
 // The five exported functions. This file is compiled without SSSE3 so that the processor check runs on any
 // x86-64 processor.
+#include "dsp.h"
 #include "encoder.h"
 
 #include <cstdint>
@@ -56,6 +57,7 @@ void* DVCPROHDOpenEncoder(CompressionType type, int threads) {
   context->lines = format->lines;
   context->codedWidth = format->codedWidth;
   SetCodingConstants(context);
+  context->dsp = BestDsp();
 
   if (threads <= 0 || threads > kMaxThreads) threads = 1;
   handle->pool = CreateWorkerPool(context, threads);

@@ -45,8 +45,9 @@ void DecideFieldMode(const EncoderContext* context, MacroblockBuffer* mb, int no
   for (BlockBuffer& b : mb->blocks) SetFieldMode(b, 0);
   if (context->lines == 720) return;
   if (NoFieldModeTable(context->codedWidth)[noFieldModeIndex]) return;
-  const int activity = MeasureFieldActivity(mb->blocks[0].coefficients, mb->blocks[2].coefficients) +
-                       MeasureFieldActivity(mb->blocks[1].coefficients, mb->blocks[3].coefficients);
+  const auto measure = context->dsp->fieldActivity;
+  const int activity = measure(mb->blocks[0].coefficients, mb->blocks[2].coefficients) +
+                       measure(mb->blocks[1].coefficients, mb->blocks[3].coefficients);
   if (activity <= kFieldModeThreshold) return;
   for (const auto& pair : kPairs) RegroupByField(mb->blocks[pair[0]].coefficients, mb->blocks[pair[1]].coefficients);
   for (BlockBuffer& b : mb->blocks) SetFieldMode(b, 1);

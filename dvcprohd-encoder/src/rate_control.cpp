@@ -32,24 +32,27 @@ int QuantizeBlock(int16_t* c, int qno, int blockClass, int* groupCount) {
   return rangeShift;
 }
 
-int CountMacroblockBits(const MacroblockBuffer& mb, int qno) {
-  int bits = 0;
-  for (const BlockBuffer& block : mb.blocks) {
-    int16_t c[64];
-    memcpy(c, block.coefficients, sizeof c);
-    int groups;
-    QuantizeBlock(c, qno, ClassNumber(block), &groups);
-    int run = 0;
-    for (int i = 1; i < 8 * groups; i++) {
-      if (c[i] == 0) {
-        run++;
-        continue;
-      }
-      bits += VlcLength(run, abs(c[i]));
-      run = 0;
+int CountBlockBits(const int16_t* coefficients, int qno, int blockClass) {
+  int16_t c[64];
+  memcpy(c, coefficients, sizeof c);
+  int groups;
+  QuantizeBlock(c, qno, blockClass, &groups);
+  int bits = 4;  // end of block
+  int run = 0;
+  for (int i = 1; i < 8 * groups; i++) {
+    if (c[i] == 0) {
+      run++;
+      continue;
     }
-    bits += 4;  // end of block
+    bits += VlcLength(run, abs(c[i]));
+    run = 0;
   }
+  return bits;
+}
+
+int CountMacroblockBits(const EncoderContext* context, const MacroblockBuffer& mb, int qno) {
+  int bits = 0;
+  for (const BlockBuffer& block : mb.blocks) bits += context->dsp->countBlockBits(block.coefficients, qno, ClassNumber(block));
   return bits;
 }
 
@@ -65,8 +68,8 @@ int QnoAt(const EncoderContext* context, const MacroblockBuffer& mb, int step) {
 }
 
 // The count of `mb` at `qno`, reused from the previous step's entry when it counted the same qno.
-int CountReusing(const MacroblockBuffer& mb, int qno, const StepEntry& previous) {
-  return previous.bits >= 0 && previous.qno == qno ? previous.bits : CountMacroblockBits(mb, qno);
+int CountReusing(const EncoderContext* context, const MacroblockBuffer& mb, int qno, const StepEntry& previous) {
+  return previous.bits >= 0 && previous.qno == qno ? previous.bits : CountMacroblockBits(context, mb, qno);
 }
 
 }  // namespace
@@ -83,7 +86,7 @@ void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs)
     for (int m = 0; m < 5; m++) current[m] = {30, -1};
     for (int m = 0; m < 5 && !abandoned; m++) {
       const int q = QnoAt(context, *mbs[m], t);
-      current[m] = {q, CountReusing(*mbs[m], q, previous[m])};
+      current[m] = {q, CountReusing(context, *mbs[m], q, previous[m])};
       total += current[m].bits;
       abandoned = total > kSegmentAcBits;
     }
@@ -94,7 +97,7 @@ void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs)
         // One step finer where it still fits, earlier macroblocks first.
         for (int m = 0; m < 5; m++) {
           const int q = QnoAt(context, *mbs[m], t - 1);
-          const int bits = CountReusing(*mbs[m], q, previous[m]);
+          const int bits = CountReusing(context, *mbs[m], q, previous[m]);
           if (total - current[m].bits + bits <= kSegmentAcBits) {
             total += bits - current[m].bits;
             qno[m] = q;
@@ -111,7 +114,7 @@ void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs)
     SetMacroblockQno(mb, step.qno);
     for (BlockBuffer& block : mb.blocks) {
       int groups;
-      const int rangeShift = QuantizeBlock(block.coefficients, qno[m], ClassNumber(block), &groups);
+      const int rangeShift = context->dsp->quantizeBlock(block.coefficients, qno[m], ClassNumber(block), &groups);
       SetGroupCount(block, groups);
       SetClassNumber(block, step.classShift + rangeShift);
     }

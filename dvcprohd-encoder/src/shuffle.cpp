@@ -1,5 +1,6 @@
 // Which macroblocks form which video segment, the job lists built from it at open, and stage 2, which copies
 // every segment's samples into its work area.
+#include "dsp.h"
 #include "encoder.h"
 #include "tables/shuffle_constants.h"
 
@@ -108,12 +109,12 @@ void ForEachListedSegment(const EncoderContext* context, Fill fill) {
 
 inline int16_t DctInput(uint8_t s) { return static_cast<int16_t>(std::clamp(4 * s - 512, -508, 507)); }
 
-void GatherRows(int16_t* block, const uint8_t* plane, int stride, int x, int y) {
-  for (int r = 0; r < 8; r++)
-    for (int i = 0; i < 8; i++) block[8 * r + i] = DctInput(plane[(y + r) * stride + x + i]);
-}
-
 }  // namespace
+
+void GatherRows(int16_t* block, const uint8_t* src, int stride) {
+  for (int r = 0; r < 8; r++)
+    for (int i = 0; i < 8; i++) block[8 * r + i] = DctInput(src[r * stride + i]);
+}
 
 HalfPositions ShuffledMacroblock(int codedWidth, int c, int s, int k, int m) {
   const MacroblockXY mb = Shuffle(codedWidth, c, s, k, m);
@@ -157,15 +158,17 @@ void GatherSegment(void* arg) {
   const uint8_t* yPlane = context->planar;
   const uint8_t* c1Plane = yPlane + w * context->lines;
   const uint8_t* c2Plane = c1Plane + w / 2 * context->lines;
+  const auto gather = context->dsp->gatherRows;
   for (int m = 0; m < 5; m++) {
     BlockBuffer* blocks = job->segment->macroblocks[m].blocks;
     for (int half = 0; half < 2; half++) {
       const int x = job->x[2 * m + half];
       const int y = job->y[2 * m + half];
-      GatherRows(blocks[2 * half].coefficients, yPlane, w, x, y);
-      GatherRows(blocks[2 * half + 1].coefficients, yPlane, w, x + 8, y);
-      GatherRows(blocks[4 + half].coefficients, c1Plane, w / 2, x / 2, y);
-      GatherRows(blocks[6 + half].coefficients, c2Plane, w / 2, x / 2, y);
+      const uint8_t* luma = yPlane + y * w + x;
+      gather(blocks[2 * half].coefficients, luma, w);
+      gather(blocks[2 * half + 1].coefficients, luma + 8, w);
+      gather(blocks[4 + half].coefficients, c1Plane + y * w / 2 + x / 2, w / 2);
+      gather(blocks[6 + half].coefficients, c2Plane + y * w / 2 + x / 2, w / 2);
     }
   }
 }

@@ -81,13 +81,13 @@ TEST(FitSegmentRate, EmptySegmentTakesTheFirstStep) {
   }
 }
 
-int SegmentBitsAtFinalQuantisation(const MacroblockBuffer* mbs) {
+int SegmentBitsAtFinalQuantisation(const EncoderContext* context, const MacroblockBuffer* mbs) {
   // The quantised blocks are coded as they stand: count them with qno 0 (no further quantisation).
   int bits = 0;
   for (int m = 0; m < 5; m++) {
     MacroblockBuffer copy = mbs[m];
     for (BlockBuffer& b : copy.blocks) SetClassNumber(b, 0);
-    bits += CountMacroblockBits(copy, 0);
+    bits += CountMacroblockBits(context, copy, 0);
   }
   return bits;
 }
@@ -108,7 +108,7 @@ TEST(FitSegmentRate, ChosenQuantisationFits) {
       TransformMacroblock(context, &mb[m]);
     }
     FitSegmentRate(context, mbs);
-    EXPECT_LE(SegmentBitsAtFinalQuantisation(mb), kSegmentAcBits) << amplitude;
+    EXPECT_LE(SegmentBitsAtFinalQuantisation(context, mb), kSegmentAcBits) << amplitude;
   }
 }
 
