@@ -50,13 +50,16 @@ void ForwardDct8x8(int16_t* x) {
     }
 }
 
-void WeightAndScan(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
+int WeightAndScan(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
+  int largest = 0;
   for (int s = 0; s < 64; s++) {
     const int i = kZigzagScan[s];
     const int64_t p = int64_t(raw[i]) * weights.m[i];
     const int64_t w = p < 0 ? -((-p + (1 << 19)) >> 20) : (p + (1 << 19)) >> 20;
     scan[s] = Saturate16(static_cast<int32_t>(w));
+    if (s > 0) largest = std::max(largest, std::abs(static_cast<int>(scan[s])));
   }
+  return largest;
 }
 
 void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb) {
@@ -70,7 +73,7 @@ void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb) {
     const int blockClass = SelectBlockClass(context, block.coefficients, kind, preclass);
     alignas(16) int16_t raw[64];
     memcpy(raw, block.coefficients, sizeof raw);
-    dsp.weightAndScan(raw, MultipliersFor(context, kind), block.coefficients);
+    SetLargestAc(block, dsp.weightAndScan(raw, MultipliersFor(context, kind), block.coefficients));
 
     const uint8_t* scores = kind == kLuma      ? context->lumaClassScore
                             : kind == kChroma1 ? context->chroma1ClassScore

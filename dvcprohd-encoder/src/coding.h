@@ -19,6 +19,13 @@ inline void SetFieldMode(BlockBuffer& b, int f) { b.header[0] = uint8_t((b.heade
 inline int ClassNumber(const BlockBuffer& b) { return (b.header[0] >> 5) & 3; }
 inline void SetClassNumber(BlockBuffer& b, int c) { b.header[0] = uint8_t((b.header[0] & ~0x60) | c << 5); }
 
+// The largest weighted AC magnitude, kept in the otherwise unused header bytes 2-3 for the rate search.
+inline int LargestAc(const BlockBuffer& b) { return b.header[2] | b.header[3] << 8; }
+inline void SetLargestAc(BlockBuffer& b, int v) {
+  b.header[2] = uint8_t(v);
+  b.header[3] = uint8_t(v >> 8);
+}
+
 enum BlockKind { kLuma, kChroma1, kChroma2 };
 inline BlockKind KindOfBlock(int b) { return b < 4 ? kLuma : b < 6 ? kChroma1 : kChroma2; }
 

@@ -52,8 +52,8 @@ struct DspFunctions {
   int (*countAbove)(const int16_t* samples, int threshold);
   void (*forwardDct)(int16_t* block);
   void (*blockStats)(const int16_t* raw, int countThreshold, BlockStats* stats);
-  // Weighted coefficients in scan order.
-  void (*weightAndScan)(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan);
+  // Weighted coefficients in scan order; returns the largest AC magnitude.
+  int (*weightAndScan)(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan);
   int (*quantizeBlock)(int16_t* c, int qno, int blockClass, int* groupCount);
   // AC and end-of-block bits of a block quantised with qno, without changing it.
   int (*countBlockBits)(const int16_t* c, int qno, int blockClass);
@@ -76,7 +76,7 @@ void SampleRange(const int16_t* samples, int* lowest, int* highest);
 int CountAbove(const int16_t* samples, int threshold);
 void ForwardDct8x8(int16_t* block);
 void MeasureBlockStats(const int16_t* raw, int countThreshold, BlockStats* stats);
-void WeightAndScan(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan);
+int WeightAndScan(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan);
 int QuantizeBlock(int16_t* c, int qno, int blockClass, int* groupCount);
 int CountBlockBits(const int16_t* c, int qno, int blockClass);
 

@@ -125,6 +125,13 @@ inline int HorizontalSum32(__m128i v) {
 
 inline int HorizontalSum16(__m128i v) { return HorizontalSum32(_mm_madd_epi16(v, _mm_set1_epi16(1))); }
 
+inline int HorizontalMax16(__m128i v) {
+  v = _mm_max_epi16(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epi16(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epi16(v, _mm_srli_si128(v, 2));
+  return static_cast<int16_t>(_mm_extract_epi16(v, 0));
+}
+
 int FieldActivitySsse3(const int16_t* upper, const int16_t* lower) {
   __m128i a[8], b[8];
   for (int i = 0; i < 8; i++) {
@@ -166,34 +173,43 @@ int CountAboveSsse3(const int16_t* samples, int threshold) {
   return HorizontalSum16(count);
 }
 
-// Pairs (C[v][2j], C[v][2j+1]) of the basis for the vertical pass.
+// The basis is even (k even) or odd (k odd) about the middle of a row, so a row's sums need only the first four
+// columns against X[n] + X[7 - n] and X[n] - X[7 - n]: halves[k / 2] holds C[k][0..3] and C[k + 1][0..3].
+// pair[v][j] holds (C[v][2j], C[v][2j + 1]) in every 32-bit lane, for the vertical pass.
 struct DctPairs {
+  __m128i halves[4];
   __m128i pair[8][4];
-  __m128i rows[8];
 };
 
 DctPairs BuildDctPairs() {
   DctPairs d;
-  for (int v = 0; v < 8; v++) {
-    d.rows[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDctMatrix[v]));
+  for (int k = 0; k < 8; k += 2)
+    d.halves[k / 2] = _mm_setr_epi16(kDctMatrix[k][0], kDctMatrix[k][1], kDctMatrix[k][2], kDctMatrix[k][3],
+                                     kDctMatrix[k + 1][0], kDctMatrix[k + 1][1], kDctMatrix[k + 1][2],
+                                     kDctMatrix[k + 1][3]);
+  for (int v = 0; v < 8; v++)
     for (int j = 0; j < 4; j++)
       d.pair[v][j] = _mm_set1_epi32(int32_t(uint16_t(kDctMatrix[v][2 * j])) | int32_t(kDctMatrix[v][2 * j + 1]) << 16);
-  }
   return d;
 }
 
 const DctPairs kDct = BuildDctPairs();
 
+// Samples lie in [-508, 507], so the folded sums of a row fit 16 bits.
 void ForwardDctSsse3(int16_t* x) {
   // Horizontal pass: r[i] holds T[k][i] for k = 0..7, the spectrum of row i.
   const __m128i round9 = _mm_set1_epi32(256);
+  const __m128i front = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i back = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 14, 15, 12, 13, 10, 11, 8, 9);
+  const __m128i foldSigns = _mm_setr_epi16(1, 1, 1, 1, -1, -1, -1, -1);
   __m128i r[8];
   for (int i = 0; i < 8; i++) {
     const __m128i row = Row(x, i);
-    __m128i m[8];
-    for (int k = 0; k < 8; k++) m[k] = _mm_madd_epi16(row, kDct.rows[k]);
-    const __m128i lo = _mm_hadd_epi32(_mm_hadd_epi32(m[0], m[1]), _mm_hadd_epi32(m[2], m[3]));
-    const __m128i hi = _mm_hadd_epi32(_mm_hadd_epi32(m[4], m[5]), _mm_hadd_epi32(m[6], m[7]));
+    // X[n] + X[7 - n] for n = 0..3, then X[n] - X[7 - n].
+    const __m128i folded =
+        _mm_add_epi16(_mm_shuffle_epi8(row, front), _mm_sign_epi16(_mm_shuffle_epi8(row, back), foldSigns));
+    const __m128i lo = _mm_hadd_epi32(_mm_madd_epi16(folded, kDct.halves[0]), _mm_madd_epi16(folded, kDct.halves[1]));
+    const __m128i hi = _mm_hadd_epi32(_mm_madd_epi16(folded, kDct.halves[2]), _mm_madd_epi16(folded, kDct.halves[3]));
     r[i] = _mm_packs_epi32(RoundShift<9>(lo, round9), RoundShift<9>(hi, round9));
   }
   // Vertical pass: Y[v][u] = sum over i of C[v][i] T[u][i], for four u at a time from interleaved row pairs.
@@ -257,8 +273,9 @@ void BlockStatsSsse3(const int16_t* y, int countThreshold, BlockStats* stats) {
   *stats = {HorizontalSum16(sum), _mm_extract_epi16(max, 0), HorizontalSum16(outside), HorizontalSum16(inside)};
 }
 
-void WeightAndScanSsse3(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
+int WeightAndScanSsse3(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
   alignas(16) int16_t weighted[64];
+  __m128i largest = _mm_setzero_si128();
   const __m128i round = _mm_set1_epi32(1 << 19);
   for (int r = 0; r < 8; r++) {
     const __m128i y = Row(raw, r);
@@ -270,9 +287,12 @@ void WeightAndScanSsse3(const int16_t* raw, const WeightMultipliers& weights, in
     __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(productLo, productHi), _mm_unpackhi_epi16(a, _mm_setzero_si128()));
     p0 = _mm_srli_epi32(_mm_add_epi32(p0, round), 20);
     p1 = _mm_srli_epi32(_mm_add_epi32(p1, round), 20);
-    _mm_store_si128(reinterpret_cast<__m128i*>(weighted + 8 * r), _mm_sign_epi16(_mm_packs_epi32(p0, p1), y));
+    const __m128i magnitude = _mm_packs_epi32(p0, p1);
+    largest = _mm_max_epi16(largest, r == 0 ? _mm_insert_epi16(magnitude, 0, 0) : magnitude);
+    _mm_store_si128(reinterpret_cast<__m128i*>(weighted + 8 * r), _mm_sign_epi16(magnitude, y));
   }
   for (int s = 0; s < 64; s++) scan[s] = weighted[kZigzagScan[s]];
+  return HorizontalMax16(largest);
 }
 
 // Quantiser steps as a 16-bit multiplier, a shift and a 32-bit rounding term, for both roundings:

@@ -43,24 +43,34 @@ void CopyBits(uint8_t* dst, int dstBit, const uint8_t* src, int srcBit, int n) {
   }
 }
 
+inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
 // One block's bit stream; the first `capacity` bits belong in its own area, the rest overflow.
+// Bits gather in a 64-bit register and leave it 32 at a time.
 struct BitWriter {
-  uint8_t bytes[(kMaxBlockBits + 7) / 8 + 8];
-  int length;
+  uint8_t bytes[(kMaxBlockBits + 31) / 32 * 4 + 8];
+  int length;  // bits
   uint64_t pending;
-  int pendingBits;
+  int pendingBits;  // below 32 between calls
 
   void Put(uint32_t code, int n) {
     pending = (pending << n) | code;
     pendingBits += n;
-    while (pendingBits >= 8) {
-      pendingBits -= 8;
-      bytes[length / 8] = uint8_t(pending >> pendingBits);
-      length += 8;
+    if (pendingBits >= 32) {
+      pendingBits -= 32;
+      StoreBigEndian32(bytes + length / 8, uint32_t(pending >> pendingBits));
+      length += 32;
     }
   }
   void Flush() {
-    if (pendingBits) bytes[length / 8] = uint8_t(pending << (8 - pendingBits));
+    // The tail word, then a zero word: ReadBits looks up to 3 bytes past the last bit.
+    StoreBigEndian32(bytes + length / 8, pendingBits ? uint32_t(pending << (32 - pendingBits)) : 0);
+    StoreBigEndian32(bytes + length / 8 + 4, 0);
     length += pendingBits;
     pendingBits = 0;
   }
@@ -135,7 +145,6 @@ void PackSegment(const EncoderContext* context, int channelPair, int channelInPa
     memset(mbs[m]->bitCounts, 0, 8 * sizeof(uint16_t));
     for (int k = 0; k < 8; k++) {
       BitWriter& w = writers[m][k];
-      memset(w.bytes, 0, sizeof w.bytes);
       w.length = 0;
       w.pending = 0;
       w.pendingBits = 0;

@@ -50,9 +50,26 @@ int CountBlockBits(const int16_t* coefficients, int qno, int blockClass) {
   return bits;
 }
 
+namespace {
+
+// True when every AC coefficient of magnitude at most `largest` quantises to 0 with this qno and rounding.
+bool QuantisesToZero(int largest, int qno, int blockClass) {
+  if (qno == 0) return largest == 0;
+  const QuantizerStep& step = kQuantizerSteps[qno];
+  const uint32_t rounding = (qno < kFineRoundingLimit[blockClass] ? 0x6000u : 0x4000u) << (step.shift - 16);
+  return ((uint32_t(largest) * step.multiplier + step.bias + rounding) >> step.shift) == 0;
+}
+
+}  // namespace
+
 int CountMacroblockBits(const EncoderContext* context, const MacroblockBuffer& mb, int qno) {
   int bits = 0;
-  for (const BlockBuffer& block : mb.blocks) bits += context->dsp->countBlockBits(block.coefficients, qno, ClassNumber(block));
+  for (const BlockBuffer& block : mb.blocks) {
+    const int blockClass = ClassNumber(block);
+    // A block that quantises to nothing costs its end of block only.
+    bits += QuantisesToZero(LargestAc(block), qno, blockClass) ? 4
+                                                                : context->dsp->countBlockBits(block.coefficients, qno, blockClass);
+  }
   return bits;
 }
 

@@ -133,7 +133,7 @@ TEST_F(DspEntries, WeightingQuantisingAndCounting) {
       context->dsp = BestDsp();
       for (int k = 0; k < 8; k++) {
         ASSERT_EQ(memcmp(reference.blocks[k].coefficients, mb.blocks[k].coefficients, 128), 0) << dsp->name << " block " << k;
-        ASSERT_EQ(reference.blocks[k].header[0], mb.blocks[k].header[0]);
+        ASSERT_EQ(memcmp(reference.blocks[k].header, mb.blocks[k].header, 16), 0) << dsp->name << " header " << k;
       }
       const int16_t* c = mb.blocks[iteration % 8].coefficients;
       const int qno = Uniform(0, 30), blockClass = Uniform(0, 3);
