@@ -61,6 +61,7 @@ struct DspFunctions {
 
 extern const DspFunctions kScalarDsp;
 extern const DspFunctions kSsse3Dsp;
+extern const DspFunctions kAvx2Dsp;
 // Every table the processor can run, scalar first.
 int AvailableDsps(const DspFunctions** tables, int capacity);
 // The fastest table the processor can run.

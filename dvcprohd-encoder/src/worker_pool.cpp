@@ -145,7 +145,13 @@ WorkerPool* CreateWorkerPool(EncoderContext* context, int threadCount) {
     pool->secondHalf[3] = &segmentJobs[half];
   }
 
-  pthread_mutex_init(&pool->mutex, nullptr);
+  // The gather jobs take a microsecond or two: a mutex that spins briefly before sleeping keeps eight workers
+  // from queueing in the kernel for them.
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&pool->mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
   pthread_cond_init(&pool->workCondition, nullptr);
   pthread_cond_init(&pool->idleCondition, nullptr);
   pthread_mutex_lock(&pool->mutex);

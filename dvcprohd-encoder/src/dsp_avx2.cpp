@@ -1,0 +1,117 @@
+// AVX2 versions of the routines where the wider registers pay; the rest of the table is the SSSE3 one.
+#include "dsp.h"
+#include "tables/transform_tables.h"
+
+#include <immintrin.h>
+
+namespace centcore {
+
+namespace {
+
+// 32 taps of one phase against the window starting at `in`, as eight partial sums.
+inline __m256i Window(const int16_t* in, const __m256i* taps) {
+  const __m256i a = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), taps[0]);
+  const __m256i b = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)), taps[1]);
+  return _mm256_add_epi32(a, b);
+}
+
+// Kernels take up to 32 taps; the rows carry kRowPad replicas, so a full 32-tap window always lies in the row.
+void FilterRowAvx2(const int16_t* in, int, uint8_t* out, int outCount, const ResampleKernel& f) {
+  __m256i taps[3][2];
+  for (int p = 0; p < f.phases; p++)
+    for (int h = 0; h < 2; h++) taps[p][h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.taps[p] + 16 * h));
+  const __m256i round = _mm256_set1_epi32(4096);
+  int phase = 0, centre = 0;
+  __m256i sums[8];
+  for (int i = 0; i < outCount; i += 8) {
+    for (int j = 0; j < 8; j++) {
+      sums[j] = Window(in + f.step * centre + f.centre[phase] - f.half, taps[phase]);
+      if (++phase == f.phases) {
+        phase = 0;
+        centre++;
+      }
+    }
+    // Within each 128-bit half: [s0 s1 s2 s3] and [s4 s5 s6 s7] partial sums; then add the halves.
+    const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+    const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
+    const __m256i acc = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20), _mm256_permute2x128_si256(h0, h1, 0x31));
+    const __m256i r = _mm256_sign_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_abs_epi32(acc), round), 13), acc);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    const __m128i bytes = _mm_packus_epi16(_mm_add_epi16(words, _mm_set1_epi16(128)), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+}
+
+// The DCT of the SSSE3 table with two rows in a register: the same folded row sums, the same vertical pairs.
+struct DctConstants {
+  __m256i halves[4];   // C[k][0..3], C[k + 1][0..3] for k = 0, 2, 4, 6, in both 128-bit halves
+  __m256i pair[8][4];  // (C[v][2j], C[v][2j + 1]) in every 32-bit lane
+};
+
+DctConstants BuildDctConstants() {
+  DctConstants d;
+  for (int k = 0; k < 8; k += 2) {
+    const __m128i h = _mm_setr_epi16(kDctMatrix[k][0], kDctMatrix[k][1], kDctMatrix[k][2], kDctMatrix[k][3],
+                                     kDctMatrix[k + 1][0], kDctMatrix[k + 1][1], kDctMatrix[k + 1][2],
+                                     kDctMatrix[k + 1][3]);
+    d.halves[k / 2] = _mm256_broadcastsi128_si256(h);
+  }
+  for (int v = 0; v < 8; v++)
+    for (int j = 0; j < 4; j++)
+      d.pair[v][j] =
+          _mm256_set1_epi32(int32_t(uint16_t(kDctMatrix[v][2 * j])) | int32_t(kDctMatrix[v][2 * j + 1]) << 16);
+  return d;
+}
+
+const DctConstants kDct = BuildDctConstants();
+
+inline __m256i RoundShift9(__m256i acc) {
+  return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_abs_epi32(acc), _mm256_set1_epi32(256)), 9), acc);
+}
+
+inline __m256i Truncate15(__m256i acc) { return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(acc), 15), acc); }
+
+// Samples lie in [-508, 507], so the folded sums of a row fit 16 bits.
+void ForwardDctAvx2(int16_t* x) {
+  const __m256i front = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,  //
+                                         0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i back = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 14, 15, 12, 13, 10, 11, 8, 9,  //
+                                        14, 15, 12, 13, 10, 11, 8, 9, 14, 15, 12, 13, 10, 11, 8, 9);
+  const __m256i foldSigns = _mm256_setr_epi16(1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, 1, -1, -1, -1, -1);
+  // Row pass, rows 2i and 2i + 1 together; then the (row 2j, row 2j + 1) pairs of the vertical pass.
+  __m256i pairs[4];
+  for (int i = 0; i < 4; i++) {
+    const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16 * i));
+    const __m256i folded =
+        _mm256_add_epi16(_mm256_shuffle_epi8(rows, front), _mm256_sign_epi16(_mm256_shuffle_epi8(rows, back), foldSigns));
+    const __m256i lo = _mm256_hadd_epi32(_mm256_madd_epi16(folded, kDct.halves[0]), _mm256_madd_epi16(folded, kDct.halves[1]));
+    const __m256i hi = _mm256_hadd_epi32(_mm256_madd_epi16(folded, kDct.halves[2]), _mm256_madd_epi16(folded, kDct.halves[3]));
+    const __m256i spectra = _mm256_packs_epi32(RoundShift9(lo), RoundShift9(hi));
+    const __m128i even = _mm256_castsi256_si128(spectra), odd = _mm256_extracti128_si256(spectra, 1);
+    pairs[i] = _mm256_set_m128i(_mm_unpackhi_epi16(even, odd), _mm_unpacklo_epi16(even, odd));
+  }
+  for (int v = 0; v < 8; v += 2) {
+    __m256i a = _mm256_madd_epi16(pairs[0], kDct.pair[v][0]);
+    __m256i b = _mm256_madd_epi16(pairs[0], kDct.pair[v + 1][0]);
+    for (int j = 1; j < 4; j++) {
+      a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[j], kDct.pair[v][j]));
+      b = _mm256_add_epi32(b, _mm256_madd_epi16(pairs[j], kDct.pair[v + 1][j]));
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(Truncate15(a), Truncate15(b)), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * v), packed);
+  }
+}
+
+DspFunctions MakeAvx2Dsp() {
+  DspFunctions d = kSsse3Dsp;
+  d.name = "avx2";
+  d.filterRow = FilterRowAvx2;
+  d.forwardDct = ForwardDctAvx2;
+  return d;
+}
+
+}  // namespace
+
+const DspFunctions kAvx2Dsp = MakeAvx2Dsp();
+
+}  // namespace centcore
