@@ -5,7 +5,7 @@ namespace centcore {
 
 const DspFunctions kScalarDsp = {
     "scalar",      ConditionLine,     FilterRow,     SplitLine,  GatherRows,    MeasureFieldActivity, SampleRange,
-    CountAbove,    ForwardDct8x8,     MeasureBlockStats, WeightAndScan, QuantizeBlock, CountBlockBits,
+    CountAbove,    ForwardDct8x8,     MeasureBlockStats, WeightAndScan, QuantizeBlock, CountBlockBits, NonzeroMask,
 };
 
 int AvailableDsps(const DspFunctions** tables, int capacity) {

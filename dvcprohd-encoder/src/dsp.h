@@ -57,6 +57,8 @@ struct DspFunctions {
   int (*quantizeBlock)(int16_t* c, int qno, int blockClass, int* groupCount);
   // AC and end-of-block bits of a block quantised with qno, without changing it.
   int (*countBlockBits)(const int16_t* c, int qno, int blockClass);
+  // Bit i set for every nonzero AC coefficient i (1..63).
+  uint64_t (*nonzeroMask)(const int16_t* c);
 };
 
 extern const DspFunctions kScalarDsp;
@@ -80,5 +82,6 @@ void MeasureBlockStats(const int16_t* raw, int countThreshold, BlockStats* stats
 int WeightAndScan(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan);
 int QuantizeBlock(int16_t* c, int qno, int blockClass, int* groupCount);
 int CountBlockBits(const int16_t* c, int qno, int blockClass);
+uint64_t NonzeroMask(const int16_t* c);
 
 }  // namespace centcore

@@ -393,7 +393,7 @@ inline int RangeShiftOf(const __m128i* q) {
 }
 
 // Bit i set when AC position i is nonzero.
-inline uint64_t NonzeroMask(const __m128i* q) {
+inline uint64_t NonzeroLanes(const __m128i* q) {
   uint64_t mask = 0;
   for (int r = 0; r < 8; r += 2) {
     const __m128i zero = _mm_packs_epi16(_mm_cmpeq_epi16(q[r], _mm_setzero_si128()),
@@ -410,7 +410,7 @@ int QuantizeBlockSsse3(int16_t* c, int qno, int blockClass, int* groupCount) {
   } else {
     QuantizeMagnitudes(c, qno, blockClass, q);
   }
-  const uint64_t nonzero = NonzeroMask(q);
+  const uint64_t nonzero = NonzeroLanes(q);
   *groupCount = nonzero ? (63 - __builtin_clzll(nonzero)) / 8 + 1 : 0;
   const int rangeShift = RangeShiftOf(q);
   const __m128i shift = _mm_cvtsi32_si128(rangeShift);
@@ -452,7 +452,7 @@ int CountBlockBitsSsse3(const int16_t* c, int qno, int blockClass) {
     q[r] = _mm_srl_epi16(q[r], shift);
     _mm_store_si128(reinterpret_cast<__m128i*>(magnitude + 8 * r), _mm_min_epi16(q[r], cap));
   }
-  uint64_t nonzero = NonzeroMask(q);
+  uint64_t nonzero = NonzeroLanes(q);
   int bits = 4;  // end of block
   int last = 0;
   while (nonzero) {
@@ -465,12 +465,18 @@ int CountBlockBitsSsse3(const int16_t* c, int qno, int blockClass) {
   return bits;
 }
 
+uint64_t NonzeroMaskSsse3(const int16_t* c) {
+  __m128i rows[8];
+  for (int r = 0; r < 8; r++) rows[r] = Row(c, r);
+  return NonzeroLanes(rows);
+}
+
 }  // namespace
 
 const DspFunctions kSsse3Dsp = {
     "ssse3",           ConditionLineSsse3, FilterRowSsse3,     SplitLineSsse3,   GatherRowsSsse3,
     FieldActivitySsse3, SampleRangeSsse3,  CountAboveSsse3,    ForwardDctSsse3,  BlockStatsSsse3,
-    WeightAndScanSsse3, QuantizeBlockSsse3, CountBlockBitsSsse3,
+    WeightAndScanSsse3, QuantizeBlockSsse3, CountBlockBitsSsse3, NonzeroMaskSsse3,
 };
 
 }  // namespace centcore

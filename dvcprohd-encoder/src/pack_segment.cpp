@@ -103,18 +103,19 @@ int PutCoefficient(BitWriter& w, int run, int value) {
   return bits + 16;
 }
 
-int CodeBlock(BitWriter& w, const BlockBuffer& block, int modeBit) {
+int CodeBlock(const DspFunctions& dsp, BitWriter& w, const BlockBuffer& block, int modeBit) {
   w.Put(uint32_t(block.coefficients[0] & 0x1FF) << 3 | uint32_t(modeBit) << 2 | uint32_t(ClassNumber(block)), 12);
   int bits = 12;
-  int run = 0;
-  for (int i = 1; i < 8 * GroupCount(block); i++) {
-    const int v = block.coefficients[i];
-    if (v == 0) {
-      run++;
-      continue;
-    }
-    bits += PutCoefficient(w, run, v);
-    run = 0;
+  // Nonzero coefficients of the groups the block sends, in scan order.
+  const int groups = GroupCount(block);
+  uint64_t nonzero = groups ? dsp.nonzeroMask(block.coefficients) : 0;
+  if (groups < 8) nonzero &= (uint64_t(1) << (8 * groups)) - 1;
+  int last = 0;
+  while (nonzero) {
+    const int i = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    bits += PutCoefficient(w, i - last - 1, block.coefficients[i]);
+    last = i;
   }
   w.Put(0b0110, 4);
   w.Flush();
@@ -149,7 +150,7 @@ void PackSegment(const EncoderContext* context, int channelPair, int channelInPa
       w.pending = 0;
       w.pendingBits = 0;
       // Only block 0 carries the macroblock's line order; the others always send 1.
-      total += CodeBlock(w, mbs[m]->blocks[k], k == 0 ? FieldMode(mbs[m]->blocks[0]) : 1);
+      total += CodeBlock(*context->dsp, w, mbs[m]->blocks[k], k == 0 ? FieldMode(mbs[m]->blocks[0]) : 1);
     }
   }
   if (total > kSegmentBits) fputs("!overflow! ", stdout);

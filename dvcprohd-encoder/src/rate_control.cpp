@@ -32,6 +32,12 @@ int QuantizeBlock(int16_t* c, int qno, int blockClass, int* groupCount) {
   return rangeShift;
 }
 
+uint64_t NonzeroMask(const int16_t* c) {
+  uint64_t mask = 0;
+  for (int i = 1; i < 64; i++) mask |= uint64_t(c[i] != 0) << i;
+  return mask;
+}
+
 int CountBlockBits(const int16_t* coefficients, int qno, int blockClass) {
   int16_t c[64];
   memcpy(c, coefficients, sizeof c);
@@ -130,8 +136,11 @@ void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs)
     const QuantizerStep& step = kQuantizerSteps[qno[m]];
     SetMacroblockQno(mb, step.qno);
     for (BlockBuffer& block : mb.blocks) {
-      int groups;
-      const int rangeShift = context->dsp->quantizeBlock(block.coefficients, qno[m], ClassNumber(block), &groups);
+      int groups = 0, rangeShift = 0;
+      if (QuantisesToZero(LargestAc(block), qno[m], ClassNumber(block)))
+        memset(block.coefficients + 1, 0, 63 * sizeof(int16_t));
+      else
+        rangeShift = context->dsp->quantizeBlock(block.coefficients, qno[m], ClassNumber(block), &groups);
       SetGroupCount(block, groups);
       SetClassNumber(block, step.classShift + rangeShift);
     }

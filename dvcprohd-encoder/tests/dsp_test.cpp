@@ -146,6 +146,7 @@ TEST_F(DspEntries, WeightingQuantisingAndCounting) {
       ASSERT_EQ(dsp->quantizeBlock(q2, qno, blockClass, &g2), QuantizeBlock(q1, qno, blockClass, &g1)) << dsp->name;
       ASSERT_EQ(g1, g2) << dsp->name;
       ASSERT_EQ(memcmp(q1, q2, sizeof q1), 0) << dsp->name << " qno " << qno;
+      ASSERT_EQ(dsp->nonzeroMask(q2), NonzeroMask(q1)) << dsp->name;
     }
   }
 }
