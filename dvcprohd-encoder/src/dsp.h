@@ -38,6 +38,8 @@ struct WeightMultipliers {
   alignas(16) uint16_t mMinus1[64];
 };
 
+// The vector routines take what the encoder gives them: samples in [-508, 507] for the DCT and the block
+// measures, weighted coefficients of magnitude at most 2048 for the quantiser and the bit counts.
 struct DspFunctions {
   const char* name;
   // Packed 4:2:2 line into conditioned rows 4 (max(s, 1) - 128) of luma, C and C', with kRowPad edge replicas.

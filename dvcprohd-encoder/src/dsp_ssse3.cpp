@@ -367,9 +367,13 @@ VectorSteps BuildVectorSteps() {
 
 const VectorSteps kSteps = BuildVectorSteps();
 
-// Quantises the eight vectors of a block into q (magnitudes) and returns the largest magnitude; the DC lane of
-// vector 0 holds the DC unchanged.
+// Quantises the eight vectors of a block into q (magnitudes); the DC lane of vector 0 is not meaningful.
+// qno 0 keeps the values.
 inline void QuantizeMagnitudes(const int16_t* c, int qno, int blockClass, __m128i* q) {
+  if (qno == 0) {
+    for (int r = 0; r < 8; r++) q[r] = _mm_abs_epi16(Row(c, r));
+    return;
+  }
   const VectorStep& s = kSteps.step[qno];
   const __m128i add = s.add[qno < kFineRoundingLimit[blockClass]];
   for (int r = 0; r < 8; r++) {
@@ -405,11 +409,7 @@ inline uint64_t NonzeroLanes(const __m128i* q) {
 
 int QuantizeBlockSsse3(int16_t* c, int qno, int blockClass, int* groupCount) {
   __m128i q[8];
-  if (qno == 0) {
-    for (int r = 0; r < 8; r++) q[r] = _mm_abs_epi16(Row(c, r));
-  } else {
-    QuantizeMagnitudes(c, qno, blockClass, q);
-  }
+  QuantizeMagnitudes(c, qno, blockClass, q);
   const uint64_t nonzero = NonzeroLanes(q);
   *groupCount = nonzero ? (63 - __builtin_clzll(nonzero)) / 8 + 1 : 0;
   const int rangeShift = RangeShiftOf(q);
@@ -440,11 +440,7 @@ const LengthTable kLengths = BuildLengths();
 int CountBlockBitsSsse3(const int16_t* c, int qno, int blockClass) {
   alignas(16) int16_t magnitude[64];
   __m128i q[8];
-  if (qno == 0) {
-    for (int r = 0; r < 8; r++) q[r] = _mm_abs_epi16(Row(c, r));
-  } else {
-    QuantizeMagnitudes(c, qno, blockClass, q);
-  }
+  QuantizeMagnitudes(c, qno, blockClass, q);
   const int rangeShift = RangeShiftOf(q);
   const __m128i shift = _mm_cvtsi32_si128(rangeShift);
   const __m128i cap = _mm_set1_epi16(23);
