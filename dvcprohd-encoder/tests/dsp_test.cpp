@@ -174,32 +174,34 @@ std::vector<uint8_t> MixedPicture(size_t size, int width, unsigned seed) {
 }
 
 TEST(DspFrames, VectorTablesGiveIdenticalDifOutput) {
-  ASSERT_FALSE(VectorTables().empty()) << "open refuses processors without SSSE3";
-  for (const DspFunctions* dsp : VectorTables())
-    for (CompressionType type : kAllTypes)
-      for (int byteOrder : {0, 1}) {
-        const int fullRaster = byteOrder;  // both stage 0 and stage 1 in every format
-        const FormatInfo* format = FindFormat(type);
-        const int width = fullRaster ? format->inputWidth : format->codedWidth;
-        const std::vector<uint8_t> picture =
-            MixedPicture(DVCPROHDGetImageSize(type, fullRaster), width, type * 2 + byteOrder);
-        AlignedBytes input = MakeAligned(picture.size());
-        memcpy(input.get(), picture.data(), picture.size());
-        Encoder scalar = Open(type, 8), vector = Open(type, 8);
-        ContextOf(scalar)->dsp = &kScalarDsp;
-        ContextOf(vector)->dsp = dsp;
-        for (unsigned long frame = 0; frame < (format->lines == 720 ? 2u : 1u); frame++) {
-          testing::internal::CaptureStdout();
-          const std::vector<uint8_t> a = Encode(scalar, type, input.get(), frame, byteOrder, fullRaster);
-          const std::vector<uint8_t> b = Encode(vector, type, input.get(), frame, byteOrder, fullRaster);
-          testing::internal::GetCapturedStdout();
-          ASSERT_FALSE(a.empty());
+  const std::vector<const DspFunctions*> tables = VectorTables();
+  ASSERT_FALSE(tables.empty()) << "open refuses processors without SSSE3";
+  for (CompressionType type : kAllTypes)
+    for (int byteOrder : {0, 1}) {
+      const int fullRaster = byteOrder;  // both stage 0 and stage 1 in every format
+      const FormatInfo* format = FindFormat(type);
+      const int width = fullRaster ? format->inputWidth : format->codedWidth;
+      const std::vector<uint8_t> picture =
+          MixedPicture(DVCPROHDGetImageSize(type, fullRaster), width, type * 2 + byteOrder);
+      AlignedBytes input = MakeAligned(picture.size());
+      memcpy(input.get(), picture.data(), picture.size());
+      Encoder e = Open(type, 8);
+      for (unsigned long frame = 0; frame < (format->lines == 720 ? 2u : 1u); frame++) {
+        testing::internal::CaptureStdout();
+        ContextOf(e)->dsp = &kScalarDsp;
+        const std::vector<uint8_t> reference = Encode(e, type, input.get(), frame, byteOrder, fullRaster);
+        ASSERT_FALSE(reference.empty());
+        for (const DspFunctions* dsp : tables) {
+          ContextOf(e)->dsp = dsp;
+          const std::vector<uint8_t> out = Encode(e, type, input.get(), frame, byteOrder, fullRaster);
           size_t first = 0;
-          while (first < a.size() && a[first] == b[first]) first++;
-          EXPECT_EQ(first, a.size()) << dsp->name << " type " << type << " byte order " << byteOrder << " frame "
-                                     << frame << ": first difference at byte " << first;
+          while (first < out.size() && out[first] == reference[first]) first++;
+          EXPECT_EQ(first, reference.size()) << dsp->name << " type " << type << " byte order " << byteOrder
+                                             << " frame " << frame << ": first difference at byte " << first;
         }
+        testing::internal::GetCapturedStdout();
       }
+    }
 }
 
 }  // namespace
