@@ -15,6 +15,46 @@ inline __m256i Window(const int16_t* in, const __m256i* taps) {
   return _mm256_add_epi32(a, b);
 }
 
+// Byte shuffles that separate four pixel pairs (per 128-bit half) into Y (8 bytes), C (4) and C' (4).
+const __m256i kSeparate[2] = {
+    _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 5, 9, 13, 3, 7, 11, 15,  //
+                     0, 2, 4, 6, 8, 10, 12, 14, 1, 5, 9, 13, 3, 7, 11, 15),
+    _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14,  //
+                     1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14),
+};
+
+inline __m256i Condition16(__m128i bytes) {
+  const __m256i wide = _mm256_cvtepu8_epi16(_mm_max_epu8(bytes, _mm_set1_epi8(1)));
+  return _mm256_slli_epi16(_mm256_sub_epi16(wide, _mm256_set1_epi16(128)), 2);
+}
+
+void PadEdges(int16_t* row, int n) {
+  const __m256i first = _mm256_set1_epi16(row[0]);
+  const __m256i last = _mm256_set1_epi16(row[n - 1]);
+  for (int i = 0; i < kRowPad; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row - kRowPad + i), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n + i), last);
+  }
+}
+
+// 32 bytes at a time: 16 luma samples and 8 of each chroma. Line lengths are multiples of 32 bytes.
+void ConditionLineAvx2(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2) {
+  const __m256i separate = kSeparate[byteOrder];
+  const __m128i chromaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  for (int i = 0; i < width / 16; i++) {
+    const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * i)), separate);
+    // Y of both halves, then C and C' of both halves.
+    const __m256i grouped = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 16 * i), Condition16(_mm256_castsi256_si128(grouped)));
+    const __m256i chroma = Condition16(_mm_shuffle_epi8(_mm256_extracti128_si256(grouped, 1), chromaOrder));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8 * i), _mm256_castsi256_si128(chroma));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c2 + 8 * i), _mm256_extracti128_si256(chroma, 1));
+  }
+  PadEdges(y, width);
+  PadEdges(c, width / 2);
+  PadEdges(c2, width / 2);
+}
+
 inline void StoreEightOutputs(const __m256i* sums, uint8_t* out) {
   // Within each 128-bit half: [s0 s1 s2 s3] and [s4 s5 s6 s7] partial sums; then add the halves.
   const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
@@ -121,6 +161,7 @@ void ForwardDctAvx2(int16_t* x) {
 DspFunctions MakeAvx2Dsp() {
   DspFunctions d = kSsse3Dsp;
   d.name = "avx2";
+  d.conditionLine = ConditionLineAvx2;
   d.filterRow = FilterRowAvx2;
   d.forwardDct = ForwardDctAvx2;
   return d;
