@@ -14,23 +14,28 @@ constexpr int kAreaCapacity[8] = {80, 80, 80, 80, 80, 80, 64, 64};
 constexpr int kAreaStart[8] = {32, 112, 192, 272, 352, 432, 512, 576};
 // Longest block stream: 12 header bits, 63 codes of at most 29 bits, end of block.
 constexpr int kMaxBlockBits = 12 + 63 * 29 + 4;
-constexpr int kChunk = 24;  // bits moved at a time: a chunk plus its bit offset fits one 32-bit word
+constexpr int kChunk = 56;  // bits moved at a time: a chunk plus its bit offset fits one 64-bit word
 
-// Reads n <= 25 bits from bit position `bit`, most significant first. Needs 3 readable bytes past the data.
-inline uint32_t ReadBits(const uint8_t* src, int bit, int n) {
-  const uint8_t* p = src + (bit >> 3);
-  const uint32_t w = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  return (w << (bit & 7)) >> (32 - n);
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
 }
 
-// ORs n <= 25 bits into zero bits at `bit`. Touches up to 3 bytes past the last bit written.
-inline void OrBits(uint8_t* dst, int bit, uint32_t v, int n) {
-  const uint32_t w = (v << (32 - n)) >> (bit & 7);
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  memcpy(p, &v, 8);
+}
+
+// Reads n <= 57 bits from bit position `bit`, most significant first. Needs 7 readable bytes past the data.
+inline uint64_t ReadBits(const uint8_t* src, int bit, int n) {
+  return (LoadBigEndian64(src + (bit >> 3)) << (bit & 7)) >> (64 - n);
+}
+
+// ORs n <= 57 bits into zero bits at `bit`. Rewrites up to 7 bytes past the last bit written, unchanged.
+inline void OrBits(uint8_t* dst, int bit, uint64_t v, int n) {
   uint8_t* p = dst + (bit >> 3);
-  p[0] |= uint8_t(w >> 24);
-  p[1] |= uint8_t(w >> 16);
-  p[2] |= uint8_t(w >> 8);
-  p[3] |= uint8_t(w);
+  StoreBigEndian64(p, LoadBigEndian64(p) | ((v << (64 - n)) >> (bit & 7)));
 }
 
 void CopyBits(uint8_t* dst, int dstBit, const uint8_t* src, int srcBit, int n) {
@@ -53,7 +58,7 @@ inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
 // One block's bit stream; the first `capacity` bits belong in its own area, the rest overflow.
 // Bits gather in a 64-bit register and leave it 32 at a time.
 struct BitWriter {
-  uint8_t bytes[(kMaxBlockBits + 31) / 32 * 4 + 8];
+  uint8_t bytes[(kMaxBlockBits + 31) / 32 * 4 + 12];
   int length;  // bits
   uint64_t pending;
   int pendingBits;  // below 32 between calls
@@ -68,9 +73,10 @@ struct BitWriter {
     }
   }
   void Flush() {
-    // The tail word, then a zero word: ReadBits looks up to 3 bytes past the last bit.
+    // The tail word, then zero words: ReadBits looks up to 7 bytes past the last bit.
     StoreBigEndian32(bytes + length / 8, pendingBits ? uint32_t(pending << (32 - pendingBits)) : 0);
     StoreBigEndian32(bytes + length / 8 + 4, 0);
+    StoreBigEndian32(bytes + length / 8 + 8, 0);
     length += pendingBits;
     pendingBits = 0;
   }

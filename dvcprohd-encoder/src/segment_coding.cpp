@@ -6,7 +6,7 @@ namespace centcore {
 void EncodeSegment(void* arg) {
   const auto* job = static_cast<SegmentJob*>(arg);
   const EncoderContext* context = job->context;
-  // DIF block images with room for the packer's 32-bit stores past the last byte.
+  // DIF block images with room for the packer's 64-bit stores past the last byte.
   alignas(16) uint8_t images[5][kDifBlockSize + 8];
   uint16_t bitCounts[5][8];
   MacroblockBuffer* mbs[5];
