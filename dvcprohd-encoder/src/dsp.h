@@ -71,6 +71,9 @@ int AvailableDsps(const DspFunctions** tables, int capacity);
 // The fastest table the processor can run.
 const DspFunctions* BestDsp();
 
+// The zigzag of the SSSE3 table, for the wider tables (raster and scan 16-byte aligned).
+void ZigzagSsse3(const int16_t* raster, int16_t* scan);
+
 // Scalar reference functions.
 void ConditionLine(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2);
 void FilterRow(const int16_t* in, int n, uint8_t* out, int outCount, const ResampleKernel& kernel);

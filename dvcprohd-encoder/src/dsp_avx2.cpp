@@ -55,6 +55,19 @@ void ConditionLineAvx2(const uint8_t* in, int byteOrder, int width, int16_t* y, 
   PadEdges(c2, width / 2);
 }
 
+void SplitLineAvx2(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
+  const __m256i separate = kSeparate[byteOrder];
+  const __m128i chromaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  for (int i = 0; i < width / 16; i++) {
+    const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * i)), separate);
+    const __m256i grouped = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * i), _mm256_castsi256_si128(grouped));
+    const __m128i chroma = _mm_shuffle_epi8(_mm256_extracti128_si256(grouped, 1), chromaOrder);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c2 + 8 * i), chroma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c1 + 8 * i), _mm_srli_si128(chroma, 8));
+  }
+}
+
 inline void StoreEightOutputs(const __m256i* sums, uint8_t* out) {
   // Within each 128-bit half: [s0 s1 s2 s3] and [s4 s5 s6 s7] partial sums; then add the halves.
   const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
@@ -158,12 +171,45 @@ void ForwardDctAvx2(int16_t* x) {
   }
 }
 
+// Two raster rows at a time; the same unsigned products as the SSSE3 weighting.
+int WeightAndScanAvx2(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
+  alignas(32) int16_t weighted[64];
+  const __m256i round = _mm256_set1_epi32(1 << 19);
+  const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i largest = _mm256_setzero_si256();
+  for (int r = 0; r < 8; r += 2) {
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + 8 * r));
+    const __m256i a = _mm256_abs_epi16(y);  // 0..32768 as unsigned
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights.mMinus1 + 8 * r));
+    const __m256i productLo = _mm256_mullo_epi16(a, m), productHi = _mm256_mulhi_epu16(a, m);
+    // |Y| x M = |Y| x (M - 1) + |Y|, all unsigned 32-bit; unpacking and packing stay within 128-bit halves.
+    __m256i p0 = _mm256_add_epi32(_mm256_unpacklo_epi16(productLo, productHi),
+                                  _mm256_unpacklo_epi16(a, _mm256_setzero_si256()));
+    __m256i p1 = _mm256_add_epi32(_mm256_unpackhi_epi16(productLo, productHi),
+                                  _mm256_unpackhi_epi16(a, _mm256_setzero_si256()));
+    p0 = _mm256_srli_epi32(_mm256_add_epi32(p0, round), 20);
+    p1 = _mm256_srli_epi32(_mm256_add_epi32(p1, round), 20);
+    __m256i magnitude = _mm256_packs_epi32(p0, p1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(weighted + 8 * r), _mm256_sign_epi16(magnitude, y));
+    if (r == 0) magnitude = _mm256_and_si256(magnitude, notDc);
+    largest = _mm256_max_epi16(largest, magnitude);
+  }
+  ZigzagSsse3(weighted, scan);
+  __m128i m = _mm_max_epi16(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+  m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+  return static_cast<int16_t>(_mm_extract_epi16(m, 0));
+}
+
 DspFunctions MakeAvx2Dsp() {
   DspFunctions d = kSsse3Dsp;
   d.name = "avx2";
   d.conditionLine = ConditionLineAvx2;
+  d.splitLine = SplitLineAvx2;
   d.filterRow = FilterRowAvx2;
   d.forwardDct = ForwardDctAvx2;
+  d.weightAndScan = WeightAndScanAvx2;
   return d;
 }
 

@@ -469,6 +469,12 @@ uint64_t NonzeroMaskSsse3(const int16_t* c) {
 
 }  // namespace
 
+void ZigzagSsse3(const int16_t* raster, int16_t* scan) {
+  __m128i rows[8];
+  for (int r = 0; r < 8; r++) rows[r] = Row(raster, r);
+  ScanRows(rows, scan);
+}
+
 const DspFunctions kSsse3Dsp = {
     "ssse3",           ConditionLineSsse3, FilterRowSsse3,     SplitLineSsse3,   GatherRowsSsse3,
     FieldActivitySsse3, SampleRangeSsse3,  CountAboveSsse3,    ForwardDctSsse3,  BlockStatsSsse3,
