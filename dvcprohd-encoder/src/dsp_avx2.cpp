@@ -37,16 +37,26 @@ void PadEdges(int16_t* row, int n) {
   }
 }
 
+// Eight pixel pairs: 16 luma bytes, and 8 bytes of C followed by 8 of C'.
+struct SeparatedPixels {
+  __m128i luma;
+  __m128i chroma;
+};
+
+inline SeparatedPixels Separate(const uint8_t* in, __m256i separate) {
+  const __m128i chromaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), separate);
+  // Y of both halves, then C and C' of both halves.
+  const __m256i grouped = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
+  return {_mm256_castsi256_si128(grouped), _mm_shuffle_epi8(_mm256_extracti128_si256(grouped, 1), chromaOrder)};
+}
+
 // 32 bytes at a time: 16 luma samples and 8 of each chroma. Line lengths are multiples of 32 bytes.
 void ConditionLineAvx2(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2) {
-  const __m256i separate = kSeparate[byteOrder];
-  const __m128i chromaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
   for (int i = 0; i < width / 16; i++) {
-    const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * i)), separate);
-    // Y of both halves, then C and C' of both halves.
-    const __m256i grouped = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 16 * i), Condition16(_mm256_castsi256_si128(grouped)));
-    const __m256i chroma = Condition16(_mm_shuffle_epi8(_mm256_extracti128_si256(grouped, 1), chromaOrder));
+    const SeparatedPixels p = Separate(in + 32 * i, kSeparate[byteOrder]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 16 * i), Condition16(p.luma));
+    const __m256i chroma = Condition16(p.chroma);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8 * i), _mm256_castsi256_si128(chroma));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c2 + 8 * i), _mm256_extracti128_si256(chroma, 1));
   }
@@ -56,15 +66,11 @@ void ConditionLineAvx2(const uint8_t* in, int byteOrder, int width, int16_t* y, 
 }
 
 void SplitLineAvx2(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
-  const __m256i separate = kSeparate[byteOrder];
-  const __m128i chromaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
   for (int i = 0; i < width / 16; i++) {
-    const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * i)), separate);
-    const __m256i grouped = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * i), _mm256_castsi256_si128(grouped));
-    const __m128i chroma = _mm_shuffle_epi8(_mm256_extracti128_si256(grouped, 1), chromaOrder);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(c2 + 8 * i), chroma);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(c1 + 8 * i), _mm_srli_si128(chroma, 8));
+    const SeparatedPixels p = Separate(in + 32 * i, kSeparate[byteOrder]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * i), p.luma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c2 + 8 * i), p.chroma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c1 + 8 * i), _mm_srli_si128(p.chroma, 8));
   }
 }
 
