@@ -1,7 +1,9 @@
 // Centcore against FFmpeg's DV100 encoder (libavcodec dvvideo) on the same pictures, at 1 thread and at all
 // cores: frames per second of both, their ratio, and the PSNR of both outputs against the source picture.
 // Centcore runs at the coded width and at full raster (with its resampler); FFmpeg always gets the picture at
-// the coded width. The pictures are made by ffmpeg's testsrc2 at start.
+// the coded width. The pictures are made by ffmpeg's testsrc2 at start. For the full-raster runs the PSNR
+// reference is the same picture scaled to the coded width by ffmpeg (Lanczos), so it also measures the
+// difference between the two resamplers.
 #include <centcore.h>
 
 #include <benchmark/benchmark.h>
@@ -130,8 +132,9 @@ void Record(benchmark::State& state, const std::string& key, double seconds, con
             const Raster& r) {
   const double fps = state.iterations() / seconds;
   state.counters["fps"] = fps;
+  // With --benchmark_repetitions the summary keeps the best run: the machine may be busy with other work.
   Result& result = g_results[key];
-  result.fps = fps;
+  if (fps > result.fps) result.fps = fps;
   result.psnr = Psnr(out, r);
 }
 
