@@ -13,7 +13,7 @@ int AvailableDsps(const DspFunctions** tables, int capacity) {
   if (n < capacity) tables[n++] = &kScalarDsp;
   __builtin_cpu_init();
   if (__builtin_cpu_supports("ssse3") && n < capacity) tables[n++] = &kSsse3Dsp;
-  if (__builtin_cpu_supports("avx2") && n < capacity) tables[n++] = &kAvx2Dsp;
+  if (__builtin_cpu_supports("avx2") && n < capacity) tables[n++] = Avx2Dsp();
   return n;
 }
 

@@ -65,7 +65,8 @@ struct DspFunctions {
 
 extern const DspFunctions kScalarDsp;
 extern const DspFunctions kSsse3Dsp;
-extern const DspFunctions kAvx2Dsp;
+// Only on a processor with AVX2: the table is made on the first call.
+const DspFunctions* Avx2Dsp();
 // Every table the processor can run, scalar first.
 int AvailableDsps(const DspFunctions** tables, int capacity);
 // The fastest table the processor can run.

@@ -1,4 +1,6 @@
 // AVX2 versions of the routines where the wider registers pay; the rest of the table is the SSSE3 one.
+// Nothing here may run before the processor check: the table and the constants that take code to build are
+// function-local statics, made on first use, and the file has no dynamic initialisers.
 #include "dsp.h"
 #include "tables/transform_tables.h"
 
@@ -16,12 +18,14 @@ inline __m256i Window(const int16_t* in, const __m256i* taps) {
 }
 
 // Byte shuffles that separate four pixel pairs (per 128-bit half) into Y (8 bytes), C (4) and C' (4).
-const __m256i kSeparate[2] = {
-    _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 5, 9, 13, 3, 7, 11, 15,  //
-                     0, 2, 4, 6, 8, 10, 12, 14, 1, 5, 9, 13, 3, 7, 11, 15),
-    _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14,  //
-                     1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14),
+alignas(16) constexpr int8_t kSeparateBytes[2][16] = {
+    {0, 2, 4, 6, 8, 10, 12, 14, 1, 5, 9, 13, 3, 7, 11, 15},
+    {1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14},
 };
+
+inline __m256i SeparateShuffle(int byteOrder) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSeparateBytes[byteOrder])));
+}
 
 inline __m256i Condition16(__m128i bytes) {
   const __m256i wide = _mm256_cvtepu8_epi16(_mm_max_epu8(bytes, _mm_set1_epi8(1)));
@@ -54,7 +58,7 @@ inline SeparatedPixels Separate(const uint8_t* in, __m256i separate) {
 // 32 bytes at a time: 16 luma samples and 8 of each chroma. Line lengths are multiples of 32 bytes.
 void ConditionLineAvx2(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2) {
   for (int i = 0; i < width / 16; i++) {
-    const SeparatedPixels p = Separate(in + 32 * i, kSeparate[byteOrder]);
+    const SeparatedPixels p = Separate(in + 32 * i, SeparateShuffle(byteOrder));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 16 * i), Condition16(p.luma));
     const __m256i chroma = Condition16(p.chroma);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8 * i), _mm256_castsi256_si128(chroma));
@@ -67,7 +71,7 @@ void ConditionLineAvx2(const uint8_t* in, int byteOrder, int width, int16_t* y, 
 
 void SplitLineAvx2(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
   for (int i = 0; i < width / 16; i++) {
-    const SeparatedPixels p = Separate(in + 32 * i, kSeparate[byteOrder]);
+    const SeparatedPixels p = Separate(in + 32 * i, SeparateShuffle(byteOrder));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * i), p.luma);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(c2 + 8 * i), p.chroma);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(c1 + 8 * i), _mm_srli_si128(p.chroma, 8));
@@ -138,7 +142,10 @@ DctConstants BuildDctConstants() {
   return d;
 }
 
-const DctConstants kDct = BuildDctConstants();
+const DctConstants& Dct() {
+  static const DctConstants d = BuildDctConstants();
+  return d;
+}
 
 inline __m256i RoundShift9(__m256i acc) {
   return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_abs_epi32(acc), _mm256_set1_epi32(256)), 9), acc);
@@ -148,6 +155,7 @@ inline __m256i Truncate15(__m256i acc) { return _mm256_sign_epi32(_mm256_srli_ep
 
 // Samples lie in [-508, 507], so the folded sums of a row fit 16 bits.
 void ForwardDctAvx2(int16_t* x) {
+  const DctConstants& kDct = Dct();
   const __m256i front = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,  //
                                          0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i back = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 14, 15, 12, 13, 10, 11, 8, 9,  //
@@ -221,6 +229,9 @@ DspFunctions MakeAvx2Dsp() {
 
 }  // namespace
 
-const DspFunctions kAvx2Dsp = MakeAvx2Dsp();
+const DspFunctions* Avx2Dsp() {
+  static const DspFunctions d = MakeAvx2Dsp();
+  return &d;
+}
 
 }  // namespace centcore

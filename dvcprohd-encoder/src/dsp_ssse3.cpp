@@ -1,4 +1,6 @@
 // SSSE3 versions of the hot loops; each gives exactly the result of its scalar reference.
+// Nothing here may run before the processor check: constants that take code to build are function-local
+// statics, made on first use, and the file has no dynamic initialisers.
 #include "coding.h"
 #include "dsp.h"
 #include "tables/quantizer_table.h"
@@ -13,10 +15,14 @@ namespace centcore {
 namespace {
 
 // Byte shuffles that separate four pixel pairs into Y (8 bytes), C (4) and C' (4), by byte order.
-const __m128i kSeparate[2] = {
-    _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 5, 9, 13, 3, 7, 11, 15),
-    _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14),
+alignas(16) constexpr int8_t kSeparateBytes[2][16] = {
+    {0, 2, 4, 6, 8, 10, 12, 14, 1, 5, 9, 13, 3, 7, 11, 15},
+    {1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14},
 };
+
+inline __m128i SeparateShuffle(int byteOrder) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(kSeparateBytes[byteOrder]));
+}
 
 inline __m128i Condition(__m128i bytes8) {
   const __m128i lifted = _mm_max_epu8(bytes8, _mm_set1_epi8(1));
@@ -34,7 +40,7 @@ void PadEdges(int16_t* row, int n) {
 }
 
 void ConditionLineSsse3(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2) {
-  const __m128i separate = kSeparate[byteOrder];
+  const __m128i separate = SeparateShuffle(byteOrder);
   // 16 bytes: 8 luma samples and 4 of each chroma.
   for (int i = 0; i < width / 8; i++) {
     const __m128i s = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), separate);
@@ -94,7 +100,7 @@ void FilterRowSsse3(const int16_t* in, int, uint8_t* out, int outCount, const Re
 }
 
 void SplitLineSsse3(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
-  const __m128i separate = kSeparate[byteOrder];
+  const __m128i separate = SeparateShuffle(byteOrder);
   for (int i = 0; i < width / 8; i++) {
     const __m128i s = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), separate);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(y + 8 * i), s);
@@ -193,10 +199,14 @@ DctPairs BuildDctPairs() {
   return d;
 }
 
-const DctPairs kDct = BuildDctPairs();
+const DctPairs& Dct() {
+  static const DctPairs d = BuildDctPairs();
+  return d;
+}
 
 // Samples lie in [-508, 507], so the folded sums of a row fit 16 bits.
 void ForwardDctSsse3(int16_t* x) {
+  const DctPairs& kDct = Dct();
   // Horizontal pass: r[i] holds T[k][i] for k = 0..7, the spectrum of row i.
   const __m128i round9 = _mm_set1_epi32(256);
   const __m128i front = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -252,9 +262,13 @@ TextureLanes BuildTextureLanes() {
   return t;
 }
 
-const TextureLanes kTexture = BuildTextureLanes();
+const TextureLanes& Texture() {
+  static const TextureLanes t = BuildTextureLanes();
+  return t;
+}
 
 void BlockStatsSsse3(const int16_t* y, int countThreshold, BlockStats* stats) {
+  const TextureLanes& kTexture = Texture();
   const __m128i below = _mm_set1_epi16(static_cast<int16_t>(countThreshold - 1));
   const __m128i noDc = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
   __m128i sum = _mm_setzero_si128(), max = _mm_setzero_si128(), outside = sum, inside = sum;
@@ -301,10 +315,13 @@ ZigzagShuffles BuildZigzagShuffles() {
   return z;
 }
 
-const ZigzagShuffles kZigzag = BuildZigzagShuffles();
+const ZigzagShuffles& Zigzag() {
+  static const ZigzagShuffles z = BuildZigzagShuffles();
+  return z;
+}
 
 inline void ScanRows(const __m128i* w, int16_t* scan) {
-  const __m128i* m = kZigzag.shuffle;
+  const __m128i* m = Zigzag().shuffle;
   _mm_store_si128(reinterpret_cast<__m128i*>(scan + 0), _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[0], m[0]), _mm_shuffle_epi8(w[1], m[1])), _mm_shuffle_epi8(w[2], m[2])));
   _mm_store_si128(reinterpret_cast<__m128i*>(scan + 8), _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[0], m[3]), _mm_shuffle_epi8(w[1], m[4])), _mm_shuffle_epi8(w[2], m[5])), _mm_shuffle_epi8(w[3], m[6])), _mm_shuffle_epi8(w[4], m[7])));
   _mm_store_si128(reinterpret_cast<__m128i*>(scan + 16), _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[1], m[8]), _mm_shuffle_epi8(w[2], m[9])), _mm_shuffle_epi8(w[3], m[10])), _mm_shuffle_epi8(w[4], m[11])), _mm_shuffle_epi8(w[5], m[12])), _mm_shuffle_epi8(w[6], m[13])));
@@ -365,7 +382,10 @@ VectorSteps BuildVectorSteps() {
   return v;
 }
 
-const VectorSteps kSteps = BuildVectorSteps();
+const VectorSteps& Steps() {
+  static const VectorSteps v = BuildVectorSteps();
+  return v;
+}
 
 // Quantises the eight vectors of a block into q (magnitudes); the DC lane of vector 0 is not meaningful.
 // qno 0 keeps the values.
@@ -374,7 +394,7 @@ inline void QuantizeMagnitudes(const int16_t* c, int qno, int blockClass, __m128
     for (int r = 0; r < 8; r++) q[r] = _mm_abs_epi16(Row(c, r));
     return;
   }
-  const VectorStep& s = kSteps.step[qno];
+  const VectorStep& s = Steps().step[qno];
   const __m128i add = s.add[qno < kFineRoundingLimit[blockClass]];
   for (int r = 0; r < 8; r++) {
     const __m128i a = _mm_abs_epi16(Row(c, r));
@@ -435,9 +455,13 @@ LengthTable BuildLengths() {
   return t;
 }
 
-const LengthTable kLengths = BuildLengths();
+const LengthTable& Lengths() {
+  static const LengthTable t = BuildLengths();
+  return t;
+}
 
 int CountBlockBitsSsse3(const int16_t* c, int qno, int blockClass) {
+  const LengthTable& kLengths = Lengths();
   alignas(16) int16_t magnitude[64];
   __m128i q[8];
   QuantizeMagnitudes(c, qno, blockClass, q);

@@ -10,9 +10,9 @@
 
 namespace {
 
-std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
+std::set<std::string> Symbols(const std::string& nmArguments) {
   std::set<std::string> symbols;
-  FILE* p = popen(("nm -D --defined-only --format=just-symbols " + library + " | c++filt").c_str(), "r");
+  FILE* p = popen(("nm " + nmArguments + " --format=just-symbols 2>/dev/null | c++filt").c_str(), "r");
   if (!p) return symbols;
   char line[512];
   while (fgets(line, sizeof line, p)) {
@@ -33,7 +33,19 @@ TEST(Exports, OnlyTheFiveFunctionsWithTheirSignatures) {
       "DVCPROHDGetImageSize(CompressionType, int)",
       "DVCPROHDCloseEncoder(void*)",
   };
-  EXPECT_EQ(DefinedDynamicSymbols(library), expected);
+  EXPECT_EQ(Symbols("-D --defined-only " + library), expected);
+}
+
+// Loading the library must not run vector instructions: the processor check comes first, in open. The units
+// built for SSSE3 and AVX2 therefore have no static initialisers.
+TEST(Exports, VectorUnitsRunNothingAtLoad) {
+  const std::string archive = std::string(getenv("ZARN_BUILD_DIR")) + "/archive/libzarn_centcore.a";
+  const std::set<std::string> symbols = Symbols("--defined-only " + archive);
+  ASSERT_TRUE(symbols.count("centcore::kSsse3Dsp")) << "archive not found or renamed: " << archive;
+  for (const std::string& s : symbols) {
+    EXPECT_EQ(s.find("_GLOBAL__sub_I_dsp_ssse3"), std::string::npos) << s;
+    EXPECT_EQ(s.find("_GLOBAL__sub_I_dsp_avx2"), std::string::npos) << s;
+  }
 }
 
 TEST(Exports, HostCanLinkAndCall) {
