@@ -6,4 +6,5 @@
 #include "com/comapi.h"
 #include "com/comerror.h"
 #include "com/guid.h"
+#include "com/oleauto.h"
 #include "com/unknown.h"

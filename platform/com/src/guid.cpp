@@ -13,7 +13,8 @@ template <class Char>
 void Format(REFGUID g, Char* out) {
   size_t n = 0;
   auto put = [&](uint64_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out[n++] = static_cast<Char>(kHex[(value >> shift) & 0xF]);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+      out[n++] = static_cast<Char>(kHex[(value >> shift) & 0xF]);
   };
   out[n++] = '{';
   put(g.Data1, 8);

@@ -1,10 +1,12 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include "com/module.h"
 #include "com/object.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -140,6 +142,10 @@ TEST(Object, ReferenceCountsAreThreadSafe) {
   EXPECT_EQ(g_destroyed, 0);
   EXPECT_EQ(first->Release(), 0u);
   EXPECT_EQ(g_destroyed, 1);
+}
+
+TEST(Runtime, ModulePathOfTheProgramItself) {
+  EXPECT_EQ(com::ModulePath(), std::filesystem::canonical("/proc/self/exe").string());
 }
 
 TEST(Runtime, TaskMemory) {

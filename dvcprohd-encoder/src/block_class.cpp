@@ -1,0 +1,79 @@
+// Block classes (quantiser rounding, macroblock score) and the macroblock class (offset from the rate step).
+#include "coding.h"
+#include "tables/transform_tables.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace centcore {
+
+void SampleRange(const int16_t* samples, int* lowest, int* highest) {
+  *lowest = *std::min_element(samples, samples + 64);
+  *highest = *std::max_element(samples, samples + 64);
+}
+
+int CountAbove(const int16_t* samples, int threshold) {
+  return static_cast<int>(std::count_if(samples, samples + 64, [&](int16_t s) { return s > threshold; }));
+}
+
+void MeasureBlockStats(const int16_t* y, int countThreshold, BlockStats* stats) {
+  int sum = 0, max = 0, outside = 0, inside = 0;
+  for (int i = 1; i < 64; i++) {
+    const int a = abs(y[i]) >> 7;
+    sum += a;
+    max = std::max(max, a);
+    if (kTextureMask[i])
+      inside += a >= countThreshold;
+    else
+      outside += a;
+  }
+  *stats = {sum, max, outside, inside};
+}
+
+int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int fieldMode) {
+  const int32_t* t = context->lumaPreclassThreshold;
+  int lo, hi;
+  context->dsp->sampleRange(samples, &lo, &hi);
+  hi >>= 2;
+  lo >>= 2;
+  int preclass = 3;
+  if (hi > t[3] && lo < t[0]) preclass = hi > t[2] && lo < t[1] ? 1 : 2;
+  return preclass - fieldMode;
+}
+
+// Thresholds are in 8-bit sample steps above 128; samples carry a factor of 4.
+int PreclassifyChroma1(const EncoderContext* context, const int16_t* samples, int) {
+  const auto countAbove = context->dsp->countAbove;
+  if (countAbove(samples, 4 * context->chroma1PreclassThreshold[0] + 3) >= 8) return 0;
+  return countAbove(samples, 4 * context->chroma1PreclassThreshold[1] + 3) >= 16 ? 1 : 2;
+}
+
+int PreclassifyChroma2(const EncoderContext* context, const int16_t* samples, int) {
+  return context->dsp->countAbove(samples, 4 * context->chroma2PreclassThreshold + 3) < 8 ? 1 : 0;
+}
+
+int SelectBlockClass(const EncoderContext* context, const int16_t* y, BlockKind kind, int preclass) {
+  const int dc = y[0];
+  const int r = dc < 0 ? -((-dc + 64) >> 7) : (dc + 64) >> 7;
+  const int d = r < 0 ? -(-r >> 1) : r >> 1;
+  const int dcLevel = d >= 32 ? 0 : d >= -31 ? 1 : 2;
+
+  BlockStats stats;
+  context->dsp->blockStats(y, kind == kLuma ? 2 : 1, &stats);
+  const int sum = stats.sum;
+  const int activity = sum < 8 ? 0 : sum < 32 ? 1 : sum < 64 ? 2 : sum < 256 ? 3 : 4;
+  int blockClass = kind == kLuma      ? context->lumaClassTable[dcLevel][preclass][activity]
+                   : kind == kChroma1 ? context->chroma1ClassTable[preclass][activity]
+                                      : context->chroma2ClassTable[preclass][activity];
+  if (activity < 3) return blockClass;
+  // Energy along the first row and column or the diagonal, or one strong peak: finer; spread texture: coarser.
+  if (stats.outside > (sum >> 1) + (sum >> 3) + (sum >> 4) || stats.max > 96)
+    blockClass--;
+  else if (stats.inside >= 16)
+    blockClass++;
+  return std::clamp(blockClass, 0, 3);
+}
+
+int MacroblockClassOfScore(int score) { return score > 24 ? 0 : score > 16 ? 1 : score > 8 ? 2 : 3; }
+
+}  // namespace centcore

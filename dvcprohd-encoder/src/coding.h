@@ -1,0 +1,63 @@
+// Coding of one video segment: frame/field decision, transform and classification, rate control, VLC packing.
+#pragma once
+
+#include "dsp.h"
+#include "encoder.h"
+
+namespace centcore {
+
+// Header fields of the macroblock and block work areas (first header byte).
+inline int MacroblockQno(const MacroblockBuffer& mb) { return mb.header[0] & 0x1F; }
+inline void SetMacroblockQno(MacroblockBuffer& mb, int qno) { mb.header[0] = uint8_t((mb.header[0] & ~0x1F) | qno); }
+inline int MacroblockClass(const MacroblockBuffer& mb) { return (mb.header[0] >> 5) & 3; }
+inline void SetMacroblockClass(MacroblockBuffer& mb, int c) { mb.header[0] = uint8_t((mb.header[0] & ~0x60) | c << 5); }
+
+inline int GroupCount(const BlockBuffer& b) { return b.header[0] & 0x0F; }
+inline void SetGroupCount(BlockBuffer& b, int g) { b.header[0] = uint8_t((b.header[0] & ~0x0F) | g); }
+inline int FieldMode(const BlockBuffer& b) { return (b.header[0] >> 4) & 1; }
+inline void SetFieldMode(BlockBuffer& b, int f) { b.header[0] = uint8_t((b.header[0] & ~0x10) | f << 4); }
+inline int ClassNumber(const BlockBuffer& b) { return (b.header[0] >> 5) & 3; }
+inline void SetClassNumber(BlockBuffer& b, int c) { b.header[0] = uint8_t((b.header[0] & ~0x60) | c << 5); }
+
+// The largest weighted AC magnitude, kept in the otherwise unused header bytes 2-3 for the rate search.
+inline int LargestAc(const BlockBuffer& b) { return b.header[2] | b.header[3] << 8; }
+inline void SetLargestAc(BlockBuffer& b, int v) {
+  b.header[2] = uint8_t(v);
+  b.header[3] = uint8_t(v >> 8);
+}
+
+enum BlockKind { kLuma, kChroma1, kChroma2 };
+inline BlockKind KindOfBlock(int b) { return b < 4 ? kLuma : b < 6 ? kChroma1 : kChroma2; }
+
+// Frame/field decision.
+constexpr int kFieldModeThreshold = 32;
+void DecideFieldMode(const EncoderContext* context, MacroblockBuffer* mb, int noFieldModeIndex);
+
+// Transform and classification.
+void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb);
+int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int fieldMode);
+int PreclassifyChroma1(const EncoderContext* context, const int16_t* samples, int fieldMode);
+int PreclassifyChroma2(const EncoderContext* context, const int16_t* samples, int fieldMode);
+int SelectBlockClass(const EncoderContext* context, const int16_t* coefficients, BlockKind kind, int preclass);
+int MacroblockClassOfScore(int score);
+
+// Rate control.
+constexpr int kSegmentAcBits = 2560;
+int CountMacroblockBits(const EncoderContext* context, const MacroblockBuffer& mb, int qno);
+void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs);
+
+// Variable-length coding.
+struct VlcCode {
+  uint32_t code;  // without the sign bit
+  uint8_t length; // with the sign bit
+};
+// [run 0..15][amplitude 0..23]; column 0 holds the run-only code of run + 1 zeros (without a sign bit).
+extern const VlcCode (&kVlcTable)[16][24];
+inline int VlcLength(int run, int amplitude) {
+  return kVlcTable[run < 15 ? run : 15][amplitude < 23 ? amplitude : 23].length;
+}
+constexpr int kSegmentBits = 3080;  // 5 x 77 bytes after the DIF block IDs
+void PackSegment(const EncoderContext* context, int channelPair, int channelInPair, MacroblockBuffer* const* mbs,
+                 int segmentNumber, int outputOffset);
+
+}  // namespace centcore

@@ -1,0 +1,25 @@
+// Choice of the processor-specific tables. Compiled without vector options: it only asks the processor.
+#include "dsp.h"
+
+namespace centcore {
+
+const DspFunctions kScalarDsp = {
+    "scalar",      ConditionLine,     FilterRow,     SplitLine,  GatherRows,    MeasureFieldActivity, SampleRange,
+    CountAbove,    ForwardDct8x8,     MeasureBlockStats, WeightAndScan, QuantizeBlock, CountBlockBits, NonzeroMask,
+};
+
+int AvailableDsps(const DspFunctions** tables, int capacity) {
+  int n = 0;
+  if (n < capacity) tables[n++] = &kScalarDsp;
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3") && n < capacity) tables[n++] = &kSsse3Dsp;
+  if (__builtin_cpu_supports("avx2") && n < capacity) tables[n++] = Avx2Dsp();
+  return n;
+}
+
+const DspFunctions* BestDsp() {
+  const DspFunctions* tables[4];
+  return tables[AvailableDsps(tables, 4) - 1];
+}
+
+}  // namespace centcore

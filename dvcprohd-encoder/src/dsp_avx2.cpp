@@ -1,0 +1,237 @@
+// AVX2 versions of the routines where the wider registers pay; the rest of the table is the SSSE3 one.
+// Nothing here may run before the processor check: the table and the constants that take code to build are
+// function-local statics, made on first use, and the file has no dynamic initialisers.
+#include "dsp.h"
+#include "tables/transform_tables.h"
+
+#include <immintrin.h>
+
+namespace centcore {
+
+namespace {
+
+// 32 taps of one phase against the window starting at `in`, as eight partial sums.
+inline __m256i Window(const int16_t* in, const __m256i* taps) {
+  const __m256i a = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), taps[0]);
+  const __m256i b = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)), taps[1]);
+  return _mm256_add_epi32(a, b);
+}
+
+// Byte shuffles that separate four pixel pairs (per 128-bit half) into Y (8 bytes), C (4) and C' (4).
+alignas(16) constexpr int8_t kSeparateBytes[2][16] = {
+    {0, 2, 4, 6, 8, 10, 12, 14, 1, 5, 9, 13, 3, 7, 11, 15},
+    {1, 3, 5, 7, 9, 11, 13, 15, 0, 4, 8, 12, 2, 6, 10, 14},
+};
+
+inline __m256i SeparateShuffle(int byteOrder) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSeparateBytes[byteOrder])));
+}
+
+inline __m256i Condition16(__m128i bytes) {
+  const __m256i wide = _mm256_cvtepu8_epi16(_mm_max_epu8(bytes, _mm_set1_epi8(1)));
+  return _mm256_slli_epi16(_mm256_sub_epi16(wide, _mm256_set1_epi16(128)), 2);
+}
+
+void PadEdges(int16_t* row, int n) {
+  const __m256i first = _mm256_set1_epi16(row[0]);
+  const __m256i last = _mm256_set1_epi16(row[n - 1]);
+  for (int i = 0; i < kRowPad; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row - kRowPad + i), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + n + i), last);
+  }
+}
+
+// Eight pixel pairs: 16 luma bytes, and 8 bytes of C followed by 8 of C'.
+struct SeparatedPixels {
+  __m128i luma;
+  __m128i chroma;
+};
+
+inline SeparatedPixels Separate(const uint8_t* in, __m256i separate) {
+  const __m128i chromaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), separate);
+  // Y of both halves, then C and C' of both halves.
+  const __m256i grouped = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
+  return {_mm256_castsi256_si128(grouped), _mm_shuffle_epi8(_mm256_extracti128_si256(grouped, 1), chromaOrder)};
+}
+
+// 32 bytes at a time: 16 luma samples and 8 of each chroma. Line lengths are multiples of 32 bytes.
+void ConditionLineAvx2(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2) {
+  for (int i = 0; i < width / 16; i++) {
+    const SeparatedPixels p = Separate(in + 32 * i, SeparateShuffle(byteOrder));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 16 * i), Condition16(p.luma));
+    const __m256i chroma = Condition16(p.chroma);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8 * i), _mm256_castsi256_si128(chroma));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c2 + 8 * i), _mm256_extracti128_si256(chroma, 1));
+  }
+  PadEdges(y, width);
+  PadEdges(c, width / 2);
+  PadEdges(c2, width / 2);
+}
+
+void SplitLineAvx2(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
+  for (int i = 0; i < width / 16; i++) {
+    const SeparatedPixels p = Separate(in + 32 * i, SeparateShuffle(byteOrder));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * i), p.luma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c2 + 8 * i), p.chroma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c1 + 8 * i), _mm_srli_si128(p.chroma, 8));
+  }
+}
+
+inline void StoreEightOutputs(const __m256i* sums, uint8_t* out) {
+  // Within each 128-bit half: [s0 s1 s2 s3] and [s4 s5 s6 s7] partial sums; then add the halves.
+  const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+  const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
+  const __m256i acc = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20), _mm256_permute2x128_si256(h0, h1, 0x31));
+  const __m256i r =
+      _mm256_sign_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_abs_epi32(acc), _mm256_set1_epi32(4096)), 13), acc);
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+  const __m128i bytes = _mm_packus_epi16(_mm_add_epi16(words, _mm_set1_epi16(128)), _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+}
+
+// One kernel geometry known at compile time, so that every window offset is a constant: `kPhases` groups of
+// eight outputs cover eight whole periods. Kernels take up to 32 taps; the rows carry kRowPad replicas, so a
+// full 32-tap window always lies in the row.
+template <int kPhases, int kStep, int kHalf, int kCentre0, int kCentre1, int kCentre2>
+void FilterFixed(const int16_t* in, uint8_t* out, int outCount, const ResampleKernel& f) {
+  constexpr int kCentre[3] = {kCentre0, kCentre1, kCentre2};
+  __m256i taps[kPhases][2];
+  for (int p = 0; p < kPhases; p++)
+    for (int h = 0; h < 2; h++) taps[p][h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.taps[p] + 16 * h));
+  for (int i = 0; i < outCount; i += 8 * kPhases) {
+    const int16_t* base = in + kStep * (i / kPhases) - kHalf;
+#pragma GCC unroll 3
+    for (int g = 0; g < kPhases; g++) {
+      __m256i sums[8];
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; j++) {
+        const int o = 8 * g + j;
+        sums[j] = Window(base + kStep * (o / kPhases) + kCentre[o % kPhases], taps[o % kPhases]);
+      }
+      StoreEightOutputs(sums, out + i + 8 * g);
+    }
+  }
+}
+
+void FilterRowAvx2(const int16_t* in, int, uint8_t* out, int outCount, const ResampleKernel& f) {
+  if (f.phases == 2)
+    FilterFixed<2, 3, 15, 0, 1, 0>(in, out, outCount, f);
+  else
+    FilterFixed<3, 4, 10, 0, 1, 3>(in, out, outCount, f);
+}
+
+// The DCT of the SSSE3 table with two rows in a register: the same folded row sums, the same vertical pairs.
+struct DctConstants {
+  __m256i halves[4];   // C[k][0..3], C[k + 1][0..3] for k = 0, 2, 4, 6, in both 128-bit halves
+  __m256i pair[8][4];  // (C[v][2j], C[v][2j + 1]) in every 32-bit lane
+};
+
+DctConstants BuildDctConstants() {
+  DctConstants d;
+  for (int k = 0; k < 8; k += 2) {
+    const __m128i h = _mm_setr_epi16(kDctMatrix[k][0], kDctMatrix[k][1], kDctMatrix[k][2], kDctMatrix[k][3],
+                                     kDctMatrix[k + 1][0], kDctMatrix[k + 1][1], kDctMatrix[k + 1][2],
+                                     kDctMatrix[k + 1][3]);
+    d.halves[k / 2] = _mm256_broadcastsi128_si256(h);
+  }
+  for (int v = 0; v < 8; v++)
+    for (int j = 0; j < 4; j++)
+      d.pair[v][j] =
+          _mm256_set1_epi32(int32_t(uint16_t(kDctMatrix[v][2 * j])) | int32_t(kDctMatrix[v][2 * j + 1]) << 16);
+  return d;
+}
+
+const DctConstants& Dct() {
+  static const DctConstants d = BuildDctConstants();
+  return d;
+}
+
+inline __m256i RoundShift9(__m256i acc) {
+  return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_abs_epi32(acc), _mm256_set1_epi32(256)), 9), acc);
+}
+
+inline __m256i Truncate15(__m256i acc) { return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(acc), 15), acc); }
+
+// Samples lie in [-508, 507], so the folded sums of a row fit 16 bits.
+void ForwardDctAvx2(int16_t* x) {
+  const DctConstants& kDct = Dct();
+  const __m256i front = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,  //
+                                         0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i back = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 14, 15, 12, 13, 10, 11, 8, 9,  //
+                                        14, 15, 12, 13, 10, 11, 8, 9, 14, 15, 12, 13, 10, 11, 8, 9);
+  const __m256i foldSigns = _mm256_setr_epi16(1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, 1, -1, -1, -1, -1);
+  // Row pass, rows 2i and 2i + 1 together; then the (row 2j, row 2j + 1) pairs of the vertical pass.
+  __m256i pairs[4];
+  for (int i = 0; i < 4; i++) {
+    const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16 * i));
+    const __m256i folded =
+        _mm256_add_epi16(_mm256_shuffle_epi8(rows, front), _mm256_sign_epi16(_mm256_shuffle_epi8(rows, back), foldSigns));
+    const __m256i lo = _mm256_hadd_epi32(_mm256_madd_epi16(folded, kDct.halves[0]), _mm256_madd_epi16(folded, kDct.halves[1]));
+    const __m256i hi = _mm256_hadd_epi32(_mm256_madd_epi16(folded, kDct.halves[2]), _mm256_madd_epi16(folded, kDct.halves[3]));
+    const __m256i spectra = _mm256_packs_epi32(RoundShift9(lo), RoundShift9(hi));
+    const __m128i even = _mm256_castsi256_si128(spectra), odd = _mm256_extracti128_si256(spectra, 1);
+    pairs[i] = _mm256_set_m128i(_mm_unpackhi_epi16(even, odd), _mm_unpacklo_epi16(even, odd));
+  }
+  for (int v = 0; v < 8; v += 2) {
+    __m256i a = _mm256_madd_epi16(pairs[0], kDct.pair[v][0]);
+    __m256i b = _mm256_madd_epi16(pairs[0], kDct.pair[v + 1][0]);
+    for (int j = 1; j < 4; j++) {
+      a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[j], kDct.pair[v][j]));
+      b = _mm256_add_epi32(b, _mm256_madd_epi16(pairs[j], kDct.pair[v + 1][j]));
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(Truncate15(a), Truncate15(b)), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * v), packed);
+  }
+}
+
+// Two raster rows at a time; the same unsigned products as the SSSE3 weighting.
+int WeightAndScanAvx2(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
+  alignas(32) int16_t weighted[64];
+  const __m256i round = _mm256_set1_epi32(1 << 19);
+  const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i largest = _mm256_setzero_si256();
+  for (int r = 0; r < 8; r += 2) {
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + 8 * r));
+    const __m256i a = _mm256_abs_epi16(y);  // 0..32768 as unsigned
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights.mMinus1 + 8 * r));
+    const __m256i productLo = _mm256_mullo_epi16(a, m), productHi = _mm256_mulhi_epu16(a, m);
+    // |Y| x M = |Y| x (M - 1) + |Y|, all unsigned 32-bit; unpacking and packing stay within 128-bit halves.
+    __m256i p0 = _mm256_add_epi32(_mm256_unpacklo_epi16(productLo, productHi),
+                                  _mm256_unpacklo_epi16(a, _mm256_setzero_si256()));
+    __m256i p1 = _mm256_add_epi32(_mm256_unpackhi_epi16(productLo, productHi),
+                                  _mm256_unpackhi_epi16(a, _mm256_setzero_si256()));
+    p0 = _mm256_srli_epi32(_mm256_add_epi32(p0, round), 20);
+    p1 = _mm256_srli_epi32(_mm256_add_epi32(p1, round), 20);
+    __m256i magnitude = _mm256_packs_epi32(p0, p1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(weighted + 8 * r), _mm256_sign_epi16(magnitude, y));
+    if (r == 0) magnitude = _mm256_and_si256(magnitude, notDc);
+    largest = _mm256_max_epi16(largest, magnitude);
+  }
+  ZigzagSsse3(weighted, scan);
+  __m128i m = _mm_max_epi16(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+  m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+  return static_cast<int16_t>(_mm_extract_epi16(m, 0));
+}
+
+DspFunctions MakeAvx2Dsp() {
+  DspFunctions d = kSsse3Dsp;
+  d.name = "avx2";
+  d.conditionLine = ConditionLineAvx2;
+  d.splitLine = SplitLineAvx2;
+  d.filterRow = FilterRowAvx2;
+  d.forwardDct = ForwardDctAvx2;
+  d.weightAndScan = WeightAndScanAvx2;
+  return d;
+}
+
+}  // namespace
+
+const DspFunctions* Avx2Dsp() {
+  static const DspFunctions d = MakeAvx2Dsp();
+  return &d;
+}
+
+}  // namespace centcore

@@ -1,0 +1,191 @@
+// Variable-length coding of a segment's 40 blocks and the distribution of their bits over its five DIF blocks:
+// each block's own area first, then free room in its macroblock, then free room anywhere in the segment.
+#include "coding.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace centcore {
+
+namespace {
+
+constexpr int kAreaCapacity[8] = {80, 80, 80, 80, 80, 80, 64, 64};
+constexpr int kAreaStart[8] = {32, 112, 192, 272, 352, 432, 512, 576};
+// Longest block stream: 12 header bits, 63 codes of at most 29 bits, end of block.
+constexpr int kMaxBlockBits = 12 + 63 * 29 + 4;
+constexpr int kChunk = 56;  // bits moved at a time: a chunk plus its bit offset fits one 64-bit word
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  memcpy(p, &v, 8);
+}
+
+// Reads n <= 57 bits from bit position `bit`, most significant first. Needs 7 readable bytes past the data.
+inline uint64_t ReadBits(const uint8_t* src, int bit, int n) {
+  return (LoadBigEndian64(src + (bit >> 3)) << (bit & 7)) >> (64 - n);
+}
+
+// ORs n <= 57 bits into zero bits at `bit`. Rewrites up to 7 bytes past the last bit written, unchanged.
+inline void OrBits(uint8_t* dst, int bit, uint64_t v, int n) {
+  uint8_t* p = dst + (bit >> 3);
+  StoreBigEndian64(p, LoadBigEndian64(p) | ((v << (64 - n)) >> (bit & 7)));
+}
+
+void CopyBits(uint8_t* dst, int dstBit, const uint8_t* src, int srcBit, int n) {
+  while (n > 0) {
+    const int chunk = n < kChunk ? n : kChunk;
+    OrBits(dst, dstBit, ReadBits(src, srcBit, chunk), chunk);
+    dstBit += chunk;
+    srcBit += chunk;
+    n -= chunk;
+  }
+}
+
+inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// One block's bit stream; the first `capacity` bits belong in its own area, the rest overflow.
+// Bits gather in a 64-bit register and leave it 32 at a time.
+struct BitWriter {
+  uint8_t bytes[(kMaxBlockBits + 31) / 32 * 4 + 12];
+  int length;  // bits
+  uint64_t pending;
+  int pendingBits;  // below 32 between calls
+
+  void Put(uint32_t code, int n) {
+    pending = (pending << n) | code;
+    pendingBits += n;
+    if (pendingBits >= 32) {
+      pendingBits -= 32;
+      StoreBigEndian32(bytes + length / 8, uint32_t(pending >> pendingBits));
+      length += 32;
+    }
+  }
+  void Flush() {
+    // The tail word, then zero words: ReadBits looks up to 7 bytes past the last bit.
+    StoreBigEndian32(bytes + length / 8, pendingBits ? uint32_t(pending << (32 - pendingBits)) : 0);
+    StoreBigEndian32(bytes + length / 8 + 4, 0);
+    StoreBigEndian32(bytes + length / 8 + 8, 0);
+    length += pendingBits;
+    pendingBits = 0;
+  }
+};
+
+// Appends one nonzero coefficient after `run` zeros; returns its code length.
+int PutCoefficient(BitWriter& w, int run, int value) {
+  const uint32_t sign = value < 0;
+  const int a = abs(value);
+  if (run <= 15 && a <= 23) {
+    const VlcCode& c = kVlcTable[run][a];
+    w.Put(c.code << 1 | sign, c.length);
+    return c.length;
+  }
+  int bits = 0;
+  if (run > 15) {
+    w.Put((0b1111110u << 6) | uint32_t(run - 1), 13);
+    bits += 13;
+  } else if (run > 0) {
+    const VlcCode& c = kVlcTable[run - 1][0];
+    w.Put(c.code, c.length);
+    bits += c.length;
+  }
+  if (a <= 23) {
+    const VlcCode& c = kVlcTable[0][a];
+    w.Put(c.code << 1 | sign, c.length);
+    return bits + c.length;
+  }
+  w.Put((0b1111111u << 9) | uint32_t(a) << 1 | sign, 16);
+  return bits + 16;
+}
+
+int CodeBlock(const DspFunctions& dsp, BitWriter& w, const BlockBuffer& block, int modeBit) {
+  w.Put(uint32_t(block.coefficients[0] & 0x1FF) << 3 | uint32_t(modeBit) << 2 | uint32_t(ClassNumber(block)), 12);
+  int bits = 12;
+  // Nonzero coefficients of the groups the block sends, in scan order.
+  const int groups = GroupCount(block);
+  uint64_t nonzero = groups ? dsp.nonzeroMask(block.coefficients) : 0;
+  if (groups < 8) nonzero &= (uint64_t(1) << (8 * groups)) - 1;
+  int last = 0;
+  while (nonzero) {
+    const int i = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    bits += PutCoefficient(w, i - last - 1, block.coefficients[i]);
+    last = i;
+  }
+  w.Put(0b0110, 4);
+  w.Flush();
+  return bits + 4;
+}
+
+// Moves what is left of `from` (read position `*read`) into the free room of the areas of `mb`.
+void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* read) {
+  for (int k = 0; k < 8 && *read < from.length; k++) {
+    const int room = kAreaCapacity[k] - mb.bitCounts[k];
+    const int n = room < from.length - *read ? room : from.length - *read;
+    if (n <= 0) continue;
+    CopyBits(mb.bitBuffer, kAreaStart[k] + mb.bitCounts[k], from.bytes, *read, n);
+    mb.bitCounts[k] = uint16_t(mb.bitCounts[k] + n);
+    *read += n;
+  }
+}
+
+}  // namespace
+
+void PackSegment(const EncoderContext* context, int channelPair, int channelInPair, MacroblockBuffer* const* mbs,
+                 int segmentNumber, int outputOffset) {
+  BitWriter writers[5][8];
+  int read[5][8];
+  int total = 5 * 8;  // STA and QNO bytes
+  for (int m = 0; m < 5; m++) {
+    memset(mbs[m]->bitBuffer, 0, kDifBlockSize);
+    memset(mbs[m]->bitCounts, 0, 8 * sizeof(uint16_t));
+    for (int k = 0; k < 8; k++) {
+      BitWriter& w = writers[m][k];
+      w.length = 0;
+      w.pending = 0;
+      w.pendingBits = 0;
+      // Only block 0 carries the macroblock's line order; the others always send 1.
+      total += CodeBlock(*context->dsp, w, mbs[m]->blocks[k], k == 0 ? FieldMode(mbs[m]->blocks[0]) : 1);
+    }
+  }
+  if (total > kSegmentBits) fputs("!overflow! ", stdout);
+
+  for (int m = 0; m < 5; m++) {
+    MacroblockBuffer& mb = *mbs[m];
+    mb.bitBuffer[3] = uint8_t(MacroblockQno(mb));
+    for (int k = 0; k < 8; k++) {
+      const int n = writers[m][k].length < kAreaCapacity[k] ? writers[m][k].length : kAreaCapacity[k];
+      CopyBits(mb.bitBuffer, kAreaStart[k], writers[m][k].bytes, 0, n);
+      mb.bitCounts[k] = uint16_t(n);
+      read[m][k] = n;
+    }
+  }
+  for (int m = 0; m < 5; m++)
+    for (int j = 0; j < 8; j++) FillFreeRoom(*mbs[m], writers[m][j], &read[m][j]);
+  for (int m = 0; m < 5; m++)
+    for (int j = 0; j < 8; j++)
+      for (int n = 0; n < 5 && read[m][j] < writers[m][j].length; n++) FillFreeRoom(*mbs[n], writers[m][j], &read[m][j]);
+
+  const int channel = 2 * channelPair + channelInPair;
+  uint8_t* out = context->output + outputOffset;
+  for (int m = 0; m < 5; m++) {
+    uint8_t* block = out + kDifBlockSize * m;
+    memcpy(block, mbs[m]->bitBuffer, kDifBlockSize);
+    block[0] = 0x9F;
+    block[1] = DifIdByte1(channel, segmentNumber / 27);
+    block[2] = uint8_t(5 * (segmentNumber % 27) + m);
+  }
+}
+
+}  // namespace centcore

@@ -1,0 +1,150 @@
+// Per-segment rate control: the finest quantisation at which the AC codes of the five macroblocks fit their
+// five DIF blocks.
+#include "coding.h"
+#include "tables/quantizer_table.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace centcore {
+
+int QuantizeBlock(int16_t* c, int qno, int blockClass, int* groupCount) {
+  if (qno > 0) {
+    const QuantizerStep& step = kQuantizerSteps[qno];
+    const uint32_t rounding = (qno < kFineRoundingLimit[blockClass] ? 0x6000u : 0x4000u) << (step.shift - 16);
+    for (int i = 1; i < 64; i++) {
+      const uint32_t a = static_cast<uint32_t>(abs(c[i]));
+      const uint32_t q = std::min<uint32_t>((a * step.multiplier + step.bias + rounding) >> step.shift, 32767);
+      c[i] = static_cast<int16_t>(c[i] < 0 ? -int32_t(q) : int32_t(q));
+    }
+  }
+  int groups = 0;
+  int largest = 0;
+  for (int i = 1; i < 64; i++) {
+    if (c[i] != 0) groups = i / 8 + 1;
+    largest = std::max(largest, abs(c[i]));
+  }
+  *groupCount = groups;
+  const int rangeShift = largest < 256 ? 0 : largest < 512 ? 1 : largest < 1024 ? 2 : 3;
+  if (rangeShift)
+    for (int i = 1; i < 64; i++) c[i] = static_cast<int16_t>(c[i] < 0 ? -(-c[i] >> rangeShift) : c[i] >> rangeShift);
+  return rangeShift;
+}
+
+uint64_t NonzeroMask(const int16_t* c) {
+  uint64_t mask = 0;
+  for (int i = 1; i < 64; i++) mask |= uint64_t(c[i] != 0) << i;
+  return mask;
+}
+
+int CountBlockBits(const int16_t* coefficients, int qno, int blockClass) {
+  int16_t c[64];
+  memcpy(c, coefficients, sizeof c);
+  int groups;
+  QuantizeBlock(c, qno, blockClass, &groups);
+  int bits = 4;  // end of block
+  int run = 0;
+  for (int i = 1; i < 8 * groups; i++) {
+    if (c[i] == 0) {
+      run++;
+      continue;
+    }
+    bits += VlcLength(run, abs(c[i]));
+    run = 0;
+  }
+  return bits;
+}
+
+namespace {
+
+// True when every AC coefficient of magnitude at most `largest` quantises to 0 with this qno and rounding.
+bool QuantisesToZero(int largest, int qno, int blockClass) {
+  if (qno == 0) return largest == 0;
+  const QuantizerStep& step = kQuantizerSteps[qno];
+  const uint32_t rounding = (qno < kFineRoundingLimit[blockClass] ? 0x6000u : 0x4000u) << (step.shift - 16);
+  return ((uint32_t(largest) * step.multiplier + step.bias + rounding) >> step.shift) == 0;
+}
+
+}  // namespace
+
+int CountMacroblockBits(const EncoderContext* context, const MacroblockBuffer& mb, int qno) {
+  int bits = 0;
+  for (const BlockBuffer& block : mb.blocks) {
+    const int blockClass = ClassNumber(block);
+    // A block that quantises to nothing costs its end of block only.
+    bits += QuantisesToZero(LargestAc(block), qno, blockClass) ? 4
+                                                                : context->dsp->countBlockBits(block.coefficients, qno, blockClass);
+  }
+  return bits;
+}
+
+namespace {
+
+struct StepEntry {
+  int qno;
+  int bits;  // -1: not counted
+};
+
+int QnoAt(const EncoderContext* context, const MacroblockBuffer& mb, int step) {
+  return std::clamp(step - context->qnoOffset[MacroblockClass(mb)], 0, 30);
+}
+
+// The count of `mb` at `qno`, reused from the previous step's entry when it counted the same qno.
+int CountReusing(const EncoderContext* context, const MacroblockBuffer& mb, int qno, const StepEntry& previous) {
+  return previous.bits >= 0 && previous.qno == qno ? previous.bits : CountMacroblockBits(context, mb, qno);
+}
+
+}  // namespace
+
+void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs) {
+  StepEntry previous[5], current[5];
+  for (int m = 0; m < 5; m++) previous[m] = current[m] = {30, -1};
+  int qno[5] = {30, 30, 30, 30, 30};
+
+  int found = -1;
+  for (int t = 0; t <= 30 && found < 0; t++) {
+    int total = 0;
+    bool abandoned = false;
+    for (int m = 0; m < 5; m++) current[m] = {30, -1};
+    for (int m = 0; m < 5 && !abandoned; m++) {
+      const int q = QnoAt(context, *mbs[m], t);
+      current[m] = {q, CountReusing(context, *mbs[m], q, previous[m])};
+      total += current[m].bits;
+      abandoned = total > kSegmentAcBits;
+    }
+    if (!abandoned) {
+      found = t;
+      for (int m = 0; m < 5; m++) qno[m] = current[m].qno;
+      if (t >= 1) {
+        // One step finer where it still fits, earlier macroblocks first.
+        for (int m = 0; m < 5; m++) {
+          const int q = QnoAt(context, *mbs[m], t - 1);
+          const int bits = CountReusing(context, *mbs[m], q, previous[m]);
+          if (total - current[m].bits + bits <= kSegmentAcBits) {
+            total += bits - current[m].bits;
+            qno[m] = q;
+          }
+        }
+      }
+    }
+    memcpy(previous, current, sizeof previous);
+  }
+
+  for (int m = 0; m < 5; m++) {
+    MacroblockBuffer& mb = *mbs[m];
+    const QuantizerStep& step = kQuantizerSteps[qno[m]];
+    SetMacroblockQno(mb, step.qno);
+    for (BlockBuffer& block : mb.blocks) {
+      int groups = 0, rangeShift = 0;
+      if (QuantisesToZero(LargestAc(block), qno[m], ClassNumber(block)))
+        memset(block.coefficients + 1, 0, 63 * sizeof(int16_t));
+      else
+        rangeShift = context->dsp->quantizeBlock(block.coefficients, qno[m], ClassNumber(block), &groups);
+      SetGroupCount(block, groups);
+      SetClassNumber(block, step.classShift + rangeShift);
+    }
+  }
+}
+
+}  // namespace centcore

@@ -1,0 +1,202 @@
+// A fixed set of POSIX worker threads that runs the encoder's four stages one after the other. Jobs of one
+// stage touch disjoint data; only handing out a job and counting idle workers take the mutex.
+#include "encoder.h"
+
+#include <cstdlib>
+
+namespace centcore {
+
+namespace {
+
+using JobFunction = void (*)(void*);
+
+struct StageSlot {
+  int32_t jobCount;
+  void* jobs;
+  void* nextJob;
+  JobFunction run;
+};
+
+}  // namespace
+
+struct WorkerPool {
+  pthread_t* threads;
+  StageSlot stages[4];
+  pthread_mutex_t mutex;
+  pthread_cond_t workCondition;
+  pthread_cond_t idleCondition;
+  int32_t stage;
+  int32_t threadCount;
+  int32_t jobsLeft;
+  int32_t idleCount;
+  int32_t quit;
+  EncoderContext* context;
+  // Bumped by every RunStage: a worker that wakes with an unchanged value had a spurious wakeup.
+  uint32_t stageSerial;
+  // The 720-line formats keep both half frames in one gather and one segment list.
+  void* secondHalf[4];
+};
+
+namespace {
+
+void* NextOf(int stage, void* job) {
+  switch (stage) {
+    case 0:
+    case 1:
+      return static_cast<BandJob*>(job)->next;
+    case 2:
+      return static_cast<GatherJob*>(job)->next;
+    default:
+      return static_cast<SegmentJob*>(job)->next;
+  }
+}
+
+template <typename Job>
+Job* AllocateJobList(int count) {
+  auto* jobs = static_cast<Job*>(calloc(count, sizeof(Job)));
+  if (!jobs) return nullptr;
+  for (int i = 0; i + 1 < count; i++) jobs[i].next = &jobs[i + 1];
+  return jobs;
+}
+
+void* WorkerThreadProc(void* arg) {
+  auto* pool = static_cast<WorkerPool*>(arg);
+  pthread_mutex_lock(&pool->mutex);
+  uint32_t serial = pool->stageSerial;
+  bool countedIdle = false;
+  while (!pool->quit) {
+    if (pool->jobsLeft == 0) {
+      if (!countedIdle) {
+        countedIdle = true;
+        if (++pool->idleCount == pool->threadCount) pthread_cond_signal(&pool->idleCondition);
+      }
+      while (!pool->quit && pool->stageSerial == serial) pthread_cond_wait(&pool->workCondition, &pool->mutex);
+      if (pool->stageSerial != serial) {
+        serial = pool->stageSerial;
+        countedIdle = false;
+      }
+      continue;
+    }
+    StageSlot& slot = pool->stages[pool->stage];
+    pool->jobsLeft--;
+    void* job = slot.nextJob;
+    slot.nextJob = NextOf(pool->stage, job);
+    pthread_mutex_unlock(&pool->mutex);
+    slot.run(job);
+    pthread_mutex_lock(&pool->mutex);
+  }
+  pthread_mutex_unlock(&pool->mutex);
+  return nullptr;
+}
+
+void FreeLists(WorkerPool* pool) {
+  for (StageSlot& slot : pool->stages) free(slot.jobs);
+  free(pool->threads);
+  free(pool);
+}
+
+void StopAndJoin(WorkerPool* pool, int started) {
+  pthread_mutex_lock(&pool->mutex);
+  pool->quit = 1;
+  pthread_cond_broadcast(&pool->workCondition);
+  pthread_mutex_unlock(&pool->mutex);
+  for (int i = 0; i < started; i++) pthread_join(pool->threads[i], nullptr);
+  pthread_cond_destroy(&pool->workCondition);
+  pthread_cond_destroy(&pool->idleCondition);
+  pthread_mutex_destroy(&pool->mutex);
+}
+
+}  // namespace
+
+WorkerPool* CreateWorkerPool(EncoderContext* context, int threadCount) {
+  auto* pool = static_cast<WorkerPool*>(calloc(1, sizeof(WorkerPool)));
+  if (!pool) return nullptr;
+  pool->context = context;
+  pool->threadCount = threadCount;
+  const int bands = context->lines / 8;
+  const int segments = SegmentJobCount(context);
+  pool->stages[0] = {bands, nullptr, nullptr, ResampleBand};
+  pool->stages[1] = {bands, nullptr, nullptr, SplitLines};
+  pool->stages[2] = {segments, nullptr, nullptr, GatherSegment};
+  pool->stages[3] = {segments, nullptr, nullptr, EncodeSegment};
+
+  pool->threads = static_cast<pthread_t*>(calloc(threadCount, sizeof(pthread_t)));
+  auto* resampleJobs = AllocateJobList<BandJob>(bands);
+  auto* splitJobs = AllocateJobList<BandJob>(bands);
+  auto* gatherJobs = AllocateJobList<GatherJob>(segments);
+  auto* segmentJobs = AllocateJobList<SegmentJob>(segments);
+  pool->stages[0].jobs = resampleJobs;
+  pool->stages[1].jobs = splitJobs;
+  pool->stages[2].jobs = gatherJobs;
+  pool->stages[3].jobs = segmentJobs;
+  if (!pool->threads || !resampleJobs || !splitJobs || !gatherJobs || !segmentJobs) {
+    FreeLists(pool);
+    return nullptr;
+  }
+  BuildBandJobs(resampleJobs, bands, context);
+  BuildBandJobs(splitJobs, bands, context);
+  BuildGatherJobs(gatherJobs, context);
+  BuildSegmentJobs(segmentJobs, context);
+  if (context->lines == 720) {
+    const int half = segments / 2;
+    gatherJobs[half - 1].next = nullptr;
+    segmentJobs[half - 1].next = nullptr;
+    pool->secondHalf[2] = &gatherJobs[half];
+    pool->secondHalf[3] = &segmentJobs[half];
+  }
+
+  // The gather jobs take a microsecond or two: a mutex that spins briefly before sleeping keeps eight workers
+  // from queueing in the kernel for them.
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&pool->mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  pthread_cond_init(&pool->workCondition, nullptr);
+  pthread_cond_init(&pool->idleCondition, nullptr);
+  pthread_mutex_lock(&pool->mutex);
+  for (int i = 0; i < threadCount; i++) {
+    if (pthread_create(&pool->threads[i], nullptr, WorkerThreadProc, pool) != 0) {
+      pthread_mutex_unlock(&pool->mutex);
+      StopAndJoin(pool, i);
+      FreeLists(pool);
+      return nullptr;
+    }
+  }
+  while (pool->idleCount != pool->threadCount) pthread_cond_wait(&pool->idleCondition, &pool->mutex);
+  pthread_mutex_unlock(&pool->mutex);
+  return pool;
+}
+
+void RunStage(WorkerPool* pool, int stage) {
+  pthread_mutex_lock(&pool->mutex);
+  StageSlot& slot = pool->stages[stage];
+  pool->stage = stage;
+  pool->idleCount = 0;
+  pool->jobsLeft = slot.jobCount;
+  slot.nextJob = slot.jobs;
+  if (stage >= 2 && pool->context->lines == 720) {
+    pool->jobsLeft = slot.jobCount / 2;
+    if (pool->context->frameNumber & 1) slot.nextJob = pool->secondHalf[stage];
+  }
+  pool->stageSerial++;
+  pthread_cond_broadcast(&pool->workCondition);
+  while (pool->idleCount != pool->threadCount) pthread_cond_wait(&pool->idleCondition, &pool->mutex);
+  pthread_mutex_unlock(&pool->mutex);
+}
+
+void ReleaseWorkerPool(WorkerPool* pool) {
+  StopAndJoin(pool, pool->threadCount);
+  FreeLists(pool);
+}
+
+bool IsCompletePool(const WorkerPool* pool) {
+  if (!pool->threads) return false;
+  for (const StageSlot& slot : pool->stages)
+    if (!slot.jobs) return false;
+  return true;
+}
+
+int PoolThreadCount(const WorkerPool* pool) { return pool->threadCount; }
+
+}  // namespace centcore

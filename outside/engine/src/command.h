@@ -1,0 +1,30 @@
+// The commands of the zarn program. Each command lives in a source file of its own and adds itself to the
+// table with a static CCommandRegistrar; main() looks commands up by name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace engine {
+
+struct Command {
+  const char* name;
+  const char* usage;     // arguments after the name, for the help text
+  const char* summary;   // one line
+  // Runs with the arguments that follow the command's name; returns the exit code.
+  int (*run)(const std::vector<std::string>& args);
+};
+
+class CCommandRegistrar {
+ public:
+  explicit CCommandRegistrar(const Command& command);
+};
+
+// Every registered command, by name.
+const std::vector<const Command*>& Commands();
+const Command* FindCommand(const std::string& name);
+
+// The folder that holds the build's modules: lib/ beside the bin/ folder of this program.
+std::string ModuleFolder();
+
+}  // namespace engine

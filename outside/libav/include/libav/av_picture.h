@@ -1,0 +1,43 @@
+// Picture conversion between the layers' packed pictures and libavcodec's planar ones.
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstdint>
+
+struct SwsContext;
+
+// The YUV side is always studio range; HD rasters use BT.709, SD rasters BT.601, in both directions.
+enum class AvColourMatrix { Bt601, Bt709 };
+AvColourMatrix AvMatrixForRaster(int width, int height);
+
+// Planes, row steps in bytes, size and format of a picture. A source picture is only read.
+struct AvPictureRef {
+  uint8_t* planes[4] = {};
+  int strides[4] = {};
+  int width = 0;
+  int height = 0;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+};
+AvPictureRef AvPackedPicture(const void* data, int stride, int width, int height, AVPixelFormat format);
+AvPictureRef AvFramePicture(const AVFrame* frame);
+
+// Converts and scales with libswscale. The scaler is kept while shapes and matrix stay the same, so a stream
+// of equal frames sets it up once.
+class CAvPictureConverter {
+ public:
+  CAvPictureConverter() = default;
+  CAvPictureConverter(const CAvPictureConverter&) = delete;
+  CAvPictureConverter& operator=(const CAvPictureConverter&) = delete;
+  ~CAvPictureConverter();
+
+  // 0 or a negative AVERROR.
+  int Convert(const AvPictureRef& source, const AvPictureRef& destination, AvColourMatrix matrix);
+
+ private:
+  SwsContext* m_scaler = nullptr;
+  int m_key[7] = {};
+};

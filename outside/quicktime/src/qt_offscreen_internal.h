@@ -1,0 +1,21 @@
+// The off-screen picture behind a GWorld, shared with the decompression sequences that draw into it.
+#pragma once
+
+#include "quicktime/qt_offscreen.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct PixMap {
+  OpaqueGrafPort* world;
+};
+
+struct OpaqueGrafPort {
+  int32_t width;
+  int32_t height;
+  int32_t rowBytes;
+  std::vector<uint8_t> pixels;
+  PixMap pixMap;
+  PixMap* pixMapMaster;   // what a PixMapHandle points to
+};

@@ -1,0 +1,29 @@
+// Walks over libxml2 trees as the DOM shows them.
+#pragma once
+
+#include <libxml/tree.h>
+
+namespace msxml::detail {
+
+// Calls f for root and, pre-order, every node below it. Only elements and documents are descended into:
+// an entity reference's children belong to the entity and an attribute's text is not shown as nodes.
+template <class F>
+void ForEachInTree(xmlNodePtr root, F f) {
+  xmlNodePtr n = root;
+  while (n) {
+    f(n);
+    if ((n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE) && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n != root && !n->next) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
+}
+
+inline bool HasChildrenShown(xmlNodePtr node) {
+  return node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE;
+}
+
+}  // namespace msxml::detail
