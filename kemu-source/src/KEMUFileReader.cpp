@@ -181,6 +181,7 @@ bool CKEMUFileReader::Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool share
     return false;
   }
   if (!CheckTracks()) {
+    m_pVideoTrack = m_pAudioTrack = nullptr;
     Report(u"Invalid KEMU stream header", KEMU_E_INVALID_HEADER);
     return false;
   }

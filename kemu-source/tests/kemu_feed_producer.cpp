@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   if (block < 2) return 1;
   const DWORD sizes[3] = {block, 7919 % block + 1, block / 2};
 
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, KEMU_FEED_MAPPING_SIZE, argv[1]);
+  HANDLE mapping =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, KEMU_FEED_MAPPING_SIZE, argv[1]);
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, argv[2]);
   HANDLE done = CreateEventA(nullptr, FALSE, FALSE, argv[3]);
   if (!mapping || !ready || !done) return 2;

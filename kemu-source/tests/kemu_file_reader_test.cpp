@@ -362,7 +362,9 @@ TEST_F(ReaderTest, FrameMetadata) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CKEMUFileReader reader;
-    ASSERT_TRUE(Open(reader, CKemuStreamBuilder().AddVideoTrack(VideoTrack()).AddVideoFrame(Pattern(8), 0, c.pairs).Build()));
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(VideoTrack()).AddVideoFrame(Pattern(8), 0, c.pairs);
+    ASSERT_TRUE(Open(reader, builder.Build()));
     const StreamOut out = ReadAll(reader);
     ASSERT_EQ(out.video.size(), 1u);
     EXPECT_EQ(out.video[0].metadata.kind, c.kind);
@@ -441,7 +443,8 @@ TEST_F(ReaderTest, LateFirstAudioFrameKeepsItsTrack) {
   CKemuStreamBuilder builder;
   builder.AddVideoTrack(VideoTrack()).AddAudioTrack(AudioTrack(2, 2, 48000.0));
   for (unsigned i = 0; i < 40; ++i) builder.AddVideoFrame(Pattern(2000, i));
-  for (unsigned i = 0; i < 20; ++i) builder.AddAudioFrame("p16s", Pattern(3200, 100 + i)).AddVideoFrame(Pattern(2000, 40 + i));
+  for (unsigned i = 0; i < 20; ++i)
+    builder.AddAudioFrame("p16s", Pattern(3200, 100 + i)).AddVideoFrame(Pattern(2000, 40 + i));
 
   CKEMUFileReader reader;
   const auto start = std::chrono::steady_clock::now();

@@ -58,7 +58,8 @@ TEST_F(ReaderE2eTest, CodedFramesPassUnchanged) {
     SCOPED_TRACE(made.track.codec);
     CKemuStreamBuilder builder;
     builder.AddVideoTrack(made.track);
-    for (size_t i = 0; i < made.frames.size(); ++i) builder.AddVideoFrame(made.frames[i], KemuTimecodeWord(0, 0, 1, (unsigned)i));
+    for (size_t i = 0; i < made.frames.size(); ++i)
+      builder.AddVideoFrame(made.frames[i], KemuTimecodeWord(0, 0, 1, (unsigned)i));
     const StreamOut out = ReadFileStream(builder);
     ASSERT_EQ(out.video.size(), made.frames.size());
     for (size_t i = 0; i < made.frames.size(); ++i) {
@@ -78,7 +79,8 @@ TEST_F(ReaderE2eTest, ImxFramesDecodeAfterUnwrapping) {
   builder.AddVideoTrack(track);
   Bytes original, unwrapped;
   for (const Bytes& frame : made.frames) {
-    Bytes wrapped = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x01, 0x83, 0, 0, 0};
+    Bytes wrapped = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01,
+                     0x03, 0x01, 0x05, 0x01, 0x01, 0x01, 0x83, 0,    0,    0};
     wrapped.insert(wrapped.end(), frame.begin(), frame.end());
     KemuFrameDesc desc;
     desc.format = "mx5n";
@@ -98,8 +100,8 @@ TEST_F(ReaderE2eTest, ImxFramesDecodeAfterUnwrapping) {
   WriteFile(m_folder / "original.m2v", original);
   WriteFile(m_folder / "unwrapped.m2v", unwrapped);
   for (const char* name : {"original", "unwrapped"})
-    Ffmpeg("-f mpegvideo -i '" + (m_folder / (std::string(name) + ".m2v")).string() + "' -f rawvideo -pix_fmt yuv422p '" +
-           (m_folder / (std::string(name) + ".yuv")).string() + "'");
+    Ffmpeg("-f mpegvideo -i '" + (m_folder / (std::string(name) + ".m2v")).string() +
+           "' -f rawvideo -pix_fmt yuv422p '" + (m_folder / (std::string(name) + ".yuv")).string() + "'");
   const Bytes decodedOriginal = ReadFile(m_folder / "original.yuv");
   EXPECT_EQ(decodedOriginal.size(), 3u * 720 * 480 * 2);
   EXPECT_EQ(ReadFile(m_folder / "unwrapped.yuv"), decodedOriginal);
@@ -126,7 +128,8 @@ TEST_F(ReaderE2eTest, PcmAgainstFfmpeg) {
     Bytes raw;
     if (isFloat) {
       std::vector<float> samples(kSamples);
-      for (size_t i = 0; i < kSamples; ++i) samples[i] = 1.6f * (float)std::sin(0.001 * (double)i * (double)(i % 7 + 1));
+      for (size_t i = 0; i < kSamples; ++i)
+        samples[i] = 1.6f * (float)std::sin(0.001 * (double)i * (double)(i % 7 + 1));
       raw = KemuPcm(c.format, samples);
     } else {
       const int32_t top = c.bytesPerSample == 2 ? 32767 : 8388607;
