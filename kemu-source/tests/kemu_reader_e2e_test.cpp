@@ -210,7 +210,7 @@ TEST_F(Ar32E2eTest, FromFeedProducerAgainstFfmpeg) {
   const auto source = m_folder / "feed.kemu";
   m_builder.WriteFile(source);
   const std::string prefix = "zarn-ar32-feed-" + std::to_string(GetCurrentProcessId());
-  CChildProcess producer(ZARN_KEMU_FEED_PRODUCER,
+  CChildProcess producer(TestProgram("kemu_feed_producer"),
                          {prefix + "-map", prefix + "-ready", prefix + "-done", source.string(), "524288"});
   ASSERT_EQ(producer.ReadLine(), "ready");
   HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (prefix + "-map").c_str());

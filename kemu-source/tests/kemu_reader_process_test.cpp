@@ -70,7 +70,7 @@ TEST(ReaderProcessTest, GrowingFileWrittenByAnotherProcess) {
   const std::string target = (folder / "growing.kemu").string();
   WriteFile(source, stream.bytes);
 
-  CChildProcess writer(ZARN_KEMU_GROWING_WRITER, {target, source});
+  CChildProcess writer(TestProgram("kemu_growing_writer"), {target, source});
   ASSERT_EQ(writer.ReadLine(), "open");
   ASSERT_EQ(writer.Ask("write 300000"), "wrote");
 
@@ -133,7 +133,7 @@ TEST(ReaderProcessTest, SharedMemoryFeedFromAnotherProcess) {
   WriteFile(source, stream.bytes);
 
   const std::string prefix = "zarn-feed-test-" + std::to_string(GetCurrentProcessId());
-  CChildProcess producer(ZARN_KEMU_FEED_PRODUCER,
+  CChildProcess producer(TestProgram("kemu_feed_producer"),
                          {prefix + "-map", prefix + "-ready", prefix + "-done", source, "524288"});
   ASSERT_EQ(producer.ReadLine(), "ready");
   HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, (prefix + "-map").c_str());
