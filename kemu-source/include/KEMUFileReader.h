@@ -85,7 +85,8 @@ class CKEMUFileReader {
   // for the audio pin's thread. False when the stream has ended and nothing is left.
   bool GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize);
 
-  // For the pins, once Init has returned.
+  // For the pins, once Init has returned. Of the header only the tracks and global pairs: its frame
+  // header belongs to the reader thread.
   const CKEMUHeader& Header() const { return m_header; }
   const CKEMUTrack* VideoTrack() const { return m_pVideoTrack; }   // the first of its type, or null
   const CKEMUTrack* AudioTrack() const { return m_pAudioTrack; }
