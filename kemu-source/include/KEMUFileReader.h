@@ -1,0 +1,163 @@
+// The engine of the KEMU source filter: reads a KEMU stream from a file (also while it grows) or from the
+// shared-memory feed, and hands its video and audio frames to the pins through two bounded queues filled
+// by one reader thread.
+#pragma once
+
+#include "InputFile.h"
+#include "KEMUFormat.h"
+#include "KEMUFrameQueue.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// The shared-memory feed: a mapping whose first KEMU_FEED_DATA_SIZE bytes carry one block of the stream
+// and whose next 32-bit word (native order) is that block's length; 0 ends the feed.
+constexpr DWORD KEMU_FEED_DATA_SIZE = 0x80000;
+constexpr DWORD KEMU_FEED_MAPPING_SIZE = KEMU_FEED_DATA_SIZE + 4;
+
+// A stream header the reader refuses: a track it would have to divide by 0 for.
+constexpr HRESULT KEMU_E_INVALID_HEADER = HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+
+// The feed as the filter opened it; a member is null when that part could not be opened.
+struct KEMUSharedMemoryFeed {
+  const BYTE* pView = nullptr;   // KEMU_FEED_MAPPING_SIZE bytes
+  HANDLE hReady = nullptr;       // set by the producer when a block is in place
+  HANDLE hDone = nullptr;        // set by the reader when it has copied the block
+};
+
+// What the reader needs from the filter that owns it. Called from the reader thread too.
+class IKEMUFileReaderOwner {
+ public:
+  virtual HRESULT ReportError(LPCWSTR text, HRESULT hr) = 0;
+  virtual KEMUSharedMemoryFeed GetSharedMemoryFeed() = 0;
+
+ protected:
+  ~IKEMUFileReaderOwner() = default;
+};
+
+// Waits and limits, taken by each reader when it is created; tests shorten them.
+struct KEMUReaderLimits {
+  DWORD firstFrameWaitMs = 10000;   // Init's wait for the first video, then the first audio frame
+  DWORD queueRoomWaitMs = 10000;    // a push's wait for room before the queue grows
+  // While Init waits for a declared track's first frame, the reader queues at most this many payload
+  // bytes without waiting for room, so that a track whose first frame comes late is still found.
+  ULONGLONG startupReadAheadBytes = 256ull << 20;
+};
+KEMUReaderLimits& KEMUReaderDefaultLimits();
+
+// The metadata of one video frame for the Blank pin: none, a finished metadata blob (it begins with the
+// word 'atom'), or a record with timecode and caption bytes 0 (an atom pair whose value is no blob).
+struct KEMUFrameMetadata {
+  enum class Kind { None, Blob, EmptyRecord };
+  Kind kind = Kind::None;
+  std::vector<BYTE> blob;
+};
+
+class CKEMUFileReader {
+ public:
+  static constexpr DWORD kFirstFrameCopy = 1024;
+  static constexpr DWORD kVideoQueueEntries = 30;
+  static constexpr DWORD kAudioQueueEntries = 90;
+
+  CKEMUFileReader();
+  // Stops the reader thread wherever it waits and joins it.
+  ~CKEMUFileReader();
+  CKEMUFileReader(const CKEMUFileReader&) = delete;
+  CKEMUFileReader& operator=(const CKEMUFileReader&) = delete;
+
+  // Opens the file at path (UTF-8), or with a null path and sharedMemory the owner's feed, reads and
+  // checks the stream header, starts the reader thread and waits for the first frame of each declared
+  // track. openFile reads a file that may still be growing, with retryCount and retrySleep (ms; 0 keeps
+  // the input file's own values). True when the header was read and the thread started. Once per reader.
+  bool Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool sharedMemory, bool openFile, DWORD retryCount,
+            DWORD retrySleep);
+
+  // The next video frame, written into pBuffer (cbBuffer bytes), for the video pin's thread. *pSize gets
+  // the frame's size; when that is above cbBuffer the frame did not fit and nothing was written. False at
+  // the end of the stream.
+  bool GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize, DWORD* pTimecode,
+                          KEMUFrameMetadata* pMetadata);
+
+  // Up to one second of audio as little-endian PCM, never more than cbBuffer bytes in whole sample frames,
+  // for the audio pin's thread. False when the stream has ended and nothing is left.
+  bool GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize);
+
+  // For the pins, once Init has returned. Of the header only the tracks and global pairs: its frame
+  // header belongs to the reader thread.
+  const CKEMUHeader& Header() const { return m_header; }
+  const CKEMUTrack* VideoTrack() const { return m_pVideoTrack; }   // the first of its type, or null
+  const CKEMUTrack* AudioTrack() const { return m_pAudioTrack; }
+  bool HasFirstVideoFrame() const;
+  bool HasFirstAudioFrame() const;
+  // The first video frame's leading bytes (at most kFirstFrameCopy) and its whole payload length.
+  const BYTE* FirstVideoFrame() const { return m_firstFrame; }
+  DWORD FirstVideoFrameCopyLength() const { return m_firstFrameCopied; }
+  DWORD FirstVideoFramePayloadLength() const { return m_firstFramePayloadLength; }
+  DWORD LatestTimecode() const { return m_latestTimecode.load(); }
+
+ private:
+  static DWORD WINAPI ThreadProc(LPVOID pParam);
+  void ReadFrames();
+
+  // A pointer to the next n contiguous bytes of the stream, valid until the next call; null at its end.
+  const BYTE* ReadStream(DWORD n);
+  bool MakeStreamRoom(size_t bytes);
+  bool FetchFileBlock(BYTE* pTarget, DWORD* pGot);
+  bool FetchFeedBlock(BYTE* pTarget, DWORD* pGot);
+
+  bool CheckTracks();
+  void WaitForFirstFrame(HANDLE hEvent);
+  bool PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry);
+  void ReportFailRecord(const CKEMUFrameHeader& frame);
+  void Report(LPCWSTR text, HRESULT hr);
+
+  KEMUReaderLimits m_limits;
+  CKEMUHeader m_header;
+  const CKEMUTrack* m_pVideoTrack = nullptr;
+  const CKEMUTrack* m_pAudioTrack = nullptr;
+  IKEMUFileReaderOwner* m_pOwner = nullptr;
+  bool m_initCalled = false;
+
+  // Source: a file, or the owner's feed.
+  std::unique_ptr<CInputFile> m_pFile;
+  bool m_sharedMemory = false;
+  KEMUSharedMemoryFeed m_feed;
+
+  // Stream bytes [m_streamStart, m_streamEnd) are read and not yet handed out.
+  std::unique_ptr<BYTE[]> m_pStream;
+  size_t m_streamCapacity = 0;
+  size_t m_streamStart = 0;
+  size_t m_streamEnd = 0;
+
+  HANDLE m_hThread = nullptr;
+  HANDLE m_hStop;          // manual reset: the reader is going away
+  HANDLE m_hFrameTaken;    // manual reset, set by the pins
+  HANDLE m_hFirstVideo;    // manual reset
+  HANDLE m_hFirstAudio;    // manual reset
+  KEMUFrameQueue m_videoQueue{kVideoQueueEntries};
+  KEMUFrameQueue m_audioQueue{kAudioQueueEntries};
+
+  BYTE m_firstFrame[kFirstFrameCopy] = {};
+  DWORD m_firstFrameCopied = 0;
+  DWORD m_firstFramePayloadLength = 0;
+  bool m_haveFirstFrame = false;
+  std::atomic<DWORD> m_latestTimecode{0};
+
+  // Start-up read-ahead, while Init waits; the flags and count belong to the reader thread.
+  std::atomic<bool> m_starting{false};
+  bool m_sawVideo = false;
+  bool m_sawAudio = false;
+  ULONGLONG m_startupBytes = 0;
+
+  // Video pin's side.
+  bool m_videoEnded = false;
+
+  // Audio pin's side: the frame being cut into media samples and how far it has been used.
+  KEMUFrameEntry m_audioFrame;
+  bool m_haveAudioFrame = false;
+  DWORD m_audioOffset = 0;
+  bool m_audioEnded = false;
+};

@@ -1,0 +1,505 @@
+#include "KEMUFileReader.h"
+
+#include "CaptureErrors.h"
+#include "ImxFrameSizes.h"
+#include "PcmSampleFormats.h"
+#include "SourceTrace.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr size_t kStreamBufferBytes = 3 * 0x100000;
+constexpr DWORD kFileBlockBytes = 0x100000;
+
+// A metadata blob begins with the word 'atom' stored little-endian.
+constexpr BYTE kBlobTag[4] = {'m', 'o', 't', 'a'};
+
+DWORD BigEndian32(const BYTE* p) { return (DWORD)p[0] << 24 | (DWORD)p[1] << 16 | (DWORD)p[2] << 8 | p[3]; }
+
+// The video pin divides 10,000,000 by the frame rate into a 64-bit duration.
+bool UsableFrameRate(double rate) {
+  if (!(rate > 0) || !std::isfinite(rate)) return false;
+  const double duration = 10000000.0 / rate;
+  return std::isfinite(duration) && duration < 9.0e18;
+}
+
+// The audio side counts one second as channels × the whole part of the sample rate.
+bool UsableSampleRate(double rate) { return std::isfinite(rate) && rate >= 1.0 && rate < 4294967296.0; }
+
+const PcmSampleFormat* FindPcmFormat(DWORD code) {
+  for (const PcmSampleFormat& format : kPcmSampleFormats) {
+    if (format.code == code) return &format;
+  }
+  return nullptr;
+}
+
+const ImxFrameSize* FindImxSize(DWORD code) {
+  for (const ImxFrameSize& size : kImxFrameSizes) {
+    if (size.code == code) return &size;
+  }
+  return nullptr;
+}
+
+// Little-endian PCM of one sample: 16-bit values as they are, 24-bit values in the first three bytes of an
+// outBytes slot, floats scaled by 32767 and truncated to 16 bits, saturating at the ends of the range.
+void ConvertSample(const PcmSampleFormat& format, const BYTE* in, BYTE* out, DWORD outBytes) {
+  switch (format.kind) {
+    case PcmSampleKind::Int16:
+      out[0] = format.bigEndian ? in[1] : in[0];
+      out[1] = format.bigEndian ? in[0] : in[1];
+      break;
+    case PcmSampleKind::Int24:
+      out[0] = format.bigEndian ? in[2] : in[0];
+      out[1] = in[1];
+      out[2] = format.bigEndian ? in[0] : in[2];
+      if (outBytes > 3) std::memset(out + 3, 0, outBytes - 3);
+      break;
+    case PcmSampleKind::Float32: {
+      const DWORD bits = format.bigEndian ? BigEndian32(in)
+                                          : (DWORD)in[3] << 24 | (DWORD)in[2] << 16 | (DWORD)in[1] << 8 | in[0];
+      const double scaled = (double)std::bit_cast<float>(bits) * 32767.0;
+      int value = 0;
+      if (scaled >= 32767.0)
+        value = 32767;
+      else if (scaled <= -32768.0)
+        value = -32768;
+      else if (scaled == scaled)   // NaN stays silent
+        value = (int)scaled;
+      out[0] = (BYTE)value;
+      out[1] = (BYTE)(value >> 8);
+      break;
+    }
+  }
+}
+
+// "ar32": A, R, G, B bytes per pixel, rows top to bottom; out: B, G, R, rows bottom to top. Rows the
+// payload lacks come out black.
+void ConvertArgbToBottomUpBgr(const BYTE* in, DWORD inBytes, DWORD width, DWORD height, BYTE* out) {
+  const size_t inRow = (size_t)width * 4;
+  const size_t outRow = (size_t)width * 3;
+  const size_t rowsPresent = inRow ? std::min<size_t>(height, inBytes / inRow) : 0;
+  for (size_t outY = 0; outY < height; ++outY) {
+    const size_t inY = height - 1 - outY;
+    BYTE* o = out + outY * outRow;
+    if (inY >= rowsPresent) {
+      std::memset(o, 0, outRow);
+      continue;
+    }
+    const BYTE* i = in + inY * inRow;
+    for (DWORD x = 0; x < width; ++x, i += 4, o += 3) {
+      o[0] = i[3];
+      o[1] = i[2];
+      o[2] = i[1];
+    }
+  }
+}
+
+}  // namespace
+
+KEMUReaderLimits& KEMUReaderDefaultLimits() {
+  static KEMUReaderLimits limits;
+  return limits;
+}
+
+CKEMUFileReader::CKEMUFileReader()
+    : m_limits(KEMUReaderDefaultLimits()),
+      m_hStop(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_hFrameTaken(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_hFirstVideo(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_hFirstAudio(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+CKEMUFileReader::~CKEMUFileReader() {
+  if (m_hStop) SetEvent(m_hStop);
+  if (m_hThread) {
+    WaitForSingleObject(m_hThread, INFINITE);
+    CloseHandle(m_hThread);
+  }
+  for (HANDLE h : {m_hStop, m_hFrameTaken, m_hFirstVideo, m_hFirstAudio}) {
+    if (h) CloseHandle(h);
+  }
+}
+
+bool CKEMUFileReader::HasFirstVideoFrame() const { return WaitForSingleObject(m_hFirstVideo, 0) == WAIT_OBJECT_0; }
+
+bool CKEMUFileReader::HasFirstAudioFrame() const { return WaitForSingleObject(m_hFirstAudio, 0) == WAIT_OBJECT_0; }
+
+void CKEMUFileReader::Report(LPCWSTR text, HRESULT hr) {
+  if (m_pOwner) m_pOwner->ReportError(text, hr);
+}
+
+bool CKEMUFileReader::Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool sharedMemory, bool openFile,
+                           DWORD retryCount, DWORD retrySleep) {
+  if (m_initCalled) return false;
+  m_initCalled = true;
+  m_pOwner = pOwner;
+  if (!m_hStop || !m_hFrameTaken || !m_hFirstVideo || !m_hFirstAudio) return false;
+  if (!MakeStreamRoom(kStreamBufferBytes)) return false;
+
+  if (path) {
+    HANDLE hFile = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) {
+      SourceTrace("CKEMUFileReader::Init: Error opening file 0x%x\n", (unsigned)GetLastError());
+      return false;
+    }
+    HRESULT hr = S_OK;
+    if (openFile) {
+      SourceTrace("CKEMUFileReader::Init: Setup for open file %d %d\n", (int)retryCount, (int)retrySleep);
+      auto pFile = std::make_unique<COpenInputFile>(hFile, &hr, path);
+      pFile->SetRetry(retryCount, retrySleep);
+      pFile->SetStopEvent(m_hStop);
+      m_pFile = std::move(pFile);
+    } else {
+      SourceTrace("CKEMUFileReader::Init: Not setup for open file\n");
+      m_pFile = std::make_unique<CInputFile>(hFile, &hr);
+    }
+    if (FAILED(hr)) return false;
+  } else if (sharedMemory && pOwner) {
+    m_sharedMemory = true;
+    m_feed = pOwner->GetSharedMemoryFeed();
+  } else {
+    return false;
+  }
+
+  const BYTE* p = ReadStream(4);
+  if (!p || std::memcmp(p, "KEMU", 4) != 0) {
+    SourceTrace("CKEMUFileReader::Init: not a KEMU stream\n");
+    return false;
+  }
+  p = ReadStream(4);
+  const DWORD headerLength = p ? BigEndian32(p) : 0;
+  p = p ? ReadStream(headerLength) : nullptr;
+  if (!p || FAILED(m_header.ParseStreamHeader(p, headerLength))) {
+    SourceTrace("CKEMUFileReader::Init: stream header cut short\n");
+    Report(u"Invalid KEMU stream header", KEMU_E_TRUNCATED);
+    return false;
+  }
+  if (!CheckTracks()) {
+    m_pVideoTrack = m_pAudioTrack = nullptr;
+    Report(u"Invalid KEMU stream header", KEMU_E_INVALID_HEADER);
+    return false;
+  }
+
+  m_starting = true;
+  m_hThread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
+  if (!m_hThread) {
+    m_starting = false;
+    return false;
+  }
+  if (m_pVideoTrack) WaitForFirstFrame(m_hFirstVideo);
+  if (m_pAudioTrack) WaitForFirstFrame(m_hFirstAudio);
+  m_starting = false;
+  return true;
+}
+
+bool CKEMUFileReader::CheckTracks() {
+  for (const CKEMUTrack& track : m_header.m_tracks) {
+    if (track.IsVideo() && !m_pVideoTrack) m_pVideoTrack = &track;
+    if (track.IsAudio() && !m_pAudioTrack) m_pAudioTrack = &track;
+  }
+  if (m_pVideoTrack && !UsableFrameRate(m_pVideoTrack->m_frameRate)) {
+    SourceTrace("CKEMUFileReader::Init: video frame rate %g refused\n", m_pVideoTrack->m_frameRate);
+    return false;
+  }
+  if (m_pAudioTrack && (m_pAudioTrack->m_bytesPerSample == 0 || m_pAudioTrack->m_channels == 0 ||
+                        !UsableSampleRate(m_pAudioTrack->m_sampleRate))) {
+    SourceTrace("CKEMUFileReader::Init: audio track of %u channels, %u bytes per sample, %g Hz refused\n",
+                (unsigned)m_pAudioTrack->m_channels, (unsigned)m_pAudioTrack->m_bytesPerSample,
+                m_pAudioTrack->m_sampleRate);
+    return false;
+  }
+  return true;
+}
+
+// Ends early when the reader thread has ended: no first frame can come any more.
+void CKEMUFileReader::WaitForFirstFrame(HANDLE hEvent) {
+  const HANDLE handles[2] = {hEvent, m_hThread};
+  WaitForMultipleObjects(2, handles, FALSE, m_limits.firstFrameWaitMs);
+}
+
+bool CKEMUFileReader::MakeStreamRoom(size_t bytes) {
+  if (bytes <= m_streamCapacity) return true;
+  const size_t capacity = std::max({bytes, m_streamCapacity * 2, kStreamBufferBytes});
+  std::unique_ptr<BYTE[]> pStream(new (std::nothrow) BYTE[capacity]);
+  if (!pStream) {
+    SourceTrace("CKEMUFileReader::ReadStream: no memory for %zu bytes\n", capacity);
+    return false;
+  }
+  if (m_streamEnd > m_streamStart) {
+    std::memcpy(pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
+  }
+  m_streamEnd -= m_streamStart;
+  m_streamStart = 0;
+  m_pStream = std::move(pStream);
+  m_streamCapacity = capacity;
+  return true;
+}
+
+const BYTE* CKEMUFileReader::ReadStream(DWORD n) {
+  if (m_streamEnd - m_streamStart < n) {
+    // Unread bytes move to the front so that the request comes back in one piece. A request larger than
+    // one block (a high-definition frame) takes as many blocks as it needs.
+    if (m_streamStart > 0) {
+      std::memmove(m_pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
+      m_streamEnd -= m_streamStart;
+      m_streamStart = 0;
+    }
+    const DWORD block = m_sharedMemory ? KEMU_FEED_DATA_SIZE : kFileBlockBytes;
+    while (m_streamEnd < n) {
+      if (!MakeStreamRoom(m_streamEnd + block)) return nullptr;
+      DWORD got = 0;
+      BYTE* pTarget = m_pStream.get() + m_streamEnd;
+      const bool more = m_sharedMemory ? FetchFeedBlock(pTarget, &got) : FetchFileBlock(pTarget, &got);
+      m_streamEnd += got;
+      if (!more) break;
+    }
+    if (m_streamEnd - m_streamStart < n) return nullptr;
+  }
+  const BYTE* p = m_pStream.get() + m_streamStart;
+  m_streamStart += n;
+  return p;
+}
+
+// False when the read came up short: the data ends here for now.
+bool CKEMUFileReader::FetchFileBlock(BYTE* pTarget, DWORD* pGot) {
+  *pGot = 0;
+  if (!m_pFile) return false;
+  return m_pFile->Read(kFileBlockBytes, pTarget, pGot) == S_OK && *pGot > 0;
+}
+
+// False at the end of the feed, on a stop and on a block that claims more than the data area.
+bool CKEMUFileReader::FetchFeedBlock(BYTE* pTarget, DWORD* pGot) {
+  *pGot = 0;
+  if (!m_feed.pView || !m_feed.hReady || !m_feed.hDone) return false;
+  const HANDLE handles[2] = {m_hStop, m_feed.hReady};
+  if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return false;
+
+  DWORD length = 0;
+  std::memcpy(&length, m_feed.pView + KEMU_FEED_DATA_SIZE, sizeof length);
+  if (length == 0) return false;   // the ready event stays set: every later fetch ends here too
+  if (length > KEMU_FEED_DATA_SIZE) {
+    SourceTrace("CKEMUFileReader::ReadStream: shared-memory block of %u bytes\n", (unsigned)length);
+    Report(u"Invalid shared-memory block length", KEMU_E_TRUNCATED);
+    return false;
+  }
+  ResetEvent(m_feed.hReady);
+  std::memcpy(pTarget, m_feed.pView, length);
+  SetEvent(m_feed.hDone);
+  *pGot = length;
+  return true;
+}
+
+DWORD WINAPI CKEMUFileReader::ThreadProc(LPVOID pParam) {
+  static_cast<CKEMUFileReader*>(pParam)->ReadFrames();
+  return 0;
+}
+
+bool CKEMUFileReader::PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry) {
+  // While Init still waits for a declared track's first frame nobody takes frames yet: the queue grows
+  // at once rather than holding the reader back from the frame Init is waiting for.
+  DWORD roomWait = m_limits.queueRoomWaitMs;
+  if (m_starting.load()) {
+    const ULONGLONG bytes = entry.header.m_payloadLength;
+    const bool trackMissing = (m_pVideoTrack && !m_sawVideo) || (m_pAudioTrack && !m_sawAudio);
+    if (trackMissing && m_startupBytes + bytes <= m_limits.startupReadAheadBytes) roomWait = 0;
+    m_startupBytes += bytes;
+  }
+  return queue.Push(std::move(entry), m_hStop, roomWait);
+}
+
+void CKEMUFileReader::ReportFailRecord(const CKEMUFrameHeader& frame) {
+  for (const CKEMUMetaPair& pair : frame.m_pairs) {
+    if (!pair.NameBeginsWith("fail", 4)) continue;
+    const HRESULT code = KEMUFailRecord::PairCode(pair);
+    if (code != S_OK) Report(CaptureErrorText(code), code);
+  }
+}
+
+void CKEMUFileReader::ReadFrames() {
+  CKEMUFrameHeader& frame = m_header.m_frameHeader;
+  for (;;) {
+    const BYTE* p = ReadStream(4);
+    if (!p) break;
+    const DWORD headerLength = BigEndian32(p);
+    if (headerLength == 0) break;
+    p = ReadStream(headerLength);
+    if (!p) break;
+    DWORD payloadLength = 0;
+    if (FAILED(frame.Parse(p, headerLength, &payloadLength))) {
+      SourceTrace("CKEMUFileReader::ReadFrames: frame header of %u bytes cut short\n", (unsigned)headerLength);
+      Report(u"Invalid KEMU frame header", KEMU_E_TRUNCATED);
+      break;
+    }
+
+    const bool stopAfter = KEMUFailRecord::Find(frame, nullptr);
+    if (stopAfter) ReportFailRecord(frame);
+
+    p = ReadStream(payloadLength);
+    if (!p) break;
+    if (!frame.IsVideo() && !frame.IsAudio()) {
+      if (stopAfter) break;
+      continue;
+    }
+
+    KEMUFrameEntry entry;
+    entry.header = frame;
+    entry.payload.reset(new (std::nothrow) BYTE[payloadLength ? payloadLength : 1]);
+    if (!entry.payload) {
+      SourceTrace("CKEMUFileReader::ReadFrames: no memory for a payload of %u bytes\n", (unsigned)payloadLength);
+      Report(u"Not enough memory for a KEMU frame", E_OUTOFMEMORY);
+      break;
+    }
+    if (payloadLength) std::memcpy(entry.payload.get(), p, payloadLength);
+
+    if (frame.IsVideo()) {
+      if (!m_haveFirstFrame) {
+        m_firstFrameCopied = std::min(payloadLength, kFirstFrameCopy);
+        std::memcpy(m_firstFrame, p, m_firstFrameCopied);
+        m_firstFramePayloadLength = payloadLength;
+        m_haveFirstFrame = true;
+      }
+      m_latestTimecode = frame.m_timecode;
+      m_sawVideo = true;
+      SetEvent(m_hFirstVideo);
+      if (!PushFrame(m_videoQueue, std::move(entry))) return;
+    } else {
+      m_sawAudio = true;
+      SetEvent(m_hFirstAudio);
+      if (!PushFrame(m_audioQueue, std::move(entry))) return;
+    }
+
+    // Run ahead only while one of the pins has nothing to take.
+    if (m_videoQueue.HasUnread() && m_audioQueue.HasUnread()) {
+      const HANDLE handles[2] = {m_hStop, m_hFrameTaken};
+      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+      ResetEvent(m_hFrameTaken);
+    }
+    if (stopAfter) break;
+  }
+
+  KEMUFrameEntry videoEnd;
+  videoEnd.end = true;
+  if (!PushFrame(m_videoQueue, std::move(videoEnd))) return;
+  KEMUFrameEntry audioEnd;
+  audioEnd.end = true;
+  PushFrame(m_audioQueue, std::move(audioEnd));
+}
+
+bool CKEMUFileReader::GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize, DWORD* pTimecode,
+                                         KEMUFrameMetadata* pMetadata) {
+  if (pSize) *pSize = 0;
+  if (pTimecode) *pTimecode = 0;
+  if (pMetadata) *pMetadata = KEMUFrameMetadata();
+  if (!pSize || !m_hThread || m_videoEnded) return false;
+
+  KEMUFrameEntry entry;
+  if (!m_videoQueue.Take(&entry, m_hStop)) return false;
+  if (entry.end) {
+    m_videoEnded = true;
+    return false;
+  }
+
+  const CKEMUFrameHeader& frame = entry.header;
+  const BYTE* pPayload = entry.payload.get();
+  const DWORD payloadLength = frame.m_payloadLength;
+  if (pTimecode) *pTimecode = frame.m_timecode;
+
+  const ImxFrameSize* pImx = FindImxSize(frame.m_format);
+  if (frame.m_format == KEMUFourCC("ar32")) {
+    const DWORD width = m_pVideoTrack ? m_pVideoTrack->m_width : 0;
+    const DWORD height = m_pVideoTrack ? m_pVideoTrack->m_height : 0;
+    const ULONGLONG size = (ULONGLONG)width * height * 3;
+    *pSize = size > 0xFFFFFFFFull ? 0xFFFFFFFFu : (DWORD)size;
+    if (pBuffer && size <= cbBuffer) ConvertArgbToBottomUpBgr(pPayload, payloadLength, width, height, pBuffer);
+  } else if (pImx && payloadLength >= kImxKlvPrefix && std::memcmp(pPayload, kImxKlvKey, 4) == 0) {
+    // A short frame is padded with zeros up to the fixed size rather than read past its end.
+    *pSize = pImx->bytes;
+    if (pBuffer && pImx->bytes <= cbBuffer) {
+      const DWORD copied = std::min(pImx->bytes, payloadLength - kImxKlvPrefix);
+      std::memcpy(pBuffer, pPayload + kImxKlvPrefix, copied);
+      std::memset(pBuffer + copied, 0, pImx->bytes - copied);
+    }
+  } else {
+    *pSize = payloadLength;
+    if (pBuffer && payloadLength <= cbBuffer && payloadLength) std::memcpy(pBuffer, pPayload, payloadLength);
+  }
+
+  if (pMetadata) {
+    for (const CKEMUMetaPair& pair : frame.m_pairs) {
+      const bool metaAtom = pair.m_nameLength == 9 && pair.NameBeginsWith("meta_atom", 9);
+      if (!metaAtom && !pair.NameBeginsWith("atom", 4) && !pair.NameBeginsWith("mota", 4)) continue;
+      if (pair.ValueBeginsWith(kBlobTag, 4)) {
+        pMetadata->kind = KEMUFrameMetadata::Kind::Blob;
+        pMetadata->blob.assign(pair.Value(), pair.Value() + pair.m_valueLength);
+      } else {
+        pMetadata->kind = KEMUFrameMetadata::Kind::EmptyRecord;
+        pMetadata->blob.clear();
+      }
+    }
+  }
+
+  entry = KEMUFrameEntry();
+  SetEvent(m_hFrameTaken);
+  return true;
+}
+
+bool CKEMUFileReader::GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize) {
+  if (pSize) *pSize = 0;
+  if (!pBuffer || !pSize || !m_hThread || !m_pAudioTrack || m_audioEnded) return false;
+
+  const ULONGLONG channels = m_pAudioTrack->m_channels;
+  const ULONGLONG slotBytes = m_pAudioTrack->m_bytesPerSample;
+  const ULONGLONG perSecond = channels * (ULONGLONG)m_pAudioTrack->m_sampleRate;
+  ULONGLONG placed = 0;
+  ULONGLONG written = 0;
+
+  while (placed < perSecond) {
+    if (!m_haveAudioFrame) {
+      if (!m_audioQueue.Take(&m_audioFrame, m_hStop)) break;
+      if (m_audioFrame.end) {
+        m_audioFrame = KEMUFrameEntry();
+        m_audioEnded = true;
+        break;
+      }
+      m_haveAudioFrame = true;
+      m_audioOffset = 0;
+    }
+
+    const DWORD payloadLength = m_audioFrame.header.m_payloadLength;
+    const PcmSampleFormat* pFormat = FindPcmFormat(m_audioFrame.header.m_format);
+    // A format whose values do not fit the track's sample slot is skipped like an unknown one.
+    const bool usable = pFormat && pFormat->inputBytes <= slotBytes;
+    bool bufferFull = false;
+    if (usable) {
+      const ULONGLONG outBytes = pFormat->kind == PcmSampleKind::Int24 ? slotBytes : 2;
+      const ULONGLONG available = (payloadLength - m_audioOffset) / slotBytes;
+      // Media samples end on whole sample frames.
+      ULONGLONG limit = placed + (cbBuffer - written) / outBytes;
+      limit = std::min(perSecond, limit - limit % channels);
+      const ULONGLONG count = std::min(available, limit > placed ? limit - placed : 0);
+      const BYTE* in = m_audioFrame.payload.get() + m_audioOffset;
+      BYTE* out = pBuffer + written;
+      for (ULONGLONG i = 0; i < count; ++i, in += slotBytes, out += outBytes)
+        ConvertSample(*pFormat, in, out, (DWORD)outBytes);
+      m_audioOffset += (DWORD)(count * slotBytes);
+      placed += count;
+      written += count * outBytes;
+      bufferFull = count < available;
+    }
+    if (!usable || payloadLength - m_audioOffset < slotBytes) {
+      m_audioFrame = KEMUFrameEntry();
+      m_haveAudioFrame = false;
+      SetEvent(m_hFrameTaken);
+    }
+    if (bufferFull) break;
+  }
+
+  *pSize = (DWORD)written;
+  return written != 0;
+}
