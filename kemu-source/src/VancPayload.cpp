@@ -1,7 +1,8 @@
 #include "VancPayload.h"
 
+#include "SourceTrace.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -23,12 +24,6 @@ constexpr FrameRateCode kFrameRateCodes[] = {
     {2397, 1}, {2400, 2}, {2500, 3}, {2997, 4}, {3000, 5}, {5000, 6}, {5994, 7}, {6000, 8},
 };
 constexpr int kDefaultFrameRateCode = 4;
-
-void Trace(const char* format, auto... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  OutputDebugStringA(text);
-}
 
 // Reads 32-bit numbers of one byte order and never past the end of the buffer.
 class CPayloadReader {
@@ -96,7 +91,7 @@ HRESULT CVancPayload::SetPayloadBufferSwizzled(const BYTE* pBuffer, DWORD cbBuff
   DWORD version = 0;
   reader.Read32(&version);
   if (version != kSwizzledVersion) {
-    Trace("CVancPayload::SetPayloadBufferSwizzled() : updating payload version %d to %d\n", int(version),
+    SourceTrace("CVancPayload::SetPayloadBufferSwizzled() : updating payload version %d to %d\n", int(version),
           int(kSwizzledVersion));
   }
   m_dwVersion = kSwizzledVersion;
@@ -189,6 +184,6 @@ int CVancPayload::GetFrameRateCode(double frameRate) {
       if (entry.ratePercent == int(percent)) return entry.code;
     }
   }
-  Trace("CVancPayload::GetFrameRateCode() : Unkown frame rate %f\n", frameRate);
+  SourceTrace("CVancPayload::GetFrameRateCode() : Unkown frame rate %f\n", frameRate);
   return kDefaultFrameRateCode;
 }

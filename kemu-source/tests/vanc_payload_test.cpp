@@ -1,5 +1,7 @@
 #include "VancPayload.h"
 
+#include "TraceWatch.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -44,13 +46,11 @@ Bytes Serialised(const CVancPayload& payload, bool swizzled) {
   return out;
 }
 
-struct CTraceCapture {
-  CTraceCapture() {
-    win32::SetDebugOutputSink([this](const std::string& line) { text += line; });
-  }
-  ~CTraceCapture() { win32::SetDebugOutputSink({}); }
+std::string Joined(CTraceWatch& trace) {
   std::string text;
-};
+  for (const std::string& line : trace.Lines()) text += line;
+  return text;
+}
 
 TEST(CVancPayload, NewPayloadIsEmptyVersionOne) {
   CVancPayload payload(7);
@@ -83,11 +83,11 @@ TEST(CVancPayload, BothByteOrdersGiveTheGoldenSwizzledForm) {
 TEST(CVancPayload, SwizzledVersionTwoIsStoredAsOne) {
   Bytes input = kOneLineSwizzled;
   input[3] = 2;
-  CTraceCapture trace;
+  CTraceWatch trace;
   CVancPayload payload(4);
   ASSERT_EQ(LoadExact(&payload, input), S_OK);
   EXPECT_EQ(payload.GetVersion(), 1u);
-  EXPECT_EQ(trace.text, "CVancPayload::SetPayloadBufferSwizzled() : updating payload version 2 to 1\n");
+  EXPECT_EQ(Joined(trace), "CVancPayload::SetPayloadBufferSwizzled() : updating payload version 2 to 1\n");
   EXPECT_EQ(Serialised(payload, false), kOneLineSwizzled);
 }
 
@@ -196,13 +196,13 @@ TEST(CVancPayload, FrameRateCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
-    CTraceCapture trace;
+    CTraceWatch trace;
     EXPECT_EQ(CVancPayload::GetFrameRateCode(c.rate), c.code);
-    EXPECT_EQ(!trace.text.empty(), c.traced);
+    EXPECT_EQ(!Joined(trace).empty(), c.traced);
   }
-  CTraceCapture trace;
+  CTraceWatch trace;
   CVancPayload::GetFrameRateCode(48.0);
-  EXPECT_EQ(trace.text, "CVancPayload::GetFrameRateCode() : Unkown frame rate 48.000000\n");
+  EXPECT_EQ(Joined(trace), "CVancPayload::GetFrameRateCode() : Unkown frame rate 48.000000\n");
 }
 
 }  // namespace
