@@ -76,7 +76,7 @@ int32_t FinalAvidOptimizedDNxHDCleanUp() {
 
 DNxHDCodecObject* CreateAvidOptimizedDNxHDCodec() {
   auto& lib = RecordingCodecLibrary::Get();
-  if (lib.createFails) {
+  if (lib.createFails || ++lib.creates == lib.failingCreate) {
     lib.calls.push_back("Create failed");
     return nullptr;
   }

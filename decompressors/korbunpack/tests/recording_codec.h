@@ -14,6 +14,8 @@ struct RecordingCodecLibrary {
   int created = 0;
   int live = 0;                     // codec objects created and not yet deleted
   bool createFails = false;
+  int failingCreate = 0;            // the one Create call (counted from 1 over all calls) that fails; 0 for none
+  int creates = 0;
   std::string refuse;               // the one method (by name) that answers DNXHD_ERROR_ARGUMENT
   int32_t decodeAnswer = DNXHD_OK;  // what DecodeFrame answers; it writes the picture only for DNXHD_OK
   uint8_t pixel[4] = {10, 20, 30, 255};
