@@ -45,6 +45,11 @@ class CDebugCapture {
 class DecompressorFilterTest : public CRegistryTest {
  protected:
   void TearDown() override {
+    if (m_source) {
+      // Connected pins hold each other's filter.
+      m_source->OutputPin()->Disconnect();
+      m_filter->InputPin()->Disconnect();
+    }
     if (m_filter) m_filter->Release();
     if (m_source) m_source->Release();
     CRegistryTest::TearDown();
