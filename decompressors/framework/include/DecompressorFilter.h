@@ -222,6 +222,9 @@ class DecompressorOutputPin : public CBaseOutputPin {
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT CompleteConnect(IPin* pReceivePin) override;
+  // Waits for a delivery in progress: the delivery thread outlives a stop, and disconnecting releases the
+  // allocator it takes buffers from.
+  HRESULT BreakConnect() override;
   HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
   // Delivers and releases the sample.

@@ -236,6 +236,7 @@ HRESULT DecompressorFilter::DeliverSamples() {
     if (IsEndMarker(pJob)) {
       // A marker that overtook frames still outstanding is dropped.
       if (nextId > m_LastId) {
+        CAutoLock lock(&m_csDeliver);
         hr = m_pOutput->DeliverEndOfStream();
         m_bDone = 1;
         break;
@@ -257,6 +258,7 @@ HRESULT DecompressorFilter::DeliverSamples() {
       }
     }
     if (m_bEnding && nextId > m_LastId) {
+      CAutoLock lock(&m_csDeliver);
       hr = m_pOutput->DeliverEndOfStream();
       m_bDone = 1;
       break;

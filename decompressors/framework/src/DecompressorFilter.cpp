@@ -298,6 +298,11 @@ HRESULT DecompressorOutputPin::CompleteConnect(IPin* pReceivePin) {
   return m_pInput ? S_OK : E_FAIL;
 }
 
+HRESULT DecompressorOutputPin::BreakConnect() {
+  CAutoLock lock(&m_pOwner->m_csDeliver);
+  return CBaseOutputPin::BreakConnect();
+}
+
 HRESULT DecompressorOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
   if (!pAlloc || !pProps) {
     OutputDebugStringA((std::string(m_pOwner->Description().filterClass) + "::DecideBufferSize: null arguments\n")
