@@ -2,7 +2,7 @@
 // ffmpeg's decode of the same frames.
 #include "korbunpack_test_support.h"
 
-#include "av_fixture.h"
+#include "dnxhd_fixture.h"
 
 #include <dshow_testfilters/test_filters.h>
 
@@ -144,35 +144,21 @@ class CKorbunpackGraphTest : public CKorbunpackTest {
 };
 
 constexpr REFERENCE_TIME kFrameTime = 400000;
-constexpr size_t kFrameBytes1252 = 303104;
-constexpr DWORD kWidth = 1280, kHeight = 720;
 // Our bottom-up frames against ffmpeg's decode of the same frames, turned over, with the same matrix and scaler.
 constexpr double kMinPsnr = 45.0;
+const DNxHDClipSpec k720 = {1280, 720, "-b:v 60M", 1252, 303104, 1280, 720};
 
-// Five 720p frames of ID 1252 made by ffmpeg, and ffmpeg's decode of them, bottom-up BGR24.
+// Five 720p frames made by ffmpeg, and ffmpeg's decode of them.
 struct Stream720 {
-  std::vector<std::vector<BYTE>> frames;
-  std::vector<std::vector<uint8_t>> decoded;
+  std::vector<Frame> frames;
+  std::vector<Frame> decoded;
 };
 
 const Stream720& TheStream() {
   static const Stream720 stream = [] {
-    Stream720 s;
     CTestFolder folder;
-    const std::string coded = folder.Path("stream.dnxhd"), reference = folder.Path("reference.bgr");
-    if (!RunFfmpeg("-f lavfi -i testsrc2=s=1280x720:rate=25 -frames:v 5 -pix_fmt yuv422p -b:v 60M -c:v dnxhd "
-                   "-f rawvideo " + coded) ||
-        !RunFfmpeg("-f dnxhd -i " + coded +
-                   " -vf scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int+"
-                   "full_chroma_inp,vflip -pix_fmt bgr24 -f rawvideo " + reference))
-      return s;
-    const std::vector<uint8_t> all = ReadWholeFile(coded), pictures = ReadWholeFile(reference);
-    const size_t picture = size_t{kWidth} * kHeight * 3;
-    for (size_t i = 0; i + kFrameBytes1252 <= all.size(); i += kFrameBytes1252)
-      s.frames.emplace_back(all.begin() + i, all.begin() + i + kFrameBytes1252);
-    for (size_t i = 0; i + picture <= pictures.size(); i += picture)
-      s.decoded.emplace_back(pictures.begin() + i, pictures.begin() + i + picture);
-    return s;
+    const DNxHDClip clip = MakeDNxHDClip(folder, k720, 5);
+    return Stream720{clip.frames, FfmpegBottomUpFrames(folder, clip, k720)};
   }();
   return stream;
 }
