@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -459,6 +460,60 @@ TEST_F(KemusourceFilter, BlankSamplesCarryEachFramesTimecodeOrBlob) {
     EXPECT_EQ(blobs[i], cases[i].blob) << cases[i].what;
     EXPECT_EQ(actual[i], 0) << cases[i].what;
   }
+}
+
+TEST_F(KemusourceFilter, AnnouncesAudioInTheSampleSizeItDelivers) {
+  struct Case {
+    const char* format;
+    uint32_t channels, bytesPerSample;
+    WORD bits, blockAlign;
+  };
+  // 24-bit samples keep their slot; floats become 16-bit integers; more than 8 channels are announced as 8.
+  const Case cases[] = {{"p24S", 2, 3, 24, 6}, {"p24s", 1, 4, 32, 4}, {"f32b", 2, 4, 16, 4}, {"p16s", 10, 2, 16, 16}};
+  for (const Case& c : cases) {
+    HRESULT hr = S_OK;
+    auto* filter = static_cast<CKemusource*>(CKemusource::CreateInstance(nullptr, &hr));
+    filter->NonDelegatingAddRef();
+    zarn::test::KemuAudioTrackDesc track;
+    track.channels = c.channels;
+    track.bytesPerSample = c.bytesPerSample;
+    zarn::test::CKemuStreamBuilder builder;
+    builder.AddAudioTrack(track).AddAudioFrame(c.format, Bytes(c.channels * c.bytesPerSample * 10, 0));
+    EXPECT_EQ(filter->Load(win32::Utf8ToWide(Write(builder, "audio.kemu").string()).c_str(), nullptr), S_OK);
+    IPin* pin = nullptr;
+    ASSERT_EQ(filter->FindPin(u"Audio", &pin), S_OK) << c.format;
+    IEnumMediaTypes* types = nullptr;
+    ASSERT_EQ(pin->EnumMediaTypes(&types), S_OK);
+    AM_MEDIA_TYPE* mt = nullptr;
+    ASSERT_EQ(types->Next(1, &mt, nullptr), S_OK);
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
+    EXPECT_EQ(wfx->nChannels, std::min<uint32_t>(c.channels, 8)) << c.format;
+    EXPECT_EQ(wfx->wBitsPerSample, c.bits) << c.format;
+    EXPECT_EQ(wfx->nBlockAlign, c.blockAlign) << c.format;
+    EXPECT_EQ(wfx->nAvgBytesPerSec, c.blockAlign * 48000u) << c.format;
+    EXPECT_EQ(mt->lSampleSize, c.blockAlign * 48000u) << c.format;
+    DeleteMediaType(mt);
+    types->Release();
+    pin->Release();
+    filter->NonDelegatingRelease();
+  }
+}
+
+TEST_F(KemusourceFilter, KeepsTheFirstOfConcurrentErrorReports) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      const std::u16string text = t == 0 ? u"first" : u"later";
+      for (int i = 0; i < 200; ++i) {
+        if (t == 0 || i > 0) m_filter->ReportError(text.c_str(), E_FAIL);
+        BSTR copy = nullptr;
+        if (m_filter->GetErrorText(&copy) == S_OK) SysFreeString(copy);
+      }
+    });
+    if (t == 0) threads.back().join();
+  }
+  for (size_t i = 1; i < threads.size(); ++i) threads[i].join();
+  EXPECT_EQ(ErrorText(), "first");
 }
 
 TEST_F(KemusourceFilter, AFrameLargerThanTheSampleBufferEndsTheStreamWithAnError) {
