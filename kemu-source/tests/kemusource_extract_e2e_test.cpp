@@ -128,7 +128,7 @@ Bytes LittleEndian16(const std::vector<int32_t>& samples) {
 
 uint32_t Timecode(size_t frame) { return zarn::test::KemuTimecodeWord(1, 2, 3, (unsigned)frame); }
 
-// The 'time' entry of frame i as the Blank pin writes it (Part of every metadata blob): digits from frame units.
+// The 'time' entry of frame i as the Blank pin writes it: one digit per byte from frame units up.
 std::string TimeEntryHex(size_t frame) {
   Bytes entry = {'e', 'm', 'i', 't', 16, 0, 0, 0};
   const unsigned f = (unsigned)frame;

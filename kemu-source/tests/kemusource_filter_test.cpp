@@ -2,6 +2,7 @@
 #include "KEMUMediaTypes.h"
 #include "Kemusource.h"
 #include "ReaderTestSupport.h"
+#include "TraceWatch.h"
 
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
@@ -459,6 +460,34 @@ TEST_F(KemusourceFilter, BlankSamplesCarryEachFramesTimecodeOrBlob) {
   for (size_t i = 0; i < blobs.size(); ++i) {
     EXPECT_EQ(blobs[i], cases[i].blob) << cases[i].what;
     EXPECT_EQ(actual[i], 0) << cases[i].what;
+  }
+}
+
+TEST_F(KemusourceFilter, ReadsTheFileAsTheSettingsSay) {
+  struct Case {
+    std::vector<std::pair<const char*, DWORD>> settings;
+    const char* readerLine;
+  };
+  // A count of 0 with a sleep is handed on as it is: the input file then keeps its own count.
+  const Case cases[] = {
+      {{{"kemu.decode.open.file", 0}, {"decode.read_retry.timeout", 5}}, "CKEMUFileReader::Init: Not setup for open file\n"},
+      {{{"kemu.decode.open.file", 1}, {"decode.read_retry.num", 5}, {"decode.read_retry.timeout", 20}},
+       "CKEMUFileReader::Init: Setup for open file 5 20\n"},
+      {{{"kemu.decode.open.file", 1}, {"decode.read_retry.num", 0}, {"decode.read_retry.timeout", 30}},
+       "CKEMUFileReader::Init: Setup for open file 0 30\n"},
+  };
+  zarn::test::CKemuStreamBuilder builder;
+  builder.AddVideoTrack({}).AddVideoFrame(Bytes(10, 1));
+  const fs::path path = Write(builder);
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : c.settings) SetSetting(name, value);
+    CTraceWatch trace;
+    HRESULT hr = S_OK;
+    auto* filter = static_cast<CKemusource*>(CKemusource::CreateInstance(nullptr, &hr));
+    filter->NonDelegatingAddRef();
+    EXPECT_EQ(filter->Load(win32::Utf8ToWide(path.string()).c_str(), nullptr), S_OK);
+    EXPECT_EQ(trace.Count(c.readerLine), 1u) << c.readerLine;
+    filter->NonDelegatingRelease();
   }
 }
 
