@@ -381,6 +381,7 @@ int Fail(const char* what, const std::string& detail) {
 
 int Extract(const std::string& input, const fs::path& folder) {
   std::error_code ec;
+  if (!fs::is_regular_file(input, ec)) return Fail(input.c_str(), "no such file");
   fs::create_directories(folder, ec);
   if (ec) return Fail("cannot make the output folder", ec.message());
 
