@@ -368,6 +368,23 @@ TEST_F(KemusourceFilter, OffersPinsForTheTracksPresentAndEndsABlankPinWithoutVid
   EXPECT_EQ(EndsOfStream(blank), 1u);
 }
 
+TEST_F(KemusourceFilter, TheVideoPinRefusesAnEncoderItIsKnownNotToSuit) {
+  zarn::test::CKemuStreamBuilder builder;
+  builder.AddVideoTrack({}).AddVideoFrame(Bytes(100, 1));
+  ASSERT_EQ(Load(Write(builder)), S_OK);
+  IPin* pin = nullptr;
+  ASSERT_EQ(m_filter->FindPin(u"Video", &pin), S_OK);
+  CTestSink* refused = CTestSink::Create(SinkConfig{});
+  m_sinks.push_back(refused);
+  m_graph->AddFilter(refused, u"Ligos MPEG Video Encoder");
+  EXPECT_TRUE(FAILED(m_graph->ConnectDirect(pin, refused->InputPin(), nullptr)));
+  CTestSink* accepted = CTestSink::Create(SinkConfig{});
+  m_sinks.push_back(accepted);
+  m_graph->AddFilter(accepted, u"Ligos Video Encoder");
+  EXPECT_EQ(m_graph->ConnectDirect(pin, accepted->InputPin(), nullptr), S_OK);
+  pin->Release();
+}
+
 TEST_F(KemusourceFilter, StampsAudioBySecondsTheLastByItsLengthAndEndsEachStreamOnce) {
   zarn::test::KemuVideoTrackDesc video;
   video.frameRate = 25.0;
