@@ -2,14 +2,11 @@
 // push source, Movunpack and recording sink.
 #include "FilterRegistration.h"
 #include "Movunpack.h"
-#include "prores_fixture.h"
+#include "movunpack_test_support.h"
 #include "test_registry.h"
-
-#include <dshow_testfilters/test_filters.h>
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
 #include <dlfcn.h>
@@ -19,49 +16,6 @@
 #endif
 
 namespace {
-
-constexpr REFERENCE_TIME kFrameTime = 400000;   // 25 frames per second
-constexpr DWORD kApcn = 0x6170636E;
-
-CMediaType ProResType(RECT source, RECT target, LONG bitmapWidth, LONG bitmapHeight,
-                      const GUID& subtype = MEDIASUBTYPE_ProRes) {
-  CMediaType mt;
-  mt.InitMediaType();
-  mt.SetType(&MEDIATYPE_Video);
-  mt.SetSubtype(&subtype);
-  mt.SetFormatType(&FORMAT_VideoInfo);
-  VIDEOINFOHEADER vih{};
-  vih.rcSource = source;
-  vih.rcTarget = target;
-  vih.AvgTimePerFrame = kFrameTime;
-  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih.bmiHeader.biWidth = bitmapWidth;
-  vih.bmiHeader.biHeight = bitmapHeight;
-  vih.bmiHeader.biPlanes = 1;
-  vih.bmiHeader.biBitCount = 24;
-  vih.bmiHeader.biCompression = kApcn;
-  mt.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih);
-  return mt;
-}
-
-// As the source filter announces ProRes: rcSource the coded size, rcTarget the display size.
-CMediaType ProResType(LONG codedWidth, LONG height, LONG displayWidth, const GUID& subtype = MEDIASUBTYPE_ProRes) {
-  return ProResType({0, 0, codedWidth, height}, {0, 0, displayWidth, height}, codedWidth, height, subtype);
-}
-
-struct FilterRelease {
-  void operator()(CMovunpack* p) const { p->Release(); }
-};
-using FilterPtr = std::unique_ptr<CMovunpack, FilterRelease>;
-
-FilterPtr NewFilter() {
-  HRESULT hr = S_OK;
-  auto* filter = static_cast<CMovunpack*>(DecompressorFilter::CreateInstance(nullptr, &hr));
-  EXPECT_EQ(hr, S_OK);
-  if (!filter) return nullptr;
-  filter->NonDelegatingAddRef();
-  return FilterPtr(filter);
-}
 
 using MovunpackFilter = CRegistryTest;
 
@@ -219,86 +173,9 @@ class MovunpackGraph : public CRegistryTest {
     delete s_clip;
     delete s_folder;
   }
-  void SetUp() override {
-    CRegistryTest::SetUp();
-    RegisterMediaClasses();
-  }
-  void TearDown() override {
-    ReleaseGraph();
-    CRegistryTest::TearDown();
-  }
-  void NewGraph() {
-    ReleaseGraph();
-    IUnknown* unknown = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&unknown)),
-              S_OK);
-    unknown->QueryInterface(IID_IFilterGraph, reinterpret_cast<void**>(&m_graph));
-    unknown->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control));
-    unknown->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_events));
-    unknown->Release();
-  }
-  void ReleaseGraph() {
-    if (!m_graph) return;
-    m_control->Stop();
-    for (IBaseFilter* f : m_owned) f->Release();
-    m_owned.clear();
-    m_events->Release();
-    m_control->Release();
-    m_graph->Release();
-    m_graph = nullptr;
-    m_control = nullptr;
-    m_events = nullptr;
-  }
-  template <class T>
-  T* Add(T* filter, const char16_t* name) {
-    m_owned.push_back(filter);
-    EXPECT_TRUE(SUCCEEDED(m_graph->AddFilter(filter, name)));
-    return filter;
-  }
-  // Runs the frames through the graph to the end of the stream.
-  void Run(const CMediaType& type, const std::vector<Frame>& frames) {
-    NewGraph();
-    PushSourceConfig config;
-    config.types = {type};
-    config.bufferSize = 1 << 20;
-    for (size_t i = 0; i < frames.size(); ++i)
-      config.items.push_back(PushItem::Timed(frames[i], i * kFrameTime, (i + 1) * kFrameTime));
-    CTestPushSource* source = Add(CTestPushSource::Create(config), u"Source");
-    m_filter = Add(NewFilter().release(), u"Movunpack");
-    m_sink = Add(CTestSink::Create({}), u"Sink");
-    ASSERT_EQ(m_graph->ConnectDirect(source->OutputPin(), m_filter->InputPin(), nullptr), S_OK);
-    ASSERT_EQ(m_graph->ConnectDirect(m_filter->OutputPin(), m_sink->InputPin(), nullptr), S_OK);
-    ASSERT_EQ(m_control->Run(), S_OK);
-    LONG code = 0;
-    ASSERT_EQ(m_events->WaitForCompletion(20000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
-  }
-  // The samples that reached the sink, checked for times and length; the frame index is taken from the times.
-  std::vector<std::pair<size_t, Frame>> Received(int width, int height) {
-    std::vector<std::pair<size_t, Frame>> received;
-    size_t ends = 0;
-    for (const SinkRecord& r : m_sink->Records()) {
-      if (r.kind == SinkRecord::EndOfStream) ++ends;
-      if (r.kind != SinkRecord::Sample) continue;
-      EXPECT_EQ(ends, 0u) << "a sample after the end of the stream";
-      EXPECT_EQ(r.timeResult, S_OK);
-      EXPECT_EQ(r.stop - r.start, kFrameTime);
-      EXPECT_EQ(r.actual, width * height * 3);
-      received.emplace_back(static_cast<size_t>(r.start / kFrameTime), r.data);
-    }
-    EXPECT_EQ(ends, 1u);
-    return received;
-  }
 
   static CTestFolder* s_folder;
   static ProResClip* s_clip;
-  IFilterGraph* m_graph = nullptr;
-  IMediaControl* m_control = nullptr;
-  IMediaEvent* m_events = nullptr;
-  std::vector<IBaseFilter*> m_owned;
-  CMovunpack* m_filter = nullptr;
-  CTestSink* m_sink = nullptr;
 };
 CTestFolder* MovunpackGraph::s_folder = nullptr;
 ProResClip* MovunpackGraph::s_clip = nullptr;
@@ -312,9 +189,10 @@ TEST_F(MovunpackGraph, DeliversBottomUpFramesInOrderWithTheirTimes) {
   const Case cases[] = {{"coded size", kCoded, kSameSizePsnr}, {"display size wider", kDisplay, kResizedPsnr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run(ProResType(kCoded, kHeight, c.display), s_clip->frames);
+    CProResGraph graph;
+    graph.Run(ProResType(kCoded, kHeight, c.display), s_clip->frames);
     const Frame expected = FfmpegBgrFrames(*s_folder, s_clip->movie, kCoded, kHeight, c.display, kHeight);
-    const auto received = Received(c.display, kHeight);
+    const auto received = graph.Received(c.display, kHeight);
     ASSERT_EQ(received.size(), static_cast<size_t>(kFrames));
     for (size_t i = 0; i < received.size(); ++i) {
       EXPECT_EQ(received[i].first, i);
@@ -328,9 +206,10 @@ TEST_F(MovunpackGraph, DeliversBottomUpFramesInOrderWithTheirTimes) {
 TEST_F(MovunpackGraph, AFrameThatDoesNotDecodeIsDroppedNotRepeated) {
   std::vector<Frame> frames = s_clip->frames;
   std::fill(frames[2].begin() + 8, frames[2].end(), 0xFF);
-  Run(ProResType(kCoded, kHeight, kCoded), frames);
+  CProResGraph graph;
+  graph.Run(ProResType(kCoded, kHeight, kCoded), frames);
   const Frame expected = FfmpegBgrFrames(*s_folder, s_clip->movie, kCoded, kHeight, kCoded, kHeight);
-  const auto received = Received(kCoded, kHeight);
+  const auto received = graph.Received(kCoded, kHeight);
   std::vector<size_t> indexes;
   for (const auto& [index, frame] : received) {
     indexes.push_back(index);

@@ -1,15 +1,11 @@
 // The ProRes decoder on its own: frames against ffmpeg's decode of the same frames, its refusals and failures.
-#include "Movunpack.h"
-#include "prores_fixture.h"
+#include "movunpack_test_support.h"
 #include "test_registry.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace {
 
-constexpr DWORD kApcn = 0x6170636E;
 constexpr DWORD kApch = 0x61706368;
 constexpr int kWidth = 128;
 constexpr int kHeight = 96;
@@ -20,20 +16,6 @@ constexpr int kNarrowWidth = 96;
 constexpr double kSameSizePsnr = 45.0;
 // Resized: our cubic interpolation against ffmpeg's bicubic scaler, two different kernels.
 constexpr double kResizedPsnr = 35.0;
-
-struct FilterRelease {
-  void operator()(CMovunpack* p) const { p->Release(); }
-};
-using FilterPtr = std::unique_ptr<CMovunpack, FilterRelease>;
-
-// A filter only for the decoders' frame size; its own decoders stay unused.
-FilterPtr NewFilter() {
-  HRESULT hr = S_OK;
-  auto* filter = new CMovunpack(nullptr, nullptr, &hr);
-  EXPECT_EQ(hr, S_OK);
-  filter->NonDelegatingAddRef();
-  return FilterPtr(filter);
-}
 
 class QuicktimeDecoderTest : public CRegistryTest {
  protected:
