@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "Movunpack.h"
+#include "ratio_reporter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -120,26 +121,12 @@ BENCHMARK(LibavSameSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursResized)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibavResized)->Unit(benchmark::kMillisecond);
 
-// Collects every run's time so that the ratios can be printed after the table.
-class CRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    const std::pair<const char*, const char*> pairs[] = {{"OursSameSize", "LibavSameSize"},
-                                                         {"OursResized", "LibavResized"}};
-    for (const auto& [ours, reference] : pairs) {
-      const auto a = m_times.find(ours), b = m_times.find(reference);
-      if (a != m_times.end() && b != m_times.end())
-        std::printf("%s / %s: %.2f\n", ours, reference, a->second / b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
+void PrintRatios(const CRatioReporter& reporter) {
+  const std::pair<const char*, const char*> pairs[] = {{"OursSameSize", "LibavSameSize"},
+                                                       {"OursResized", "LibavResized"}};
+  for (const auto& [ours, reference] : pairs)
+    if (const double ratio = reporter.Ratio(ours, reference)) std::printf("%s / %s: %.2f\n", ours, reference, ratio);
+}
 
 }  // namespace
 
@@ -147,7 +134,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }
