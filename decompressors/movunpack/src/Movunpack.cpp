@@ -1,5 +1,7 @@
 #include "Movunpack.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 const DecompressorDescription CMovunpack::kDescription = {
@@ -10,8 +12,10 @@ namespace {
 // A rectangle left empty means the whole picture of the bitmap header.
 void PictureSize(const RECT& rect, const BITMAPINFOHEADER& bitmap, LONG* width, LONG* height) {
   if (rect.left == 0 && rect.top == 0 && rect.right == 0 && rect.bottom == 0) {
+    // A top-down bitmap gives its height negative.
+    const int64_t height64 = bitmap.biHeight;
     *width = bitmap.biWidth;
-    *height = bitmap.biHeight < 0 ? -bitmap.biHeight : bitmap.biHeight;
+    *height = static_cast<LONG>(std::min<int64_t>(height64 < 0 ? -height64 : height64, INT32_MAX));
   } else {
     *width = rect.right;
     *height = rect.bottom;

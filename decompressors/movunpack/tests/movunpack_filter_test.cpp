@@ -41,6 +41,7 @@ TEST_F(MovunpackFilter, ChecksInputTypesAndSetsTheFrameSizeFromTheDisplaySize) {
       {"1280 with a pixel aspect of 3/2", ProResType(1280, 1080, 1920), S_OK, 1920, 1080},
       {"720p", ProResType(1280, 720, 1280), S_OK, 1280, 720},
       {"rectangles left empty: the bitmap's size", ProResType({}, {}, 960, -720), S_OK, 960, 720},
+      {"rectangles left empty, a bitmap height out of range", ProResType({}, {}, 960, INT32_MIN), E_INVALIDARG},
       {"audio", audio, E_INVALIDARG},
       {"DV100", ProResType(1920, 1080, 1920, MEDIASUBTYPE_DV100), E_FAIL},
       {"no format block", noFormat, E_INVALIDARG},
