@@ -47,7 +47,8 @@ Frame FfmpegBgrFrames(const CTestFolder& folder, const std::string& movie, int c
   std::string filters = std::string("scale=in_color_matrix=") + MatrixFor(codedWidth, codedHeight) +
                         ":in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp,format=rgb24";
   if (targetWidth != codedWidth || targetHeight != codedHeight)
-    filters += ",scale=" + std::to_string(targetWidth) + ":" + std::to_string(targetHeight) + ":flags=bicubic+accurate_rnd";
+    filters += ",scale=" + std::to_string(targetWidth) + ":" + std::to_string(targetHeight) +
+               ":flags=bicubic+accurate_rnd";
   filters += ",format=bgr24";
   if (!RunFfmpeg("-i " + movie + " -vf " + filters + " -f rawvideo " + out))
     throw std::runtime_error("ffmpeg cannot decode the clip");
