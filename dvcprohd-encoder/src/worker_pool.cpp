@@ -39,6 +39,10 @@ struct WorkerPool {
 
 namespace {
 
+// Jobs handed out at one time, by stage: a few microseconds of work or more per hand-out, and never so much
+// that the workers finish a stage far apart. Gather jobs take about a microsecond, segment jobs several.
+constexpr int kMaxJobsPerHandOut[4] = {1, 2, 16, 2};
+
 void* NextOf(int stage, void* job) {
   switch (stage) {
     case 0:
@@ -77,12 +81,18 @@ void* WorkerThreadProc(void* arg) {
       }
       continue;
     }
-    StageSlot& slot = pool->stages[pool->stage];
-    pool->jobsLeft--;
+    // Consecutive jobs of the list leave together, so that a stage of short jobs is not paced by the lock.
+    const int stage = pool->stage;
+    StageSlot& slot = pool->stages[stage];
+    int take = (pool->jobsLeft + pool->threadCount - 1) / pool->threadCount;
+    if (take > kMaxJobsPerHandOut[stage]) take = kMaxJobsPerHandOut[stage];
+    pool->jobsLeft -= take;
     void* job = slot.nextJob;
-    slot.nextJob = NextOf(pool->stage, job);
+    void* last = job;
+    for (int i = 1; i < take; i++) last = NextOf(stage, last);
+    slot.nextJob = NextOf(stage, last);
     pthread_mutex_unlock(&pool->mutex);
-    slot.run(job);
+    for (int i = 0; i < take; i++, job = NextOf(stage, job)) slot.run(job);
     pthread_mutex_lock(&pool->mutex);
   }
   pthread_mutex_unlock(&pool->mutex);
