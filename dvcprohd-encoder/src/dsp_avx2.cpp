@@ -1,7 +1,9 @@
 // AVX2 versions of the routines where the wider registers pay; the rest of the table is the SSSE3 one.
 // Nothing here may run before the processor check: the table and the constants that take code to build are
 // function-local statics, made on first use, and the file has no dynamic initialisers.
+#include "coding.h"
 #include "dsp.h"
+#include "tables/quantizer_table.h"
 #include "tables/transform_tables.h"
 
 #include <immintrin.h>
@@ -216,6 +218,164 @@ int WeightAndScanAvx2(const int16_t* raw, const WeightMultipliers& weights, int1
   return static_cast<int16_t>(_mm_extract_epi16(m, 0));
 }
 
+// Two raster rows per register: rows 2r and 2r + 1. Blocks are only 16-byte aligned.
+inline __m256i Rows(const int16_t* block, int pair) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * pair));
+}
+
+inline int HorizontalSum16(__m256i v) {
+  __m128i x = _mm_madd_epi16(_mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)), _mm_set1_epi16(1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(x);
+}
+
+inline int HorizontalMax16(__m256i v) {
+  __m128i x = _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_max_epi16(x, _mm_srli_si128(x, 8));
+  x = _mm_max_epi16(x, _mm_srli_si128(x, 4));
+  x = _mm_max_epi16(x, _mm_srli_si128(x, 2));
+  return static_cast<int16_t>(_mm_extract_epi16(x, 0));
+}
+
+// Lanes outside the texture mask (DC excluded) and inside it, two raster rows per register.
+struct TextureLanes {
+  __m256i outside[4];
+  __m256i inside[4];
+};
+
+TextureLanes BuildTextureLanes() {
+  TextureLanes t;
+  alignas(32) int16_t outside[64], inside[64];
+  for (int i = 0; i < 64; i++) {
+    inside[i] = kTextureMask[i] ? -1 : 0;
+    outside[i] = !kTextureMask[i] && i != 0 ? -1 : 0;
+  }
+  for (int r = 0; r < 4; r++) {
+    t.outside[r] = Rows(outside, r);
+    t.inside[r] = Rows(inside, r);
+  }
+  return t;
+}
+
+const TextureLanes& Texture() {
+  static const TextureLanes t = BuildTextureLanes();
+  return t;
+}
+
+void BlockStatsAvx2(const int16_t* y, int countThreshold, BlockStats* stats) {
+  const TextureLanes& kTexture = Texture();
+  const __m256i below = _mm256_set1_epi16(static_cast<int16_t>(countThreshold - 1));
+  const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i sum = _mm256_setzero_si256(), max = sum, outside = sum, inside = sum;
+  for (int r = 0; r < 4; r++) {
+    // |-32768| >> 7 is 256: the absolute value is taken as unsigned.
+    __m256i a = _mm256_srli_epi16(_mm256_abs_epi16(Rows(y, r)), 7);
+    if (r == 0) a = _mm256_and_si256(a, noDc);
+    sum = _mm256_add_epi16(sum, a);
+    max = _mm256_max_epi16(max, a);
+    outside = _mm256_add_epi16(outside, _mm256_and_si256(a, kTexture.outside[r]));
+    inside = _mm256_sub_epi16(inside, _mm256_and_si256(_mm256_cmpgt_epi16(a, below), kTexture.inside[r]));
+  }
+  *stats = {HorizontalSum16(sum), HorizontalMax16(max), HorizontalSum16(outside), HorizontalSum16(inside)};
+}
+
+// The packed quantiser steps in registers.
+struct VectorStep {
+  __m256i multiplier;
+  __m128i shift;
+  __m256i add[2];  // 0.25 and 0.375 of a step
+};
+
+struct VectorSteps {
+  VectorStep step[31];
+};
+
+VectorSteps BuildVectorSteps() {
+  VectorSteps v;
+  for (int q = 0; q < 31; q++) {
+    const PackedQuantizerStep s = PackedStepOf(q);
+    v.step[q] = {_mm256_set1_epi32(s.multiplier), _mm_cvtsi32_si128(s.shift),
+                 {_mm256_set1_epi32(int32_t(s.add[0])), _mm256_set1_epi32(int32_t(s.add[1]))}};
+  }
+  return v;
+}
+
+const VectorSteps& Steps() {
+  static const VectorSteps v = BuildVectorSteps();
+  return v;
+}
+
+// Magnitudes of the quantised block, two rows per register; the DC lane is not meaningful. qno 0 keeps the values.
+inline void QuantizeMagnitudes(const int16_t* c, int qno, int blockClass, __m256i* q) {
+  if (qno == 0) {
+    for (int r = 0; r < 4; r++) q[r] = _mm256_abs_epi16(Rows(c, r));
+    return;
+  }
+  const VectorStep& s = Steps().step[qno];
+  const __m256i add = s.add[qno < kFineRoundingLimit[blockClass]];
+  for (int r = 0; r < 4; r++) {
+    const __m256i a = _mm256_abs_epi16(Rows(c, r));
+    // Unpacking and packing stay within 128-bit halves, so the lanes come back in place.
+    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, _mm256_setzero_si256()), s.multiplier);
+    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, _mm256_setzero_si256()), s.multiplier);
+    q[r] = _mm256_packs_epi32(_mm256_srl_epi32(_mm256_add_epi32(lo, add), s.shift),
+                              _mm256_srl_epi32(_mm256_add_epi32(hi, add), s.shift));
+  }
+}
+
+inline int RangeShiftOf(const __m256i* q) {
+  const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i max = _mm256_max_epi16(_mm256_max_epi16(_mm256_and_si256(q[0], noDc), q[1]), _mm256_max_epi16(q[2], q[3]));
+  const int largest = HorizontalMax16(max);
+  return RangeShiftOfLargest(largest);
+}
+
+// Bit i set when AC position i is nonzero.
+inline uint64_t NonzeroLanes(const __m256i* q) {
+  uint64_t mask = 0;
+  for (int r = 0; r < 4; r += 2) {
+    const __m256i zero = _mm256_packs_epi16(_mm256_cmpeq_epi16(q[r], _mm256_setzero_si256()),
+                                            _mm256_cmpeq_epi16(q[r + 1], _mm256_setzero_si256()));
+    // packs interleaves the 128-bit halves of its two sources; put the rows back in order.
+    const __m256i ordered = _mm256_permute4x64_epi64(zero, _MM_SHUFFLE(3, 1, 2, 0));
+    mask |= uint64_t(~uint32_t(_mm256_movemask_epi8(ordered))) << (16 * r);
+  }
+  return mask & ~uint64_t(1);
+}
+
+int QuantizeBlockAvx2(int16_t* c, int qno, int blockClass, int* groupCount) {
+  __m256i q[4];
+  QuantizeMagnitudes(c, qno, blockClass, q);
+  const uint64_t nonzero = NonzeroLanes(q);
+  *groupCount = nonzero ? (63 - __builtin_clzll(nonzero)) / 8 + 1 : 0;
+  const int rangeShift = RangeShiftOf(q);
+  const __m128i shift = _mm_cvtsi32_si128(rangeShift);
+  const int16_t dc = c[0];
+  for (int r = 0; r < 4; r++)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + 16 * r), _mm256_sign_epi16(_mm256_srl_epi16(q[r], shift), Rows(c, r)));
+  c[0] = dc;
+  return rangeShift;
+}
+
+int CountBlockBitsAvx2(const int16_t* c, int qno, int blockClass) {
+  alignas(32) int16_t magnitude[64];
+  __m256i q[4];
+  QuantizeMagnitudes(c, qno, blockClass, q);
+  const __m128i shift = _mm_cvtsi32_si128(RangeShiftOf(q));
+  const __m256i cap = _mm256_set1_epi16(23);
+  for (int r = 0; r < 4; r++) {
+    q[r] = _mm256_srl_epi16(q[r], shift);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(magnitude + 16 * r), _mm256_min_epi16(q[r], cap));
+  }
+  return 4 + CodeLengths(NonzeroLanes(q), magnitude);  // with the end of block
+}
+
+uint64_t NonzeroMaskAvx2(const int16_t* c) {
+  const __m256i rows[4] = {Rows(c, 0), Rows(c, 1), Rows(c, 2), Rows(c, 3)};
+  return NonzeroLanes(rows);
+}
+
 DspFunctions MakeAvx2Dsp() {
   DspFunctions d = kSsse3Dsp;
   d.name = "avx2";
@@ -224,6 +384,10 @@ DspFunctions MakeAvx2Dsp() {
   d.filterRow = FilterRowAvx2;
   d.forwardDct = ForwardDctAvx2;
   d.weightAndScan = WeightAndScanAvx2;
+  d.blockStats = BlockStatsAvx2;
+  d.quantizeBlock = QuantizeBlockAvx2;
+  d.countBlockBits = CountBlockBitsAvx2;
+  d.nonzeroMask = NonzeroMaskAvx2;
   return d;
 }
 

@@ -354,8 +354,7 @@ int WeightAndScanSsse3(const int16_t* raw, const WeightMultipliers& weights, int
   return HorizontalMax16(largest);
 }
 
-// Quantiser steps as a 16-bit multiplier, a shift and a 32-bit rounding term, for both roundings:
-// (|c| x m + bias + round << (shift - 16)) >> shift; the multiplier 65536 becomes 16384 with a shift 2 less.
+// The packed quantiser steps in registers.
 struct VectorStep {
   __m128i multiplier;
   __m128i shift;
@@ -369,15 +368,9 @@ struct VectorSteps {
 VectorSteps BuildVectorSteps() {
   VectorSteps v;
   for (int q = 0; q < 31; q++) {
-    const QuantizerStep& s = kQuantizerSteps[q];
-    const bool full = s.multiplier == 65536;
-    const int shift = full ? s.shift - 2 : s.shift;
-    v.step[q].multiplier = _mm_set1_epi32(int32_t(full ? 16384 : s.multiplier));
-    v.step[q].shift = _mm_cvtsi32_si128(shift);
-    for (int fine = 0; fine < 2; fine++) {
-      const uint32_t add = s.bias + ((fine ? 0x6000u : 0x4000u) << (s.shift - 16));
-      v.step[q].add[fine] = _mm_set1_epi32(int32_t(full ? add >> 2 : add));
-    }
+    const PackedQuantizerStep s = PackedStepOf(q);
+    v.step[q] = {_mm_set1_epi32(s.multiplier), _mm_cvtsi32_si128(s.shift),
+                 {_mm_set1_epi32(int32_t(s.add[0])), _mm_set1_epi32(int32_t(s.add[1]))}};
   }
   return v;
 }
@@ -413,7 +406,7 @@ inline int RangeShiftOf(const __m128i* q) {
   max = _mm_max_epi16(max, _mm_srli_si128(max, 4));
   max = _mm_max_epi16(max, _mm_srli_si128(max, 2));
   const int largest = _mm_extract_epi16(max, 0);
-  return largest < 256 ? 0 : largest < 512 ? 1 : largest < 1024 ? 2 : 3;
+  return RangeShiftOfLargest(largest);
 }
 
 // Bit i set when AC position i is nonzero.
@@ -443,25 +436,7 @@ int QuantizeBlockSsse3(int16_t* c, int qno, int blockClass, int* groupCount) {
   return rangeShift;
 }
 
-// Code lengths by [min(run, 15)][min(amplitude, 23)], flattened.
-struct LengthTable {
-  uint8_t length[16 * 24];
-};
-
-LengthTable BuildLengths() {
-  LengthTable t{};
-  for (int r = 0; r < 16; r++)
-    for (int a = 1; a < 24; a++) t.length[24 * r + a] = kVlcTable[r][a].length;
-  return t;
-}
-
-const LengthTable& Lengths() {
-  static const LengthTable t = BuildLengths();
-  return t;
-}
-
 int CountBlockBitsSsse3(const int16_t* c, int qno, int blockClass) {
-  const LengthTable& kLengths = Lengths();
   alignas(16) int16_t magnitude[64];
   __m128i q[8];
   QuantizeMagnitudes(c, qno, blockClass, q);
@@ -472,17 +447,7 @@ int CountBlockBitsSsse3(const int16_t* c, int qno, int blockClass) {
     q[r] = _mm_srl_epi16(q[r], shift);
     _mm_store_si128(reinterpret_cast<__m128i*>(magnitude + 8 * r), _mm_min_epi16(q[r], cap));
   }
-  uint64_t nonzero = NonzeroLanes(q);
-  int bits = 4;  // end of block
-  int last = 0;
-  while (nonzero) {
-    const int i = __builtin_ctzll(nonzero);
-    nonzero &= nonzero - 1;
-    const int run = i - last - 1;
-    bits += kLengths.length[24 * (run < 15 ? run : 15) + magnitude[i]];
-    last = i;
-  }
-  return bits;
+  return 4 + CodeLengths(NonzeroLanes(q), magnitude);  // with the end of block
 }
 
 uint64_t NonzeroMaskSsse3(const int16_t* c) {
