@@ -5,6 +5,7 @@
 #include "dsp.h"
 #include "tables/quantizer_table.h"
 #include "tables/transform_tables.h"
+#include "zigzag_shuffles.h"
 
 #include <immintrin.h>
 
@@ -189,7 +190,7 @@ void ForwardDctAvx2(int16_t* x) {
 
 // Two raster rows at a time; the same unsigned products as the SSSE3 weighting.
 int WeightAndScanAvx2(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
-  alignas(32) int16_t weighted[64];
+  __m128i weighted[8];
   const __m256i round = _mm256_set1_epi32(1 << 19);
   const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   __m256i largest = _mm256_setzero_si256();
@@ -206,11 +207,13 @@ int WeightAndScanAvx2(const int16_t* raw, const WeightMultipliers& weights, int1
     p0 = _mm256_srli_epi32(_mm256_add_epi32(p0, round), 20);
     p1 = _mm256_srli_epi32(_mm256_add_epi32(p1, round), 20);
     __m256i magnitude = _mm256_packs_epi32(p0, p1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(weighted + 8 * r), _mm256_sign_epi16(magnitude, y));
+    const __m256i withSign = _mm256_sign_epi16(magnitude, y);
+    weighted[r] = _mm256_castsi256_si128(withSign);
+    weighted[r + 1] = _mm256_extracti128_si256(withSign, 1);
     if (r == 0) magnitude = _mm256_and_si256(magnitude, notDc);
     largest = _mm256_max_epi16(largest, magnitude);
   }
-  ZigzagSsse3(weighted, scan);
+  ScanRows(weighted, scan);
   __m128i m = _mm_max_epi16(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
   m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
   m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
