@@ -55,14 +55,15 @@ constexpr int kMaxJobsPerHandOut[4] = {1, 2, 16, 2};
 // the processor meanwhile, so that a thread with work, or the caller woken at the end of a stage, still gets one.
 // The fields it watches are written under the mutex, atomically, and the decision is always taken again under
 // the mutex.
-// A worker watches for about the imbalance of a stage's end; the caller for about a whole stage.
-constexpr std::chrono::microseconds kWorkerWatchTime{300};
-constexpr std::chrono::microseconds kCallerWatchTime{2000};
+// Watching takes processor time from the process's other threads when the machine is busy, so it is short:
+// about the imbalance of a stage's end for a worker, about a short stage for the caller. The caller of a single
+// worker never watches: the encoder then keeps to one processor.
+constexpr std::chrono::microseconds kWatchTime{300};
 
 template <typename Done>
-void WatchUntil(const WorkerPool* pool, std::chrono::microseconds time, Done done) {
+void WatchUntil(const WorkerPool* pool, Done done) {
   if (!pool->watchBeforeWaiting) return;
-  const auto end = std::chrono::steady_clock::now() + time;
+  const auto end = std::chrono::steady_clock::now() + kWatchTime;
   while (!done() && std::chrono::steady_clock::now() < end) sched_yield();
 }
 
@@ -109,7 +110,7 @@ void* WorkerThreadProc(void* arg) {
       }
       if (!pool->quit && pool->stageSerial == serial) {
         pthread_mutex_unlock(&pool->mutex);
-        WatchUntil(pool, kWorkerWatchTime, [&] { return Watch(pool->stageSerial) != serial || Watch(pool->quit); });
+        WatchUntil(pool, [&] { return Watch(pool->stageSerial) != serial || Watch(pool->quit); });
         pthread_mutex_lock(&pool->mutex);
       }
       while (!pool->quit && pool->stageSerial == serial) pthread_cond_wait(&pool->workCondition, &pool->mutex);
@@ -231,7 +232,7 @@ void RunStage(WorkerPool* pool, int stage) {
   Publish(pool->stageSerial, pool->stageSerial + 1);
   pthread_cond_broadcast(&pool->workCondition);
   pthread_mutex_unlock(&pool->mutex);
-  WatchUntil(pool, kCallerWatchTime, [&] { return Watch(pool->idleCount) == pool->threadCount; });
+  if (pool->threadCount > 1) WatchUntil(pool, [&] { return Watch(pool->idleCount) == pool->threadCount; });
   pthread_mutex_lock(&pool->mutex);
   while (pool->idleCount != pool->threadCount) pthread_cond_wait(&pool->idleCondition, &pool->mutex);
   pthread_mutex_unlock(&pool->mutex);
