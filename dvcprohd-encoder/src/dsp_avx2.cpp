@@ -361,17 +361,68 @@ int QuantizeBlockAvx2(int16_t* c, int qno, int blockClass, int* groupCount) {
   return rangeShift;
 }
 
+// Lengths of the run-0 codes by amplitude: amplitudes 0-15 and 16-31 (limited to 23), in both 128-bit halves.
+struct RunZeroLengths {
+  __m256i low;
+  __m256i high;
+};
+
+RunZeroLengths BuildRunZeroLengths() {
+  alignas(16) uint8_t low[16], high[16];
+  for (int a = 0; a < 16; a++) {
+    low[a] = kVlcLengths[a];
+    high[a] = kVlcLengths[16 + a < 23 ? 16 + a : 23];
+  }
+  return {_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low))),
+          _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high)))};
+}
+
+const RunZeroLengths& RunZero() {
+  static const RunZeroLengths t = BuildRunZeroLengths();
+  return t;
+}
+
+// Sum of the run-0 code lengths of 32 magnitudes (bytes, 0 for no coefficient).
+inline __m256i RunZeroLengthSums(__m256i magnitudes) {
+  const RunZeroLengths& kLengths = RunZero();
+  const __m256i low = _mm256_shuffle_epi8(kLengths.low, magnitudes);
+  const __m256i high = _mm256_shuffle_epi8(kLengths.high, _mm256_sub_epi8(magnitudes, _mm256_set1_epi8(16)));
+  const __m256i lengths = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi8(magnitudes, _mm256_set1_epi8(15)));
+  return _mm256_sad_epu8(lengths, _mm256_setzero_si256());
+}
+
+// Every coefficient is first counted with its run-0 length, in the vector registers; only the coefficients
+// that follow a run of zeros are then looked at one by one, for the difference.
 int CountBlockBitsAvx2(const int16_t* c, int qno, int blockClass) {
   alignas(32) int16_t magnitude[64];
   __m256i q[4];
   QuantizeMagnitudes(c, qno, blockClass, q);
   const __m128i shift = _mm_cvtsi32_si128(RangeShiftOf(q));
   const __m256i cap = _mm256_set1_epi16(23);
+  const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i m[4];
   for (int r = 0; r < 4; r++) {
     q[r] = _mm256_srl_epi16(q[r], shift);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(magnitude + 16 * r), _mm256_min_epi16(q[r], cap));
+    m[r] = _mm256_min_epi16(q[r], cap);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(magnitude + 16 * r), m[r]);
   }
-  return 4 + CodeLengths(NonzeroLanes(q), magnitude);  // with the end of block
+  m[0] = _mm256_and_si256(m[0], noDc);
+  // The order of the bytes does not matter to the sum.
+  const __m256i sums = _mm256_add_epi64(RunZeroLengthSums(_mm256_packus_epi16(m[0], m[1])),
+                                        RunZeroLengthSums(_mm256_packus_epi16(m[2], m[3])));
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  int bits = 4 + _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));  // with the end of block
+  const uint64_t nonzero = NonzeroLanes(q);
+  // Position 1 follows the DC and so has run 0 when nonzero.
+  uint64_t afterZeros = nonzero & ~((nonzero << 1) | 2);
+  while (afterZeros) {
+    const int i = __builtin_ctzll(afterZeros);
+    afterZeros &= afterZeros - 1;
+    const uint64_t before = nonzero & ((uint64_t(1) << i) - 1);
+    const int run = i - (before ? 63 - __builtin_clzll(before) : 0) - 1;
+    bits += kVlcLengths[24 * (run < 15 ? run : 15) + magnitude[i]] - kVlcLengths[magnitude[i]];
+  }
+  return bits;
 }
 
 uint64_t NonzeroMaskAvx2(const int16_t* c) {
