@@ -133,15 +133,18 @@ int CodeBlock(const DspFunctions& dsp, BitWriter& writer, const BlockBuffer& blo
 }
 
 // Moves what is left of `from` (read position `*read`) into the free room of the areas of `mb`.
-void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* read) {
-  for (int k = 0; k < 8 && *read < from.length; k++) {
-    const int room = kAreaCapacity[k] - mb.bitCounts[k];
-    const int n = room < from.length - *read ? room : from.length - *read;
-    if (n <= 0) continue;
-    CopyBits(mb.bitBuffer, kAreaStart[k] + mb.bitCounts[k], from.bytes, *read, n);
-    mb.bitCounts[k] = uint16_t(mb.bitCounts[k] + n);
-    *read += n;
+void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* readPosition) {
+  int read = *readPosition;
+  for (int k = 0; k < 8 && read < from.length; k++) {
+    const int count = mb.bitCounts[k];
+    const int room = kAreaCapacity[k] - count;
+    if (room <= 0) continue;
+    const int n = room < from.length - read ? room : from.length - read;
+    CopyBits(mb.bitBuffer, kAreaStart[k] + count, from.bytes, read, n);
+    mb.bitCounts[k] = uint16_t(count + n);
+    read += n;
   }
+  *readPosition = read;
 }
 
 }  // namespace
@@ -172,7 +175,8 @@ void PackSegment(const EncoderContext* context, int channelPair, int channelInPa
     }
   }
   for (int m = 0; m < 5; m++)
-    for (int j = 0; j < 8; j++) FillFreeRoom(*mbs[m], writers[m][j], &read[m][j]);
+    for (int j = 0; j < 8; j++)
+      if (read[m][j] < writers[m][j].length) FillFreeRoom(*mbs[m], writers[m][j], &read[m][j]);
   for (int m = 0; m < 5; m++)
     for (int j = 0; j < 8; j++)
       for (int n = 0; n < 5 && read[m][j] < writers[m][j].length; n++) FillFreeRoom(*mbs[n], writers[m][j], &read[m][j]);
