@@ -14,8 +14,15 @@ namespace centcore {
 namespace {
 
 // 32 taps of one phase against the window starting at `in`, as eight partial sums.
+template <int kTaps>
 inline __m256i Window(const int16_t* in, const __m256i* taps) {
   const __m256i a = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), taps[0]);
+  if (kTaps <= 24) {
+    // Taps 16-23 from a 16-byte load, which splits a cache line less often.
+    const __m128i b = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)),
+                                     _mm256_castsi256_si128(taps[1]));
+    return _mm256_add_epi32(a, _mm256_zextsi128_si256(b));
+  }
   const __m256i b = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)), taps[1]);
   return _mm256_add_epi32(a, b);
 }
@@ -96,7 +103,7 @@ inline void StoreEightOutputs(const __m256i* sums, uint8_t* out) {
 // One kernel geometry known at compile time, so that every window offset is a constant: `kPhases` groups of
 // eight outputs cover eight whole periods. Kernels take up to 32 taps; the rows carry kRowPad replicas, so a
 // full 32-tap window always lies in the row.
-template <int kPhases, int kStep, int kHalf, int kCentre0, int kCentre1, int kCentre2>
+template <int kPhases, int kStep, int kHalf, int kTaps, int kCentre0, int kCentre1, int kCentre2>
 void FilterFixed(const int16_t* in, uint8_t* out, int outCount, const ResampleKernel& f) {
   constexpr int kCentre[3] = {kCentre0, kCentre1, kCentre2};
   __m256i taps[kPhases][2];
@@ -110,7 +117,7 @@ void FilterFixed(const int16_t* in, uint8_t* out, int outCount, const ResampleKe
 #pragma GCC unroll 8
       for (int j = 0; j < 8; j++) {
         const int o = 8 * g + j;
-        sums[j] = Window(base + kStep * (o / kPhases) + kCentre[o % kPhases], taps[o % kPhases]);
+        sums[j] = Window<kTaps>(base + kStep * (o / kPhases) + kCentre[o % kPhases], taps[o % kPhases]);
       }
       StoreEightOutputs(sums, out + i + 8 * g);
     }
@@ -119,9 +126,9 @@ void FilterFixed(const int16_t* in, uint8_t* out, int outCount, const ResampleKe
 
 void FilterRowAvx2(const int16_t* in, int, uint8_t* out, int outCount, const ResampleKernel& f) {
   if (f.phases == 2)
-    FilterFixed<2, 3, 15, 0, 1, 0>(in, out, outCount, f);
+    FilterFixed<2, 3, 15, 32, 0, 1, 0>(in, out, outCount, f);
   else
-    FilterFixed<3, 4, 10, 0, 1, 3>(in, out, outCount, f);
+    FilterFixed<3, 4, 10, 21, 0, 1, 3>(in, out, outCount, f);
 }
 
 // The DCT of the SSSE3 table with two rows in a register: the same folded row sums, the same vertical pairs.
