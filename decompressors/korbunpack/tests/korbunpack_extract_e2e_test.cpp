@@ -1,0 +1,160 @@
+// `zarn extract --decode` on KEMU files of DNxHD frames made by ffmpeg: Kemusource -> Korbunpack -> dump sink, run
+// as the engine runs it, the frames read back against ffmpeg's decode of the same frames.
+#include "dnxhd_fixture.h"
+
+#include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ZarnProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using zarn::test::BuildModule;
+using zarn::test::CommandRun;
+using zarn::test::RunCommand;
+using zarn::test::UseTestRegistry;
+using zarn::test::ZarnProgram;
+
+// One line of video.txt: start, stop, actual length, sync point, discontinuity.
+struct SampleLine {
+  long long start = 0, stop = 0, actual = 0;
+};
+
+std::vector<SampleLine> SampleLines(const fs::path& path) {
+  std::ifstream file(path);
+  std::vector<SampleLine> lines;
+  for (std::string text; std::getline(file, text);) {
+    std::istringstream in(text);
+    SampleLine line;
+    in >> line.start >> line.stop >> line.actual;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct ExtractCase {
+  const char* name;
+  DNxHDClipSpec clip;
+};
+
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
+
+const ExtractCase kCases[] = {
+    {"Id1237Progressive1080", {1920, 1080, "-b:v 115M", 1237, 606208, 1920, 1080}},
+    {"Id1244Interlaced1440", {1440, 1080, "-b:v 120M -flags +ildct", 1244, 606208, 1920, 1080}},
+    {"Id1252Progressive720", {1280, 720, "-b:v 60M", 1252, 303104, 1280, 720}},
+};
+constexpr int kFrames = 5;
+constexpr long long kFrameTime = 400000;
+// The codec library converts as ffmpeg's scaler does with the same matrix and flags: rounding only.
+constexpr double kMinPsnr = 45.0;
+
+class ZarnExtractDNxHD : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestRegistry(m_Folder.Path());
+    const CommandRun reg = RunCommand(ZarnProgram() + " register " + BuildModule("libkemusource.so") + " " +
+                                      BuildModule("libkorbunpack.so"));
+    ASSERT_EQ(reg.exitCode, 0) << reg.output;
+  }
+  void TearDown() override { unsetenv("ZARN_REGISTRY"); }
+
+  // A KEMU file of the frames in a DNxHD video track of the coded raster, 25 frames per second.
+  fs::path KemuFile(const DNxHDClipSpec& spec, const std::vector<Frame>& frames) {
+    zarn::test::KemuVideoTrackDesc track;
+    track.codec = "AVdn";
+    track.width = static_cast<uint32_t>(spec.codedWidth);
+    track.height = static_cast<uint32_t>(spec.codedHeight);
+    track.frameRate = 25.0;
+    zarn::test::CKemuStreamBuilder builder;
+    builder.AddVideoTrack(track);
+    for (const Frame& frame : frames) builder.AddVideoFrame(frame);
+    const fs::path path = m_Folder / "clip.kemu";
+    builder.WriteFile(path);
+    return path;
+  }
+  CommandRun ExtractDecode(const fs::path& input) {
+    return RunCommand(ZarnProgram() + " extract '" + input.string() + "' --decode --out '" + Out().string() + "'");
+  }
+  fs::path Out() const { return m_Folder / "out"; }
+
+  zarn::test::CTempFolder m_Folder{"zarn-extract-dnxhd"};
+};
+
+class ZarnExtractDNxHDFrames : public ZarnExtractDNxHD, public ::testing::WithParamInterface<ExtractCase> {};
+
+TEST_P(ZarnExtractDNxHDFrames, WritesFfmpegsPicturesBottomUpInOrderWithTheirTimes) {
+  const DNxHDClipSpec& spec = GetParam().clip;
+  CTestFolder fixtures;
+  const DNxHDClip clip = MakeDNxHDClip(fixtures, spec, kFrames);
+  ASSERT_EQ(clip.frames.size(), static_cast<size_t>(kFrames));
+  const CommandRun run = ExtractDecode(KemuFile(spec, clip.frames));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  const size_t frameBytes = static_cast<size_t>(spec.width) * spec.height * 3;
+  const std::vector<SampleLine> lines = SampleLines(Out() / "video.txt");
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].start, static_cast<long long>(i) * kFrameTime) << "frame " << i;
+    EXPECT_EQ(lines[i].stop, static_cast<long long>(i + 1) * kFrameTime) << "frame " << i;
+    EXPECT_EQ(lines[i].actual, static_cast<long long>(frameBytes)) << "frame " << i;
+  }
+  const Frame delivered = ReadWholeFile((Out() / "video.bgr").string());
+  ASSERT_EQ(delivered.size(), frameBytes * kFrames);
+
+  const std::vector<Frame> expected = FfmpegBottomUpFrames(fixtures, clip, spec);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
+  double lowest = 100;
+  for (size_t i = 0; i < kFrames; ++i) {
+    const Frame frame(delivered.begin() + i * frameBytes, delivered.begin() + (i + 1) * frameBytes);
+    const double psnr = Psnr(frame, expected[i]);
+    EXPECT_GE(psnr, kMinPsnr) << "frame " << i;
+    lowest = std::min(lowest, psnr);
+  }
+  RecordProperty("lowest_psnr", std::to_string(lowest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kemu, ZarnExtractDNxHDFrames, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void SetCompressionId(Frame& frame, uint32_t id) {
+  for (int i = 0; i < 4; ++i) frame[0x28 + i] = static_cast<uint8_t>(id >> (24 - 8 * i));
+}
+
+TEST_F(ZarnExtractDNxHD, AFrameOfAnotherCompressionIdIsDroppedAndTheRestArriveInOrder) {
+  const DNxHDClipSpec& spec = kCases[2].clip;
+  CTestFolder fixtures;
+  DNxHDClip clip = MakeDNxHDClip(fixtures, spec, kFrames);
+  ASSERT_EQ(clip.frames.size(), static_cast<size_t>(kFrames));
+  SetCompressionId(clip.frames[2], 1251);
+  const CommandRun run = ExtractDecode(KemuFile(spec, clip.frames));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::vector<long long> starts;
+  for (const SampleLine& line : SampleLines(Out() / "video.txt")) starts.push_back(line.start);
+  EXPECT_EQ(starts, (std::vector<long long>{0, kFrameTime, 3 * kFrameTime, 4 * kFrameTime}));
+}
+
+TEST_F(ZarnExtractDNxHD, AStreamOfAnUnknownCompressionIdIsRefused) {
+  const DNxHDClipSpec& spec = kCases[2].clip;
+  CTestFolder fixtures;
+  DNxHDClip clip = MakeDNxHDClip(fixtures, spec, 2);
+  ASSERT_EQ(clip.frames.size(), 2u);
+  for (Frame& frame : clip.frames) SetCompressionId(frame, 1236);
+  const CommandRun run = ExtractDecode(KemuFile(spec, clip.frames));
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Korbunpack refuses the video"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(Out() / "video.bgr") && fs::file_size(Out() / "video.bgr") > 0);
+}
+
+}  // namespace
