@@ -3,15 +3,10 @@
 // The frames are made by the ffmpeg program when the benchmark starts.
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
 #include "Movunpack.h"
+#include "libav_decode_reference.h"
 #include "ratio_reporter.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -73,42 +68,8 @@ void Ours(benchmark::State& state, int codedWidth) {
   filter->Release();
 }
 
-// libavcodec on one thread, as the layer under each of the filter's decoder threads runs it.
 void Libav(benchmark::State& state, int codedWidth) {
-  const Bytes& frame = Frame(codedWidth);
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
-  AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* picture = av_frame_alloc();
-  bool ready = context && packet && picture && !frame.empty();
-  if (ready) {
-    context->thread_count = 1;
-    ready = avcodec_open2(context, codec, nullptr) >= 0 && av_new_packet(packet, static_cast<int>(frame.size())) >= 0;
-  }
-  if (!ready) {
-    state.SkipWithError("cannot set up libavcodec");
-  } else {
-    std::copy(frame.begin(), frame.end(), packet->data);
-    Bytes out(1920 * 1080 * 3);
-    uint8_t* planes[1] = {out.data()};
-    const int steps[1] = {1920 * 3};
-    SwsContext* scaler = nullptr;
-    for (auto _ : state) {
-      if (avcodec_send_packet(context, packet) < 0 || avcodec_receive_frame(context, picture) < 0) {
-        state.SkipWithError("decode failed");
-        break;
-      }
-      scaler = sws_getCachedContext(scaler, picture->width, picture->height,
-                                    static_cast<AVPixelFormat>(picture->format), 1920, 1080, AV_PIX_FMT_BGR24,
-                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
-      sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, planes, steps);
-      benchmark::DoNotOptimize(out.data());
-    }
-    sws_freeContext(scaler);
-  }
-  av_frame_free(&picture);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
+  LibavDecodeToBgr24(state, AV_CODEC_ID_PRORES, Frame(codedWidth), 1920, 1080);
 }
 
 void OursSameSize(benchmark::State& s) { Ours(s, 1920); }
