@@ -1,0 +1,3 @@
+#include "CentunpackTrace.h"
+
+void DebugPrint(LPCSTR, ...) {}
