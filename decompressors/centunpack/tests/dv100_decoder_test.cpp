@@ -1,90 +1,14 @@
 // The DV100 decoder against a stand-in codec that records what it is asked and writes a known picture.
 #include "centunpack/DV100Decoder.h"
 
+#include "spy_dv_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 namespace {
-
-// What the stand-in codecs of one test saw and will answer.
-struct CodecScript {
-  HRESULT create = S_OK;
-  HRESULT begin = S_OK;
-  HRESULT decode = S_OK;
-  int created = 0, begun = 0, ended = 0, released = 0, decoded = 0;
-  DWORD lastCode = 0;
-  DvDecodeParams lastParams{};
-};
-CodecScript g_script;
-
-// Writes a picture of the raster its row step implies: row r has luma 16 + r % 200 and neutral chroma.
-class CSpyCodec final : public IDvVideoCodec {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDvVideoCodec) {
-      *ppv = static_cast<IDvVideoCodec*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG refs = --m_refs;
-    if (refs == 0) {
-      g_script.released++;
-      delete this;
-    }
-    return refs;
-  }
-  STDMETHODIMP Reserved3() override { return E_NOTIMPL; }
-  STDMETHODIMP Reserved4() override { return E_NOTIMPL; }
-  STDMETHODIMP Reserved5() override { return E_NOTIMPL; }
-  STDMETHODIMP Reserved6() override { return E_NOTIMPL; }
-  STDMETHODIMP BeginDvVideoDecode() override {
-    g_script.begun++;
-    return g_script.begin;
-  }
-  STDMETHODIMP DvVideoDecode(const BYTE*, BYTE* destination, DWORD formatCode, DvDecodeParams* params) override {
-    g_script.decoded++;
-    g_script.lastCode = formatCode;
-    g_script.lastParams = *params;
-    if (FAILED(g_script.decode)) return g_script.decode;
-    const DWORD stride = params->words[0];
-    const DWORD height = stride == 2560 ? 720 : 1080;
-    for (DWORD row = 0; row < height; row++) {
-      for (DWORD i = 0; i < stride; i += 2) {
-        destination[row * stride + i] = static_cast<BYTE>(16 + row % 200);
-        destination[row * stride + i + 1] = 128;
-      }
-    }
-    return g_script.decode;
-  }
-  STDMETHODIMP EndDvVideoDecode() override {
-    g_script.ended++;
-    return S_OK;
-  }
-  STDMETHODIMP BeginDvVideoEncode() override { return E_NOTIMPL; }
-  STDMETHODIMP DvVideoEncode(const BYTE*, BYTE*, DWORD, DvEncodeParams*, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP EndDvVideoEncode() override { return E_NOTIMPL; }
-
- private:
-  std::atomic<ULONG> m_refs{1};
-};
-
-HRESULT CreateSpyCodec(IUnknown*, REFIID riid, void** ppv) {
-  if (FAILED(g_script.create)) return g_script.create;
-  g_script.created++;
-  CSpyCodec* codec = new CSpyCodec;
-  const HRESULT hr = codec->QueryInterface(riid, ppv);
-  codec->Release();
-  return hr;
-}
 
 class DV100DecoderTest : public ::testing::Test {
  protected:
@@ -131,12 +55,12 @@ TEST_F(DV100DecoderTest, EachTypeSetsItsRasterLengthAndFormatCode) {
     EXPECT_EQ(g_script.lastParams.words[1], 0u);
     EXPECT_EQ(g_script.lastParams.words[6], 0u);
     EXPECT_EQ(cbDest, c.width * c.height * 3);
-    // Top row first: row r is grey 16 + r % 200.
+    // Top row first.
     for (DWORD row : {0u, 1u, c.height - 1}) {
       const BYTE* pixel = dest.data() + row * c.width * 3 + (c.width - 1) * 3;
-      EXPECT_EQ(pixel[0], 16 + row % 200) << "row " << row;
-      EXPECT_EQ(pixel[1], 16 + row % 200);
-      EXPECT_EQ(pixel[2], 16 + row % 200);
+      EXPECT_EQ(pixel[0], SpyRowLuma(row)) << "row " << row;
+      EXPECT_EQ(pixel[1], SpyRowLuma(row));
+      EXPECT_EQ(pixel[2], SpyRowLuma(row));
     }
   }
   // One codec object served every type.
