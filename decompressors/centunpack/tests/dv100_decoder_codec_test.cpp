@@ -3,11 +3,10 @@
 #include "centunpack/DV100Decoder.h"
 
 #include "av_fixture.h"
+#include "centunpack_testing.h"
 #include "testsupport/FfmpegFrames.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,24 +22,11 @@ namespace {
 
 using zarn::test::FfmpegVideo;
 
-// ffmpeg reads the luma as full range, as the decoder's conversion does, with the HD matrix; the conversion's
-// coefficients are a little below that matrix's, and the two scalers differ. Measured: 41.9 to 42.0 dB.
-constexpr double kMinPsnr = 38.0;
-
-HRESULT RegisterCodecModule() {
-  void* module = dlopen(ZARN_DV_MODULE, RTLD_NOW | RTLD_LOCAL);
-  if (!module) return E_FAIL;
-  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-  const HRESULT hr = registerServer ? registerServer() : E_FAIL;
-  dlclose(module);
-  return hr;
-}
-
 class DV100DecoderCodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("ZARN_REGISTRY", m_folder.Path("registry.reg").c_str(), 1);
-    ASSERT_EQ(RegisterCodecModule(), S_OK);
+    ASSERT_EQ(CallModuleExport(ZARN_DV_MODULE, "DllRegisterServer"), S_OK);
   }
   void TearDown() override { unsetenv("ZARN_REGISTRY"); }
   CTestFolder m_folder;
@@ -75,14 +61,12 @@ TEST_F(DV100DecoderCodecTest, FramesOfEveryRasterMatchFfmpegsDecode) {
 
       const std::string input = m_folder.Path("frame.dv");
       ASSERT_TRUE(WriteWholeFile(input, frame.data(), frame.size()));
-      const std::vector<uint8_t> reference = FfmpegOutput(
-          "-i " + input + " -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
-          ":in_range=full:out_range=full:in_color_matrix=bt709,format=bgr24 -f rawvideo");
+      const std::vector<uint8_t> reference = FfmpegReferencePicture(input, width, height, false);
       ASSERT_EQ(reference.size(), picture.size());
       const double psnr = Psnr(picture, reference);
       RecordProperty("psnr_type" + std::to_string(c.dvType) + "_frame" + std::to_string(n), std::to_string(psnr));
       std::printf("DV type %u frame %zu: %.2f dB\n", c.dvType, n, psnr);
-      EXPECT_GE(psnr, kMinPsnr) << "frame " << n;
+      EXPECT_GE(psnr, kMinPsnrAgainstFfmpeg) << "frame " << n;
     }
   }
   decoder.Close();
