@@ -1,7 +1,5 @@
 #include "centunpack/Centunpack.h"
 
-#include "CentunpackTrace.h"
-
 #include <cmath>
 
 const DecompressorDescription CCentunpack::kDescription = {

@@ -1,6 +1,6 @@
 #include "centunpack/DV100Decoder.h"
 
-#include "CentunpackTrace.h"
+#include "DecompressorFilter.h"   // DebugPrint
 #include "centunpack/PixelConversions.h"
 
 #include <new>

@@ -1,3 +1,0 @@
-#include "CentunpackTrace.h"
-
-void DebugPrint(LPCSTR, ...) {}
