@@ -83,6 +83,9 @@ class DecompressorFilter : public CBaseFilter {
   // Runs on the streaming thread right after the delivery thread is created, before the decoder threads are.
   virtual void OnDeliveryThreadCreated(HANDLE /*hThread*/) {}
 
+  // True once the last frame went downstream after the end of stream (or the stream ended before any sample).
+  bool StreamDone() const { return m_bDone != 0; }
+
   // Ends and joins every thread and closes the decoders; the most derived destructor calls it while the
   // decoders still exist. Safe to call more than once.
   void ShutdownThreads();

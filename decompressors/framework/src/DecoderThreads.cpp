@@ -58,6 +58,10 @@ HRESULT DecompressorFilter::StartThreads(DWORD cbFirstSample) {
 HRESULT DecompressorFilter::QueueSample(IMediaSample* pSample) {
   // One stream per instance: its threads have ended with its end of stream.
   if (m_bEnding) return VFW_E_SAMPLE_REJECTED_EOS;
+  // A flush sets its event before it counts itself, and the count is read here before the event: a sample that
+  // finds no flush going on carries the count from before any flush that begins meanwhile, and goes as stale.
+  const LONG epoch = m_FlushEpoch;
+  if (WaitForSingleObject(m_hFlushing, 0) == WAIT_OBJECT_0) return S_FALSE;
   BYTE* pData = nullptr;
   HRESULT hr = pSample->GetPointer(&pData);
   if (FAILED(hr)) return hr;
@@ -83,7 +87,7 @@ HRESULT DecompressorFilter::QueueSample(IMediaSample* pSample) {
   if (actual > 0) std::memcpy(pBuffer->pData, pData, static_cast<size_t>(actual));
 
   const LONG id = m_LastId + 1;
-  *pJob = DecodeJob{pBuffer, id, 0, 0, static_cast<DWORD>(actual), 0, kTimesNone, m_FlushEpoch};
+  *pJob = DecodeJob{pBuffer, id, 0, 0, static_cast<DWORD>(actual), 0, kTimesNone, epoch};
   REFERENCE_TIME tStart = 0, tStop = 0;
   hr = pSample->GetTime(&tStart, &tStop);
   if (SUCCEEDED(hr)) {
@@ -297,8 +301,9 @@ void DecompressorFilter::WaitUntilDelivered() {
 }
 
 void DecompressorFilter::BeginFlushing() {
-  ++m_FlushEpoch;
+  // The event first: a sample that finds it clear has read the epoch from before this flush.
   SetEvent(m_hFlushing);
+  ++m_FlushEpoch;
 }
 
 void DecompressorFilter::EndFlushing() {
