@@ -50,7 +50,9 @@ void ForwardDct8x8(int16_t* x) {
     }
 }
 
-int WeightAndScan(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
+int WeightAndScan(const int16_t* in, const WeightMultipliers& weights, int16_t* scan) {
+  int16_t raw[64];
+  memcpy(raw, in, sizeof raw);
   int largest = 0;
   for (int s = 0; s < 64; s++) {
     const int i = kZigzagScan[s];
@@ -71,9 +73,7 @@ void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb) {
     const int preclass = kPreclassifiers[kind](context, block.coefficients, FieldMode(block));
     dsp.forwardDct(block.coefficients);
     const int blockClass = SelectBlockClass(context, block.coefficients, kind, preclass);
-    alignas(16) int16_t raw[64];
-    memcpy(raw, block.coefficients, sizeof raw);
-    SetLargestAc(block, dsp.weightAndScan(raw, MultipliersFor(context, kind), block.coefficients));
+    SetLargestAc(block, dsp.weightAndScan(block.coefficients, MultipliersFor(context, kind), block.coefficients));
 
     const uint8_t* scores = kind == kLuma      ? context->lumaClassScore
                             : kind == kChroma1 ? context->chroma1ClassScore

@@ -42,6 +42,8 @@ int SelectBlockClass(const EncoderContext* context, const int16_t* coefficients,
 int MacroblockClassOfScore(int score);
 
 // Rate control.
+// The shift that brings the largest quantised AC magnitude below 256.
+inline int RangeShiftOfLargest(int largest) { return largest < 256 ? 0 : largest < 512 ? 1 : largest < 1024 ? 2 : 3; }
 constexpr int kSegmentAcBits = 2560;
 int CountMacroblockBits(const EncoderContext* context, const MacroblockBuffer& mb, int qno);
 void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs);
@@ -53,6 +55,21 @@ struct VlcCode {
 };
 // [run 0..15][amplitude 0..23]; column 0 holds the run-only code of run + 1 zeros (without a sign bit).
 extern const VlcCode (&kVlcTable)[16][24];
+// Code lengths with the sign bit, [24 min(run, 15) + min(amplitude, 23)] for amplitudes 1 and above.
+extern const uint8_t (&kVlcLengths)[16 * 24];
+// Lengths of the codes of the coefficients whose bits are set in `nonzero` (AC positions), with their
+// magnitudes already limited to 23.
+inline int CodeLengths(uint64_t nonzero, const int16_t* magnitude) {
+  int bits = 0, last = 0;
+  while (nonzero) {
+    const int i = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    const int run = i - last - 1;
+    bits += kVlcLengths[24 * (run < 15 ? run : 15) + magnitude[i]];
+    last = i;
+  }
+  return bits;
+}
 inline int VlcLength(int run, int amplitude) {
   return kVlcTable[run < 15 ? run : 15][amplitude < 23 ? amplitude : 23].length;
 }

@@ -54,7 +54,7 @@ struct DspFunctions {
   int (*countAbove)(const int16_t* samples, int threshold);
   void (*forwardDct)(int16_t* block);
   void (*blockStats)(const int16_t* raw, int countThreshold, BlockStats* stats);
-  // Weighted coefficients in scan order; returns the largest AC magnitude.
+  // Weighted coefficients in scan order, in place when raw is scan; returns the largest AC magnitude.
   int (*weightAndScan)(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan);
   int (*quantizeBlock)(int16_t* c, int qno, int blockClass, int* groupCount);
   // AC and end-of-block bits of a block quantised with qno, without changing it.
@@ -71,9 +71,6 @@ const DspFunctions* Avx2Dsp();
 int AvailableDsps(const DspFunctions** tables, int capacity);
 // The fastest table the processor can run.
 const DspFunctions* BestDsp();
-
-// The zigzag of the SSSE3 table, for the wider tables (raster and scan 16-byte aligned).
-void ZigzagSsse3(const int16_t* raster, int16_t* scan);
 
 // Scalar reference functions.
 void ConditionLine(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2);

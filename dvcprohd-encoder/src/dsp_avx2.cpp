@@ -1,8 +1,11 @@
 // AVX2 versions of the routines where the wider registers pay; the rest of the table is the SSSE3 one.
 // Nothing here may run before the processor check: the table and the constants that take code to build are
 // function-local statics, made on first use, and the file has no dynamic initialisers.
+#include "coding.h"
 #include "dsp.h"
+#include "tables/quantizer_table.h"
 #include "tables/transform_tables.h"
+#include "zigzag_shuffles.h"
 
 #include <immintrin.h>
 
@@ -11,8 +14,15 @@ namespace centcore {
 namespace {
 
 // 32 taps of one phase against the window starting at `in`, as eight partial sums.
+template <int kTaps>
 inline __m256i Window(const int16_t* in, const __m256i* taps) {
   const __m256i a = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), taps[0]);
+  if (kTaps <= 24) {
+    // Taps 16-23 from a 16-byte load, which splits a cache line less often.
+    const __m128i b = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)),
+                                     _mm256_castsi256_si128(taps[1]));
+    return _mm256_add_epi32(a, _mm256_zextsi128_si256(b));
+  }
   const __m256i b = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)), taps[1]);
   return _mm256_add_epi32(a, b);
 }
@@ -93,7 +103,7 @@ inline void StoreEightOutputs(const __m256i* sums, uint8_t* out) {
 // One kernel geometry known at compile time, so that every window offset is a constant: `kPhases` groups of
 // eight outputs cover eight whole periods. Kernels take up to 32 taps; the rows carry kRowPad replicas, so a
 // full 32-tap window always lies in the row.
-template <int kPhases, int kStep, int kHalf, int kCentre0, int kCentre1, int kCentre2>
+template <int kPhases, int kStep, int kHalf, int kTaps, int kCentre0, int kCentre1, int kCentre2>
 void FilterFixed(const int16_t* in, uint8_t* out, int outCount, const ResampleKernel& f) {
   constexpr int kCentre[3] = {kCentre0, kCentre1, kCentre2};
   __m256i taps[kPhases][2];
@@ -107,7 +117,7 @@ void FilterFixed(const int16_t* in, uint8_t* out, int outCount, const ResampleKe
 #pragma GCC unroll 8
       for (int j = 0; j < 8; j++) {
         const int o = 8 * g + j;
-        sums[j] = Window(base + kStep * (o / kPhases) + kCentre[o % kPhases], taps[o % kPhases]);
+        sums[j] = Window<kTaps>(base + kStep * (o / kPhases) + kCentre[o % kPhases], taps[o % kPhases]);
       }
       StoreEightOutputs(sums, out + i + 8 * g);
     }
@@ -116,9 +126,9 @@ void FilterFixed(const int16_t* in, uint8_t* out, int outCount, const ResampleKe
 
 void FilterRowAvx2(const int16_t* in, int, uint8_t* out, int outCount, const ResampleKernel& f) {
   if (f.phases == 2)
-    FilterFixed<2, 3, 15, 0, 1, 0>(in, out, outCount, f);
+    FilterFixed<2, 3, 15, 32, 0, 1, 0>(in, out, outCount, f);
   else
-    FilterFixed<3, 4, 10, 0, 1, 3>(in, out, outCount, f);
+    FilterFixed<3, 4, 10, 21, 0, 1, 3>(in, out, outCount, f);
 }
 
 // The DCT of the SSSE3 table with two rows in a register: the same folded row sums, the same vertical pairs.
@@ -187,7 +197,7 @@ void ForwardDctAvx2(int16_t* x) {
 
 // Two raster rows at a time; the same unsigned products as the SSSE3 weighting.
 int WeightAndScanAvx2(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
-  alignas(32) int16_t weighted[64];
+  __m128i weighted[8];
   const __m256i round = _mm256_set1_epi32(1 << 19);
   const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   __m256i largest = _mm256_setzero_si256();
@@ -204,16 +214,227 @@ int WeightAndScanAvx2(const int16_t* raw, const WeightMultipliers& weights, int1
     p0 = _mm256_srli_epi32(_mm256_add_epi32(p0, round), 20);
     p1 = _mm256_srli_epi32(_mm256_add_epi32(p1, round), 20);
     __m256i magnitude = _mm256_packs_epi32(p0, p1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(weighted + 8 * r), _mm256_sign_epi16(magnitude, y));
+    const __m256i withSign = _mm256_sign_epi16(magnitude, y);
+    weighted[r] = _mm256_castsi256_si128(withSign);
+    weighted[r + 1] = _mm256_extracti128_si256(withSign, 1);
     if (r == 0) magnitude = _mm256_and_si256(magnitude, notDc);
     largest = _mm256_max_epi16(largest, magnitude);
   }
-  ZigzagSsse3(weighted, scan);
+  ScanRows(weighted, scan);
   __m128i m = _mm_max_epi16(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
   m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
   m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
   m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
   return static_cast<int16_t>(_mm_extract_epi16(m, 0));
+}
+
+// Two raster rows per register: rows 2r and 2r + 1. Blocks are only 16-byte aligned.
+inline __m256i Rows(const int16_t* block, int pair) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * pair));
+}
+
+inline int HorizontalSum16(__m256i v) {
+  __m128i x = _mm_madd_epi16(_mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)), _mm_set1_epi16(1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(x);
+}
+
+inline int HorizontalMax16(__m256i v) {
+  __m128i x = _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_max_epi16(x, _mm_srli_si128(x, 8));
+  x = _mm_max_epi16(x, _mm_srli_si128(x, 4));
+  x = _mm_max_epi16(x, _mm_srli_si128(x, 2));
+  return static_cast<int16_t>(_mm_extract_epi16(x, 0));
+}
+
+// Lanes outside the texture mask (DC excluded) and inside it, two raster rows per register.
+struct TextureLanes {
+  __m256i outside[4];
+  __m256i inside[4];
+};
+
+TextureLanes BuildTextureLanes() {
+  TextureLanes t;
+  alignas(32) int16_t outside[64], inside[64];
+  for (int i = 0; i < 64; i++) {
+    inside[i] = kTextureMask[i] ? -1 : 0;
+    outside[i] = !kTextureMask[i] && i != 0 ? -1 : 0;
+  }
+  for (int r = 0; r < 4; r++) {
+    t.outside[r] = Rows(outside, r);
+    t.inside[r] = Rows(inside, r);
+  }
+  return t;
+}
+
+const TextureLanes& Texture() {
+  static const TextureLanes t = BuildTextureLanes();
+  return t;
+}
+
+void BlockStatsAvx2(const int16_t* y, int countThreshold, BlockStats* stats) {
+  const TextureLanes& kTexture = Texture();
+  const __m256i below = _mm256_set1_epi16(static_cast<int16_t>(countThreshold - 1));
+  const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i sum = _mm256_setzero_si256(), max = sum, outside = sum, inside = sum;
+  for (int r = 0; r < 4; r++) {
+    // |-32768| >> 7 is 256: the absolute value is taken as unsigned.
+    __m256i a = _mm256_srli_epi16(_mm256_abs_epi16(Rows(y, r)), 7);
+    if (r == 0) a = _mm256_and_si256(a, noDc);
+    sum = _mm256_add_epi16(sum, a);
+    max = _mm256_max_epi16(max, a);
+    outside = _mm256_add_epi16(outside, _mm256_and_si256(a, kTexture.outside[r]));
+    inside = _mm256_sub_epi16(inside, _mm256_and_si256(_mm256_cmpgt_epi16(a, below), kTexture.inside[r]));
+  }
+  *stats = {HorizontalSum16(sum), HorizontalMax16(max), HorizontalSum16(outside), HorizontalSum16(inside)};
+}
+
+// The packed quantiser steps in registers.
+struct VectorStep {
+  __m256i multiplier;
+  __m128i shift;
+  __m256i add[2];  // 0.25 and 0.375 of a step
+};
+
+struct VectorSteps {
+  VectorStep step[31];
+};
+
+VectorSteps BuildVectorSteps() {
+  VectorSteps v;
+  for (int q = 0; q < 31; q++) {
+    const PackedQuantizerStep s = PackedStepOf(q);
+    v.step[q] = {_mm256_set1_epi32(s.multiplier), _mm_cvtsi32_si128(s.shift),
+                 {_mm256_set1_epi32(int32_t(s.add[0])), _mm256_set1_epi32(int32_t(s.add[1]))}};
+  }
+  return v;
+}
+
+const VectorSteps& Steps() {
+  static const VectorSteps v = BuildVectorSteps();
+  return v;
+}
+
+// Magnitudes of the quantised block, two rows per register; the DC lane is not meaningful. qno 0 keeps the values.
+inline void QuantizeMagnitudes(const int16_t* c, int qno, int blockClass, __m256i* q) {
+  if (qno == 0) {
+    for (int r = 0; r < 4; r++) q[r] = _mm256_abs_epi16(Rows(c, r));
+    return;
+  }
+  const VectorStep& s = Steps().step[qno];
+  const __m256i add = s.add[qno < kFineRoundingLimit[blockClass]];
+  for (int r = 0; r < 4; r++) {
+    const __m256i a = _mm256_abs_epi16(Rows(c, r));
+    // Unpacking and packing stay within 128-bit halves, so the lanes come back in place.
+    const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, _mm256_setzero_si256()), s.multiplier);
+    const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, _mm256_setzero_si256()), s.multiplier);
+    q[r] = _mm256_packs_epi32(_mm256_srl_epi32(_mm256_add_epi32(lo, add), s.shift),
+                              _mm256_srl_epi32(_mm256_add_epi32(hi, add), s.shift));
+  }
+}
+
+inline int RangeShiftOf(const __m256i* q) {
+  const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i max = _mm256_max_epi16(_mm256_max_epi16(_mm256_and_si256(q[0], noDc), q[1]), _mm256_max_epi16(q[2], q[3]));
+  const int largest = HorizontalMax16(max);
+  return RangeShiftOfLargest(largest);
+}
+
+// Bit i set when AC position i is nonzero.
+inline uint64_t NonzeroLanes(const __m256i* q) {
+  uint64_t mask = 0;
+  for (int r = 0; r < 4; r += 2) {
+    const __m256i zero = _mm256_packs_epi16(_mm256_cmpeq_epi16(q[r], _mm256_setzero_si256()),
+                                            _mm256_cmpeq_epi16(q[r + 1], _mm256_setzero_si256()));
+    // packs interleaves the 128-bit halves of its two sources; put the rows back in order.
+    const __m256i ordered = _mm256_permute4x64_epi64(zero, _MM_SHUFFLE(3, 1, 2, 0));
+    mask |= uint64_t(~uint32_t(_mm256_movemask_epi8(ordered))) << (16 * r);
+  }
+  return mask & ~uint64_t(1);
+}
+
+int QuantizeBlockAvx2(int16_t* c, int qno, int blockClass, int* groupCount) {
+  __m256i q[4];
+  QuantizeMagnitudes(c, qno, blockClass, q);
+  const uint64_t nonzero = NonzeroLanes(q);
+  *groupCount = nonzero ? (63 - __builtin_clzll(nonzero)) / 8 + 1 : 0;
+  const int rangeShift = RangeShiftOf(q);
+  const __m128i shift = _mm_cvtsi32_si128(rangeShift);
+  const int16_t dc = c[0];
+  for (int r = 0; r < 4; r++)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + 16 * r), _mm256_sign_epi16(_mm256_srl_epi16(q[r], shift), Rows(c, r)));
+  c[0] = dc;
+  return rangeShift;
+}
+
+// Lengths of the run-0 codes by amplitude: amplitudes 0-15 and 16-31 (limited to 23), in both 128-bit halves.
+struct RunZeroLengths {
+  __m256i low;
+  __m256i high;
+};
+
+RunZeroLengths BuildRunZeroLengths() {
+  alignas(16) uint8_t low[16], high[16];
+  for (int a = 0; a < 16; a++) {
+    low[a] = kVlcLengths[a];
+    high[a] = kVlcLengths[16 + a < 23 ? 16 + a : 23];
+  }
+  return {_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low))),
+          _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high)))};
+}
+
+const RunZeroLengths& RunZero() {
+  static const RunZeroLengths t = BuildRunZeroLengths();
+  return t;
+}
+
+// Sum of the run-0 code lengths of 32 magnitudes (bytes, 0 for no coefficient).
+inline __m256i RunZeroLengthSums(__m256i magnitudes) {
+  const RunZeroLengths& kLengths = RunZero();
+  const __m256i low = _mm256_shuffle_epi8(kLengths.low, magnitudes);
+  const __m256i high = _mm256_shuffle_epi8(kLengths.high, _mm256_sub_epi8(magnitudes, _mm256_set1_epi8(16)));
+  const __m256i lengths = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi8(magnitudes, _mm256_set1_epi8(15)));
+  return _mm256_sad_epu8(lengths, _mm256_setzero_si256());
+}
+
+// Every coefficient is first counted with its run-0 length, in the vector registers; only the coefficients
+// that follow a run of zeros are then looked at one by one, for the difference.
+int CountBlockBitsAvx2(const int16_t* c, int qno, int blockClass) {
+  alignas(32) int16_t magnitude[64];
+  __m256i q[4];
+  QuantizeMagnitudes(c, qno, blockClass, q);
+  const __m128i shift = _mm_cvtsi32_si128(RangeShiftOf(q));
+  const __m256i cap = _mm256_set1_epi16(23);
+  const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i m[4];
+  for (int r = 0; r < 4; r++) {
+    q[r] = _mm256_srl_epi16(q[r], shift);
+    m[r] = _mm256_min_epi16(q[r], cap);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(magnitude + 16 * r), m[r]);
+  }
+  m[0] = _mm256_and_si256(m[0], noDc);
+  // The order of the bytes does not matter to the sum.
+  const __m256i sums = _mm256_add_epi64(RunZeroLengthSums(_mm256_packus_epi16(m[0], m[1])),
+                                        RunZeroLengthSums(_mm256_packus_epi16(m[2], m[3])));
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  int bits = 4 + _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));  // with the end of block
+  const uint64_t nonzero = NonzeroLanes(q);
+  // Position 1 follows the DC and so has run 0 when nonzero.
+  uint64_t afterZeros = nonzero & ~((nonzero << 1) | 2);
+  while (afterZeros) {
+    const int i = __builtin_ctzll(afterZeros);
+    afterZeros &= afterZeros - 1;
+    const uint64_t before = nonzero & ((uint64_t(1) << i) - 1);
+    const int run = i - (before ? 63 - __builtin_clzll(before) : 0) - 1;
+    bits += kVlcLengths[24 * (run < 15 ? run : 15) + magnitude[i]] - kVlcLengths[magnitude[i]];
+  }
+  return bits;
+}
+
+uint64_t NonzeroMaskAvx2(const int16_t* c) {
+  const __m256i rows[4] = {Rows(c, 0), Rows(c, 1), Rows(c, 2), Rows(c, 3)};
+  return NonzeroLanes(rows);
 }
 
 DspFunctions MakeAvx2Dsp() {
@@ -224,6 +445,10 @@ DspFunctions MakeAvx2Dsp() {
   d.filterRow = FilterRowAvx2;
   d.forwardDct = ForwardDctAvx2;
   d.weightAndScan = WeightAndScanAvx2;
+  d.blockStats = BlockStatsAvx2;
+  d.quantizeBlock = QuantizeBlockAvx2;
+  d.countBlockBits = CountBlockBitsAvx2;
+  d.nonzeroMask = NonzeroMaskAvx2;
   return d;
 }
 

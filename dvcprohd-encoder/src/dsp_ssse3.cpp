@@ -5,6 +5,7 @@
 #include "dsp.h"
 #include "tables/quantizer_table.h"
 #include "tables/transform_tables.h"
+#include "zigzag_shuffles.h"
 
 #include <tmmintrin.h>
 
@@ -287,51 +288,6 @@ void BlockStatsSsse3(const int16_t* y, int countThreshold, BlockStats* stats) {
   *stats = {HorizontalSum16(sum), _mm_extract_epi16(max, 0), HorizontalSum16(outside), HorizontalSum16(inside)};
 }
 
-// The zigzag as byte shuffles: scan vector j (positions 8j..8j+7) is the OR of shuffles of the raster rows
-// that hold its positions. The rows of each scan vector are written out in ScanRows below; the shuffles are
-// made from kZigzagScan in the same order.
-constexpr int kZigzagParts = 36;
-
-struct ZigzagShuffles {
-  __m128i shuffle[kZigzagParts];
-};
-
-ZigzagShuffles BuildZigzagShuffles() {
-  ZigzagShuffles z{};
-  int n = 0;
-  for (int j = 0; j < 8; j++)
-    for (int row = 0; row < 8; row++) {
-      alignas(16) int8_t bytes[16];
-      bool used = false;
-      for (int lane = 0; lane < 8; lane++) {
-        const int raster = kZigzagScan[8 * j + lane];
-        const bool here = raster / 8 == row;
-        used |= here;
-        bytes[2 * lane] = here ? int8_t(2 * (raster % 8)) : int8_t(-128);
-        bytes[2 * lane + 1] = here ? int8_t(2 * (raster % 8) + 1) : int8_t(-128);
-      }
-      if (used) z.shuffle[n++] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
-    }
-  return z;
-}
-
-const ZigzagShuffles& Zigzag() {
-  static const ZigzagShuffles z = BuildZigzagShuffles();
-  return z;
-}
-
-inline void ScanRows(const __m128i* w, int16_t* scan) {
-  const __m128i* m = Zigzag().shuffle;
-  _mm_store_si128(reinterpret_cast<__m128i*>(scan + 0), _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[0], m[0]), _mm_shuffle_epi8(w[1], m[1])), _mm_shuffle_epi8(w[2], m[2])));
-  _mm_store_si128(reinterpret_cast<__m128i*>(scan + 8), _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[0], m[3]), _mm_shuffle_epi8(w[1], m[4])), _mm_shuffle_epi8(w[2], m[5])), _mm_shuffle_epi8(w[3], m[6])), _mm_shuffle_epi8(w[4], m[7])));
-  _mm_store_si128(reinterpret_cast<__m128i*>(scan + 16), _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[1], m[8]), _mm_shuffle_epi8(w[2], m[9])), _mm_shuffle_epi8(w[3], m[10])), _mm_shuffle_epi8(w[4], m[11])), _mm_shuffle_epi8(w[5], m[12])), _mm_shuffle_epi8(w[6], m[13])));
-  _mm_store_si128(reinterpret_cast<__m128i*>(scan + 24), _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[0], m[14]), _mm_shuffle_epi8(w[1], m[15])), _mm_shuffle_epi8(w[2], m[16])), _mm_shuffle_epi8(w[3], m[17])));
-  _mm_store_si128(reinterpret_cast<__m128i*>(scan + 32), _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[4], m[18]), _mm_shuffle_epi8(w[5], m[19])), _mm_shuffle_epi8(w[6], m[20])), _mm_shuffle_epi8(w[7], m[21])));
-  _mm_store_si128(reinterpret_cast<__m128i*>(scan + 40), _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[1], m[22]), _mm_shuffle_epi8(w[2], m[23])), _mm_shuffle_epi8(w[3], m[24])), _mm_shuffle_epi8(w[4], m[25])), _mm_shuffle_epi8(w[5], m[26])), _mm_shuffle_epi8(w[6], m[27])));
-  _mm_store_si128(reinterpret_cast<__m128i*>(scan + 48), _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[3], m[28]), _mm_shuffle_epi8(w[4], m[29])), _mm_shuffle_epi8(w[5], m[30])), _mm_shuffle_epi8(w[6], m[31])), _mm_shuffle_epi8(w[7], m[32])));
-  _mm_store_si128(reinterpret_cast<__m128i*>(scan + 56), _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(w[5], m[33]), _mm_shuffle_epi8(w[6], m[34])), _mm_shuffle_epi8(w[7], m[35])));
-}
-
 int WeightAndScanSsse3(const int16_t* raw, const WeightMultipliers& weights, int16_t* scan) {
   __m128i weighted[8];
   __m128i largest = _mm_setzero_si128();
@@ -354,8 +310,7 @@ int WeightAndScanSsse3(const int16_t* raw, const WeightMultipliers& weights, int
   return HorizontalMax16(largest);
 }
 
-// Quantiser steps as a 16-bit multiplier, a shift and a 32-bit rounding term, for both roundings:
-// (|c| x m + bias + round << (shift - 16)) >> shift; the multiplier 65536 becomes 16384 with a shift 2 less.
+// The packed quantiser steps in registers.
 struct VectorStep {
   __m128i multiplier;
   __m128i shift;
@@ -369,15 +324,9 @@ struct VectorSteps {
 VectorSteps BuildVectorSteps() {
   VectorSteps v;
   for (int q = 0; q < 31; q++) {
-    const QuantizerStep& s = kQuantizerSteps[q];
-    const bool full = s.multiplier == 65536;
-    const int shift = full ? s.shift - 2 : s.shift;
-    v.step[q].multiplier = _mm_set1_epi32(int32_t(full ? 16384 : s.multiplier));
-    v.step[q].shift = _mm_cvtsi32_si128(shift);
-    for (int fine = 0; fine < 2; fine++) {
-      const uint32_t add = s.bias + ((fine ? 0x6000u : 0x4000u) << (s.shift - 16));
-      v.step[q].add[fine] = _mm_set1_epi32(int32_t(full ? add >> 2 : add));
-    }
+    const PackedQuantizerStep s = PackedStepOf(q);
+    v.step[q] = {_mm_set1_epi32(s.multiplier), _mm_cvtsi32_si128(s.shift),
+                 {_mm_set1_epi32(int32_t(s.add[0])), _mm_set1_epi32(int32_t(s.add[1]))}};
   }
   return v;
 }
@@ -413,7 +362,7 @@ inline int RangeShiftOf(const __m128i* q) {
   max = _mm_max_epi16(max, _mm_srli_si128(max, 4));
   max = _mm_max_epi16(max, _mm_srli_si128(max, 2));
   const int largest = _mm_extract_epi16(max, 0);
-  return largest < 256 ? 0 : largest < 512 ? 1 : largest < 1024 ? 2 : 3;
+  return RangeShiftOfLargest(largest);
 }
 
 // Bit i set when AC position i is nonzero.
@@ -443,25 +392,7 @@ int QuantizeBlockSsse3(int16_t* c, int qno, int blockClass, int* groupCount) {
   return rangeShift;
 }
 
-// Code lengths by [min(run, 15)][min(amplitude, 23)], flattened.
-struct LengthTable {
-  uint8_t length[16 * 24];
-};
-
-LengthTable BuildLengths() {
-  LengthTable t{};
-  for (int r = 0; r < 16; r++)
-    for (int a = 1; a < 24; a++) t.length[24 * r + a] = kVlcTable[r][a].length;
-  return t;
-}
-
-const LengthTable& Lengths() {
-  static const LengthTable t = BuildLengths();
-  return t;
-}
-
 int CountBlockBitsSsse3(const int16_t* c, int qno, int blockClass) {
-  const LengthTable& kLengths = Lengths();
   alignas(16) int16_t magnitude[64];
   __m128i q[8];
   QuantizeMagnitudes(c, qno, blockClass, q);
@@ -472,17 +403,7 @@ int CountBlockBitsSsse3(const int16_t* c, int qno, int blockClass) {
     q[r] = _mm_srl_epi16(q[r], shift);
     _mm_store_si128(reinterpret_cast<__m128i*>(magnitude + 8 * r), _mm_min_epi16(q[r], cap));
   }
-  uint64_t nonzero = NonzeroLanes(q);
-  int bits = 4;  // end of block
-  int last = 0;
-  while (nonzero) {
-    const int i = __builtin_ctzll(nonzero);
-    nonzero &= nonzero - 1;
-    const int run = i - last - 1;
-    bits += kLengths.length[24 * (run < 15 ? run : 15) + magnitude[i]];
-    last = i;
-  }
-  return bits;
+  return 4 + CodeLengths(NonzeroLanes(q), magnitude);  // with the end of block
 }
 
 uint64_t NonzeroMaskSsse3(const int16_t* c) {
@@ -492,12 +413,6 @@ uint64_t NonzeroMaskSsse3(const int16_t* c) {
 }
 
 }  // namespace
-
-void ZigzagSsse3(const int16_t* raster, int16_t* scan) {
-  __m128i rows[8];
-  for (int r = 0; r < 8; r++) rows[r] = Row(raster, r);
-  ScanRows(rows, scan);
-}
 
 const DspFunctions kSsse3Dsp = {
     "ssse3",           ConditionLineSsse3, FilterRowSsse3,     SplitLineSsse3,   GatherRowsSsse3,

@@ -56,12 +56,18 @@ inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
 }
 
 // One block's bit stream; the first `capacity` bits belong in its own area, the rest overflow.
-// Bits gather in a 64-bit register and leave it 32 at a time.
 struct BitWriter {
   uint8_t bytes[(kMaxBlockBits + 31) / 32 * 4 + 12];
   int length;  // bits
-  uint64_t pending;
-  int pendingBits;  // below 32 between calls
+};
+
+// Writes a block's codes into its writer's bytes. Bits gather in a 64-bit register and leave it 32 at a time;
+// the state is a local of the coder, apart from the bytes, so that it stays in registers.
+struct BitStream {
+  uint8_t* bytes;
+  int length = 0;
+  uint64_t pending = 0;
+  int pendingBits = 0;  // below 32 between calls
 
   void Put(uint32_t code, int n) {
     pending = (pending << n) | code;
@@ -82,36 +88,33 @@ struct BitWriter {
   }
 };
 
-// Appends one nonzero coefficient after `run` zeros; returns its code length.
-int PutCoefficient(BitWriter& w, int run, int value) {
+// Appends one nonzero coefficient after `run` zeros.
+inline void PutCoefficient(BitStream& w, int run, int value) {
   const uint32_t sign = value < 0;
   const int a = abs(value);
   if (run <= 15 && a <= 23) {
     const VlcCode& c = kVlcTable[run][a];
     w.Put(c.code << 1 | sign, c.length);
-    return c.length;
+    return;
   }
-  int bits = 0;
   if (run > 15) {
     w.Put((0b1111110u << 6) | uint32_t(run - 1), 13);
-    bits += 13;
   } else if (run > 0) {
     const VlcCode& c = kVlcTable[run - 1][0];
     w.Put(c.code, c.length);
-    bits += c.length;
   }
   if (a <= 23) {
     const VlcCode& c = kVlcTable[0][a];
     w.Put(c.code << 1 | sign, c.length);
-    return bits + c.length;
+    return;
   }
   w.Put((0b1111111u << 9) | uint32_t(a) << 1 | sign, 16);
-  return bits + 16;
 }
 
-int CodeBlock(const DspFunctions& dsp, BitWriter& w, const BlockBuffer& block, int modeBit) {
+// Returns the block's length in bits.
+int CodeBlock(const DspFunctions& dsp, BitWriter& writer, const BlockBuffer& block, int modeBit) {
+  BitStream w{writer.bytes};
   w.Put(uint32_t(block.coefficients[0] & 0x1FF) << 3 | uint32_t(modeBit) << 2 | uint32_t(ClassNumber(block)), 12);
-  int bits = 12;
   // Nonzero coefficients of the groups the block sends, in scan order.
   const int groups = GroupCount(block);
   uint64_t nonzero = groups ? dsp.nonzeroMask(block.coefficients) : 0;
@@ -120,24 +123,28 @@ int CodeBlock(const DspFunctions& dsp, BitWriter& w, const BlockBuffer& block, i
   while (nonzero) {
     const int i = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
-    bits += PutCoefficient(w, i - last - 1, block.coefficients[i]);
+    PutCoefficient(w, i - last - 1, block.coefficients[i]);
     last = i;
   }
   w.Put(0b0110, 4);
   w.Flush();
-  return bits + 4;
+  writer.length = w.length;
+  return w.length;
 }
 
 // Moves what is left of `from` (read position `*read`) into the free room of the areas of `mb`.
-void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* read) {
-  for (int k = 0; k < 8 && *read < from.length; k++) {
-    const int room = kAreaCapacity[k] - mb.bitCounts[k];
-    const int n = room < from.length - *read ? room : from.length - *read;
-    if (n <= 0) continue;
-    CopyBits(mb.bitBuffer, kAreaStart[k] + mb.bitCounts[k], from.bytes, *read, n);
-    mb.bitCounts[k] = uint16_t(mb.bitCounts[k] + n);
-    *read += n;
+void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* readPosition) {
+  int read = *readPosition;
+  for (int k = 0; k < 8 && read < from.length; k++) {
+    const int count = mb.bitCounts[k];
+    const int room = kAreaCapacity[k] - count;
+    if (room <= 0) continue;
+    const int n = room < from.length - read ? room : from.length - read;
+    CopyBits(mb.bitBuffer, kAreaStart[k] + count, from.bytes, read, n);
+    mb.bitCounts[k] = uint16_t(count + n);
+    read += n;
   }
+  *readPosition = read;
 }
 
 }  // namespace
@@ -151,12 +158,8 @@ void PackSegment(const EncoderContext* context, int channelPair, int channelInPa
     memset(mbs[m]->bitBuffer, 0, kDifBlockSize);
     memset(mbs[m]->bitCounts, 0, 8 * sizeof(uint16_t));
     for (int k = 0; k < 8; k++) {
-      BitWriter& w = writers[m][k];
-      w.length = 0;
-      w.pending = 0;
-      w.pendingBits = 0;
       // Only block 0 carries the macroblock's line order; the others always send 1.
-      total += CodeBlock(*context->dsp, w, mbs[m]->blocks[k], k == 0 ? FieldMode(mbs[m]->blocks[0]) : 1);
+      total += CodeBlock(*context->dsp, writers[m][k], mbs[m]->blocks[k], k == 0 ? FieldMode(mbs[m]->blocks[0]) : 1);
     }
   }
   if (total > kSegmentBits) fputs("!overflow! ", stdout);
@@ -172,7 +175,8 @@ void PackSegment(const EncoderContext* context, int channelPair, int channelInPa
     }
   }
   for (int m = 0; m < 5; m++)
-    for (int j = 0; j < 8; j++) FillFreeRoom(*mbs[m], writers[m][j], &read[m][j]);
+    for (int j = 0; j < 8; j++)
+      if (read[m][j] < writers[m][j].length) FillFreeRoom(*mbs[m], writers[m][j], &read[m][j]);
   for (int m = 0; m < 5; m++)
     for (int j = 0; j < 8; j++)
       for (int n = 0; n < 5 && read[m][j] < writers[m][j].length; n++) FillFreeRoom(*mbs[n], writers[m][j], &read[m][j]);

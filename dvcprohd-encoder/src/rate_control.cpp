@@ -9,6 +9,17 @@
 
 namespace centcore {
 
+PackedQuantizerStep PackedStepOf(int qno) {
+  const QuantizerStep& s = kQuantizerSteps[qno];
+  const bool full = s.multiplier == 65536;
+  PackedQuantizerStep p{int32_t(full ? 16384 : s.multiplier), full ? s.shift - 2 : s.shift, {}};
+  for (int fine = 0; fine < 2; fine++) {
+    const uint32_t add = s.bias + ((fine ? 0x6000u : 0x4000u) << (s.shift - 16));
+    p.add[fine] = full ? add >> 2 : add;
+  }
+  return p;
+}
+
 int QuantizeBlock(int16_t* c, int qno, int blockClass, int* groupCount) {
   if (qno > 0) {
     const QuantizerStep& step = kQuantizerSteps[qno];
@@ -26,7 +37,7 @@ int QuantizeBlock(int16_t* c, int qno, int blockClass, int* groupCount) {
     largest = std::max(largest, abs(c[i]));
   }
   *groupCount = groups;
-  const int rangeShift = largest < 256 ? 0 : largest < 512 ? 1 : largest < 1024 ? 2 : 3;
+  const int rangeShift = RangeShiftOfLargest(largest);
   if (rangeShift)
     for (int i = 1; i < 64; i++) c[i] = static_cast<int16_t>(c[i] < 0 ? -(-c[i] >> rangeShift) : c[i] >> rangeShift);
   return rangeShift;

@@ -46,8 +46,22 @@ VlcTableData BuildVlcTable() {
 
 const VlcTableData kTable = BuildVlcTable();
 
+struct LengthData {
+  uint8_t length[16 * 24];
+};
+
+LengthData BuildLengths() {
+  LengthData t{};
+  for (int r = 0; r < 16; r++)
+    for (int a = 1; a < 24; a++) t.length[24 * r + a] = kTable.codes[r][a].length;
+  return t;
+}
+
+const LengthData kLengths = BuildLengths();
+
 }  // namespace
 
 const VlcCode (&kVlcTable)[16][24] = kTable.codes;
+const uint8_t (&kVlcLengths)[16 * 24] = kLengths.length;
 
 }  // namespace centcore

@@ -2,6 +2,10 @@
 // stage touch disjoint data; only handing out a job and counting idle workers take the mutex.
 #include "encoder.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 
 namespace centcore {
@@ -35,9 +39,42 @@ struct WorkerPool {
   uint32_t stageSerial;
   // The 720-line formats keep both half frames in one gather and one segment list.
   void* secondHalf[4];
+  // Whether an idle worker, or the caller at the end of a stage, watches for the next change before it sleeps
+  // on its condition: not when the workers outnumber the processors.
+  bool watchBeforeWaiting;
 };
 
 namespace {
+
+// Jobs handed out at one time, by stage: a few microseconds of work or more per hand-out, and never so much
+// that the workers finish a stage far apart. Gather jobs take about a microsecond, segment jobs several.
+constexpr int kMaxJobsPerHandOut[4] = {1, 2, 16, 2};
+
+// Stages follow each other within microseconds, and waking a sleeping thread can cost a hundred of them (more
+// on a virtual machine): a thread about to wait first watches, for a while, the value it waits for. It yields
+// the processor meanwhile, so that a thread with work, or the caller woken at the end of a stage, still gets one.
+// The fields it watches are written under the mutex, atomically, and the decision is always taken again under
+// the mutex.
+// Watching takes processor time from the process's other threads when the machine is busy, so it is short:
+// about the imbalance of a stage's end for a worker, about a short stage for the caller. The caller of a single
+// worker never watches: the encoder then keeps to one processor.
+constexpr std::chrono::microseconds kWatchTime{300};
+
+template <typename Done>
+void WatchUntil(const WorkerPool* pool, Done done) {
+  if (!pool->watchBeforeWaiting) return;
+  const auto end = std::chrono::steady_clock::now() + kWatchTime;
+  while (!done() && std::chrono::steady_clock::now() < end) sched_yield();
+}
+
+template <typename T>
+inline T Watch(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+template <typename T>
+inline void Publish(T& field, T v) {
+  __atomic_store_n(&field, v, __ATOMIC_RELEASE);
+}
 
 void* NextOf(int stage, void* job) {
   switch (stage) {
@@ -68,7 +105,13 @@ void* WorkerThreadProc(void* arg) {
     if (pool->jobsLeft == 0) {
       if (!countedIdle) {
         countedIdle = true;
-        if (++pool->idleCount == pool->threadCount) pthread_cond_signal(&pool->idleCondition);
+        Publish(pool->idleCount, pool->idleCount + 1);
+        if (pool->idleCount == pool->threadCount) pthread_cond_signal(&pool->idleCondition);
+      }
+      if (!pool->quit && pool->stageSerial == serial) {
+        pthread_mutex_unlock(&pool->mutex);
+        WatchUntil(pool, [&] { return Watch(pool->stageSerial) != serial || Watch(pool->quit); });
+        pthread_mutex_lock(&pool->mutex);
       }
       while (!pool->quit && pool->stageSerial == serial) pthread_cond_wait(&pool->workCondition, &pool->mutex);
       if (pool->stageSerial != serial) {
@@ -77,12 +120,18 @@ void* WorkerThreadProc(void* arg) {
       }
       continue;
     }
-    StageSlot& slot = pool->stages[pool->stage];
-    pool->jobsLeft--;
+    // Consecutive jobs of the list leave together, so that a stage of short jobs is not paced by the lock.
+    const int stage = pool->stage;
+    StageSlot& slot = pool->stages[stage];
+    int take = (pool->jobsLeft + pool->threadCount - 1) / pool->threadCount;
+    if (take > kMaxJobsPerHandOut[stage]) take = kMaxJobsPerHandOut[stage];
+    pool->jobsLeft -= take;
     void* job = slot.nextJob;
-    slot.nextJob = NextOf(pool->stage, job);
+    void* last = job;
+    for (int i = 1; i < take; i++) last = NextOf(stage, last);
+    slot.nextJob = NextOf(stage, last);
     pthread_mutex_unlock(&pool->mutex);
-    slot.run(job);
+    for (int i = 0; i < take; i++, job = NextOf(stage, job)) slot.run(job);
     pthread_mutex_lock(&pool->mutex);
   }
   pthread_mutex_unlock(&pool->mutex);
@@ -97,7 +146,7 @@ void FreeLists(WorkerPool* pool) {
 
 void StopAndJoin(WorkerPool* pool, int started) {
   pthread_mutex_lock(&pool->mutex);
-  pool->quit = 1;
+  Publish(pool->quit, 1);
   pthread_cond_broadcast(&pool->workCondition);
   pthread_mutex_unlock(&pool->mutex);
   for (int i = 0; i < started; i++) pthread_join(pool->threads[i], nullptr);
@@ -113,6 +162,7 @@ WorkerPool* CreateWorkerPool(EncoderContext* context, int threadCount) {
   if (!pool) return nullptr;
   pool->context = context;
   pool->threadCount = threadCount;
+  pool->watchBeforeWaiting = threadCount <= sysconf(_SC_NPROCESSORS_ONLN);
   const int bands = context->lines / 8;
   const int segments = SegmentJobCount(context);
   pool->stages[0] = {bands, nullptr, nullptr, ResampleBand};
@@ -172,15 +222,18 @@ void RunStage(WorkerPool* pool, int stage) {
   pthread_mutex_lock(&pool->mutex);
   StageSlot& slot = pool->stages[stage];
   pool->stage = stage;
-  pool->idleCount = 0;
+  Publish(pool->idleCount, 0);
   pool->jobsLeft = slot.jobCount;
   slot.nextJob = slot.jobs;
   if (stage >= 2 && pool->context->lines == 720) {
     pool->jobsLeft = slot.jobCount / 2;
     if (pool->context->frameNumber & 1) slot.nextJob = pool->secondHalf[stage];
   }
-  pool->stageSerial++;
+  Publish(pool->stageSerial, pool->stageSerial + 1);
   pthread_cond_broadcast(&pool->workCondition);
+  pthread_mutex_unlock(&pool->mutex);
+  if (pool->threadCount > 1) WatchUntil(pool, [&] { return Watch(pool->idleCount) == pool->threadCount; });
+  pthread_mutex_lock(&pool->mutex);
   while (pool->idleCount != pool->threadCount) pthread_cond_wait(&pool->idleCondition, &pool->mutex);
   pthread_mutex_unlock(&pool->mutex);
 }

@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+// A source that does not begin with "KEMU"; the media layer's VFW_E_INVALID_FILE_FORMAT.
+constexpr HRESULT KEMU_E_NOT_KEMU_STREAM = (HRESULT)0x8004022F;
+
 // The shared-memory feed: a mapping whose first KEMU_FEED_DATA_SIZE bytes carry one block of the stream
 // and whose next 32-bit word (native order) is that block's length; 0 ends the feed.
 constexpr DWORD KEMU_FEED_DATA_SIZE = 0x80000;
@@ -74,16 +77,21 @@ class CKEMUFileReader {
   // the input file's own values). True when the header was read and the thread started. Once per reader.
   bool Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool sharedMemory, bool openFile, DWORD retryCount,
             DWORD retrySleep);
+  // Why Init returned false: the Win32 error of a file that cannot be opened, KEMU_E_NOT_KEMU_STREAM for a
+  // source that is no KEMU stream, KEMU_E_TRUNCATED or KEMU_E_INVALID_HEADER for a stream header refused
+  // (those two are also reported to the owner), else E_FAIL.
+  HRESULT InitFailure() const { return m_initFailure; }
 
   // The next video frame, written into pBuffer (cbBuffer bytes), for the video pin's thread. *pSize gets
   // the frame's size; when that is above cbBuffer the frame did not fit and nothing was written. False at
-  // the end of the stream.
+  // the end of the stream, and when hWake (may be null) was signalled before a frame was there.
   bool GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize, DWORD* pTimecode,
-                          KEMUFrameMetadata* pMetadata);
+                          KEMUFrameMetadata* pMetadata, HANDLE hWake = nullptr);
 
   // Up to one second of audio as little-endian PCM, never more than cbBuffer bytes in whole sample frames,
-  // for the audio pin's thread. False when the stream has ended and nothing is left.
-  bool GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize);
+  // for the audio pin's thread. False when the stream has ended and nothing is left, and when hWake (may be
+  // null) was signalled while the reader waited for a frame: the samples placed so far are then dropped.
+  bool GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize, HANDLE hWake = nullptr);
 
   // For the pins, once Init has returned. Of the header only the tracks and global pairs: its frame
   // header belongs to the reader thread.
@@ -97,6 +105,8 @@ class CKEMUFileReader {
   DWORD FirstVideoFrameCopyLength() const { return m_firstFrameCopied; }
   DWORD FirstVideoFramePayloadLength() const { return m_firstFramePayloadLength; }
   DWORD LatestTimecode() const { return m_latestTimecode.load(); }
+  // The sample format code of the first audio frame, 0 before one was read.
+  DWORD FirstAudioFormat() const { return m_firstAudioFormat.load(); }
 
  private:
   static DWORD WINAPI ThreadProc(LPVOID pParam);
@@ -120,6 +130,7 @@ class CKEMUFileReader {
   const CKEMUTrack* m_pAudioTrack = nullptr;
   IKEMUFileReaderOwner* m_pOwner = nullptr;
   bool m_initCalled = false;
+  HRESULT m_initFailure = E_FAIL;
 
   // Source: a file, or the owner's feed.
   std::unique_ptr<CInputFile> m_pFile;
@@ -145,6 +156,7 @@ class CKEMUFileReader {
   DWORD m_firstFramePayloadLength = 0;
   bool m_haveFirstFrame = false;
   std::atomic<DWORD> m_latestTimecode{0};
+  std::atomic<DWORD> m_firstAudioFormat{0};
 
   // Start-up read-ahead, while Init waits; the flags and count belong to the reader thread.
   std::atomic<bool> m_starting{false};

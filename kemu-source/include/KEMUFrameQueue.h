@@ -29,8 +29,9 @@ class KEMUFrameQueue {
   // full). False, with the entry dropped, when hStop (may be null) was signalled first.
   bool Push(KEMUFrameEntry entry, HANDLE hStop, DWORD roomWaitMs);
 
-  // Waits without time-out for the next entry. False when hStop was signalled first.
-  bool Take(KEMUFrameEntry* pEntry, HANDLE hStop);
+  // Waits without time-out for the next entry. False, with nothing taken, when hStop or hWake (either may be
+  // null) was signalled first.
+  bool Take(KEMUFrameEntry* pEntry, HANDLE hStop, HANDLE hWake = nullptr);
 
   bool HasUnread();
   DWORD Capacity();

@@ -145,7 +145,9 @@ bool CKEMUFileReader::Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool share
     HANDLE hFile = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
-      SourceTrace("CKEMUFileReader::Init: Error opening file 0x%x\n", (unsigned)GetLastError());
+      const DWORD error = GetLastError();
+      SourceTrace("CKEMUFileReader::Init: Error opening file 0x%x\n", (unsigned)error);
+      m_initFailure = HRESULT_FROM_WIN32(error);
       return false;
     }
     HRESULT hr = S_OK;
@@ -170,6 +172,7 @@ bool CKEMUFileReader::Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool share
   const BYTE* p = ReadStream(4);
   if (!p || std::memcmp(p, "KEMU", 4) != 0) {
     SourceTrace("CKEMUFileReader::Init: not a KEMU stream\n");
+    m_initFailure = KEMU_E_NOT_KEMU_STREAM;
     return false;
   }
   p = ReadStream(4);
@@ -178,11 +181,13 @@ bool CKEMUFileReader::Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool share
   if (!p || FAILED(m_header.ParseStreamHeader(p, headerLength))) {
     SourceTrace("CKEMUFileReader::Init: stream header cut short\n");
     Report(u"Invalid KEMU stream header", KEMU_E_TRUNCATED);
+    m_initFailure = KEMU_E_TRUNCATED;
     return false;
   }
   if (!CheckTracks()) {
     m_pVideoTrack = m_pAudioTrack = nullptr;
     Report(u"Invalid KEMU stream header", KEMU_E_INVALID_HEADER);
+    m_initFailure = KEMU_E_INVALID_HEADER;
     return false;
   }
 
@@ -369,6 +374,7 @@ void CKEMUFileReader::ReadFrames() {
       SetEvent(m_hFirstVideo);
       if (!PushFrame(m_videoQueue, std::move(entry))) return;
     } else {
+      if (!m_sawAudio) m_firstAudioFormat = frame.m_format;
       m_sawAudio = true;
       SetEvent(m_hFirstAudio);
       if (!PushFrame(m_audioQueue, std::move(entry))) return;
@@ -392,14 +398,14 @@ void CKEMUFileReader::ReadFrames() {
 }
 
 bool CKEMUFileReader::GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize, DWORD* pTimecode,
-                                         KEMUFrameMetadata* pMetadata) {
+                                         KEMUFrameMetadata* pMetadata, HANDLE hWake) {
   if (pSize) *pSize = 0;
   if (pTimecode) *pTimecode = 0;
   if (pMetadata) *pMetadata = KEMUFrameMetadata();
   if (!pSize || !m_hThread || m_videoEnded) return false;
 
   KEMUFrameEntry entry;
-  if (!m_videoQueue.Take(&entry, m_hStop)) return false;
+  if (!m_videoQueue.Take(&entry, m_hStop, hWake)) return false;
   if (entry.end) {
     m_videoEnded = true;
     return false;
@@ -449,7 +455,7 @@ bool CKEMUFileReader::GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* p
   return true;
 }
 
-bool CKEMUFileReader::GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize) {
+bool CKEMUFileReader::GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize, HANDLE hWake) {
   if (pSize) *pSize = 0;
   if (!pBuffer || !pSize || !m_hThread || !m_pAudioTrack || m_audioEnded) return false;
 
@@ -461,7 +467,10 @@ bool CKEMUFileReader::GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* p
 
   while (placed < perSecond) {
     if (!m_haveAudioFrame) {
-      if (!m_audioQueue.Take(&m_audioFrame, m_hStop)) break;
+      if (!m_audioQueue.Take(&m_audioFrame, m_hStop, hWake)) {
+        if (hWake && WaitForSingleObject(hWake, 0) == WAIT_OBJECT_0) return false;
+        break;
+      }
       if (m_audioFrame.end) {
         m_audioFrame = KEMUFrameEntry();
         m_audioEnded = true;

@@ -61,8 +61,18 @@ bool KEMUFrameQueue::Push(KEMUFrameEntry entry, HANDLE hStop, DWORD roomWaitMs) 
   return true;
 }
 
-bool KEMUFrameQueue::Take(KEMUFrameEntry* pEntry, HANDLE hStop) {
-  if (WaitWithStop(m_hFilled, hStop, INFINITE) != WAIT_OBJECT_0) return false;
+bool KEMUFrameQueue::Take(KEMUFrameEntry* pEntry, HANDLE hStop, HANDLE hWake) {
+  if (hWake) {
+    // The entry is taken only when it came before both signals.
+    HANDLE handles[3];
+    DWORD count = 0;
+    if (hStop) handles[count++] = hStop;
+    handles[count++] = hWake;
+    handles[count++] = m_hFilled;
+    if (WaitForMultipleObjects(count, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + count - 1) return false;
+  } else if (WaitWithStop(m_hFilled, hStop, INFINITE) != WAIT_OBJECT_0) {
+    return false;
+  }
   EnterCriticalSection(&m_lock);
   *pEntry = std::move(m_entries[m_readCount % m_capacity]);
   ++m_readCount;

@@ -18,4 +18,13 @@ extern const QuantizerStep kQuantizerSteps[31];
 // A block quantised with a qno below the limit of its class rounds with 0.375 of a step, else with 0.25.
 extern const uint8_t kFineRoundingLimit[4];
 
+// A step as the vector code applies it with a 16-bit multiply-add: (|c| x multiplier + add[fine]) >> shift, the
+// multiplier 65536 taken as 16384 with a shift 2 less; add[1] rounds with 0.375 of a step, add[0] with 0.25.
+struct PackedQuantizerStep {
+  int32_t multiplier;
+  int shift;
+  uint32_t add[2];
+};
+PackedQuantizerStep PackedStepOf(int qno);
+
 }  // namespace centcore

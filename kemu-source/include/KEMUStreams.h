@@ -1,0 +1,111 @@
+// Kemusource's output pins, each a source stream with a streaming thread of its own: "Video" (one frame per
+// sample), "Audio" (PCM, up to one second per sample) and "Blank" (one metadata blob per video frame, in a
+// sample of actual data length 0).
+#pragma once
+
+#include "FrameMetadataQueue.h"
+
+#include <streams.h>
+
+#include <atomic>
+
+class CKemusource;
+
+// What the three pins share: the filter whose reader they use, the running stream time and an end of stream
+// that reaches downstream once per run.
+class CKEMUStream : public CSourceStream {
+ public:
+  CKEMUStream(LPCSTR pObjectName, HRESULT* phr, CKemusource* pFilter, LPCWSTR pName);
+
+  // Quality messages are taken and ignored.
+  STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
+  HRESULT DeliverEndOfStream() override;
+
+ protected:
+  HRESULT OnThreadCreate() override;
+  // Set while the streaming thread is asked to stop: a FillBuffer that waits for data wakes on it.
+  HANDLE StopRequestHandle() const { return GetRequestHandle(); }
+  bool StopRequested() const;
+  void SetSampleTimes(IMediaSample* pSample, REFERENCE_TIME duration, bool discontinuity);
+
+  CKemusource* const m_pKemu;
+  REFERENCE_TIME m_rtStreamTime = 0;
+  REFERENCE_TIME m_rtSampleDuration = 0;
+
+ private:
+  std::atomic<bool> m_bEndDelivered{false};
+};
+
+class CKEMUVideoStream : public CKEMUStream {
+ public:
+  // *pbAbsent is set when the reader has no video frame: the pin must then be released.
+  CKEMUVideoStream(HRESULT* phr, CKemusource* pFilter, bool* pbAbsent);
+
+  REFERENCE_TIME FrameDuration() const { return m_rtSampleDuration; }
+  // Bytes per sample buffer: room for the largest frame of the track.
+  DWORD BufferSize() const { return m_cbBuffer; }
+
+ protected:
+  HRESULT GetMediaType(CMediaType* pMediaType) override;
+  using CSourceStream::GetMediaType;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  HRESULT FillBuffer(IMediaSample* pSample) override;
+  HRESULT OnThreadCreate() override;
+  HRESULT OnThreadDestroy() override;
+
+ private:
+  DWORD m_cbBuffer = 0;
+  DWORD m_frames = 0;
+};
+
+class CKEMUAudioStream : public CKEMUStream {
+ public:
+  CKEMUAudioStream(HRESULT* phr, CKemusource* pFilter, bool* pbAbsent);
+
+  DWORD BufferSize() const { return m_cbBuffer; }
+
+ protected:
+  HRESULT GetMediaType(CMediaType* pMediaType) override;
+  using CSourceStream::GetMediaType;
+  HRESULT CheckMediaType(const CMediaType* pMediaType) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  HRESULT FillBuffer(IMediaSample* pSample) override;
+  HRESULT OnThreadCreate() override;
+  HRESULT OnThreadDestroy() override;
+
+ private:
+  DWORD m_outBytes = 2;     // bytes per sample delivered
+  DWORD m_frameBytes = 0;   // bytes of one sample frame, every channel of the track included
+  DWORD m_sampleRate = 0;
+  DWORD m_cbBuffer = 0;
+};
+
+class CKEMUBlankStream : public CKEMUStream {
+ public:
+  static constexpr DWORD kBufferSize = 69120;
+
+  CKEMUBlankStream(HRESULT* phr, CKemusource* pFilter, REFERENCE_TIME frameDuration);
+
+  // Takes the video pin's items; with no video pin the stream ends at once.
+  CFrameMetadataQueue& Queue() { return m_queue; }
+
+ protected:
+  HRESULT GetMediaType(CMediaType* pMediaType) override;
+  using CSourceStream::GetMediaType;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  HRESULT FillBuffer(IMediaSample* pSample) override;
+  HRESULT OnThreadCreate() override;
+  HRESULT OnThreadDestroy() override;
+
+ private:
+  // Copies a finished blob into the buffer, its 'vanc' entry rewritten in the byte order that travels
+  // downstream; returns the bytes written.
+  DWORD WriteBlob(const std::vector<BYTE>& blob, BYTE* pBuffer, DWORD cbBuffer);
+  void WriteRecord(const FrameMetadataRecord& record, BYTE* pBuffer, DWORD cbBuffer);
+
+  CFrameMetadataQueue m_queue;
+  bool m_bEnded = false;
+  bool m_bTimecodeEntries = true;
+  bool m_bCaptionEntries = false;
+};
