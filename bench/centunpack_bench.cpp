@@ -11,6 +11,7 @@ extern "C" {
 
 #include "centunpack/DV100Decoder.h"
 #include "centunpack/PixelConversionVariants.h"
+#include "ratio_reporter.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,38 +188,24 @@ BENCHMARK(Yuy2ToUyvySwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(DV100Decoder)->Unit(benchmark::kMillisecond);
 BENCHMARK(DV100Libavcodec)->Unit(benchmark::kMillisecond);
 
-// Collects every run's time so that the ratios can be printed after the table.
-class CCentunpackRatios : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const CRatioReporter& reporter) {
+  for (int entry = 0; entry < kPixelConvVariantCount; entry++) {
+    const std::string suffix = "/" + std::to_string(entry);
+    std::printf("UyvyToBgr24 entry %d / libswscale: %.2f\n", entry,
+                reporter.Ratio("UyvyToBgr24" + suffix, "UyvyToBgr24Swscale"));
+    std::printf("Yuy2ToUyvy entry %d / libswscale: %.2f\n", entry,
+                reporter.Ratio("Yuy2ToUyvy" + suffix, "Yuy2ToUyvySwscale"));
   }
-  void Print() const {
-    const std::pair<std::string, std::string> pairs[] = {{"UyvyToBgr24/", "UyvyToBgr24Swscale"},
-                                                         {"Yuy2ToUyvy/", "Yuy2ToUyvySwscale"},
-                                                         {"DV100Decoder", "DV100Libavcodec"}};
-    for (const auto& [ours, reference] : pairs) {
-      const auto ref = m_times.find(reference);
-      if (ref == m_times.end()) continue;
-      for (const auto& [name, time] : m_times) {
-        if (name.rfind(ours, 0) == 0 && name != reference)
-          std::printf("%s / %s: %.2f\n", name.c_str(), reference.c_str(), time / ref->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
+  std::printf("DV100 decoder / libavcodec and libswscale: %.2f\n", reporter.Ratio("DV100Decoder", "DV100Libavcodec"));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CCentunpackRatios reporter;
+  CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Print();
+  PrintRatios(reporter);
   std::remove(BenchRegistry().c_str());
   std::remove((BenchRegistry() + ".lock").c_str());
   benchmark::Shutdown();

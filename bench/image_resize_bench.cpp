@@ -8,12 +8,12 @@ extern "C" {
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "image_resize/image_library.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -90,30 +90,14 @@ BENCHMARK(SuperSampleSwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(Reorder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReorderSwscale)->Unit(benchmark::kMillisecond);
 
-// Collects every run's time so that the ratios can be printed after the table.
-class CRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"CubicOurs", "CubicSwscale"}, {"SuperSampleOurs", "SuperSampleSwscale"}, {"Reorder", "ReorderSwscale"}};
-    for (const auto& [ours, reference] : pairs) {
-      const auto ref = m_times.find(reference);
-      if (ref == m_times.end()) continue;
-      for (int variant = 0; variant < 4; ++variant) {
-        const auto it = m_times.find(std::string(ours) + "/" + std::to_string(variant));
-        if (it == m_times.end()) continue;
-        std::printf("%s variant %d / libswscale: %.2f\n", ours, variant, it->second / ref->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
+void PrintRatios(const CRatioReporter& reporter) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"CubicOurs", "CubicSwscale"}, {"SuperSampleOurs", "SuperSampleSwscale"}, {"Reorder", "ReorderSwscale"}};
+  for (const auto& [ours, reference] : pairs)
+    for (int variant = 0; variant < 4; ++variant)
+      if (const double ratio = reporter.Ratio(std::string(ours) + "/" + std::to_string(variant), reference))
+        std::printf("%s variant %d / libswscale: %.2f\n", ours, variant, ratio);
+}
 
 }  // namespace
 
@@ -121,7 +105,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   CRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -17,36 +18,17 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 namespace {
 
 namespace fs = std::filesystem;
+using zarn::test::BuildModule;
 using zarn::test::Bytes;
+using zarn::test::CommandRun;
+using zarn::test::RunCommand;
+using zarn::test::UseTestRegistry;
+using zarn::test::ZarnProgram;
 
 DEFINE_GUID(CLSID_KemusourceUnderTest, 0x5EE743C8, 0x3751, 0x4898, 0xBA, 0xA4, 0x29, 0xFC, 0x68, 0x27, 0xD9, 0x02);
-
-struct CRun {
-  int exitCode = -1;
-  std::string output;
-};
-
-// The command's output; its diagnostics too unless quiet.
-CRun Shell(const std::string& command, bool quiet = false) {
-  CRun run;
-  FILE* p = popen((command + (quiet ? " 2>/dev/null" : " 2>&1")).c_str(), "r");
-  if (!p) return run;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
-  const int status = pclose(p);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string BuildDir() { return std::getenv("ZARN_BUILD_DIR"); }
-std::string Zarn() { return BuildDir() + "/bin/zarn"; }
-std::string Module() { return BuildDir() + "/lib/libkemusource.so"; }
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -84,23 +66,14 @@ std::string Hex(const Bytes& bytes) {
 class ZarnExtract : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ZARN_REGISTRY", (m_folder / "registry.reg").c_str(), 1);
-    // A finished file is read once more after a short wait, not after ten seconds.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Ombrevia\\Zarn Server\\Settings", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const DWORD timeout = 10;
-    RegSetValueExA(key, "decode.read_retry.timeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout),
-                   sizeof timeout);
-    RegCloseKey(key);
-    const CRun reg = Shell(Zarn() + " register " + Module());
+    UseTestRegistry(m_folder.Path());
+    const CommandRun reg = RunCommand(ZarnProgram() + " register " + BuildModule("libkemusource.so"));
     ASSERT_EQ(reg.exitCode, 0) << reg.output;
   }
   void TearDown() override { unsetenv("ZARN_REGISTRY"); }
 
-  CRun Extract(const fs::path& input) {
-    return Shell(Zarn() + " extract '" + input.string() + "' --out '" + Out().string() + "'");
+  CommandRun Extract(const fs::path& input) {
+    return RunCommand(ZarnProgram() + " extract '" + input.string() + "' --out '" + Out().string() + "'");
   }
   fs::path Out() const { return m_folder / "out"; }
 
@@ -167,12 +140,12 @@ TEST_P(ZarnExtractCodec, DeliversEveryFrameTheSamplesAndTheTimecodes) {
   const fs::path input = m_folder / "clip.kemu";
   builder.WriteFile(input);
 
-  const CRun run = Extract(input);
+  const CommandRun run = Extract(input);
   ASSERT_EQ(run.exitCode, 0) << run.output;
 
   // The elementary stream: the frames' bytes in order, and ffprobe counts every one of them.
   EXPECT_TRUE(ReadFile(Out() / "video.raw") == expectedVideo);
-  const CRun probe = Shell(std::string("ffprobe -v error -f ") + c.demuxer +
+  const CommandRun probe = RunCommand(std::string("ffprobe -v error -f ") + c.demuxer +
                            " -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
                            (Out() / "video.raw").string() + "'",
                            true);
@@ -189,7 +162,7 @@ TEST_P(ZarnExtractCodec, DeliversEveryFrameTheSamplesAndTheTimecodes) {
   }
 
   // The audio as ffmpeg reads the WAV file: the source's samples, in order.
-  const CRun pcm = Shell("ffmpeg -v error -i '" + (Out() / "audio.wav").string() + "' -f s16le -", true);
+  const CommandRun pcm = RunCommand("ffmpeg -v error -i '" + (Out() / "audio.wav").string() + "' -f s16le -", true);
   const Bytes expectedPcm = LittleEndian16(samples);
   EXPECT_EQ(pcm.exitCode, 0);
   EXPECT_TRUE(Bytes(pcm.output.begin(), pcm.output.end()) == expectedPcm) << pcm.output.size();
@@ -252,7 +225,7 @@ TEST_F(ZarnExtract, AnnouncesEachCodecAsTheMediaTypeTableSays) {
     builder.AddVideoTrack(video.track).AddVideoFrame(video.frames[0], Timecode(0));
     const fs::path input = m_folder / "one.kemu";
     builder.WriteFile(input);
-    const CRun run = Extract(input);
+    const CommandRun run = Extract(input);
     ASSERT_EQ(run.exitCode, 0) << video.track.codec << ": " << run.output;
     auto types = MediaTypes(Out() / "mediatypes.txt");
     for (const auto& [field, value] : c.fields) EXPECT_EQ(types[field], value) << video.track.codec << " " << field;
@@ -277,7 +250,7 @@ TEST_F(ZarnExtract, ProResAndUncompressedFramesKeepTheirRasterAndAspect) {
   zarn::test::CKemuStreamBuilder proresFile;
   proresFile.AddVideoTrack(prores).AddVideoFrame(Bytes(5000, 0x11)).AddVideoFrame(Bytes(7000, 0x22));
   proresFile.WriteFile(m_folder / "prores.kemu");
-  CRun run = Extract(m_folder / "prores.kemu");
+  CommandRun run = Extract(m_folder / "prores.kemu");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   auto types = MediaTypes(Out() / "mediatypes.txt");
   EXPECT_EQ(types["Video subtype"], "{053E1EB1-19EA-45DE-849A-CA5998039703}");
@@ -313,7 +286,7 @@ TEST_F(ZarnExtract, ProResAndUncompressedFramesKeepTheirRasterAndAspect) {
   EXPECT_EQ(types["Video subtype"], "{E436EB7D-524F-11CE-9F53-0020AF0BA770}");
   EXPECT_EQ(types["Video biSizeImage"], "6220800");
   EXPECT_TRUE(ReadFile(Out() / "video.raw") == expected);
-  const CRun probe = Shell("ffprobe -v error -f rawvideo -pixel_format bgr24 -video_size 1920x1080 -count_frames "
+  const CommandRun probe = RunCommand("ffprobe -v error -f rawvideo -pixel_format bgr24 -video_size 1920x1080 -count_frames "
                            "-show_entries stream=nb_read_frames -of csv=p=0 '" +
                            (Out() / "video.raw").string() + "'",
                            true);
@@ -330,7 +303,7 @@ TEST_F(ZarnExtract, AFailRecordFailsTheRunWithItsTextAfterTheFramesBeforeIt) {
   builder.AddVideoFrame(Bytes(1000, 9), Timecode(3));
   builder.WriteFile(m_folder / "cut.kemu");
 
-  const CRun run = Extract(m_folder / "cut.kemu");
+  const CommandRun run = Extract(m_folder / "cut.kemu");
   EXPECT_NE(run.exitCode, 0);
   EXPECT_NE(run.output.find("Cordavex disconnected"), std::string::npos) << run.output;
   EXPECT_EQ(ReadFile(Out() / "video.raw").size(), 3000u);
@@ -344,7 +317,7 @@ TEST_F(ZarnExtract, AJobDocumentNamesTheFileAndABadInputFailsClearly) {
   builder.WriteFile(m_folder / "a & b.kemu");
   std::ofstream(m_folder / "job.xml") << "<job><file path=\"" << (m_folder / "a &amp; b.kemu").string()
                                       << "\"/></job>";
-  CRun run = Extract(m_folder / "job.xml");
+  CommandRun run = Extract(m_folder / "job.xml");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(ReadFile(Out() / "video.raw").size(), 200u);
 
@@ -355,7 +328,7 @@ TEST_F(ZarnExtract, AJobDocumentNamesTheFileAndABadInputFailsClearly) {
 }
 
 TEST_F(ZarnExtract, RegisteringTwiceLeavesOneEntryAndUnregisteringRemovesIt) {
-  ASSERT_EQ(Shell(Zarn() + " register " + Module()).exitCode, 0);
+  ASSERT_EQ(RunCommand(ZarnProgram() + " register " + BuildModule("libkemusource.so")).exitCode, 0);
   std::vector<RegisteredFilter> filters;
   ASSERT_EQ(EnumCategoryFilters(CLSID_ZarnServerCategory, &filters), S_OK);
   ASSERT_EQ(filters.size(), 1u);
@@ -368,7 +341,7 @@ TEST_F(ZarnExtract, RegisteringTwiceLeavesOneEntryAndUnregisteringRemovesIt) {
   EXPECT_EQ(filters[0].name, u"Zarn: Kemusource");
   ASSERT_EQ(filters[0].pins.size(), 2u);
 
-  const CRun unreg = Shell(Zarn() + " register --unregister " + Module());
+  const CommandRun unreg = RunCommand(ZarnProgram() + " register --unregister " + BuildModule("libkemusource.so"));
   ASSERT_EQ(unreg.exitCode, 0) << unreg.output;
   filters.clear();
   EXPECT_EQ(EnumCategoryFilters(CLSID_ZarnServerCategory, &filters), S_OK);

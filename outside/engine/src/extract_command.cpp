@@ -1,13 +1,16 @@
 // zarn extract INPUT --out DIR: runs the graph Kemusource -> one dump sink per connected output pin, as the
 // engine runs a conversion, and writes what each pin delivered:
 //   video.raw        the video samples' bytes one after the other
+//   video.bgr        with --decode, in place of video.raw: the decoded frames (bottom-up BGR24) one after the other
 //   video.txt        per video sample: start, stop, actual length, sync point, discontinuity
 //   audio.wav        the audio samples as a WAV file with the pin's format
 //   blank.txt        per metadata sample: start, stop and the blob in hex
 //   mediatypes.txt   each pin's media type: "PIN FIELD VALUE" lines
 // INPUT is a KEMU file, handed over as the job element <file path="..."/>, or a job XML file whose "file" (or
-// "pipe") element is handed over. The filter is created by its class id through the registry.
+// "pipe") element is handed over. The filter is created by its class id through the registry; with --decode,
+// so is the decompressor of the video subtype, between the video pin and its sink.
 #include "command.h"
+#include "decode_option.h"
 
 #include <PluginInterfaces.h>
 #include <streams.h>
@@ -82,8 +85,9 @@ class CDumpPin : public CRenderedInputPin {
 // Writes one pin's stream into the output folder.
 class CDumpSink : public CBaseFilter {
  public:
-  CDumpSink(DumpKind kind, const fs::path& folder, HRESULT* phr)
-      : CBaseFilter("CDumpSink", nullptr, &m_lock, CLSID_DumpSink), m_kind(kind), m_folder(folder) {
+  CDumpSink(DumpKind kind, const fs::path& folder, HRESULT* phr, const char* videoFile = "video.raw")
+      : CBaseFilter("CDumpSink", nullptr, &m_lock, CLSID_DumpSink), m_kind(kind), m_folder(folder),
+        m_videoFile(videoFile) {
     m_pPin = new CDumpPin(this, &m_lock, phr);
     m_hEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   }
@@ -103,7 +107,7 @@ class CDumpSink : public CBaseFilter {
   bool Open() {
     switch (m_kind) {
       case DumpKind::Video:
-        m_data.open(m_folder / "video.raw", std::ios::binary | std::ios::trunc);
+        m_data.open(m_folder / m_videoFile, std::ios::binary | std::ios::trunc);
         m_text.open(m_folder / "video.txt", std::ios::trunc);
         return m_data && m_text;
       case DumpKind::Audio:
@@ -178,6 +182,7 @@ class CDumpSink : public CBaseFilter {
   CCritSec m_writeLock;
   DumpKind m_kind;
   fs::path m_folder;
+  const char* m_videoFile;
   CDumpPin* m_pPin = nullptr;
   HANDLE m_hEnded = nullptr;
   std::ofstream m_data;
@@ -379,7 +384,7 @@ int Fail(const char* what, const std::string& detail) {
   return 1;
 }
 
-int Extract(const std::string& input, const fs::path& folder) {
+int Extract(const std::string& input, const fs::path& folder, bool decode) {
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return Fail(input.c_str(), "no such file");
   fs::create_directories(folder, ec);
@@ -433,13 +438,19 @@ int Extract(const std::string& input, const fs::path& folder) {
     else
       continue;
     HRESULT hrSink = S_OK;
-    auto* sink = new CDumpSink(kind, folder, &hrSink);
+    const bool decoded = decode && kind == DumpKind::Video;
+    auto* sink = new CDumpSink(kind, folder, &hrSink, decoded ? "video.bgr" : "video.raw");
     sink->AddRef();
     sinks.push_back(sink);
     if (FAILED(hrSink) || !sink->Open()) return Fail("cannot write into", folder.string());
     const std::string pinName = win32::WideToUtf8(name);
     hr = graph->AddFilter(sink, win32::Utf8ToWide(pinName + " sink").c_str());
-    if (SUCCEEDED(hr)) hr = graph->ConnectDirect(pin.get(), sink->InputPin(), nullptr);
+    if (SUCCEEDED(hr) && decoded) {
+      hr = ConnectThroughDecompressor(graph.get(), pin.get(), sink->InputPin(), &why);
+      if (FAILED(hr)) return Fail("cannot decode the video", why);
+    } else if (SUCCEEDED(hr)) {
+      hr = graph->ConnectDirect(pin.get(), sink->InputPin(), nullptr);
+    }
     if (FAILED(hr)) return Fail(("cannot connect the pin " + pinName).c_str(), ErrorText(source.get(), hr));
     AM_MEDIA_TYPE mt{};
     if (SUCCEEDED(pin->ConnectionMediaType(&mt))) {
@@ -473,33 +484,38 @@ int Extract(const std::string& input, const fs::path& folder) {
 int Run(const std::vector<std::string>& args) {
   std::string input;
   std::string out;
+  bool decode = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--out" && i + 1 < args.size()) {
       out = args[++i];
+    } else if (args[i] == "--decode") {
+      decode = true;
     } else if (!args[i].empty() && args[i][0] == '-') {
-      std::fprintf(stderr, "zarn extract: unknown option %s\nusage: zarn extract INPUT --out DIR\n", args[i].c_str());
+      std::fprintf(stderr, "zarn extract: unknown option %s\nusage: zarn extract INPUT [--decode] --out DIR\n",
+                   args[i].c_str());
       return 2;
     } else if (input.empty()) {
       input = args[i];
     } else {
-      std::fprintf(stderr, "zarn extract: one input only\nusage: zarn extract INPUT --out DIR\n");
+      std::fprintf(stderr, "zarn extract: one input only\nusage: zarn extract INPUT [--decode] --out DIR\n");
       return 2;
     }
   }
   if (input.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: zarn extract INPUT --out DIR\n");
+    std::fprintf(stderr, "usage: zarn extract INPUT [--decode] --out DIR\n");
     return 2;
   }
   CoInitialize(nullptr);
-  const int result = Extract(input, out);
+  const int result = Extract(input, out, decode);
   CoUninitialize();
   return result;
 }
 
 const Command kExtract = {
     "extract",
-    "INPUT --out DIR",
-    "run a KEMU file or job through Kemusource and write each pin's samples and media type into DIR",
+    "INPUT [--decode] --out DIR",
+    "run a KEMU file or job through Kemusource (and, with --decode, the video through its decompressor) and "
+    "write each pin's samples and media type into DIR",
     Run,
 };
 const CCommandRegistrar g_extract(kExtract);

@@ -1,0 +1,14 @@
+// `zarn extract --decode`: the video pin reaches its dump sink through the decompressor of its subtype.
+#pragma once
+
+#include <streams.h>
+
+#include <string>
+
+namespace engine {
+
+// Creates the decompressor for the subtype the video pin offers (by CLSID, through the registry), adds it to
+// the graph and connects videoPin -> decompressor -> sinkPin. On failure *why says what failed.
+HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* pSinkPin, std::string* why);
+
+}  // namespace engine

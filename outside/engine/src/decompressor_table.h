@@ -1,0 +1,17 @@
+// The decompressor the engine puts behind a source for each compressed video subtype.
+#pragma once
+
+#include <objbase.h>
+
+namespace engine {
+
+struct DecompressorRow {
+  const GUID* subtype;       // video subtype the source delivers
+  const CLSID* filter;       // the decompressor filter, created by CLSID through the registry
+  const char* name;          // for messages
+};
+
+// The row for the subtype, or null when no decompressor takes it.
+const DecompressorRow* FindDecompressor(REFGUID subtype);
+
+}  // namespace engine
