@@ -7,11 +7,13 @@ namespace {
 
 // The decompressors' CLSIDs as their modules register them; the engine links none of them.
 DEFINE_GUID(CLSID_Movunpack, 0x40030132, 0xF0B7, 0x420F, 0xB0, 0x16, 0x68, 0x28, 0x8E, 0x6D, 0x41, 0x64);
+DEFINE_GUID(CLSID_Centunpack, 0xBB549557, 0x8EE7, 0x41F5, 0xA6, 0x5C, 0x1A, 0x60, 0xF1, 0x57, 0xB3, 0x36);
 
 // One row per subtype.
 const DecompressorRow kDecompressors[] = {
     {&MEDIASUBTYPE_ProRes, &CLSID_Movunpack, "Movunpack"},
     {&MEDIASUBTYPE_ProResAlt, &CLSID_Movunpack, "Movunpack"},
+    {&MEDIASUBTYPE_DV100, &CLSID_Centunpack, "Centunpack"},
 };
 
 }  // namespace
