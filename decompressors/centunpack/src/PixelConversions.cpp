@@ -1,0 +1,116 @@
+// The entries of the conversions, their generic variants and the processor-type map.
+#include "PixelConversionsInternal.h"
+
+#include <algorithm>
+
+using namespace centunpack;
+
+int32_t PixelConvVariantIndex = 0;
+
+namespace {
+
+inline uint8_t Clamp255(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+
+// Fixed point in 1/65536; the luma is full scale, and 32768 rounds to nearest.
+inline void GenericPixel(int32_t y, int32_t u, int32_t v, uint8_t* bgr) {
+  const int32_t luma = y * 65536 + 32768;
+  bgr[0] = Clamp255((luma + 119013 * u) >> 16);
+  bgr[1] = Clamp255((luma - 11993 * u - 30081 * v) >> 16);
+  bgr[2] = Clamp255((luma + 100925 * v) >> 16);
+}
+
+}  // namespace
+
+namespace centunpack {
+
+void ConvertUyvyRowGeneric(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width) {
+  const int32_t pairsEnd = width & ~1;
+  int32_t x = first;
+  for (; x < pairsEnd; x += 2) {
+    const uint8_t* s = src + x * 2;
+    uint8_t* d = dst + x * 3;
+    const int32_t u = s[0] - 128;
+    const int32_t v = s[2] - 128;
+    GenericPixel(s[1], u, v, d);
+    GenericPixel(s[3], u, v, d + 3);
+  }
+  if (x < width) {
+    // The half group Cb Y: red difference from the pair before, or from its own Cb when there is none.
+    const uint8_t* s = src + x * 2;
+    const int32_t u = s[0] - 128;
+    const int32_t v = (x >= 2 ? s[-2] : s[0]) - 128;
+    GenericPixel(s[1], u, v, dst + x * 3);
+  }
+}
+
+PixelConvStatus ConvertYuy2ToUyvyGeneric(const uint8_t* pSrc, int32_t srcStep, uint8_t* pDst, int32_t dstStep,
+                                         int32_t width, int32_t height) {
+  if (!pSrc || !pDst) return kPixelConvNullPointer;
+  if (height < 1 || width < 2) return kPixelConvBadSize;
+  const int32_t rowBytes = (width & ~1) * 2;
+  for (int32_t r = 0; r < height; r++) {
+    const uint8_t* s = RowOf(pSrc, srcStep, r);
+    uint8_t* d = RowOf(pDst, dstStep, r);
+    for (int32_t i = 0; i < rowBytes; i += 4) {
+      d[i] = s[i + 1];
+      d[i + 1] = s[i];
+      d[i + 2] = s[i + 3];
+      d[i + 3] = s[i + 2];
+    }
+  }
+  return kPixelConvOk;
+}
+
+PixelConvStatus ConvertUyvyToBgr24Generic(const uint8_t* pSrc, int32_t srcStep, uint8_t* pDst, int32_t dstStep,
+                                          int32_t width, int32_t height) {
+  if (!pSrc || !pDst) return kPixelConvNullPointer;
+  if (width < 1 || height < 1) return kPixelConvBadSize;
+  for (int32_t r = 0; r < height; r++) ConvertUyvyRowGeneric(RowOf(pSrc, srcStep, r), RowOf(pDst, dstStep, r), 0, width);
+  return kPixelConvOk;
+}
+
+}  // namespace centunpack
+
+// Entries 1 and 2 are one routine, as are 3 and 4.
+const PixelConvEntry kYuy2ToUyvyVariants[kPixelConvVariantCount] = {
+    ConvertYuy2ToUyvyGeneric, ConvertYuy2ToUyvySse2, ConvertYuy2ToUyvySse2, ConvertYuy2ToUyvySse2Paired,
+    ConvertYuy2ToUyvySse2Paired};
+const PixelConvEntry kUyvyToBgr24Variants[kPixelConvVariantCount] = {
+    ConvertUyvyToBgr24Generic, ConvertUyvyToBgr24Sse2, ConvertUyvyToBgr24Sse2, ConvertUyvyToBgr24Ssse3,
+    ConvertUyvyToBgr24Ssse3};
+
+bool PixelConvVariantSupported(int32_t index) {
+  if (index < 0 || index >= kPixelConvVariantCount) return false;
+  if (index >= 3) return __builtin_cpu_supports("ssse3");
+  return true;   // SSE2 is part of x86-64
+}
+
+namespace {
+
+// An index this processor cannot run falls back to the generic entry rather than fault.
+int32_t ActiveEntry() {
+  const int32_t index = PixelConvVariantIndex;
+  return PixelConvVariantSupported(index) ? index : 0;
+}
+
+}  // namespace
+
+PixelConvStatus ConvertYuy2ToUyvy(const uint8_t* pSrc, int32_t srcStep, uint8_t* pDst, int32_t dstStep,
+                                  int32_t width, int32_t height) {
+  return kYuy2ToUyvyVariants[ActiveEntry()](pSrc, srcStep, pDst, dstStep, width, height);
+}
+
+PixelConvStatus ConvertUyvyToBgr24(const uint8_t* pSrc, int32_t srcStep, uint8_t* pDst, int32_t dstStep,
+                                   int32_t width, int32_t height) {
+  return kUyvyToBgr24Variants[ActiveEntry()](pSrc, srcStep, pDst, dstStep, width, height);
+}
+
+int32_t SetPixelConvVariant(int32_t processorType) {
+  for (const ProcessorTypeEntry& entry : kProcessorTypeMap) {
+    if (entry.processorType == processorType) {
+      PixelConvVariantIndex = entry.variant;
+      return 0;
+    }
+  }
+  return kPixelConvUnknownProcessor;
+}

@@ -1,0 +1,130 @@
+// `zarn extract --decode` on KEMU files of DVCPRO HD frames made by ffmpeg, in the four rasters: Kemusource ->
+// Centunpack -> dump sink, run as the engine runs it, the frames read back against ffmpeg's decode of the same
+// frames.
+#include "centunpack_testing.h"
+
+#include "av_fixture.h"
+#include "testsupport/FfmpegFrames.h"
+#include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ZarnProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zarn::test::BuildModule;
+using zarn::test::CommandRun;
+using zarn::test::FfmpegVideo;
+using zarn::test::RunCommand;
+using zarn::test::ZarnProgram;
+
+// One line of video.txt: start, stop, actual length.
+struct SampleLine {
+  long long start = 0, stop = 0, actual = 0;
+};
+
+std::vector<SampleLine> SampleLines(const fs::path& path) {
+  std::ifstream file(path);
+  std::vector<SampleLine> lines;
+  for (std::string text; std::getline(file, text);) {
+    std::istringstream in(text);
+    SampleLine line;
+    in >> line.start >> line.stop >> line.actual;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct RasterCase {
+  const char* name;
+  FfmpegVideo kind;
+  int width, height;
+  long long frameTime;   // 100 ns units, as the source derives it from the track's rate
+};
+
+void PrintTo(const RasterCase& c, std::ostream* os) { *os << c.name; }
+
+const RasterCase kRasters[] = {
+    {"Dvcprohd720p5994", FfmpegVideo::Dv100_720p60, 1280, 720, 166833},
+    {"Dvcprohd720p50", FfmpegVideo::Dv100_720p50, 1280, 720, 200000},
+    {"Dvcprohd1080i5994", FfmpegVideo::Dv100_1080i60, 1920, 1080, 333667},
+    {"Dvcprohd1080i50", FfmpegVideo::Dv100_1080i50, 1920, 1080, 400000},
+};
+constexpr int kFrames = 4;
+
+class ZarnExtractDecodeDv100 : public ::testing::TestWithParam<RasterCase> {
+ protected:
+  void SetUp() override {
+    zarn::test::UseTestRegistry(m_folder.Path());
+    const CommandRun reg = RunCommand(ZarnProgram() + " register " + BuildModule("libkemusource.so") + " " +
+                                      BuildModule("libcentunpack.so") + " " + BuildModule("libdvcodec.so"));
+    ASSERT_EQ(reg.exitCode, 0) << reg.output;
+  }
+  void TearDown() override { unsetenv("ZARN_REGISTRY"); }
+
+  zarn::test::CTempFolder m_folder{"zarn-extract-dv100"};
+};
+
+TEST_P(ZarnExtractDecodeDv100, WritesFfmpegsPicturesBottomUpInOrderWithTheirTimes) {
+  const RasterCase c = GetParam();
+  const fs::path frames = m_folder / "frames";
+  fs::create_directories(frames);
+  const zarn::test::FfmpegFrames made = zarn::test::MakeFfmpegFrames(c.kind, kFrames, frames);
+  ASSERT_EQ(made.frames.size(), static_cast<size_t>(kFrames));
+  zarn::test::CKemuStreamBuilder builder;
+  builder.AddVideoTrack(made.track);
+  std::vector<uint8_t> stream;
+  for (const auto& frame : made.frames) {
+    builder.AddVideoFrame(frame);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  const fs::path clip = m_folder / "clip.kemu";
+  builder.WriteFile(clip);
+
+  const fs::path out = m_folder / "out";
+  const CommandRun run =
+      RunCommand(ZarnProgram() + " extract '" + clip.string() + "' --decode --out '" + out.string() + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
+  const std::vector<SampleLine> lines = SampleLines(out / "video.txt");
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].start, static_cast<long long>(i) * c.frameTime) << "frame " << i;
+    EXPECT_EQ(lines[i].stop, static_cast<long long>(i + 1) * c.frameTime) << "frame " << i;
+    EXPECT_EQ(lines[i].actual, static_cast<long long>(frameBytes)) << "frame " << i;
+  }
+  const std::vector<uint8_t> pictures = ReadWholeFile((out / "video.bgr").string());
+  ASSERT_EQ(pictures.size(), frameBytes * kFrames);
+
+  const std::string dv = (m_folder / "clip.dv").string();
+  ASSERT_TRUE(WriteWholeFile(dv, stream.data(), stream.size()));
+  const std::vector<uint8_t> expected = FfmpegReferencePicture(dv, c.width, c.height, true);
+  ASSERT_EQ(expected.size(), pictures.size());
+  double lowest = 100;
+  for (size_t i = 0; i < kFrames; ++i) {
+    const std::vector<uint8_t> ours(pictures.begin() + i * frameBytes, pictures.begin() + (i + 1) * frameBytes);
+    const std::vector<uint8_t> theirs(expected.begin() + i * frameBytes, expected.begin() + (i + 1) * frameBytes);
+    const double psnr = Psnr(ours, theirs);
+    EXPECT_GE(psnr, kMinPsnrAgainstFfmpeg) << "frame " << i;
+    lowest = std::min(lowest, psnr);
+  }
+  RecordProperty("lowest_psnr", std::to_string(lowest));
+  std::printf("%s: lowest %.2f dB\n", c.name, lowest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kemu, ZarnExtractDecodeDv100, ::testing::ValuesIn(kRasters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

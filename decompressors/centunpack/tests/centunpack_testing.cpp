@@ -1,0 +1,57 @@
+#include "centunpack_testing.h"
+
+#include "av_fixture.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+
+CMediaType DV100Type(LONG width, LONG height, REFERENCE_TIME avgTimePerFrame, const GUID& subtype, const GUID& major,
+                     ULONG formatBytes) {
+  CMediaType mt;
+  mt.SetType(&major);
+  mt.SetSubtype(&subtype);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  if (formatBytes) {
+    std::vector<BYTE> format(std::max<ULONG>(formatBytes, sizeof(VIDEOINFOHEADER)), 0);
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(format.data());
+    vih->AvgTimePerFrame = avgTimePerFrame;
+    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih->bmiHeader.biWidth = width;
+    vih->bmiHeader.biHeight = height;
+    vih->bmiHeader.biBitCount = 24;
+    mt.SetFormat(format.data(), formatBytes);
+  }
+  return mt;
+}
+
+CTestGraph::CTestGraph() {
+  RegisterMediaClasses();
+  IUnknown* unknown = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                              reinterpret_cast<void**>(&unknown))))
+    return;
+  unknown->QueryInterface(IID_IFilterGraph, reinterpret_cast<void**>(&m_pGraph));
+  unknown->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl));
+  unknown->Release();
+}
+
+CTestGraph::~CTestGraph() {
+  if (m_pControl) m_pControl->Release();
+  if (m_pGraph) m_pGraph->Release();
+}
+
+HRESULT CallModuleExport(const char* module, const char* name) {
+  void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return E_FAIL;
+  auto export_ = reinterpret_cast<HRESULT (*)()>(dlsym(handle, name));
+  const HRESULT hr = export_ ? export_() : E_FAIL;
+  dlclose(handle);
+  return hr;
+}
+
+std::vector<uint8_t> FfmpegReferencePicture(const std::string& dvFile, LONG width, LONG height, bool bottomUp) {
+  return FfmpegOutput("-i " + dvFile + " -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                      ":in_range=full:out_range=full:in_color_matrix=bt709," + (bottomUp ? "vflip," : "") +
+                      "format=bgr24 -f rawvideo");
+}

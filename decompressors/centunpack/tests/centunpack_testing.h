@@ -1,0 +1,38 @@
+// What the Centunpack tests share: input types, a filter graph, module exports and ffmpeg's reference pictures.
+#pragma once
+
+#include <streams.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A DV100 video type with a VIDEOINFOHEADER of formatBytes bytes (0: no format block).
+CMediaType DV100Type(LONG width, LONG height, REFERENCE_TIME avgTimePerFrame, const GUID& subtype = MEDIASUBTYPE_DV100,
+                     const GUID& major = MEDIATYPE_Video, ULONG formatBytes = sizeof(VIDEOINFOHEADER));
+
+// A filter graph through its control interfaces, released with the object.
+class CTestGraph {
+ public:
+  CTestGraph();
+  ~CTestGraph();
+  CTestGraph(const CTestGraph&) = delete;
+  CTestGraph& operator=(const CTestGraph&) = delete;
+  IFilterGraph* Graph() const { return m_pGraph; }
+  IMediaControl* Control() const { return m_pControl; }
+
+ private:
+  IFilterGraph* m_pGraph = nullptr;
+  IMediaControl* m_pControl = nullptr;
+};
+
+// Calls one export of a module, loading it for the call.
+HRESULT CallModuleExport(const char* module, const char* name);
+
+// ffmpeg reads the luma as full range with the HD matrix, as the filter's conversion nearly does (its
+// coefficients are a little below that matrix's), and scales with another filter than the codec's: measured
+// 41.9 to 42.0 dB on the four rasters.
+constexpr double kMinPsnrAgainstFfmpeg = 38.0;
+
+// ffmpeg's decode of one DV frame file, scaled to the full raster, as BGR24, bottom-up when asked.
+std::vector<uint8_t> FfmpegReferencePicture(const std::string& dvFile, LONG width, LONG height, bool bottomUp);
