@@ -5,6 +5,7 @@
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/ZarnExtract.h"
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
@@ -67,14 +68,12 @@ class ZarnExtract : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestRegistry(m_folder.Path());
-    const CommandRun reg = RunCommand(ZarnProgram() + " register " + BuildModule("libkemusource.so"));
+    const CommandRun reg = zarn::test::RegisterBuildModules({"libkemusource.so"});
     ASSERT_EQ(reg.exitCode, 0) << reg.output;
   }
   void TearDown() override { unsetenv("ZARN_REGISTRY"); }
 
-  CommandRun Extract(const fs::path& input) {
-    return RunCommand(ZarnProgram() + " extract '" + input.string() + "' --out '" + Out().string() + "'");
-  }
+  CommandRun Extract(const fs::path& input) { return zarn::test::RunZarnExtract(input, Out(), false); }
   fs::path Out() const { return m_folder / "out"; }
 
   zarn::test::CTempFolder m_folder{"zarn-extract"};
@@ -328,7 +327,7 @@ TEST_F(ZarnExtract, AJobDocumentNamesTheFileAndABadInputFailsClearly) {
 }
 
 TEST_F(ZarnExtract, RegisteringTwiceLeavesOneEntryAndUnregisteringRemovesIt) {
-  ASSERT_EQ(RunCommand(ZarnProgram() + " register " + BuildModule("libkemusource.so")).exitCode, 0);
+  ASSERT_EQ(zarn::test::RegisterBuildModules({"libkemusource.so"}).exitCode, 0);
   std::vector<RegisteredFilter> filters;
   ASSERT_EQ(EnumCategoryFilters(CLSID_ZarnServerCategory, &filters), S_OK);
   ASSERT_EQ(filters.size(), 1u);

@@ -7,6 +7,7 @@
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/ZarnExtract.h"
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
@@ -14,37 +15,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using zarn::test::BuildModule;
 using zarn::test::CommandRun;
 using zarn::test::FfmpegVideo;
-using zarn::test::RunCommand;
-using zarn::test::ZarnProgram;
-
-// One line of video.txt: start, stop, actual length.
-struct SampleLine {
-  long long start = 0, stop = 0, actual = 0;
-};
-
-std::vector<SampleLine> SampleLines(const fs::path& path) {
-  std::ifstream file(path);
-  std::vector<SampleLine> lines;
-  for (std::string text; std::getline(file, text);) {
-    std::istringstream in(text);
-    SampleLine line;
-    in >> line.start >> line.stop >> line.actual;
-    lines.push_back(line);
-  }
-  return lines;
-}
+using zarn::test::RegisterBuildModules;
+using zarn::test::RunZarnExtract;
+using zarn::test::SampleLine;
+using zarn::test::SampleLines;
 
 struct RasterCase {
   const char* name;
@@ -67,8 +50,7 @@ class ZarnExtractDecodeDv100 : public ::testing::TestWithParam<RasterCase> {
  protected:
   void SetUp() override {
     zarn::test::UseTestRegistry(m_folder.Path());
-    const CommandRun reg = RunCommand(ZarnProgram() + " register " + BuildModule("libkemusource.so") + " " +
-                                      BuildModule("libcentunpack.so") + " " + BuildModule("libdvcodec.so"));
+    const CommandRun reg = RegisterBuildModules({"libkemusource.so", "libcentunpack.so", "libdvcodec.so"});
     ASSERT_EQ(reg.exitCode, 0) << reg.output;
   }
   void TearDown() override { unsetenv("ZARN_REGISTRY"); }
@@ -82,19 +64,13 @@ TEST_P(ZarnExtractDecodeDv100, WritesFfmpegsPicturesBottomUpInOrderWithTheirTime
   fs::create_directories(frames);
   const zarn::test::FfmpegFrames made = zarn::test::MakeFfmpegFrames(c.kind, kFrames, frames);
   ASSERT_EQ(made.frames.size(), static_cast<size_t>(kFrames));
-  zarn::test::CKemuStreamBuilder builder;
-  builder.AddVideoTrack(made.track);
   std::vector<uint8_t> stream;
-  for (const auto& frame : made.frames) {
-    builder.AddVideoFrame(frame);
-    stream.insert(stream.end(), frame.begin(), frame.end());
-  }
+  for (const auto& frame : made.frames) stream.insert(stream.end(), frame.begin(), frame.end());
   const fs::path clip = m_folder / "clip.kemu";
-  builder.WriteFile(clip);
+  zarn::test::WriteKemuVideoFile(clip, made.track, made.frames);
 
   const fs::path out = m_folder / "out";
-  const CommandRun run =
-      RunCommand(ZarnProgram() + " extract '" + clip.string() + "' --decode --out '" + out.string() + "'");
+  const CommandRun run = RunZarnExtract(clip, out, true);
   ASSERT_EQ(run.exitCode, 0) << run.output;
 
   const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;

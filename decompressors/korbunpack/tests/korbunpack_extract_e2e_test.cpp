@@ -4,15 +4,14 @@
 
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/ZarnExtract.h"
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,28 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using zarn::test::BuildModule;
 using zarn::test::CommandRun;
-using zarn::test::RunCommand;
+using zarn::test::RegisterBuildModules;
+using zarn::test::RunZarnExtract;
+using zarn::test::SampleLine;
+using zarn::test::SampleLines;
 using zarn::test::UseTestRegistry;
-using zarn::test::ZarnProgram;
-
-// One line of video.txt: start, stop, actual length, sync point, discontinuity.
-struct SampleLine {
-  long long start = 0, stop = 0, actual = 0;
-};
-
-std::vector<SampleLine> SampleLines(const fs::path& path) {
-  std::ifstream file(path);
-  std::vector<SampleLine> lines;
-  for (std::string text; std::getline(file, text);) {
-    std::istringstream in(text);
-    SampleLine line;
-    in >> line.start >> line.stop >> line.actual;
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 struct ExtractCase {
   const char* name;
@@ -64,8 +47,7 @@ class ZarnExtractDNxHD : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestRegistry(m_Folder.Path());
-    const CommandRun reg = RunCommand(ZarnProgram() + " register " + BuildModule("libkemusource.so") + " " +
-                                      BuildModule("libkorbunpack.so"));
+    const CommandRun reg = RegisterBuildModules({"libkemusource.so", "libkorbunpack.so"});
     ASSERT_EQ(reg.exitCode, 0) << reg.output;
   }
   void TearDown() override { unsetenv("ZARN_REGISTRY"); }
@@ -77,16 +59,11 @@ class ZarnExtractDNxHD : public ::testing::Test {
     track.width = static_cast<uint32_t>(spec.codedWidth);
     track.height = static_cast<uint32_t>(spec.codedHeight);
     track.frameRate = 25.0;
-    zarn::test::CKemuStreamBuilder builder;
-    builder.AddVideoTrack(track);
-    for (const Frame& frame : frames) builder.AddVideoFrame(frame);
     const fs::path path = m_Folder / "clip.kemu";
-    builder.WriteFile(path);
+    zarn::test::WriteKemuVideoFile(path, track, frames);
     return path;
   }
-  CommandRun ExtractDecode(const fs::path& input) {
-    return RunCommand(ZarnProgram() + " extract '" + input.string() + "' --decode --out '" + Out().string() + "'");
-  }
+  CommandRun ExtractDecode(const fs::path& input) { return RunZarnExtract(input, Out(), true); }
   fs::path Out() const { return m_Folder / "out"; }
 
   zarn::test::CTempFolder m_Folder{"zarn-extract-dnxhd"};

@@ -4,49 +4,31 @@
 
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/ZarnExtract.h"
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using zarn::test::BuildModule;
 using zarn::test::CommandRun;
-using zarn::test::RunCommand;
+using zarn::test::RegisterBuildModules;
+using zarn::test::RunZarnExtract;
+using zarn::test::SampleLine;
+using zarn::test::SampleLines;
 using zarn::test::UseTestRegistry;
-using zarn::test::ZarnProgram;
-
-// One line of video.txt: start, stop, actual length, sync point, discontinuity.
-struct SampleLine {
-  long long start = 0, stop = 0, actual = 0;
-};
-
-std::vector<SampleLine> SampleLines(const fs::path& path) {
-  std::ifstream file(path);
-  std::vector<SampleLine> lines;
-  for (std::string text; std::getline(file, text);) {
-    std::istringstream in(text);
-    SampleLine line;
-    in >> line.start >> line.stop >> line.actual;
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 class ZarnExtractDecode : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestRegistry(m_folder.Path());
-    const CommandRun reg = RunCommand(ZarnProgram() + " register " + BuildModule("libkemusource.so") + " " +
-                                      BuildModule("libmovunpack.so"));
+    const CommandRun reg = RegisterBuildModules({"libkemusource.so", "libmovunpack.so"});
     ASSERT_EQ(reg.exitCode, 0) << reg.output;
   }
   void TearDown() override { unsetenv("ZARN_REGISTRY"); }
@@ -61,16 +43,11 @@ class ZarnExtractDecode : public ::testing::Test {
     track.aspectNumerator = aspectNumerator;
     track.aspectDenominator = aspectDenominator;
     track.frameRate = 25.0;
-    zarn::test::CKemuStreamBuilder builder;
-    builder.AddVideoTrack(track);
-    for (const Frame& frame : frames) builder.AddVideoFrame(frame);
     const fs::path path = m_folder / "clip.kemu";
-    builder.WriteFile(path);
+    zarn::test::WriteKemuVideoFile(path, track, frames);
     return path;
   }
-  CommandRun ExtractDecode(const fs::path& input) {
-    return RunCommand(ZarnProgram() + " extract '" + input.string() + "' --decode --out '" + Out().string() + "'");
-  }
+  CommandRun ExtractDecode(const fs::path& input) { return RunZarnExtract(input, Out(), true); }
   fs::path Out() const { return m_folder / "out"; }
 
   zarn::test::CTempFolder m_folder{"zarn-extract-decode"};
