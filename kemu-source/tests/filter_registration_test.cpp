@@ -1,5 +1,7 @@
 #include "FilterRegistration.h"
 #include "filter_registration_module.h"
+#include "testsupport/ServerModule.h"
+#include "testsupport/TestRegistryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -18,38 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Module {
-  Module() {
-    handle = dlopen(ZARN_TEST_FILTER_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
-    unregisterServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllUnregisterServer"));
-  }
-  void* handle = nullptr;
-  HRESULT (*registerServer)() = nullptr;
-  HRESULT (*unregisterServer)() = nullptr;
-};
-
-const Module& TheModule() {
-  static const Module module;
+const zarn::test::CServerModule& TheModule() {
+  static const zarn::test::CServerModule module(ZARN_TEST_FILTER_MODULE);
   return module;
 }
 
 class FilterRegistration : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(TheModule().handle, nullptr) << dlerror();
-    ASSERT_NE(TheModule().registerServer, nullptr);
-    ASSERT_NE(TheModule().unregisterServer, nullptr);
-    m_file = fs::temp_directory_path() / ("zarn-filterreg-" + std::to_string(getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".reg");
-    fs::remove(m_file);
-    setenv("ZARN_REGISTRY", m_file.c_str(), 1);
+    ASSERT_NE(TheModule().m_handle, nullptr) << dlerror();
+    ASSERT_NE(TheModule().m_registerServer, nullptr);
+    ASSERT_NE(TheModule().m_unregisterServer, nullptr);
+    m_file = zarn::test::UseTestRegistryFile("zarn-filterreg");
   }
-  void TearDown() override {
-    unsetenv("ZARN_REGISTRY");
-    fs::remove(m_file);
-  }
+  void TearDown() override { zarn::test::DropTestRegistryFile(m_file); }
   static std::vector<RegisteredFilter> Category(REFCLSID category) {
     std::vector<RegisteredFilter> filters;
     EXPECT_EQ(EnumCategoryFilters(category, &filters), S_OK);
@@ -68,7 +52,7 @@ const std::string kCategoryKey = "CLSID\\" + com::GuidToString(CLSID_ActiveMovie
                                  com::GuidToString(CLSID_ZarnServerCategory);
 
 TEST_F(FilterRegistration, ListsTheFilterInTheProductCategoryUnderItsShortName) {
-  ASSERT_EQ(TheModule().registerServer(), S_OK);
+  ASSERT_EQ(TheModule().m_registerServer(), S_OK);
 
   std::vector<RegisteredFilter> filters = Category(CLSID_ZarnServerCategory);
   ASSERT_EQ(filters.size(), 1u);
@@ -98,19 +82,19 @@ TEST_F(FilterRegistration, ListsTheFilterInTheProductCategoryUnderItsShortName) 
 }
 
 TEST_F(FilterRegistration, RegisteringTwiceKeepsOneEntryAndUnregisteringLeavesTheCategory) {
-  ASSERT_EQ(TheModule().registerServer(), S_OK);
-  ASSERT_EQ(TheModule().registerServer(), S_OK);
+  ASSERT_EQ(TheModule().m_registerServer(), S_OK);
+  ASSERT_EQ(TheModule().m_registerServer(), S_OK);
   EXPECT_EQ(Category(CLSID_ZarnServerCategory).size(), 1u);
   EXPECT_EQ(Category(CLSID_LegacyAmFilterCategory).size(), 1u);
 
-  ASSERT_EQ(TheModule().unregisterServer(), S_OK);
+  ASSERT_EQ(TheModule().m_unregisterServer(), S_OK);
   EXPECT_TRUE(Category(CLSID_ZarnServerCategory).empty());
   EXPECT_TRUE(Category(CLSID_LegacyAmFilterCategory).empty());
   EXPECT_TRUE(KeyExists(kCategoryKey));
   EXPECT_FALSE(KeyExists("CLSID\\" + com::GuidToString(CLSID_RegistrationTestFilter)));
 
   // Removing an entry that is not there is the removal's failure.
-  EXPECT_EQ(TheModule().unregisterServer(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(TheModule().m_unregisterServer(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <FilterRegistration.h>
 
+#include "testsupport/ServerModule.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -18,13 +20,12 @@ class DecompressorModule : public CRegistryTest {
  protected:
   void SetUp() override {
     CRegistryTest::SetUp();
-    m_handle = dlopen(ZARN_FAKE_DECOMPRESSOR_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_handle, nullptr) << dlerror();
-    m_register = reinterpret_cast<HRESULT (*)()>(dlsym(m_handle, "DllRegisterServer"));
-    m_unregister = reinterpret_cast<HRESULT (*)()>(dlsym(m_handle, "DllUnregisterServer"));
+    const zarn::test::CServerModule module(ZARN_FAKE_DECOMPRESSOR_MODULE);
+    ASSERT_NE(module.m_handle, nullptr) << dlerror();
+    m_register = module.m_registerServer;
+    m_unregister = module.m_unregisterServer;
     ASSERT_TRUE(m_register && m_unregister);
   }
-  void* m_handle = nullptr;
   HRESULT (*m_register)() = nullptr;
   HRESULT (*m_unregister)() = nullptr;
 };

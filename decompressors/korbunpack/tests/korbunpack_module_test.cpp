@@ -3,6 +3,8 @@
 
 #include <FilterRegistration.h>
 
+#include "testsupport/ServerModule.h"
+
 #include <dlfcn.h>
 
 #ifndef ZARN_KORBUNPACK_MODULE
@@ -11,20 +13,8 @@
 
 namespace {
 
-struct Module {
-  Module() {
-    handle = dlopen(ZARN_KORBUNPACK_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
-    unregisterServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllUnregisterServer"));
-  }
-  void* handle = nullptr;
-  HRESULT (*registerServer)() = nullptr;
-  HRESULT (*unregisterServer)() = nullptr;
-};
-
-const Module& TheModule() {
-  static const Module module;
+const zarn::test::CServerModule& TheModule() {
+  static const zarn::test::CServerModule module(ZARN_KORBUNPACK_MODULE);
   return module;
 }
 
@@ -35,10 +25,10 @@ std::vector<RegisteredFilter> Category(REFCLSID category) {
 }
 
 TEST_F(CKorbunpackTest, RegistersInTheProductCategoryAndIsCreatedByClsid) {
-  ASSERT_NE(TheModule().handle, nullptr) << dlerror();
-  ASSERT_NE(TheModule().registerServer, nullptr);
-  ASSERT_NE(TheModule().unregisterServer, nullptr);
-  ASSERT_EQ(TheModule().registerServer(), S_OK);
+  ASSERT_NE(TheModule().m_handle, nullptr) << dlerror();
+  ASSERT_NE(TheModule().m_registerServer, nullptr);
+  ASSERT_NE(TheModule().m_unregisterServer, nullptr);
+  ASSERT_EQ(TheModule().m_registerServer(), S_OK);
 
   std::vector<RegisteredFilter> product = Category(CLSID_ZarnServerCategory);
   ASSERT_EQ(product.size(), 1u);
@@ -71,7 +61,7 @@ TEST_F(CKorbunpackTest, RegistersInTheProductCategoryAndIsCreatedByClsid) {
   pins->Release();
   filter->Release();
 
-  ASSERT_EQ(TheModule().unregisterServer(), S_OK);
+  ASSERT_EQ(TheModule().m_unregisterServer(), S_OK);
   EXPECT_TRUE(Category(CLSID_ZarnServerCategory).empty());
   EXPECT_TRUE(Category(CLSID_LegacyAmFilterCategory).empty());
 }

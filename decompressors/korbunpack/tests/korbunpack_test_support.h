@@ -3,6 +3,8 @@
 
 #include "Korbunpack.h"
 
+#include "testsupport/TestRegistryFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,17 +17,12 @@
 class CKorbunpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_Registry = std::filesystem::temp_directory_path() /
-                 ("zarn-korbunpack-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".reg");
-    std::filesystem::remove(m_Registry);
-    setenv("ZARN_REGISTRY", m_Registry.c_str(), 1);
+    m_Registry = zarn::test::UseTestRegistryFile("zarn-korbunpack");
     win32::SetDebugOutputSink([this](const std::string& line) { m_Debug.push_back(line); });
   }
   void TearDown() override {
     win32::SetDebugOutputSink({});
-    unsetenv("ZARN_REGISTRY");
-    std::filesystem::remove(m_Registry);
+    zarn::test::DropTestRegistryFile(m_Registry);
   }
 
   static void SetSetting(const char* name, DWORD value) {

@@ -1,0 +1,33 @@
+// A registry file of the running test's own, $TMPDIR/<prefix>-<pid>-<test name>.reg, named in ZARN_REGISTRY
+// from SetUp to TearDown so that tests running side by side never share one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+namespace zarn::test {
+
+// Call from SetUp: starts the test on an empty registry file and returns its path.
+inline std::filesystem::path UseTestRegistryFile(std::string_view prefix) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      (std::string(prefix) + "-" + std::to_string(getpid()) + "-" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".reg");
+  std::filesystem::remove(file);
+  setenv("ZARN_REGISTRY", file.c_str(), 1);
+  return file;
+}
+
+// Call from TearDown with what UseTestRegistryFile returned.
+inline void DropTestRegistryFile(const std::filesystem::path& file) {
+  unsetenv("ZARN_REGISTRY");
+  std::filesystem::remove(file);
+}
+
+}  // namespace zarn::test
