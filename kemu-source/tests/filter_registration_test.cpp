@@ -1,5 +1,6 @@
 #include "FilterRegistration.h"
 #include "filter_registration_module.h"
+#include "testsupport/RegisteredFilters.h"
 #include "testsupport/ServerModule.h"
 #include "testsupport/TestRegistryFile.h"
 
@@ -34,11 +35,7 @@ class FilterRegistration : public ::testing::Test {
     m_file = zarn::test::UseTestRegistryFile("zarn-filterreg");
   }
   void TearDown() override { zarn::test::DropTestRegistryFile(m_file); }
-  static std::vector<RegisteredFilter> Category(REFCLSID category) {
-    std::vector<RegisteredFilter> filters;
-    EXPECT_EQ(EnumCategoryFilters(category, &filters), S_OK);
-    return filters;
-  }
+  static std::vector<RegisteredFilter> Category(REFCLSID category) { return zarn::test::CategoryFilters(category); }
   static bool KeyExists(const std::string& path) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;

@@ -5,6 +5,8 @@
 #include "av_fixture.h"
 #include "centunpack_testing.h"
 #include "spy_dv_codec.h"
+#include "testsupport/DebugCapture.h"
+#include "testsupport/TestRegistryFile.h"
 
 #include <dshow_testfilters/test_filters.h>
 
@@ -19,8 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr char kSettingsKey[] = "Software\\Ombrevia\\Zarn Server\\Settings";
 
 // Exposes what the filter does once the delivery thread exists.
 class CTestCentunpack : public CCentunpack {
@@ -38,17 +38,7 @@ CTestCentunpack* NewFilter() {
   return filter;
 }
 
-class CDebugCapture {
- public:
-  CDebugCapture() {
-    win32::SetDebugOutputSink([this](const std::string& s) { m_text += s; });
-  }
-  ~CDebugCapture() { win32::SetDebugOutputSink({}); }
-  const std::string& Text() const { return m_text; }
-
- private:
-  std::string m_text;
-};
+using zarn::test::CDebugCapture;
 
 class CentunpackFilterTest : public ::testing::Test {
  protected:
@@ -61,14 +51,8 @@ class CentunpackFilterTest : public ::testing::Test {
     com::RevokeBuiltinClass(CLSID_DvVideoCodec);
     unsetenv("ZARN_REGISTRY");
   }
-  static void SetSetting(const char* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
-  }
-  static void ClearSettings() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSettingsKey); }
+  static void SetSetting(const char* name, DWORD value) { zarn::test::SetZarnSetting(name, value); }
+  static void ClearSettings() { zarn::test::ClearZarnSettings(); }
 
   CTestFolder m_folder;
 };

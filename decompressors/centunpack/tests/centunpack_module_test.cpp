@@ -7,6 +7,7 @@
 #include "av_fixture.h"
 #include "centunpack_testing.h"
 #include "testsupport/FfmpegFrames.h"
+#include "testsupport/RegisteredFilters.h"
 
 #include <dshow_testfilters/test_filters.h>
 
@@ -29,11 +30,7 @@ namespace {
 
 using zarn::test::FfmpegVideo;
 
-std::vector<RegisteredFilter> Category(REFCLSID category) {
-  std::vector<RegisteredFilter> filters;
-  EnumCategoryFilters(category, &filters);
-  return filters;
-}
+constexpr auto Category = zarn::test::CategoryFilters;
 
 class CentunpackModuleTest : public ::testing::Test {
  protected:

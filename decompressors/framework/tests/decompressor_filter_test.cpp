@@ -2,6 +2,7 @@
 // negotiation, quality messages and seeking.
 #include "fake_decompressor.h"
 #include "test_registry.h"
+#include "testsupport/DebugCapture.h"
 
 #include <dshow_testfilters/test_filters.h>
 
@@ -29,18 +30,7 @@ CMediaType Rgb24(LONG width, LONG height, bool withFormat = true) {
   return mt;
 }
 
-// Captures what the filters write to the debugger.
-class CDebugCapture {
- public:
-  CDebugCapture() {
-    win32::SetDebugOutputSink([this](const std::string& s) { m_text += s; });
-  }
-  ~CDebugCapture() { win32::SetDebugOutputSink({}); }
-  const std::string& Text() const { return m_text; }
-
- private:
-  std::string m_text;
-};
+using zarn::test::CDebugCapture;
 
 class DecompressorFilterTest : public CRegistryTest {
  protected:

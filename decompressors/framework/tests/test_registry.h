@@ -13,15 +13,8 @@ class CRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override { m_file = zarn::test::UseTestRegistryFile("zarn-decomp"); }
   void TearDown() override { zarn::test::DropTestRegistryFile(m_file); }
-  static void SetSetting(const char* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Ombrevia\\Zarn Server\\Settings", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
-  }
-  static void ClearSettings() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Ombrevia\\Zarn Server\\Settings"); }
+  static void SetSetting(const char* name, DWORD value) { zarn::test::SetZarnSetting(name, value); }
+  static void ClearSettings() { zarn::test::ClearZarnSettings(); }
 
   std::filesystem::path m_file;
 };

@@ -30,7 +30,7 @@ TEST_F(CKorbunpackTest, DecoderCountComesFromTheSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Ombrevia\\Zarn Server\\Settings");
+    zarn::test::ClearZarnSettings();
     for (const auto& [name, value] : c.settings) SetSetting(name, value);
     m_Debug.clear();
     CKorbunpack* filter = CreateFilter();

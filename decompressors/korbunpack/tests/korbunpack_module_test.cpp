@@ -3,6 +3,7 @@
 
 #include <FilterRegistration.h>
 
+#include "testsupport/RegisteredFilters.h"
 #include "testsupport/ServerModule.h"
 
 #include <dlfcn.h>
@@ -18,11 +19,7 @@ const zarn::test::CServerModule& TheModule() {
   return module;
 }
 
-std::vector<RegisteredFilter> Category(REFCLSID category) {
-  std::vector<RegisteredFilter> filters;
-  EXPECT_EQ(EnumCategoryFilters(category, &filters), S_OK);
-  return filters;
-}
+constexpr auto Category = zarn::test::CategoryFilters;
 
 TEST_F(CKorbunpackTest, RegistersInTheProductCategoryAndIsCreatedByClsid) {
   ASSERT_NE(TheModule().m_handle, nullptr) << dlerror();

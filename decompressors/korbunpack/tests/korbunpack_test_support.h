@@ -25,14 +25,7 @@ class CKorbunpackTest : public ::testing::Test {
     zarn::test::DropTestRegistryFile(m_Registry);
   }
 
-  static void SetSetting(const char* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Ombrevia\\Zarn Server\\Settings", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
-  }
+  static void SetSetting(const char* name, DWORD value) { zarn::test::SetZarnSetting(name, value); }
 
   // A new filter with one reference, or null.
   static CKorbunpack* CreateFilter() {

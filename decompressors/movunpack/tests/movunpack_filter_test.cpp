@@ -4,6 +4,7 @@
 #include "Movunpack.h"
 #include "movunpack_test_support.h"
 #include "test_registry.h"
+#include "testsupport/RegisteredFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -99,11 +100,7 @@ class MovunpackModule : public CRegistryTest {
     auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(m_module, name));
     return entry ? entry() : E_NOTIMPL;
   }
-  static std::vector<RegisteredFilter> Category(REFCLSID category) {
-    std::vector<RegisteredFilter> filters;
-    EXPECT_EQ(EnumCategoryFilters(category, &filters), S_OK);
-    return filters;
-  }
+  static std::vector<RegisteredFilter> Category(REFCLSID category) { return zarn::test::CategoryFilters(category); }
 
   void* m_module = nullptr;
 };

@@ -1,6 +1,8 @@
 // A registry file of the running test's own, $TMPDIR/<prefix>-<pid>-<test name>.reg, named in ZARN_REGISTRY
-// from SetUp to TearDown so that tests running side by side never share one.
+// from SetUp to TearDown so that tests running side by side never share one; and the settings values in it.
 #pragma once
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -29,5 +31,19 @@ inline void DropTestRegistryFile(const std::filesystem::path& file) {
   unsetenv("ZARN_REGISTRY");
   std::filesystem::remove(file);
 }
+
+// Where the components read their settings values from.
+inline constexpr char kZarnSettingsKey[] = "Software\\Ombrevia\\Zarn Server\\Settings";
+
+inline void SetZarnSetting(const char* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kZarnSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+inline void ClearZarnSettings() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, kZarnSettingsKey); }
 
 }  // namespace zarn::test
