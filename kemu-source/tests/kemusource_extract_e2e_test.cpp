@@ -4,8 +4,7 @@
 
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
-#include "testsupport/TempFolder.h"
-#include "testsupport/ZarnExtract.h"
+#include "testsupport/ZarnExtractTest.h"
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +25,6 @@ using zarn::test::BuildModule;
 using zarn::test::Bytes;
 using zarn::test::CommandRun;
 using zarn::test::RunCommand;
-using zarn::test::UseTestRegistry;
 using zarn::test::ZarnProgram;
 
 DEFINE_GUID(CLSID_KemusourceUnderTest, 0x5EE743C8, 0x3751, 0x4898, 0xBA, 0xA4, 0x29, 0xFC, 0x68, 0x27, 0xD9, 0x02);
@@ -64,19 +62,9 @@ std::string Hex(const Bytes& bytes) {
   return text;
 }
 
-class ZarnExtract : public ::testing::Test {
+class ZarnExtract : public zarn::test::CZarnExtractTest {
  protected:
-  void SetUp() override {
-    UseTestRegistry(m_folder.Path());
-    const CommandRun reg = zarn::test::RegisterBuildModules({"libkemusource.so"});
-    ASSERT_EQ(reg.exitCode, 0) << reg.output;
-  }
-  void TearDown() override { unsetenv("ZARN_REGISTRY"); }
-
-  CommandRun Extract(const fs::path& input) { return zarn::test::RunZarnExtract(input, Out(), false); }
-  fs::path Out() const { return m_folder / "out"; }
-
-  zarn::test::CTempFolder m_folder{"zarn-extract"};
+  ZarnExtract() : CZarnExtractTest("zarn-extract", {"libkemusource.so"}) {}
 };
 
 // Interleaved stereo 16-bit samples, a ramp per channel.

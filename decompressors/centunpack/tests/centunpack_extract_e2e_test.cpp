@@ -6,9 +6,7 @@
 #include "av_fixture.h"
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
-#include "testsupport/TempFolder.h"
-#include "testsupport/ZarnExtract.h"
-#include "testsupport/ZarnProgram.h"
+#include "testsupport/ZarnExtractTest.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using zarn::test::CommandRun;
 using zarn::test::FfmpegVideo;
-using zarn::test::RegisterBuildModules;
-using zarn::test::RunZarnExtract;
 using zarn::test::SampleLine;
 using zarn::test::SampleLines;
 
@@ -46,16 +42,10 @@ const RasterCase kRasters[] = {
 };
 constexpr int kFrames = 4;
 
-class ZarnExtractDecodeDv100 : public ::testing::TestWithParam<RasterCase> {
+class ZarnExtractDecodeDv100 : public zarn::test::CZarnExtractTest, public ::testing::WithParamInterface<RasterCase> {
  protected:
-  void SetUp() override {
-    zarn::test::UseTestRegistry(m_folder.Path());
-    const CommandRun reg = RegisterBuildModules({"libkemusource.so", "libcentunpack.so", "libdvcodec.so"});
-    ASSERT_EQ(reg.exitCode, 0) << reg.output;
-  }
-  void TearDown() override { unsetenv("ZARN_REGISTRY"); }
-
-  zarn::test::CTempFolder m_folder{"zarn-extract-dv100"};
+  ZarnExtractDecodeDv100()
+      : CZarnExtractTest("zarn-extract-dv100", {"libkemusource.so", "libcentunpack.so", "libdvcodec.so"}) {}
 };
 
 TEST_P(ZarnExtractDecodeDv100, WritesFfmpegsPicturesBottomUpInOrderWithTheirTimes) {
@@ -69,18 +59,14 @@ TEST_P(ZarnExtractDecodeDv100, WritesFfmpegsPicturesBottomUpInOrderWithTheirTime
   const fs::path clip = m_folder / "clip.kemu";
   zarn::test::WriteKemuVideoFile(clip, made.track, made.frames);
 
-  const fs::path out = m_folder / "out";
-  const CommandRun run = RunZarnExtract(clip, out, true);
+  const fs::path out = Out();
+  const CommandRun run = ExtractDecode(clip);
   ASSERT_EQ(run.exitCode, 0) << run.output;
 
   const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
   const std::vector<SampleLine> lines = SampleLines(out / "video.txt");
   ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames));
-  for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].start, static_cast<long long>(i) * c.frameTime) << "frame " << i;
-    EXPECT_EQ(lines[i].stop, static_cast<long long>(i + 1) * c.frameTime) << "frame " << i;
-    EXPECT_EQ(lines[i].actual, static_cast<long long>(frameBytes)) << "frame " << i;
-  }
+  zarn::test::ExpectEvenlyTimedSamples(lines, c.frameTime, frameBytes);
   const std::vector<uint8_t> pictures = ReadWholeFile((out / "video.bgr").string());
   ASSERT_EQ(pictures.size(), frameBytes * kFrames);
 

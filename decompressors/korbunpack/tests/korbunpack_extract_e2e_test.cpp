@@ -3,9 +3,7 @@
 #include "dnxhd_fixture.h"
 
 #include "testsupport/KemuStreamBuilder.h"
-#include "testsupport/TempFolder.h"
-#include "testsupport/ZarnExtract.h"
-#include "testsupport/ZarnProgram.h"
+#include "testsupport/ZarnExtractTest.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using zarn::test::CommandRun;
-using zarn::test::RegisterBuildModules;
-using zarn::test::RunZarnExtract;
 using zarn::test::SampleLine;
 using zarn::test::SampleLines;
-using zarn::test::UseTestRegistry;
 
 struct ExtractCase {
   const char* name;
@@ -43,14 +38,9 @@ constexpr long long kFrameTime = 400000;
 // The codec library converts as ffmpeg's scaler does with the same matrix and flags: rounding only.
 constexpr double kMinPsnr = 45.0;
 
-class ZarnExtractDNxHD : public ::testing::Test {
+class ZarnExtractDNxHD : public zarn::test::CZarnExtractTest {
  protected:
-  void SetUp() override {
-    UseTestRegistry(m_Folder.Path());
-    const CommandRun reg = RegisterBuildModules({"libkemusource.so", "libkorbunpack.so"});
-    ASSERT_EQ(reg.exitCode, 0) << reg.output;
-  }
-  void TearDown() override { unsetenv("ZARN_REGISTRY"); }
+  ZarnExtractDNxHD() : CZarnExtractTest("zarn-extract-dnxhd", {"libkemusource.so", "libkorbunpack.so"}) {}
 
   // A KEMU file of the frames in a DNxHD video track of the coded raster, 25 frames per second.
   fs::path KemuFile(const DNxHDClipSpec& spec, const std::vector<Frame>& frames) {
@@ -59,14 +49,10 @@ class ZarnExtractDNxHD : public ::testing::Test {
     track.width = static_cast<uint32_t>(spec.codedWidth);
     track.height = static_cast<uint32_t>(spec.codedHeight);
     track.frameRate = 25.0;
-    const fs::path path = m_Folder / "clip.kemu";
+    const fs::path path = m_folder / "clip.kemu";
     zarn::test::WriteKemuVideoFile(path, track, frames);
     return path;
   }
-  CommandRun ExtractDecode(const fs::path& input) { return RunZarnExtract(input, Out(), true); }
-  fs::path Out() const { return m_Folder / "out"; }
-
-  zarn::test::CTempFolder m_Folder{"zarn-extract-dnxhd"};
 };
 
 class ZarnExtractDNxHDFrames : public ZarnExtractDNxHD, public ::testing::WithParamInterface<ExtractCase> {};
@@ -82,11 +68,7 @@ TEST_P(ZarnExtractDNxHDFrames, WritesFfmpegsPicturesBottomUpInOrderWithTheirTime
   const size_t frameBytes = static_cast<size_t>(spec.width) * spec.height * 3;
   const std::vector<SampleLine> lines = SampleLines(Out() / "video.txt");
   ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames));
-  for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].start, static_cast<long long>(i) * kFrameTime) << "frame " << i;
-    EXPECT_EQ(lines[i].stop, static_cast<long long>(i + 1) * kFrameTime) << "frame " << i;
-    EXPECT_EQ(lines[i].actual, static_cast<long long>(frameBytes)) << "frame " << i;
-  }
+  zarn::test::ExpectEvenlyTimedSamples(lines, kFrameTime, frameBytes);
   const Frame delivered = ReadWholeFile((Out() / "video.bgr").string());
   ASSERT_EQ(delivered.size(), frameBytes * kFrames);
 

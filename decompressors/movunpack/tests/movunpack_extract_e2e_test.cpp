@@ -3,9 +3,7 @@
 #include "prores_fixture.h"
 
 #include "testsupport/KemuStreamBuilder.h"
-#include "testsupport/TempFolder.h"
-#include "testsupport/ZarnExtract.h"
-#include "testsupport/ZarnProgram.h"
+#include "testsupport/ZarnExtractTest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using zarn::test::CommandRun;
-using zarn::test::RegisterBuildModules;
-using zarn::test::RunZarnExtract;
 using zarn::test::SampleLine;
 using zarn::test::SampleLines;
-using zarn::test::UseTestRegistry;
 
-class ZarnExtractDecode : public ::testing::Test {
+class ZarnExtractDecode : public zarn::test::CZarnExtractTest {
  protected:
-  void SetUp() override {
-    UseTestRegistry(m_folder.Path());
-    const CommandRun reg = RegisterBuildModules({"libkemusource.so", "libmovunpack.so"});
-    ASSERT_EQ(reg.exitCode, 0) << reg.output;
-  }
-  void TearDown() override { unsetenv("ZARN_REGISTRY"); }
+  ZarnExtractDecode() : CZarnExtractTest("zarn-extract-decode", {"libkemusource.so", "libmovunpack.so"}) {}
 
   // A KEMU file of the frames in a video track of the code, size and pixel aspect, 25 frames per second.
   fs::path KemuFile(const std::string& code, int width, int height, float aspectNumerator,
@@ -47,10 +37,6 @@ class ZarnExtractDecode : public ::testing::Test {
     zarn::test::WriteKemuVideoFile(path, track, frames);
     return path;
   }
-  CommandRun ExtractDecode(const fs::path& input) { return RunZarnExtract(input, Out(), true); }
-  fs::path Out() const { return m_folder / "out"; }
-
-  zarn::test::CTempFolder m_folder{"zarn-extract-decode"};
 };
 
 struct DecodeCase {
@@ -90,11 +76,7 @@ TEST_P(ZarnExtractDecodeFrames, WritesFfmpegsPicturesBottomUpInOrderWithTheirTim
   const size_t frameBytes = static_cast<size_t>(c.display) * c.height * 3;
   const std::vector<SampleLine> lines = SampleLines(Out() / "video.txt");
   ASSERT_EQ(lines.size(), static_cast<size_t>(kFrames));
-  for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].start, static_cast<long long>(i) * kFrameTime) << "frame " << i;
-    EXPECT_EQ(lines[i].stop, static_cast<long long>(i + 1) * kFrameTime) << "frame " << i;
-    EXPECT_EQ(lines[i].actual, static_cast<long long>(frameBytes)) << "frame " << i;
-  }
+  zarn::test::ExpectEvenlyTimedSamples(lines, kFrameTime, frameBytes);
   const Frame frames = ReadWholeFile((Out() / "video.bgr").string());
   ASSERT_EQ(frames.size(), frameBytes * kFrames);
   EXPECT_FALSE(fs::exists(Out() / "video.raw"));
