@@ -7,6 +7,8 @@
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
 
+#include "testsupport/FilterGraph.h"
+
 #include <dshow_testfilters/test_filters.h>
 #include <gtest/gtest.h>
 
@@ -141,15 +143,7 @@ class KemusourceFilter : public ::testing::Test {
   void SetUp() override {
     setenv("ZARN_REGISTRY", (m_folder / "registry.reg").c_str(), 1);
     SetSetting("kemu.decode.open.file", 0);
-    RegisterMediaClasses();
-    IUnknown* unknown = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&unknown)),
-              S_OK);
-    unknown->QueryInterface(IID_IFilterGraph, reinterpret_cast<void**>(&m_graph));
-    unknown->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control));
-    unknown->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_events));
-    unknown->Release();
+    ASSERT_EQ(zarn::test::CreateFilterGraph(&m_graph, &m_control, &m_events), S_OK);
     HRESULT hr = S_OK;
     CUnknown* object = CKemusource::CreateInstance(nullptr, &hr);
     ASSERT_EQ(hr, S_OK);

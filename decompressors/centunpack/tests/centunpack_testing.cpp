@@ -1,6 +1,7 @@
 #include "centunpack_testing.h"
 
 #include "av_fixture.h"
+#include "testsupport/FilterGraph.h"
 
 #include <dlfcn.h>
 
@@ -26,14 +27,7 @@ CMediaType DV100Type(LONG width, LONG height, REFERENCE_TIME avgTimePerFrame, co
 }
 
 CTestGraph::CTestGraph() {
-  RegisterMediaClasses();
-  IUnknown* unknown = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                              reinterpret_cast<void**>(&unknown))))
-    return;
-  unknown->QueryInterface(IID_IFilterGraph, reinterpret_cast<void**>(&m_pGraph));
-  unknown->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl));
-  unknown->Release();
+  zarn::test::CreateFilterGraph(&m_pGraph, &m_pControl, nullptr);
 }
 
 CTestGraph::~CTestGraph() {

@@ -3,6 +3,8 @@
 #include "fake_decompressor.h"
 #include "test_registry.h"
 
+#include "testsupport/FilterGraph.h"
+
 #include <dshow_testfilters/test_filters.h>
 
 #include <gtest/gtest.h>
@@ -52,15 +54,7 @@ class OrderedDelivery : public CRegistryTest {
   void SetUp() override {
     CRegistryTest::SetUp();
     m_threadsBefore = ThreadCount();
-    RegisterMediaClasses();
-    IUnknown* unknown = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&unknown)),
-              S_OK);
-    unknown->QueryInterface(IID_IFilterGraph, reinterpret_cast<void**>(&m_graph));
-    unknown->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control));
-    unknown->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_events));
-    unknown->Release();
+    ASSERT_EQ(zarn::test::CreateFilterGraph(&m_graph, &m_control, &m_events), S_OK);
   }
   void TearDown() override {
     if (m_running.valid()) m_running.wait();

@@ -3,6 +3,7 @@
 #include "korbunpack_test_support.h"
 
 #include "dnxhd_fixture.h"
+#include "testsupport/FilterGraph.h"
 
 #include <dshow_testfilters/test_filters.h>
 
@@ -95,14 +96,7 @@ class CKorbunpackGraphTest : public CKorbunpackTest {
   void SetUp() override {
     CKorbunpackTest::SetUp();
     SetSetting("Korbunpack.Load.Control", 4);
-    RegisterMediaClasses();
-    IUnknown* unknown = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&unknown)),
-              S_OK);
-    unknown->QueryInterface(IID_IFilterGraph, reinterpret_cast<void**>(&m_Graph));
-    unknown->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_Control));
-    unknown->Release();
+    ASSERT_EQ(zarn::test::CreateFilterGraph(&m_Graph, &m_Control, nullptr), S_OK);
   }
   void TearDown() override {
     if (m_Control) {

@@ -4,6 +4,7 @@
 
 #include "Movunpack.h"
 #include "prores_fixture.h"
+#include "testsupport/FilterGraph.h"
 
 #include <dshow_testfilters/test_filters.h>
 
@@ -62,16 +63,7 @@ inline FilterPtr NewFilter() {
 class CProResGraph {
  public:
   CProResGraph() {
-    RegisterMediaClasses();
-    IUnknown* unknown = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&unknown)),
-              S_OK);
-    if (!unknown) return;
-    unknown->QueryInterface(IID_IFilterGraph, reinterpret_cast<void**>(&m_graph));
-    unknown->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control));
-    unknown->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_events));
-    unknown->Release();
+    EXPECT_EQ(zarn::test::CreateFilterGraph(&m_graph, &m_control, &m_events), S_OK);
   }
   ~CProResGraph() {
     if (!m_graph) return;
