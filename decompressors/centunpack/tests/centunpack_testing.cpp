@@ -3,7 +3,6 @@
 #include "av_fixture.h"
 #include "testsupport/FilterGraph.h"
 
-#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -33,15 +32,6 @@ CTestGraph::CTestGraph() {
 CTestGraph::~CTestGraph() {
   if (m_pControl) m_pControl->Release();
   if (m_pGraph) m_pGraph->Release();
-}
-
-HRESULT CallModuleExport(const char* module, const char* name) {
-  void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return E_FAIL;
-  auto export_ = reinterpret_cast<HRESULT (*)()>(dlsym(handle, name));
-  const HRESULT hr = export_ ? export_() : E_FAIL;
-  dlclose(handle);
-  return hr;
 }
 
 std::vector<uint8_t> FfmpegReferencePicture(const std::string& dvFile, LONG width, LONG height, bool bottomUp) {

@@ -1,6 +1,8 @@
 // What the Centunpack tests share: input types, a filter graph, module exports and ffmpeg's reference pictures.
 #pragma once
 
+#include "testsupport/ServerModule.h"
+
 #include <streams.h>
 
 #include <cstdint>
@@ -26,8 +28,7 @@ class CTestGraph {
   IMediaControl* m_pControl = nullptr;
 };
 
-// Calls one export of a module, loading it for the call.
-HRESULT CallModuleExport(const char* module, const char* name);
+using zarn::test::CallModuleExport;
 
 // ffmpeg reads the luma as full range with the HD matrix, as the filter's conversion nearly does (its
 // coefficients are a little below that matrix's), and scales with another filter than the codec's: measured

@@ -2,10 +2,10 @@
 #include "dvcodec/dv_video_codec.h"
 
 #include "av_fixture.h"
+#include "testsupport/ServerModule.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,14 +21,7 @@ namespace {
 const char kClassKey[] = "CLSID\\{533E86EE-B7E5-4A72-B3D5-2E9D2930A4BB}";
 
 // Calls one export of the module, loading it for the call.
-HRESULT CallExport(const char* name) {
-  void* module = dlopen(ZARN_DV_MODULE, RTLD_NOW | RTLD_LOCAL);
-  if (!module) return E_FAIL;
-  auto export_ = reinterpret_cast<HRESULT (*)()>(dlsym(module, name));
-  const HRESULT hr = export_ ? export_() : E_FAIL;
-  dlclose(module);
-  return hr;
-}
+HRESULT CallExport(const char* name) { return zarn::test::CallModuleExport(ZARN_DV_MODULE, name); }
 
 std::string Value(const std::string& path, const char* name = nullptr) {
   HKEY key;

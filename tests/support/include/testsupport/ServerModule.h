@@ -14,4 +14,7 @@ struct CServerModule {
   HRESULT (*m_unregisterServer)() = nullptr;
 };
 
+// Calls one export of a module, loading it for the call; E_FAIL where the module or the export is missing.
+HRESULT CallModuleExport(const char* path, const char* name);
+
 }  // namespace zarn::test
