@@ -53,7 +53,7 @@ TEST(GetCurFile, NullOutPointer) {
   EXPECT_EQ(GetCurFile(u"x", nullptr, &mt), E_POINTER);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -1,10 +1,14 @@
 #include "spy_dv_codec.h"
 
 #include <atomic>
+#include <mutex>
 
 CodecScript g_script;
 
 namespace {
+
+// The filter's decoder threads decode at once, each through a codec of its own, all recording into g_script.
+std::mutex g_decodeMutex;
 
 // Writes a picture of the raster its row step implies.
 class CSpyCodec final : public IDvVideoCodec {
@@ -37,9 +41,12 @@ class CSpyCodec final : public IDvVideoCodec {
     return g_script.begin;
   }
   STDMETHODIMP DvVideoDecode(const BYTE*, BYTE* destination, DWORD formatCode, DvDecodeParams* params) override {
-    g_script.decoded++;
-    g_script.lastCode = formatCode;
-    g_script.lastParams = *params;
+    {
+      std::lock_guard<std::mutex> lock(g_decodeMutex);
+      g_script.decoded++;
+      g_script.lastCode = formatCode;
+      g_script.lastParams = *params;
+    }
     if (FAILED(g_script.decode)) return g_script.decode;
     const DWORD stride = params->words[0];
     const DWORD height = stride == 2560 ? 720 : 1080;

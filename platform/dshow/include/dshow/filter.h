@@ -7,6 +7,7 @@
 #include "dshow/base.h"
 #include "dshow/media_type.h"
 
+#include <atomic>
 #include <string>
 
 class CBasePin;
@@ -55,7 +56,8 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
  protected:
   friend class CBasePin;
 
-  FILTER_STATE m_State;
+  // Written under the filter lock; read without it by the streaming thread (CheckStreaming) and by GetState.
+  std::atomic<FILTER_STATE> m_State;
   IReferenceClock* m_pClock;
   CRefTime m_tStart;
   CLSID m_clsid;
@@ -132,7 +134,8 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* m_Connected;
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  bool m_bRunTimeError;
+  // Set by the streaming thread, cleared under the filter lock, read by CheckStreaming without it.
+  std::atomic<bool> m_bRunTimeError;
   bool m_bCanReconnectWhenActive;
   bool m_bTryMyTypesFirst;
   CBaseFilter* m_pFilter;
@@ -179,7 +182,8 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
  protected:
   IMemAllocator* m_pAllocator;
   BYTE m_bReadOnly;
-  BYTE m_bFlushing;
+  // Written under the filter lock (BeginFlush, EndFlush, Inactive); read by the streaming thread without it.
+  std::atomic<BOOL> m_bFlushing;
   AM_SAMPLE2_PROPERTIES m_SampleProps;
 };
 
