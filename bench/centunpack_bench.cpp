@@ -202,12 +202,9 @@ void PrintRatios(const CRatioReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter);
-  std::remove(BenchRegistry().c_str());
-  std::remove((BenchRegistry() + ".lock").c_str());
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksWithRatios(argc, argv, [](const CRatioReporter& reporter) {
+    PrintRatios(reporter);
+    std::remove(BenchRegistry().c_str());
+    std::remove((BenchRegistry() + ".lock").c_str());
+  });
 }

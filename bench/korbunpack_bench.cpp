@@ -89,19 +89,10 @@ BENCHMARK(Libav1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ours720)->Unit(benchmark::kMillisecond);
 BENCHMARK(Libav720)->Unit(benchmark::kMillisecond);
 
-void PrintRatios(const CRatioReporter& reporter) {
-  const std::pair<const char*, const char*> pairs[] = {{"Ours1080", "Libav1080"}, {"Ours720", "Libav720"}};
-  for (const auto& [ours, reference] : pairs)
-    if (const double ratio = reporter.Ratio(ours, reference)) std::printf("%s / %s: %.2f\n", ours, reference, ratio);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksWithRatios(argc, argv, [](const CRatioReporter& reporter) {
+    PrintRatioPairs(reporter, {{"Ours1080", "Libav1080"}, {"Ours720", "Libav720"}});
+  });
 }

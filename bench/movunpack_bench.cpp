@@ -82,20 +82,10 @@ BENCHMARK(LibavSameSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursResized)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibavResized)->Unit(benchmark::kMillisecond);
 
-void PrintRatios(const CRatioReporter& reporter) {
-  const std::pair<const char*, const char*> pairs[] = {{"OursSameSize", "LibavSameSize"},
-                                                       {"OursResized", "LibavResized"}};
-  for (const auto& [ours, reference] : pairs)
-    if (const double ratio = reporter.Ratio(ours, reference)) std::printf("%s / %s: %.2f\n", ours, reference, ratio);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksWithRatios(argc, argv, [](const CRatioReporter& reporter) {
+    PrintRatioPairs(reporter, {{"OursSameSize", "LibavSameSize"}, {"OursResized", "LibavResized"}});
+  });
 }

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,3 +24,21 @@ class CRatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> m_times;
 };
+
+// Prints "ours / reference: ratio" for each pair that ran.
+inline void PrintRatioPairs(const CRatioReporter& reporter,
+                            std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  for (const auto& [ours, reference] : pairs)
+    if (const double ratio = reporter.Ratio(ours, reference)) std::printf("%s / %s: %.2f\n", ours, reference, ratio);
+}
+
+// The benchmarks' main: runs what the command line selects, then hands the times to printRatios.
+template <class PrintRatios>
+int RunBenchmarksWithRatios(int argc, char** argv, PrintRatios printRatios) {
+  benchmark::Initialize(&argc, argv);
+  CRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printRatios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
