@@ -41,6 +41,9 @@ struct WorkerPool {
   // the first to come. A stage is finished when no job is left and nobody is still running one.
   int32_t workersJoined;
   int32_t running;
+  // Segment jobs gather their segment first (stages 2 and 3 as one): segment job i codes what gather job i fills,
+  // so the two need no barrier between them.
+  bool gatherFirst;
   // The 720-line formats keep both half frames in one gather and one segment list.
   void* secondHalf[4];
   // Whether an idle worker, or the caller at the end of a stage, watches for the next change before it sleeps
@@ -116,7 +119,12 @@ void RunJobs(WorkerPool* pool) {
   for (int i = 1; i < take; i++) last = NextOf(stage, last);
   slot.nextJob = NextOf(stage, last);
   pthread_mutex_unlock(&pool->mutex);
-  for (int i = 0; i < take; i++, job = NextOf(stage, job)) slot.run(job);
+  for (int i = 0; i < take; i++, job = NextOf(stage, job)) {
+    if (pool->gatherFirst)
+      pool->stages[2].run(static_cast<GatherJob*>(pool->stages[2].jobs) + (static_cast<SegmentJob*>(job) -
+                                                                           static_cast<SegmentJob*>(slot.jobs)));
+    slot.run(job);
+  }
   pthread_mutex_lock(&pool->mutex);
   Publish(pool->running, pool->running - 1);
   if (pool->running == 0 && pool->jobsLeft == 0) pthread_cond_signal(&pool->idleCondition);
@@ -234,10 +242,13 @@ WorkerPool* CreateWorkerPool(EncoderContext* context, int threadCount) {
   return pool;
 }
 
-void RunStage(WorkerPool* pool, int stage) {
+namespace {
+
+void RunStages(WorkerPool* pool, int stage, bool gatherFirst) {
   pthread_mutex_lock(&pool->mutex);
   StageSlot& slot = pool->stages[stage];
   pool->stage = stage;
+  pool->gatherFirst = gatherFirst;
   pool->jobsLeft = slot.jobCount;
   slot.nextJob = slot.jobs;
   if (stage >= 2 && pool->context->lines == 720) {
@@ -261,6 +272,12 @@ void RunStage(WorkerPool* pool, int stage) {
   }
   pthread_mutex_unlock(&pool->mutex);
 }
+
+}  // namespace
+
+void RunStage(WorkerPool* pool, int stage) { RunStages(pool, stage, false); }
+
+void RunGatherAndCodeStages(WorkerPool* pool) { RunStages(pool, 3, true); }
 
 void ReleaseWorkerPool(WorkerPool* pool) {
   StopAndJoin(pool, pool->threadCount);
