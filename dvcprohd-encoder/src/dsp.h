@@ -10,9 +10,6 @@ namespace centcore {
 // never needs clamping.
 constexpr int kRowPad = 32;
 
-// Lines of a band job, filtered together.
-constexpr int kBandLines = 8;
-
 // One polyphase filter: output i uses phase p = i mod phases, centred on input step x (i div phases) + centre[p].
 struct ResampleKernel {
   alignas(16) int16_t taps[3][32];  // [phase][tap], zero past tapCount
@@ -47,8 +44,7 @@ struct DspFunctions {
   const char* name;
   // Packed 4:2:2 line into conditioned rows 4 (max(s, 1) - 128) of luma, C and C', with kRowPad edge replicas.
   void (*conditionLine)(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2);
-  // The kBandLines conditioned rows of a band, each of n samples, into rows of outCount samples.
-  void (*filterRows)(const int16_t* const* in, int n, uint8_t* const* out, int outCount, const ResampleKernel& kernel);
+  void (*filterRow)(const int16_t* in, int n, uint8_t* out, int outCount, const ResampleKernel& kernel);
   // Packed 4:2:2 line into its Y, C' (chroma plane 1) and C (chroma plane 2) rows.
   void (*splitLine)(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2);
   // 8 x 8 samples into DCT input clamp(4 s - 512, -508, 507).
@@ -79,7 +75,6 @@ const DspFunctions* BestDsp();
 // Scalar reference functions.
 void ConditionLine(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2);
 void FilterRow(const int16_t* in, int n, uint8_t* out, int outCount, const ResampleKernel& kernel);
-void FilterRows(const int16_t* const* in, int n, uint8_t* const* out, int outCount, const ResampleKernel& kernel);
 void SplitLine(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2);
 void GatherRows(int16_t* block, const uint8_t* src, int stride);
 int MeasureFieldActivity(const int16_t* upper, const int16_t* lower);

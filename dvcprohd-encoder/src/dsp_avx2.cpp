@@ -13,6 +13,20 @@ namespace centcore {
 
 namespace {
 
+// 32 taps of one phase against the window starting at `in`, as eight partial sums.
+template <int kTaps>
+inline __m256i Window(const int16_t* in, const __m256i* taps) {
+  const __m256i a = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), taps[0]);
+  if (kTaps <= 24) {
+    // Taps 16-23 from a 16-byte load, which splits a cache line less often.
+    const __m128i b = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)),
+                                     _mm256_castsi256_si128(taps[1]));
+    return _mm256_add_epi32(a, _mm256_zextsi128_si256(b));
+  }
+  const __m256i b = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)), taps[1]);
+  return _mm256_add_epi32(a, b);
+}
+
 // Byte shuffles that separate four pixel pairs (per 128-bit half) into Y (8 bytes), C (4) and C' (4).
 alignas(16) constexpr int8_t kSeparateBytes[2][16] = {
     {0, 2, 4, 6, 8, 10, 12, 14, 1, 5, 9, 13, 3, 7, 11, 15},
@@ -74,148 +88,47 @@ void SplitLineAvx2(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint
   }
 }
 
-// The eight lines of a band are filtered together, one line in each 32-bit lane, so that no window needs a
-// horizontal sum. Input position x of the eight rows becomes one vector of the pairs (s[x], s[x + 1]), and one of
-// the same pairs swapped, which madd multiplies by two taps at once. Every phase is symmetric, about a sample or
-// between two samples, except the outer two of the 4:3 filter: a symmetric phase first adds the two samples that
-// share a tap, which halves the multiplies, and takes the centre sample twice at half its (even) tap. Sums of two
-// conditioned samples stay within 16 bits and the sums of products within 32: the results are exact.
-enum class PhaseShape { kAboutSample, kBetweenSamples, kAsymmetric };
-
-// Input positions transposed at a time: a multiple of 16 (the transpose), 3 and 4 (the steps), so that a chunk
-// holds whole periods; with its margins it stays in the first-level cache.
-constexpr int kChunk = 384;
-// Positions transposed before a chunk's first centre and after its last: the widest window reaches 16.
-constexpr int kChunkMargin = 16;
-
-// Positions x .. x + 15 of the eight rows into pairs[0], pairs[2], ..., pairs[14]: the pairs (s[x + 2m],
-// s[x + 2m + 1]) of every line.
-inline void TransposeEven(const int16_t* const* rows, int x, __m256i* pairs) {
-  __m256i r[kBandLines], t[kBandLines], u[kBandLines];
-  for (int l = 0; l < kBandLines; l++) r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[l] + x));
-  for (int l = 0; l < kBandLines; l += 2) {
-    t[l] = _mm256_unpacklo_epi32(r[l], r[l + 1]);
-    t[l + 1] = _mm256_unpackhi_epi32(r[l], r[l + 1]);
-  }
-  for (int l = 0; l < kBandLines; l += 4) {
-    u[l] = _mm256_unpacklo_epi64(t[l], t[l + 2]);
-    u[l + 1] = _mm256_unpackhi_epi64(t[l], t[l + 2]);
-    u[l + 2] = _mm256_unpacklo_epi64(t[l + 1], t[l + 3]);
-    u[l + 3] = _mm256_unpackhi_epi64(t[l + 1], t[l + 3]);
-  }
-  for (int m = 0; m < 4; m++) {
-    pairs[2 * m] = _mm256_permute2x128_si256(u[m], u[m + 4], 0x20);
-    pairs[2 * m + 8] = _mm256_permute2x128_si256(u[m], u[m + 4], 0x31);
-  }
+inline void StoreEightOutputs(const __m256i* sums, uint8_t* out) {
+  // Within each 128-bit half: [s0 s1 s2 s3] and [s4 s5 s6 s7] partial sums; then add the halves.
+  const __m256i h0 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+  const __m256i h1 = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
+  const __m256i acc = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20), _mm256_permute2x128_si256(h0, h1, 0x31));
+  const __m256i r =
+      _mm256_sign_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_abs_epi32(acc), _mm256_set1_epi32(4096)), 13), acc);
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+  const __m128i bytes = _mm_packus_epi16(_mm_add_epi16(words, _mm_set1_epi16(128)), _mm_setzero_si128());
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
 }
 
-template <PhaseShape kShape, int kHalf, int kPairs>
-inline __m256i PhaseSum(const __m256i* pairs, const __m256i* swapped, int centre, const __m256i* taps) {
-  __m256i acc = _mm256_setzero_si256();
-#pragma GCC unroll 11
-  for (int i = 0; i < kPairs; i++) {
-    // Pair i holds the two distances 2i + 1 and 2i from the centre (low and high half), or taps 2i and 2i + 1.
-    __m256i v;
-    if constexpr (kShape == PhaseShape::kAboutSample)
-      v = _mm256_add_epi16(pairs[centre - 2 * i - 1], swapped[centre + 2 * i]);
-    else if constexpr (kShape == PhaseShape::kBetweenSamples)
-      v = _mm256_add_epi16(pairs[centre - 2 * i - 1], swapped[centre + 2 * i + 1]);
-    else
-      v = pairs[centre - kHalf + 2 * i];
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, taps[i]));
-  }
-  return acc;
-}
-
-inline __m256i TapPair(int lo, int hi) {
-  return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(lo) | (static_cast<uint32_t>(hi) << 16)));
-}
-
-// Eight outputs, each the results of the eight lines, into eight bytes of every line.
-inline void StoreColumns(const __m256i* acc, uint8_t* const* out, int at) {
-  const __m256i round = _mm256_set1_epi32(4096), bias = _mm256_set1_epi16(128);
-  __m256i r[8];
-  for (int j = 0; j < 8; j++)
-    r[j] = _mm256_sign_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_abs_epi32(acc[j]), round), 13), acc[j]);
-  // Words [o0 l0-3, o1 l0-3 | o0 l4-7, o1 l4-7], then bytes [o0-3 of l0-3 | o0-3 of l4-7], output major.
-  const __m256i w01 = _mm256_add_epi16(_mm256_packs_epi32(r[0], r[1]), bias);
-  const __m256i w23 = _mm256_add_epi16(_mm256_packs_epi32(r[2], r[3]), bias);
-  const __m256i w45 = _mm256_add_epi16(_mm256_packs_epi32(r[4], r[5]), bias);
-  const __m256i w67 = _mm256_add_epi16(_mm256_packs_epi32(r[6], r[7]), bias);
-  const __m256i lineMajor =
-      _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  const __m256i b0 = _mm256_shuffle_epi8(_mm256_packus_epi16(w01, w23), lineMajor);
-  const __m256i b1 = _mm256_shuffle_epi8(_mm256_packus_epi16(w45, w67), lineMajor);
-  // Lines 0, 1 | 4, 5 and lines 2, 3 | 6, 7, eight outputs each.
-  const __m256i lo = _mm256_unpacklo_epi32(b0, b1), hi = _mm256_unpackhi_epi32(b0, b1);
-  const __m128i lines[4] = {_mm256_castsi256_si128(lo), _mm256_castsi256_si128(hi), _mm256_extracti128_si256(lo, 1),
-                            _mm256_extracti128_si256(hi, 1)};
-  for (int q = 0; q < 4; q++) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * q] + at), lines[q]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * q + 1] + at), _mm_unpackhi_epi64(lines[q], lines[q]));
-  }
-}
-
-// One kernel geometry known at compile time: the 3:2 kernels have a phase about a sample and one between two
-// samples, the 4:3 kernel one about a sample and two asymmetric ones.
+// One kernel geometry known at compile time, so that every window offset is a constant: `kPhases` groups of
+// eight outputs cover eight whole periods. Kernels take up to 32 taps; the rows carry kRowPad replicas, so a
+// full 32-tap window always lies in the row.
 template <int kPhases, int kStep, int kHalf, int kTaps, int kCentre0, int kCentre1, int kCentre2>
-void FilterBand(const int16_t* const* in, uint8_t* const* out, int outCount, const ResampleKernel& f) {
+void FilterFixed(const int16_t* in, uint8_t* out, int outCount, const ResampleKernel& f) {
   constexpr int kCentre[3] = {kCentre0, kCentre1, kCentre2};
-  constexpr PhaseShape kOuter = kPhases == 2 ? PhaseShape::kBetweenSamples : PhaseShape::kAsymmetric;
-  constexpr int kPairs0 = (kHalf + 2) / 2;
-  constexpr int kPairsOuter = kPhases == 2 ? (kHalf + 1) / 2 : (kTaps + 1) / 2;
-  __m256i taps[3][kPairsOuter > kPairs0 ? kPairsOuter : kPairs0];
-  for (int i = 0; i < kPairs0; i++) {
-    const int d = 2 * i;
-    taps[0][i] = TapPair(d + 1 <= kHalf ? f.taps[0][kHalf - d - 1] : 0, d == 0 ? f.taps[0][kHalf] / 2 : f.taps[0][kHalf - d]);
-  }
-  for (int p = 1; p < kPhases; p++)
-    for (int i = 0; i < kPairsOuter; i++) {
-      const int d = 2 * i;
-      taps[p][i] = kOuter == PhaseShape::kBetweenSamples ? TapPair(f.taps[p][kHalf - d - 1], f.taps[p][kHalf - d])
-                                                         : TapPair(f.taps[p][d], f.taps[p][d + 1]);
-    }
-
-  __m256i pairs[kChunk + 2 * kChunkMargin], swapped[kChunk + 2 * kChunkMargin];
-  const __m256i swapHalves =
-      _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  constexpr int kChunkPeriods = kChunk / kStep;
-  const int periods = outCount / kPhases;
-  for (int k0 = 0; k0 < periods; k0 += kChunkPeriods) {
-    const int count = periods - k0 < kChunkPeriods ? periods - k0 : kChunkPeriods;
-    // Index 0 of the buffers is input position kStep k0 - kChunkMargin.
-    const int first = kStep * k0 - kChunkMargin;
-    const int length = kStep * count + 2 * kChunkMargin;
-    for (int x = 0; x < length; x += 16) TransposeEven(in, first + x, pairs + x);
-    for (int x = 0; x < length; x += 2) swapped[x] = _mm256_shuffle_epi8(pairs[x], swapHalves);
-    for (int x = 1; x + 1 < length; x += 2) {
-      pairs[x] = _mm256_or_si256(_mm256_srli_epi32(pairs[x - 1], 16), _mm256_slli_epi32(pairs[x + 1], 16));
-      swapped[x] = _mm256_blend_epi16(pairs[x + 1], pairs[x - 1], 0xAA);
-    }
-    for (int k = 0; k < count; k += 8) {
+  __m256i taps[kPhases][2];
+  for (int p = 0; p < kPhases; p++)
+    for (int h = 0; h < 2; h++) taps[p][h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.taps[p] + 16 * h));
+  for (int i = 0; i < outCount; i += 8 * kPhases) {
+    const int16_t* base = in + kStep * (i / kPhases) - kHalf;
 #pragma GCC unroll 3
-      for (int g = 0; g < kPhases; g++) {
-        __m256i acc[8];
+    for (int g = 0; g < kPhases; g++) {
+      __m256i sums[8];
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; j++) {
-          const int o = 8 * g + j, p = o % kPhases;
-          const int centre = kStep * (k + o / kPhases) + kCentre[p] + kChunkMargin;
-          if (p == 0)
-            acc[j] = PhaseSum<PhaseShape::kAboutSample, kHalf, kPairs0>(pairs, swapped, centre, taps[0]);
-          else
-            acc[j] = PhaseSum<kOuter, kHalf, kPairsOuter>(pairs, swapped, centre, taps[p]);
-        }
-        StoreColumns(acc, out, kPhases * (k0 + k) + 8 * g);
+      for (int j = 0; j < 8; j++) {
+        const int o = 8 * g + j;
+        sums[j] = Window<kTaps>(base + kStep * (o / kPhases) + kCentre[o % kPhases], taps[o % kPhases]);
       }
+      StoreEightOutputs(sums, out + i + 8 * g);
     }
   }
 }
 
-void FilterRowsAvx2(const int16_t* const* in, int, uint8_t* const* out, int outCount, const ResampleKernel& f) {
+void FilterRowAvx2(const int16_t* in, int, uint8_t* out, int outCount, const ResampleKernel& f) {
   if (f.phases == 2)
-    FilterBand<2, 3, 15, 32, 0, 1, 0>(in, out, outCount, f);
+    FilterFixed<2, 3, 15, 32, 0, 1, 0>(in, out, outCount, f);
   else
-    FilterBand<3, 4, 10, 21, 0, 1, 3>(in, out, outCount, f);
+    FilterFixed<3, 4, 10, 21, 0, 1, 3>(in, out, outCount, f);
 }
 
 // The DCT of the SSSE3 table with two rows in a register: the same folded row sums, the same vertical pairs.
@@ -529,7 +442,7 @@ DspFunctions MakeAvx2Dsp() {
   d.name = "avx2";
   d.conditionLine = ConditionLineAvx2;
   d.splitLine = SplitLineAvx2;
-  d.filterRows = FilterRowsAvx2;
+  d.filterRow = FilterRowAvx2;
   d.forwardDct = ForwardDctAvx2;
   d.weightAndScan = WeightAndScanAvx2;
   d.blockStats = BlockStatsAvx2;

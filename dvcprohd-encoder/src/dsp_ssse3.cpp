@@ -93,13 +93,11 @@ void FilterRowVectors(const int16_t* in, uint8_t* out, int outCount, const Resam
   }
 }
 
-void FilterRowsSsse3(const int16_t* const* in, int, uint8_t* const* out, int outCount, const ResampleKernel& f) {
-  for (int line = 0; line < kBandLines; line++) {
-    if (f.paddedTapCount == 32)
-      FilterRowVectors<4>(in[line], out[line], outCount, f);
-    else
-      FilterRowVectors<3>(in[line], out[line], outCount, f);
-  }
+void FilterRowSsse3(const int16_t* in, int, uint8_t* out, int outCount, const ResampleKernel& f) {
+  if (f.paddedTapCount == 32)
+    FilterRowVectors<4>(in, out, outCount, f);
+  else
+    FilterRowVectors<3>(in, out, outCount, f);
 }
 
 void SplitLineSsse3(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
@@ -417,7 +415,7 @@ uint64_t NonzeroMaskSsse3(const int16_t* c) {
 }  // namespace
 
 const DspFunctions kSsse3Dsp = {
-    "ssse3",           ConditionLineSsse3, FilterRowsSsse3,     SplitLineSsse3,   GatherRowsSsse3,
+    "ssse3",           ConditionLineSsse3, FilterRowSsse3,     SplitLineSsse3,   GatherRowsSsse3,
     FieldActivitySsse3, SampleRangeSsse3,  CountAboveSsse3,    ForwardDctSsse3,  BlockStatsSsse3,
     WeightAndScanSsse3, QuantizeBlockSsse3, CountBlockBitsSsse3, NonzeroMaskSsse3,
 };

@@ -89,10 +89,6 @@ void FilterRow(const int16_t* in, int n, uint8_t* out, int outCount, const Resam
   }
 }
 
-void FilterRows(const int16_t* const* in, int n, uint8_t* const* out, int outCount, const ResampleKernel& f) {
-  for (int line = 0; line < kBandLines; line++) FilterRow(in[line], n, out[line], outCount, f);
-}
-
 void SplitLine(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
   const PairLayout& l = kLayouts[byteOrder];
   for (int i = 0; i < width / 2; i++) {
@@ -108,30 +104,22 @@ void ResampleBand(void* arg) {
   const auto* job = static_cast<BandJob*>(arg);
   const EncoderContext* context = job->context;
   const DspFunctions& dsp = *context->dsp;
+  const ResampleKernel& luma = KernelFor(context->codedWidth, false);
+  const ResampleKernel& chroma = KernelFor(context->codedWidth, true);
+  alignas(16) int16_t y[kMaxInputWidth + 2 * kRowPad];
+  alignas(16) int16_t c[kMaxInputWidth / 2 + 2 * kRowPad];
+  alignas(16) int16_t c2[kMaxInputWidth / 2 + 2 * kRowPad];
   const int n = context->inputWidth;
   const int w = context->codedWidth;
-  // The whole band is conditioned first, so that the filter can take its lines together.
-  alignas(16) int16_t y[kBandLines][kMaxInputWidth + 2 * kRowPad];
-  alignas(16) int16_t c[kBandLines][kMaxInputWidth / 2 + 2 * kRowPad];
-  alignas(16) int16_t c2[kBandLines][kMaxInputWidth / 2 + 2 * kRowPad];
-  const int16_t *yIn[kBandLines], *cIn[kBandLines], *c2In[kBandLines];
-  uint8_t *yOut[kBandLines], *c1Out[kBandLines], *c2Out[kBandLines];
-  for (int i = 0; i < kBandLines; i++) {
-    const int line = kBandLines * job->band + i;
-    dsp.conditionLine(context->input + size_t(line) * n * 2, context->byteOrder, n, y[i] + kRowPad, c[i] + kRowPad,
-                      c2[i] + kRowPad);
-    yIn[i] = y[i] + kRowPad;
-    cIn[i] = c[i] + kRowPad;
-    c2In[i] = c2[i] + kRowPad;
+  for (int line = 8 * job->band; line < 8 * job->band + 8; line++) {
     const PlanarRows rows = RowsOf(context, line);
-    yOut[i] = rows.y;
-    c1Out[i] = rows.c1;
-    c2Out[i] = rows.c2;
+    dsp.conditionLine(context->input + size_t(line) * n * 2, context->byteOrder, n, y + kRowPad, c + kRowPad,
+                      c2 + kRowPad);
+    dsp.filterRow(y + kRowPad, n, rows.y, w, luma);
+    // C is chroma plane 2, C' chroma plane 1.
+    dsp.filterRow(c + kRowPad, n / 2, rows.c2, w / 2, chroma);
+    dsp.filterRow(c2 + kRowPad, n / 2, rows.c1, w / 2, chroma);
   }
-  dsp.filterRows(yIn, n, yOut, w, KernelFor(w, false));
-  // C is chroma plane 2, C' chroma plane 1.
-  dsp.filterRows(cIn, n / 2, c2Out, w / 2, KernelFor(w, true));
-  dsp.filterRows(c2In, n / 2, c1Out, w / 2, KernelFor(w, true));
 }
 
 void SplitLines(void* arg) {

@@ -46,29 +46,14 @@ TEST_F(DspEntries, ResamplingAndSplitting) {
         const int n = r ? width / 2 : width;
         ASSERT_EQ(memcmp(ref[r], vec[r], (n + 2 * kRowPad) * 2), 0) << dsp->name << " condition row " << r;
       }
-      // The kernels of the format with this input width, on every row of a band whose first line is this one.
-      std::vector<std::vector<int16_t>> band(3 * kBandLines, std::vector<int16_t>(1920 + 2 * kRowPad));
-      for (int r = 0; r < 3; r++) memcpy(band[r].data(), ref[r], (1920 + 2 * kRowPad) * 2);
-      for (int i = 1; i < kBandLines; i++) {
-        std::vector<uint8_t> other(2 * width);
-        for (auto& b : other) b = static_cast<uint8_t>(Uniform(0, 255));
-        ConditionLine(other.data(), byteOrder, width, band[3 * i].data() + kRowPad, band[3 * i + 1].data() + kRowPad,
-                      band[3 * i + 2].data() + kRowPad);
-      }
+      // The kernels of the format with this input width, on every row of the line.
       const int codedWidth = width == 1280 ? 960 : (iteration % 2 ? 1280 : 1440);
       for (int r = 0; r < 3; r++) {
         const int n = r ? width / 2 : width, outCount = r ? codedWidth / 2 : codedWidth;
         const ResampleKernel& kernel = KernelFor(codedWidth, r > 0);
-        std::vector<std::vector<uint8_t>> out1(kBandLines, std::vector<uint8_t>(outCount + 16, kGuard)), out2 = out1;
-        const int16_t* rows[kBandLines];
-        uint8_t *rows1[kBandLines], *rows2[kBandLines];
-        for (int i = 0; i < kBandLines; i++) {
-          rows[i] = band[3 * i + r].data() + kRowPad;
-          rows1[i] = out1[i].data();
-          rows2[i] = out2[i].data();
-        }
-        FilterRows(rows, n, rows1, outCount, kernel);
-        dsp->filterRows(rows, n, rows2, outCount, kernel);
+        std::vector<uint8_t> out1(outCount + 16, kGuard), out2(outCount + 16, kGuard);
+        FilterRow(ref[r] + kRowPad, n, out1.data(), outCount, kernel);
+        dsp->filterRow(ref[r] + kRowPad, n, out2.data(), outCount, kernel);
         ASSERT_EQ(out1, out2) << dsp->name << " filter row " << r << " to " << codedWidth;
       }
       std::vector<uint8_t> ya(width + 16, kGuard), yb(width + 16, kGuard);
