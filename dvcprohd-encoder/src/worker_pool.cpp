@@ -118,9 +118,10 @@ void RunJobs(WorkerPool* pool) {
   void* last = job;
   for (int i = 1; i < take; i++) last = NextOf(stage, last);
   slot.nextJob = NextOf(stage, last);
+  const bool gatherFirst = pool->gatherFirst;
   pthread_mutex_unlock(&pool->mutex);
   for (int i = 0; i < take; i++, job = NextOf(stage, job)) {
-    if (pool->gatherFirst)
+    if (gatherFirst)
       pool->stages[2].run(static_cast<GatherJob*>(pool->stages[2].jobs) + (static_cast<SegmentJob*>(job) -
                                                                            static_cast<SegmentJob*>(slot.jobs)));
     slot.run(job);
