@@ -3,8 +3,11 @@
 // Centcore runs at the coded width and at full raster (with its resampler); FFmpeg always gets the picture at
 // the coded width. The pictures are made by ffmpeg's testsrc2 at start. For the full-raster runs the PSNR
 // reference is the same picture scaled to the coded width by ffmpeg (Lanczos), so it also measures the
-// difference between the two resamplers.
+// difference between the two resamplers. The "own" columns measure coding alone: each output against the coded-width picture that its
+// encoder coded, for Centcore at full raster the picture its resampler made (the library's scalar reference).
 #include <centcore.h>
+
+#include "dsp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,7 +73,29 @@ struct Pictures {
   std::vector<uint8_t> full;         // packed YUY2 at full raster
   std::vector<uint8_t> coded;        // packed YUY2 at the coded width
   std::vector<uint8_t> codedPlanar;  // yuv422p at the coded width: FFmpeg's input and the PSNR reference
+  std::vector<uint8_t> resampled;    // yuv422p: what Centcore's resampler makes of the full-raster picture
 };
+
+std::vector<uint8_t> Resample(const std::vector<uint8_t>& full, const Raster& r) {
+  using namespace centcore;
+  std::vector<uint8_t> planar(size_t(r.codedWidth) * 2 * r.lines);
+  uint8_t* u = planar.data() + size_t(r.codedWidth) * r.lines;
+  uint8_t* v = u + size_t(r.codedWidth / 2) * r.lines;
+  std::vector<int16_t> rows[3];
+  for (auto& row : rows) row.resize(r.fullWidth + 2 * kRowPad);
+  for (int y = 0; y < r.lines; y++) {
+    ConditionLine(&full[size_t(y) * r.fullWidth * 2], 0, r.fullWidth, rows[0].data() + kRowPad,
+                  rows[1].data() + kRowPad, rows[2].data() + kRowPad);
+    FilterRow(rows[0].data() + kRowPad, r.fullWidth, planar.data() + size_t(y) * r.codedWidth, r.codedWidth,
+              KernelFor(r.codedWidth, false));
+    // In YUY2 the first chroma byte of a pair is U.
+    FilterRow(rows[1].data() + kRowPad, r.fullWidth / 2, u + size_t(y) * r.codedWidth / 2, r.codedWidth / 2,
+              KernelFor(r.codedWidth, true));
+    FilterRow(rows[2].data() + kRowPad, r.fullWidth / 2, v + size_t(y) * r.codedWidth / 2, r.codedWidth / 2,
+              KernelFor(r.codedWidth, true));
+  }
+  return planar;
+}
 
 std::map<std::string, Pictures> g_pictures;
 
@@ -83,12 +108,12 @@ const Pictures& PicturesFor(const Raster& r) {
     p.full = Ffmpeg(source, "yuyv422");
     p.coded = Ffmpeg(scale, "yuyv422");
     p.codedPlanar = Ffmpeg(scale, "yuv422p");
+    p.resampled = Resample(p.full, r);
   }
   return p;
 }
 
-double Psnr(const std::vector<uint8_t>& dif, const Raster& r) {
-  const std::vector<uint8_t>& ref = PicturesFor(r).codedPlanar;
+double Psnr(const std::vector<uint8_t>& dif, const Raster& r, const std::vector<uint8_t>& ref) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   AVPacket* packet = av_packet_alloc();
@@ -121,6 +146,7 @@ double Psnr(const std::vector<uint8_t>& dif, const Raster& r) {
 struct Result {
   double fps = 0;
   double psnr = 0;
+  double ownPsnr = 0;  // against the picture the encoder coded
 };
 std::map<std::string, Result> g_results;  // "raster/encoder/input/threads"
 
@@ -129,13 +155,14 @@ std::string Key(const Raster& r, const char* encoder, const char* input, int thr
 }
 
 void Record(benchmark::State& state, const std::string& key, double seconds, const std::vector<uint8_t>& out,
-            const Raster& r) {
+            const Raster& r, const std::vector<uint8_t>& coded) {
   const double fps = state.iterations() / seconds;
   state.counters["fps"] = fps;
   // With --benchmark_repetitions the summary keeps the best run: the machine may be busy with other work.
   Result& result = g_results[key];
   if (fps > result.fps) result.fps = fps;
-  result.psnr = Psnr(out, r);
+  result.psnr = Psnr(out, r, PicturesFor(r).codedPlanar);
+  result.ownPsnr = Psnr(out, r, coded);
 }
 
 void CentcoreEncode(benchmark::State& state, const Raster& r, int fullRaster, int threads) {
@@ -157,7 +184,8 @@ void CentcoreEncode(benchmark::State& state, const Raster& r, int fullRaster, in
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   DVCPROHDCloseEncoder(encoder);
-  Record(state, Key(r, "centcore", fullRaster ? "full" : "coded", threads), seconds, first, r);
+  Record(state, Key(r, "centcore", fullRaster ? "full" : "coded", threads), seconds, first, r,
+         fullRaster ? p.resampled : p.codedPlanar);
 }
 
 void FfmpegEncode(benchmark::State& state, const Raster& r, int threads) {
@@ -202,19 +230,19 @@ void FfmpegEncode(benchmark::State& state, const Raster& r, int threads) {
   av_packet_free(&packet);
   av_frame_free(&frame);
   avcodec_free_context(&ctx);
-  Record(state, Key(r, "ffmpeg", "coded", threads), seconds, first, r);
+  Record(state, Key(r, "ffmpeg", "coded", threads), seconds, first, r, p.codedPlanar);
 }
 
 void PrintSummary(const std::vector<int>& threadCounts) {
-  printf("\n%-8s %-6s %-8s %12s %12s %8s %12s %12s\n", "raster", "input", "threads", "centcore fps", "ffmpeg fps",
-         "ratio", "centcore dB", "ffmpeg dB");
+  printf("\n%-8s %-6s %-8s %12s %12s %8s %12s %12s %12s %12s\n", "raster", "input", "threads", "centcore fps",
+         "ffmpeg fps", "ratio", "centcore dB", "ffmpeg dB", "own cc dB", "own ff dB");
   for (const Raster& r : kRasters)
     for (const char* input : {"coded", "full"})
       for (int threads : threadCounts) {
         const Result& c = g_results[Key(r, "centcore", input, threads)];
         const Result& f = g_results[Key(r, "ffmpeg", "coded", threads)];
-        printf("%-8s %-6s %-8d %12.1f %12.1f %8.2f %12.2f %12.2f\n", r.name, input, threads, c.fps, f.fps,
-               f.fps > 0 ? c.fps / f.fps : 0.0, c.psnr, f.psnr);
+        printf("%-8s %-6s %-8d %12.1f %12.1f %8.2f %12.2f %12.2f %12.2f %12.2f\n", r.name, input, threads, c.fps,
+               f.fps, f.fps > 0 ? c.fps / f.fps : 0.0, c.psnr, f.psnr, c.ownPsnr, f.ownPsnr);
       }
 }
 

@@ -14,6 +14,7 @@ int AvailableDsps(const DspFunctions** tables, int capacity) {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("ssse3") && n < capacity) tables[n++] = &kSsse3Dsp;
   if (__builtin_cpu_supports("avx2") && n < capacity) tables[n++] = Avx2Dsp();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avxvnni") && n < capacity) tables[n++] = AvxVnniDsp();
   return n;
 }
 

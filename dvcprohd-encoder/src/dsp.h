@@ -67,6 +67,9 @@ extern const DspFunctions kScalarDsp;
 extern const DspFunctions kSsse3Dsp;
 // Only on a processor with AVX2: the table is made on the first call.
 const DspFunctions* Avx2Dsp();
+// Only on a processor with AVX2 and AVX-VNNI: the AVX2 table with the resampling filter's multiply-adds fused.
+const DspFunctions* AvxVnniDsp();
+void FilterRowAvxVnni(const int16_t* in, int n, uint8_t* out, int outCount, const ResampleKernel& kernel);
 // Every table the processor can run, scalar first.
 int AvailableDsps(const DspFunctions** tables, int capacity);
 // The fastest table the processor can run.

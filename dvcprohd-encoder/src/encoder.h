@@ -125,6 +125,8 @@ void SetCodingConstants(EncoderContext* context);
 // Worker pool.
 WorkerPool* CreateWorkerPool(EncoderContext* context, int threadCount);
 void RunStage(WorkerPool* pool, int stage);
+// Stages 2 and 3 in one run: each hand-out gathers its segments and codes them.
+void RunGatherAndCodeStages(WorkerPool* pool);
 void ReleaseWorkerPool(WorkerPool* pool);
 bool IsCompletePool(const WorkerPool* pool);
 int PoolThreadCount(const WorkerPool* pool);

@@ -85,8 +85,7 @@ int DVCPROHDEncodeAFrame(void* handle, unsigned char* input, unsigned char* outp
   context->byteOrder = byteOrder;
   context->fullRaster = fullRaster;
   RunStage(h->pool, fullRaster ? 0 : 1);
-  RunStage(h->pool, 2);
-  RunStage(h->pool, 3);
+  RunGatherAndCodeStages(h->pool);
   AssembleDifFrame(context);
   return 0;
 }

@@ -1,5 +1,5 @@
-// A fixed set of POSIX worker threads that runs the encoder's four stages one after the other. Jobs of one
-// stage touch disjoint data; only handing out a job and counting idle workers take the mutex.
+// A fixed set of POSIX worker threads that, with the caller, runs the encoder's four stages one after the other.
+// Jobs of one stage touch disjoint data; only handing out a job and counting participants take the mutex.
 #include "encoder.h"
 
 #include <sched.h>
@@ -37,6 +37,13 @@ struct WorkerPool {
   EncoderContext* context;
   // Bumped by every RunStage: a worker that wakes with an unchanged value had a spurious wakeup.
   uint32_t stageSerial;
+  // The caller of RunStage runs jobs too, as one of threadCount: at most threadCount - 1 workers join a stage,
+  // the first to come. A stage is finished when no job is left and nobody is still running one.
+  int32_t workersJoined;
+  int32_t running;
+  // Segment jobs gather their segment first (stages 2 and 3 as one): segment job i codes what gather job i fills,
+  // so the two need no barrier between them.
+  bool gatherFirst;
   // The 720-line formats keep both half frames in one gather and one segment list.
   void* secondHalf[4];
   // Whether an idle worker, or the caller at the end of a stage, watches for the next change before it sleeps
@@ -52,12 +59,13 @@ constexpr int kMaxJobsPerHandOut[4] = {1, 2, 16, 2};
 
 // Stages follow each other within microseconds, and waking a sleeping thread can cost a hundred of them (more
 // on a virtual machine): a thread about to wait first watches, for a while, the value it waits for. It yields
-// the processor meanwhile, so that a thread with work, or the caller woken at the end of a stage, still gets one.
+// the processor meanwhile, so that a thread with work still gets one.
 // The fields it watches are written under the mutex, atomically, and the decision is always taken again under
 // the mutex.
 // Watching takes processor time from the process's other threads when the machine is busy, so it is short:
-// about the imbalance of a stage's end for a worker, about a short stage for the caller. The caller of a single
-// worker never watches: the encoder then keeps to one processor.
+// about the imbalance of a stage's end. The caller works in every stage, so it only ever waits for the last jobs
+// of the others; with a single worker it runs the stages alone and the worker sleeps: the encoder then keeps to
+// one processor.
 constexpr std::chrono::microseconds kWatchTime{300};
 
 template <typename Done>
@@ -96,43 +104,60 @@ Job* AllocateJobList(int count) {
   return jobs;
 }
 
+// Hands out the next jobs of the current stage to a participant (a worker or the caller) and runs them; called
+// with the mutex held, returns with it held.
+void RunJobs(WorkerPool* pool) {
+  // Consecutive jobs of the list leave together, so that a stage of short jobs is not paced by the lock.
+  const int stage = pool->stage;
+  StageSlot& slot = pool->stages[stage];
+  int take = (pool->jobsLeft + pool->threadCount - 1) / pool->threadCount;
+  if (take > kMaxJobsPerHandOut[stage]) take = kMaxJobsPerHandOut[stage];
+  pool->jobsLeft -= take;
+  pool->running++;
+  void* job = slot.nextJob;
+  void* last = job;
+  for (int i = 1; i < take; i++) last = NextOf(stage, last);
+  slot.nextJob = NextOf(stage, last);
+  const bool gatherFirst = pool->gatherFirst;
+  pthread_mutex_unlock(&pool->mutex);
+  for (int i = 0; i < take; i++, job = NextOf(stage, job)) {
+    if (gatherFirst)
+      pool->stages[2].run(static_cast<GatherJob*>(pool->stages[2].jobs) + (static_cast<SegmentJob*>(job) -
+                                                                           static_cast<SegmentJob*>(slot.jobs)));
+    slot.run(job);
+  }
+  pthread_mutex_lock(&pool->mutex);
+  Publish(pool->running, pool->running - 1);
+  if (pool->running == 0 && pool->jobsLeft == 0) pthread_cond_signal(&pool->idleCondition);
+}
+
 void* WorkerThreadProc(void* arg) {
   auto* pool = static_cast<WorkerPool*>(arg);
   pthread_mutex_lock(&pool->mutex);
   uint32_t serial = pool->stageSerial;
-  bool countedIdle = false;
+  bool countedIdle = false, joined = false;
   while (!pool->quit) {
-    if (pool->jobsLeft == 0) {
-      if (!countedIdle) {
-        countedIdle = true;
-        Publish(pool->idleCount, pool->idleCount + 1);
-        if (pool->idleCount == pool->threadCount) pthread_cond_signal(&pool->idleCondition);
-      }
-      if (!pool->quit && pool->stageSerial == serial) {
-        pthread_mutex_unlock(&pool->mutex);
-        WatchUntil(pool, [&] { return Watch(pool->stageSerial) != serial || Watch(pool->quit); });
-        pthread_mutex_lock(&pool->mutex);
-      }
-      while (!pool->quit && pool->stageSerial == serial) pthread_cond_wait(&pool->workCondition, &pool->mutex);
-      if (pool->stageSerial != serial) {
-        serial = pool->stageSerial;
-        countedIdle = false;
-      }
+    if (pool->jobsLeft > 0 && (joined || pool->workersJoined < pool->threadCount - 1)) {
+      if (!joined) pool->workersJoined++;
+      joined = true;
+      RunJobs(pool);
       continue;
     }
-    // Consecutive jobs of the list leave together, so that a stage of short jobs is not paced by the lock.
-    const int stage = pool->stage;
-    StageSlot& slot = pool->stages[stage];
-    int take = (pool->jobsLeft + pool->threadCount - 1) / pool->threadCount;
-    if (take > kMaxJobsPerHandOut[stage]) take = kMaxJobsPerHandOut[stage];
-    pool->jobsLeft -= take;
-    void* job = slot.nextJob;
-    void* last = job;
-    for (int i = 1; i < take; i++) last = NextOf(stage, last);
-    slot.nextJob = NextOf(stage, last);
-    pthread_mutex_unlock(&pool->mutex);
-    for (int i = 0; i < take; i++, job = NextOf(stage, job)) slot.run(job);
-    pthread_mutex_lock(&pool->mutex);
+    if (!countedIdle) {
+      countedIdle = true;
+      pool->idleCount++;
+      if (pool->idleCount == pool->threadCount) pthread_cond_signal(&pool->idleCondition);
+    }
+    if (!pool->quit && pool->stageSerial == serial) {
+      pthread_mutex_unlock(&pool->mutex);
+      WatchUntil(pool, [&] { return Watch(pool->stageSerial) != serial || Watch(pool->quit); });
+      pthread_mutex_lock(&pool->mutex);
+    }
+    while (!pool->quit && pool->stageSerial == serial) pthread_cond_wait(&pool->workCondition, &pool->mutex);
+    if (pool->stageSerial != serial) {
+      serial = pool->stageSerial;
+      countedIdle = joined = false;
+    }
   }
   pthread_mutex_unlock(&pool->mutex);
   return nullptr;
@@ -218,25 +243,42 @@ WorkerPool* CreateWorkerPool(EncoderContext* context, int threadCount) {
   return pool;
 }
 
-void RunStage(WorkerPool* pool, int stage) {
+namespace {
+
+void RunStages(WorkerPool* pool, int stage, bool gatherFirst) {
   pthread_mutex_lock(&pool->mutex);
   StageSlot& slot = pool->stages[stage];
   pool->stage = stage;
-  Publish(pool->idleCount, 0);
+  pool->gatherFirst = gatherFirst;
   pool->jobsLeft = slot.jobCount;
   slot.nextJob = slot.jobs;
   if (stage >= 2 && pool->context->lines == 720) {
     pool->jobsLeft = slot.jobCount / 2;
     if (pool->context->frameNumber & 1) slot.nextJob = pool->secondHalf[stage];
   }
-  Publish(pool->stageSerial, pool->stageSerial + 1);
-  pthread_cond_broadcast(&pool->workCondition);
-  pthread_mutex_unlock(&pool->mutex);
-  if (pool->threadCount > 1) WatchUntil(pool, [&] { return Watch(pool->idleCount) == pool->threadCount; });
-  pthread_mutex_lock(&pool->mutex);
-  while (pool->idleCount != pool->threadCount) pthread_cond_wait(&pool->idleCondition, &pool->mutex);
+  // With a single worker the caller runs the stage alone: no hand-over, no wakeup, one processor.
+  if (pool->threadCount > 1) {
+    pool->idleCount = 0;
+    pool->workersJoined = 0;
+    Publish(pool->stageSerial, pool->stageSerial + 1);
+    pthread_cond_broadcast(&pool->workCondition);
+  }
+  while (pool->jobsLeft > 0) RunJobs(pool);
+  // Only the jobs that other participants took last are still running.
+  if (pool->running != 0) {
+    pthread_mutex_unlock(&pool->mutex);
+    WatchUntil(pool, [&] { return Watch(pool->running) == 0; });
+    pthread_mutex_lock(&pool->mutex);
+    while (pool->running != 0) pthread_cond_wait(&pool->idleCondition, &pool->mutex);
+  }
   pthread_mutex_unlock(&pool->mutex);
 }
+
+}  // namespace
+
+void RunStage(WorkerPool* pool, int stage) { RunStages(pool, stage, false); }
+
+void RunGatherAndCodeStages(WorkerPool* pool) { RunStages(pool, 3, true); }
 
 void ReleaseWorkerPool(WorkerPool* pool) {
   StopAndJoin(pool, pool->threadCount);
