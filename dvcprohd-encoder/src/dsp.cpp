@@ -15,12 +15,15 @@ int AvailableDsps(const DspFunctions** tables, int capacity) {
   if (__builtin_cpu_supports("ssse3") && n < capacity) tables[n++] = &kSsse3Dsp;
   if (__builtin_cpu_supports("avx2") && n < capacity) tables[n++] = Avx2Dsp();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avxvnni") && n < capacity) tables[n++] = AvxVnniDsp();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni") && n < capacity)
+    tables[n++] = Avx512Dsp();
   return n;
 }
 
 const DspFunctions* BestDsp() {
-  const DspFunctions* tables[4];
-  return tables[AvailableDsps(tables, 4) - 1];
+  const DspFunctions* tables[8];
+  return tables[AvailableDsps(tables, 8) - 1];
 }
 
 }  // namespace centcore

@@ -70,6 +70,8 @@ const DspFunctions* Avx2Dsp();
 // Only on a processor with AVX2 and AVX-VNNI: the AVX2 table with the resampling filter's multiply-adds fused.
 const DspFunctions* AvxVnniDsp();
 void FilterRowAvxVnni(const int16_t* in, int n, uint8_t* out, int outCount, const ResampleKernel& kernel);
+// Only on a processor with AVX512F, BW, VL and VNNI: the AVX2 table with a resampling filter of its own.
+const DspFunctions* Avx512Dsp();
 // Every table the processor can run, scalar first.
 int AvailableDsps(const DspFunctions** tables, int capacity);
 // The fastest table the processor can run.
