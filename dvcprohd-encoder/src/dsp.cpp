@@ -4,7 +4,7 @@
 namespace centcore {
 
 const DspFunctions kScalarDsp = {
-    "scalar",      ConditionLine,     FilterRow,     SplitLine,  GatherRows,    MeasureFieldActivity, SampleRange,
+    "scalar",      ConditionLine,     FilterRow,     GatherRows,    GatherPixels,  MeasureFieldActivity, SampleRange,
     CountAbove,    ForwardDct8x8,     MeasureBlockStats, WeightAndScan, QuantizeBlock, CountBlockBits, NonzeroMask,
 };
 

@@ -10,6 +10,12 @@ namespace centcore {
 // never needs clamping.
 constexpr int kRowPad = 32;
 
+// Byte positions of Y0, C, Y1 and C' in a packed pixel pair, by byte order.
+struct PairLayout {
+  int y0, c, y1, c2;
+};
+constexpr PairLayout kPairLayouts[2] = {{0, 1, 2, 3}, {1, 0, 3, 2}};
+
 // One polyphase filter: output i uses phase p = i mod phases, centred on input step x (i div phases) + centre[p].
 struct ResampleKernel {
   alignas(16) int16_t taps[3][32];  // [phase][tap], zero past tapCount
@@ -45,10 +51,12 @@ struct DspFunctions {
   // Packed 4:2:2 line into conditioned rows 4 (max(s, 1) - 128) of luma, C and C', with kRowPad edge replicas.
   void (*conditionLine)(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2);
   void (*filterRow)(const int16_t* in, int n, uint8_t* out, int outCount, const ResampleKernel& kernel);
-  // Packed 4:2:2 line into its Y, C' (chroma plane 1) and C (chroma plane 2) rows.
-  void (*splitLine)(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2);
   // 8 x 8 samples into DCT input clamp(4 s - 512, -508, 507).
   void (*gatherRows)(int16_t* block, const uint8_t* src, int stride);
+  // 8 rows of 16 packed 4:2:2 pixels into the DCT input of their left and right luma blocks, their C' block
+  // (chroma plane 1) and their C block (chroma plane 2).
+  void (*gatherPixels)(const uint8_t* src, int stride, int byteOrder, int16_t* y0, int16_t* y1, int16_t* c1,
+                       int16_t* c2);
   int (*fieldActivity)(const int16_t* upper, const int16_t* lower);
   void (*sampleRange)(const int16_t* samples, int* lowest, int* highest);
   int (*countAbove)(const int16_t* samples, int threshold);
@@ -80,8 +88,8 @@ const DspFunctions* BestDsp();
 // Scalar reference functions.
 void ConditionLine(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2);
 void FilterRow(const int16_t* in, int n, uint8_t* out, int outCount, const ResampleKernel& kernel);
-void SplitLine(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2);
 void GatherRows(int16_t* block, const uint8_t* src, int stride);
+void GatherPixels(const uint8_t* src, int stride, int byteOrder, int16_t* y0, int16_t* y1, int16_t* c1, int16_t* c2);
 int MeasureFieldActivity(const int16_t* upper, const int16_t* lower);
 void SampleRange(const int16_t* samples, int* lowest, int* highest);
 int CountAbove(const int16_t* samples, int threshold);

@@ -66,12 +66,22 @@ void ConditionLineAvx2(const uint8_t* in, int byteOrder, int width, int16_t* y, 
   PadEdges(c2, width / 2);
 }
 
-void SplitLineAvx2(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
-  for (int i = 0; i < width / 16; i++) {
-    const SeparatedPixels p = Separate(in + 32 * i, SeparateShuffle(byteOrder));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * i), p.luma);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(c2 + 8 * i), p.chroma);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(c1 + 8 * i), _mm_srli_si128(p.chroma, 8));
+inline __m256i DctInput16(__m128i bytes) {
+  const __m256i v = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_cvtepu8_epi16(bytes), 2), _mm256_set1_epi16(512));
+  return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(-508)), _mm256_set1_epi16(507));
+}
+
+// A row of 16 pixels a time: its 16 luma samples are the rows of the two luma blocks, its 8 C and 8 C' samples
+// those of the chroma blocks.
+void GatherPixelsAvx2(const uint8_t* src, int stride, int byteOrder, int16_t* y0, int16_t* y1, int16_t* c1,
+                      int16_t* c2) {
+  for (int r = 0; r < 8; r++) {
+    const SeparatedPixels p = Separate(src + r * stride, SeparateShuffle(byteOrder));
+    const __m256i luma = DctInput16(p.luma), chroma = DctInput16(p.chroma);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + 8 * r), _mm256_castsi256_si128(luma));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + 8 * r), _mm256_extracti128_si256(luma, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c2 + 8 * r), _mm256_castsi256_si128(chroma));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c1 + 8 * r), _mm256_extracti128_si256(chroma, 1));
   }
 }
 
@@ -385,7 +395,7 @@ DspFunctions MakeAvx2Dsp() {
   DspFunctions d = kSsse3Dsp;
   d.name = "avx2";
   d.conditionLine = ConditionLineAvx2;
-  d.splitLine = SplitLineAvx2;
+  d.gatherPixels = GatherPixelsAvx2;
   d.filterRow = FilterRowAvx2<false>;
   d.forwardDct = ForwardDctAvx2;
   d.weightAndScan = WeightAndScanAvx2;

@@ -100,18 +100,6 @@ void FilterRowSsse3(const int16_t* in, int, uint8_t* out, int outCount, const Re
     FilterRowVectors<3>(in, out, outCount, f);
 }
 
-void SplitLineSsse3(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
-  const __m128i separate = SeparateShuffle(byteOrder);
-  for (int i = 0; i < width / 8; i++) {
-    const __m128i s = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), separate);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + 8 * i), s);
-    const uint64_t chroma = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(s, 8)));
-    const uint32_t c = static_cast<uint32_t>(chroma), cPrime = static_cast<uint32_t>(chroma >> 32);
-    memcpy(c2 + 4 * i, &c, 4);
-    memcpy(c1 + 4 * i, &cPrime, 4);
-  }
-}
-
 void GatherRowsSsse3(int16_t* block, const uint8_t* src, int stride) {
   const __m128i offset = _mm_set1_epi16(512), lo = _mm_set1_epi16(-508), hi = _mm_set1_epi16(507);
   for (int r = 0; r < 8; r++) {
@@ -119,6 +107,29 @@ void GatherRowsSsse3(int16_t* block, const uint8_t* src, int stride) {
                                         _mm_setzero_si128());
     const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(_mm_slli_epi16(s, 2), offset), lo), hi);
     _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * r), v);
+  }
+}
+
+// The low 8 bytes as DCT input.
+inline __m128i DctInput8(__m128i bytes) {
+  const __m128i v = _mm_sub_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), 2), _mm_set1_epi16(512));
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(-508)), _mm_set1_epi16(507));
+}
+
+void GatherPixelsSsse3(const uint8_t* src, int stride, int byteOrder, int16_t* y0, int16_t* y1, int16_t* c1,
+                       int16_t* c2) {
+  const __m128i separate = SeparateShuffle(byteOrder);
+  // C of both halves of the row, then C' of both.
+  const __m128i chromaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+  for (int r = 0; r < 8; r++) {
+    const uint8_t* row = src + r * stride;
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), separate);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16)), separate);
+    const __m128i chroma = _mm_shuffle_epi8(_mm_unpackhi_epi64(a, b), chromaOrder);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + 8 * r), DctInput8(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + 8 * r), DctInput8(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c2 + 8 * r), DctInput8(chroma));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c1 + 8 * r), DctInput8(_mm_srli_si128(chroma, 8)));
   }
 }
 
@@ -415,7 +426,7 @@ uint64_t NonzeroMaskSsse3(const int16_t* c) {
 }  // namespace
 
 const DspFunctions kSsse3Dsp = {
-    "ssse3",           ConditionLineSsse3, FilterRowSsse3,     SplitLineSsse3,   GatherRowsSsse3,
+    "ssse3",           ConditionLineSsse3, FilterRowSsse3,     GatherRowsSsse3,  GatherPixelsSsse3,
     FieldActivitySsse3, SampleRangeSsse3,  CountAboveSsse3,    ForwardDctSsse3,  BlockStatsSsse3,
     WeightAndScanSsse3, QuantizeBlockSsse3, CountBlockBitsSsse3, NonzeroMaskSsse3,
 };

@@ -133,7 +133,6 @@ int PoolThreadCount(const WorkerPool* pool);
 
 // Stage jobs.
 void ResampleBand(void* job);
-void SplitLines(void* job);
 void GatherSegment(void* job);
 void EncodeSegment(void* job);
 

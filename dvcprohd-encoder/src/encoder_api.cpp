@@ -84,7 +84,7 @@ int DVCPROHDEncodeAFrame(void* handle, unsigned char* input, unsigned char* outp
   context->frameNumber = static_cast<uint32_t>(frameNumber);
   context->byteOrder = byteOrder;
   context->fullRaster = fullRaster;
-  RunStage(h->pool, fullRaster ? 0 : 1);
+  if (fullRaster) RunStage(h->pool, 0);
   RunGatherAndCodeStages(h->pool);
   AssembleDifFrame(context);
   return 0;

@@ -1,4 +1,5 @@
-// Stages 0 and 1: the caller's packed 4:2:2 picture into the planar buffer at the coded width, 8 lines a job.
+// Stage 0: the caller's full-raster packed 4:2:2 picture resampled into the planar buffer at the coded width,
+// 8 lines a job. A picture at the coded width needs no stage of its own: its blocks are gathered straight from it.
 #include "dsp.h"
 #include "encoder.h"
 #include "tables/resample_filters.h"
@@ -29,12 +30,6 @@ const ResampleKernel kKernel4to3 = MakeKernel(&kFilter4to3[0][0], 3, 21, 4, 10, 
 const ResampleKernel kLumaKernel3to2 = MakeKernel(&kLumaFilter3to2[0][0], 2, 32, 3, 15, {0, 1});
 const ResampleKernel kChromaKernel3to2 = MakeKernel(&kChromaFilter3to2[0][0], 2, 32, 3, 15, {0, 1});
 
-// Byte positions of Y0, C, Y1 and C' in a pixel pair, by byte order.
-struct PairLayout {
-  int y0, c, y1, c2;
-};
-constexpr PairLayout kLayouts[2] = {{0, 1, 2, 3}, {1, 0, 3, 2}};
-
 // Samples centred on 0 and scaled by 4; 0 is lifted to 1 like the rest of the lower footroom.
 inline int16_t Condition(uint8_t s) { return static_cast<int16_t>(4 * (std::max<int>(s, 1) - 128)); }
 
@@ -64,7 +59,7 @@ const ResampleKernel& KernelFor(int codedWidth, bool chroma) {
 }
 
 void ConditionLine(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2) {
-  const PairLayout& l = kLayouts[byteOrder];
+  const PairLayout& l = kPairLayouts[byteOrder];
   for (int i = 0; i < width / 2; i++) {
     const uint8_t* pair = in + 4 * i;
     y[2 * i] = Condition(pair[l.y0]);
@@ -89,17 +84,6 @@ void FilterRow(const int16_t* in, int n, uint8_t* out, int outCount, const Resam
   }
 }
 
-void SplitLine(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
-  const PairLayout& l = kLayouts[byteOrder];
-  for (int i = 0; i < width / 2; i++) {
-    const uint8_t* pair = in + 4 * i;
-    y[2 * i] = pair[l.y0];
-    y[2 * i + 1] = pair[l.y1];
-    c2[i] = pair[l.c];
-    c1[i] = pair[l.c2];
-  }
-}
-
 void ResampleBand(void* arg) {
   const auto* job = static_cast<BandJob*>(arg);
   const EncoderContext* context = job->context;
@@ -119,16 +103,6 @@ void ResampleBand(void* arg) {
     // C is chroma plane 2, C' chroma plane 1.
     dsp.filterRow(c + kRowPad, n / 2, rows.c2, w / 2, chroma);
     dsp.filterRow(c2 + kRowPad, n / 2, rows.c1, w / 2, chroma);
-  }
-}
-
-void SplitLines(void* arg) {
-  const auto* job = static_cast<BandJob*>(arg);
-  const EncoderContext* context = job->context;
-  const int w = context->codedWidth;
-  for (int line = 8 * job->band; line < 8 * job->band + 8; line++) {
-    const PlanarRows rows = RowsOf(context, line);
-    context->dsp->splitLine(context->input + size_t(line) * w * 2, context->byteOrder, w, rows.y, rows.c1, rows.c2);
   }
 }
 

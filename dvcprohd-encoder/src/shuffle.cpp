@@ -116,6 +116,19 @@ void GatherRows(int16_t* block, const uint8_t* src, int stride) {
     for (int i = 0; i < 8; i++) block[8 * r + i] = DctInput(src[r * stride + i]);
 }
 
+void GatherPixels(const uint8_t* src, int stride, int byteOrder, int16_t* y0, int16_t* y1, int16_t* c1, int16_t* c2) {
+  const PairLayout& l = kPairLayouts[byteOrder];
+  for (int r = 0; r < 8; r++)
+    for (int i = 0; i < 8; i++) {
+      const uint8_t* pair = src + r * stride + 4 * i;
+      int16_t* luma = i < 4 ? y0 : y1;
+      luma[8 * r + 2 * (i % 4)] = DctInput(pair[l.y0]);
+      luma[8 * r + 2 * (i % 4) + 1] = DctInput(pair[l.y1]);
+      c1[8 * r + i] = DctInput(pair[l.c2]);
+      c2[8 * r + i] = DctInput(pair[l.c]);
+    }
+}
+
 HalfPositions ShuffledMacroblock(int codedWidth, int c, int s, int k, int m) {
   const MacroblockXY mb = Shuffle(codedWidth, c, s, k, m);
   if (mb.y == 67 && codedWidth != 960) return {{16 * mb.x, 16 * mb.x + 16}, {1072, 1072}};
@@ -155,6 +168,20 @@ void GatherSegment(void* arg) {
   const auto* job = static_cast<GatherJob*>(arg);
   const EncoderContext* context = job->context;
   const int w = context->codedWidth;
+  if (!context->fullRaster) {
+    // The caller's picture is at the coded width: 16 pixels of a line are the two luma blocks' rows and the
+    // chroma blocks' rows of a macroblock half.
+    const auto gather = context->dsp->gatherPixels;
+    for (int m = 0; m < 5; m++) {
+      BlockBuffer* blocks = job->segment->macroblocks[m].blocks;
+      for (int half = 0; half < 2; half++) {
+        const uint8_t* pixels = context->input + (size_t(job->y[2 * m + half]) * w + job->x[2 * m + half]) * 2;
+        gather(pixels, 2 * w, context->byteOrder, blocks[2 * half].coefficients, blocks[2 * half + 1].coefficients,
+               blocks[4 + half].coefficients, blocks[6 + half].coefficients);
+      }
+    }
+    return;
+  }
   const uint8_t* yPlane = context->planar;
   const uint8_t* c1Plane = yPlane + w * context->lines;
   const uint8_t* c2Plane = c1Plane + w / 2 * context->lines;

@@ -32,7 +32,7 @@ class DspEntries : public ::testing::Test {
 // Output areas carry guard bytes that no entry may touch.
 constexpr uint8_t kGuard = 0xCD;
 
-TEST_F(DspEntries, ResamplingAndSplitting) {
+TEST_F(DspEntries, Resampling) {
   for (const DspFunctions* dsp : VectorTables()) {
     for (int iteration = 0; iteration < 40; iteration++) {
       const int width = (iteration % 3 == 0) ? 1280 : 1920;
@@ -56,14 +56,23 @@ TEST_F(DspEntries, ResamplingAndSplitting) {
         dsp->filterRow(ref[r] + kRowPad, n, out2.data(), outCount, kernel);
         ASSERT_EQ(out1, out2) << dsp->name << " filter row " << r << " to " << codedWidth;
       }
-      std::vector<uint8_t> ya(width + 16, kGuard), yb(width + 16, kGuard);
-      std::vector<uint8_t> c1a(width / 2 + 16, kGuard), c1b(width / 2 + 16, kGuard);
-      std::vector<uint8_t> c2a(width / 2 + 16, kGuard), c2b(width / 2 + 16, kGuard);
-      SplitLine(line.data(), byteOrder, width, ya.data(), c1a.data(), c2a.data());
-      dsp->splitLine(line.data(), byteOrder, width, yb.data(), c1b.data(), c2b.data());
-      ASSERT_EQ(ya, yb) << dsp->name;
-      ASSERT_EQ(c1a, c1b) << dsp->name;
-      ASSERT_EQ(c2a, c2b) << dsp->name;
+    }
+  }
+}
+
+// Eight rows of 16 pixels, with a stride, into four blocks; nothing outside the blocks is written.
+TEST_F(DspEntries, GatheringPackedPixels) {
+  constexpr int kStride = 96;
+  for (const DspFunctions* dsp : VectorTables()) {
+    for (int iteration = 0; iteration < 200; iteration++) {
+      const int byteOrder = iteration % 2;
+      std::vector<uint8_t> rows(8 * kStride);
+      for (auto& b : rows) b = static_cast<uint8_t>(iteration % 5 == 0 ? (Uniform(0, 1) ? 255 : 0) : Uniform(0, 255));
+      const int at = 32 * Uniform(0, 2);
+      std::vector<int16_t> ref(4 * 64 + 8, -1), vec(4 * 64 + 8, -1);
+      GatherPixels(rows.data() + at, kStride, byteOrder, &ref[0], &ref[64], &ref[128], &ref[192]);
+      dsp->gatherPixels(rows.data() + at, kStride, byteOrder, &vec[0], &vec[64], &vec[128], &vec[192]);
+      ASSERT_EQ(ref, vec) << dsp->name << " byte order " << byteOrder;
     }
   }
 }

@@ -178,6 +178,7 @@ TEST(Gather, SamplesBecomeCentredDctInput) {
   EncoderContext* context = ContextOf(e);
   const uint8_t samples[] = {0, 1, 128, 255};
   const int16_t expected[] = {-508, -508, 0, 507};
+  context->fullRaster = 1;
   for (int i = 0; i < 4; i++) {
     memset(context->planar, samples[i], 960 * 720 * 2);
     GatherJob job{};
@@ -194,10 +195,31 @@ TEST(Gather, SamplesBecomeCentredDctInput) {
   }
 }
 
+// Gathers the first macroblock of a segment whose second half starts at line 8 and checks its blocks: luma 10
+// left of x = 8 and 20 right of it, 100 more on line 8; C' 30 and C 40.
+void ExpectMarkedBlocks(EncoderContext* context, const char* source) {
+  GatherJob job{};
+  job.y[1] = 8;
+  job.segment = &context->segments[0][0][0];
+  job.context = context;
+  GatherSegment(&job);
+  const BlockBuffer* b = job.segment->macroblocks[0].blocks;
+  EXPECT_EQ(b[0].coefficients[0], 4 * 10 - 512) << source;
+  EXPECT_EQ(b[1].coefficients[0], 4 * 20 - 512) << source;
+  EXPECT_EQ(b[2].coefficients[0], 4 * 110 - 512) << source;
+  EXPECT_EQ(b[3].coefficients[0], 4 * 120 - 512) << source;
+  EXPECT_EQ(b[2].coefficients[8], 4 * 10 - 512) << source;
+  for (int half = 0; half < 2; half++) {
+    EXPECT_EQ(b[4 + half].coefficients[63], 4 * 30 - 512) << source;
+    EXPECT_EQ(b[6 + half].coefficients[63], 4 * 40 - 512) << source;
+  }
+}
+
 // Luma and chroma of a half land in the blocks the coding expects.
 TEST(Gather, BlocksComeFromTheirPlanes) {
   Encoder e = Open(DVCPROHD720p60);
   EncoderContext* context = ContextOf(e);
+  context->fullRaster = 1;
   uint8_t* y = context->planar;
   uint8_t* c1 = y + 960 * 720;
   uint8_t* c2 = c1 + 480 * 720;
@@ -210,21 +232,28 @@ TEST(Gather, BlocksComeFromTheirPlanes) {
   }
   // Line 8 onwards of the planes marks half 1.
   for (int x = 0; x < 960; x++) y[8 * 960 + x] += 100;
-  GatherJob job{};
-  job.y[1] = 8;
-  job.segment = &context->segments[0][0][0];
-  job.context = context;
-  GatherSegment(&job);
-  const BlockBuffer* b = job.segment->macroblocks[0].blocks;
-  EXPECT_EQ(b[0].coefficients[0], 4 * 10 - 512);
-  EXPECT_EQ(b[1].coefficients[0], 4 * 20 - 512);
-  EXPECT_EQ(b[2].coefficients[0], 4 * 110 - 512);
-  EXPECT_EQ(b[3].coefficients[0], 4 * 120 - 512);
-  EXPECT_EQ(b[2].coefficients[8], 4 * 10 - 512);
-  EXPECT_EQ(b[4].coefficients[0], 4 * 30 - 512);
-  EXPECT_EQ(b[5].coefficients[0], 4 * 30 - 512);
-  EXPECT_EQ(b[6].coefficients[0], 4 * 40 - 512);
-  EXPECT_EQ(b[7].coefficients[0], 4 * 40 - 512);
+  ExpectMarkedBlocks(context, "planes");
+}
+
+// A picture at the coded width is gathered straight from the caller's packed pixels, in either byte order.
+TEST(Gather, BlocksComeFromTheCallersPixels) {
+  Encoder e = Open(DVCPROHD720p60);
+  EncoderContext* context = ContextOf(e);
+  std::vector<uint8_t> picture(960 * 720 * 2);
+  for (int byteOrder = 0; byteOrder < 2; byteOrder++) {
+    // Y0 C Y1 C' (byte order 0) or C Y0 C' Y1 (byte order 1); x < 8 and line 8 onwards marked as above.
+    for (int line = 0; line < 720; line++)
+      for (int pair = 0; pair < 480; pair++) {
+        uint8_t* p = &picture[(size_t(line) * 480 + pair) * 4];
+        const uint8_t luma = static_cast<uint8_t>((2 * pair < 8 ? 10 : 20) + (line == 8 ? 100 : 0));
+        const uint8_t bytes[2][4] = {{luma, 40, luma, 30}, {40, luma, 30, luma}};
+        memcpy(p, bytes[byteOrder], 4);
+      }
+    context->fullRaster = 0;
+    context->byteOrder = byteOrder;
+    context->input = picture.data();
+    ExpectMarkedBlocks(context, byteOrder ? "pixels, byte order 1" : "pixels, byte order 0");
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Stage barriers of the worker pool: whatever the number of workers, a stage is complete when RunStage returns.
+#include "dsp.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace centcore::test {
@@ -26,32 +28,41 @@ std::vector<uint8_t> RandomPicture(size_t size, unsigned seed) {
   return p;
 }
 
-TEST(WorkerPool, SplitStageIsCompleteWhenRunStageReturns) {
+// Every line of the planar buffer is the resampled line of the picture once the stage returns.
+TEST(WorkerPool, ResampleStageIsCompleteWhenRunStageReturns) {
+  const size_t size = 1920 * 1080 * 2;
+  const std::vector<uint8_t> picture = RandomPicture(size, 7);
+  std::vector<uint8_t> expected(1280 * 1080 * 2);
+  {
+    std::vector<int16_t> rows[3];
+    for (auto& row : rows) row.resize(1920 + 2 * kRowPad);
+    uint8_t* y = expected.data();
+    uint8_t* c1 = y + 1280 * 1080;
+    uint8_t* c2 = c1 + 640 * 1080;
+    for (int line = 0; line < 1080; line++) {
+      ConditionLine(&picture[size_t(line) * 3840], 1, 1920, rows[0].data() + kRowPad, rows[1].data() + kRowPad,
+                    rows[2].data() + kRowPad);
+      FilterRow(rows[0].data() + kRowPad, 1920, y + line * 1280, 1280, KernelFor(1280, false));
+      FilterRow(rows[1].data() + kRowPad, 960, c2 + line * 640, 640, KernelFor(1280, true));
+      FilterRow(rows[2].data() + kRowPad, 960, c1 + line * 640, 640, KernelFor(1280, true));
+    }
+  }
   for (int threads : {1, 32}) {
     Encoder e = Open(DVCPROHD1080i60, threads);
     EncoderContext* context = ContextOf(e);
-    const size_t size = 1280 * 1080 * 2;
     AlignedBytes input = MakeAligned(size);
-    const std::vector<uint8_t> picture = RandomPicture(size, 7);
     memcpy(input.get(), picture.data(), size);
-    memset(context->planar, 0, size);
+    memset(context->planar, 0, expected.size());
     context->input = input.get();
     context->byteOrder = 1;
-    RunStage(static_cast<EncoderHandle*>(e.get())->pool, 1);
-    const uint8_t* y = context->planar;
-    const uint8_t* c1 = y + 1280 * 1080;
-    const uint8_t* c2 = c1 + 640 * 1080;
-    for (size_t pair = 0; pair < size / 4; pair++) {
-      ASSERT_EQ(c2[pair], picture[4 * pair]) << threads;
-      ASSERT_EQ(y[2 * pair], picture[4 * pair + 1]) << threads;
-      ASSERT_EQ(c1[pair], picture[4 * pair + 2]) << threads;
-      ASSERT_EQ(y[2 * pair + 1], picture[4 * pair + 3]) << threads;
-    }
+    RunStage(static_cast<EncoderHandle*>(e.get())->pool, 0);
+    ASSERT_EQ(memcmp(context->planar, expected.data(), expected.size()), 0) << threads;
   }
 }
 
 // Every call runs all four stages; the output is the same whatever the number of workers, also when there are
-// more workers than the jobs of a stage. One format goes through the resampler, the others through the split.
+// more workers than the jobs of a stage. One format goes through the resampler, the others are gathered from
+// the caller's picture.
 TEST(WorkerPool, OutputDoesNotDependOnTheNumberOfWorkers) {
   for (CompressionType type : kAllTypes) {
     const bool is720 = type == DVCPROHD720p60 || type == DVCPROHD720p50;
