@@ -37,7 +37,7 @@ TEST(Exports, OnlyTheFiveFunctionsWithTheirSignatures) {
 }
 
 // Loading the library must not run vector instructions: the processor check comes first, in open. The units
-// built for SSSE3, AVX2 and AVX-VNNI therefore have no static initialisers.
+// built for SSSE3, AVX2, AVX-VNNI and AVX-512 therefore have no static initialisers.
 TEST(Exports, VectorUnitsRunNothingAtLoad) {
   const std::string archive = std::string(getenv("ZARN_BUILD_DIR")) + "/archive/libzarn_centcore.a";
   const std::set<std::string> symbols = Symbols("--defined-only " + archive);
@@ -46,6 +46,7 @@ TEST(Exports, VectorUnitsRunNothingAtLoad) {
     EXPECT_EQ(s.find("_GLOBAL__sub_I_dsp_ssse3"), std::string::npos) << s;
     EXPECT_EQ(s.find("_GLOBAL__sub_I_dsp_avx2"), std::string::npos) << s;
     EXPECT_EQ(s.find("_GLOBAL__sub_I_dsp_avxvnni"), std::string::npos) << s;
+    EXPECT_EQ(s.find("_GLOBAL__sub_I_dsp_avx512"), std::string::npos) << s;
   }
 }
 
