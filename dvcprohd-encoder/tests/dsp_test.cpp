@@ -187,7 +187,7 @@ TEST(DspFrames, VectorTablesGiveIdenticalDifOutput) {
   ASSERT_FALSE(tables.empty()) << "open refuses processors without SSSE3";
   for (CompressionType type : kAllTypes)
     for (int byteOrder : {0, 1}) {
-      const int fullRaster = byteOrder;  // both stage 0 and stage 1 in every format
+      const int fullRaster = byteOrder;  // resampled and gathered straight from the picture, in every format
       const FormatInfo* format = FindFormat(type);
       const int width = fullRaster ? format->inputWidth : format->codedWidth;
       const std::vector<uint8_t> picture =
