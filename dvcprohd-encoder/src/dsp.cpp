@@ -4,8 +4,9 @@
 namespace centcore {
 
 const DspFunctions kScalarDsp = {
-    "scalar",      ConditionLine,     FilterRow,     GatherRows,    GatherPixels,  MeasureFieldActivity, SampleRange,
-    CountAbove,    ForwardDct8x8,     MeasureBlockStats, WeightAndScan, QuantizeBlock, CountBlockBits, NonzeroMask,
+    "scalar",       ConditionLine, FilterRow,         SplitLine,     GatherRows,    GatherPixels,   MeasureFieldActivity,
+    SampleRange,    CountAbove,    ForwardDct8x8,     MeasureBlockStats, WeightAndScan, QuantizeBlock, CountBlockBits,
+    NonzeroMask,
 };
 
 int AvailableDsps(const DspFunctions** tables, int capacity) {

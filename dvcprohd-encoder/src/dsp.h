@@ -51,6 +51,8 @@ struct DspFunctions {
   // Packed 4:2:2 line into conditioned rows 4 (max(s, 1) - 128) of luma, C and C', with kRowPad edge replicas.
   void (*conditionLine)(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2);
   void (*filterRow)(const int16_t* in, int n, uint8_t* out, int outCount, const ResampleKernel& kernel);
+  // Packed 4:2:2 line into its Y, C' (chroma plane 1) and C (chroma plane 2) rows.
+  void (*splitLine)(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2);
   // 8 x 8 samples into DCT input clamp(4 s - 512, -508, 507).
   void (*gatherRows)(int16_t* block, const uint8_t* src, int stride);
   // 8 rows of 16 packed 4:2:2 pixels into the DCT input of their left and right luma blocks, their C' block
@@ -88,6 +90,7 @@ const DspFunctions* BestDsp();
 // Scalar reference functions.
 void ConditionLine(const uint8_t* in, int byteOrder, int width, int16_t* y, int16_t* c, int16_t* c2);
 void FilterRow(const int16_t* in, int n, uint8_t* out, int outCount, const ResampleKernel& kernel);
+void SplitLine(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2);
 void GatherRows(int16_t* block, const uint8_t* src, int stride);
 void GatherPixels(const uint8_t* src, int stride, int byteOrder, int16_t* y0, int16_t* y1, int16_t* c1, int16_t* c2);
 int MeasureFieldActivity(const int16_t* upper, const int16_t* lower);

@@ -66,6 +66,15 @@ void ConditionLineAvx2(const uint8_t* in, int byteOrder, int width, int16_t* y, 
   PadEdges(c2, width / 2);
 }
 
+void SplitLineAvx2(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
+  for (int i = 0; i < width / 16; i++) {
+    const SeparatedPixels p = Separate(in + 32 * i, SeparateShuffle(byteOrder));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 16 * i), p.luma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c2 + 8 * i), p.chroma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c1 + 8 * i), _mm_srli_si128(p.chroma, 8));
+  }
+}
+
 inline __m256i DctInput16(__m128i bytes) {
   const __m256i v = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_cvtepu8_epi16(bytes), 2), _mm256_set1_epi16(512));
   return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_set1_epi16(-508)), _mm256_set1_epi16(507));
@@ -395,6 +404,7 @@ DspFunctions MakeAvx2Dsp() {
   DspFunctions d = kSsse3Dsp;
   d.name = "avx2";
   d.conditionLine = ConditionLineAvx2;
+  d.splitLine = SplitLineAvx2;
   d.gatherPixels = GatherPixelsAvx2;
   d.filterRow = FilterRowAvx2<false>;
   d.forwardDct = ForwardDctAvx2;

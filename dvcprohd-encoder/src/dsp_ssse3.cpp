@@ -100,6 +100,18 @@ void FilterRowSsse3(const int16_t* in, int, uint8_t* out, int outCount, const Re
     FilterRowVectors<3>(in, out, outCount, f);
 }
 
+void SplitLineSsse3(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
+  const __m128i separate = SeparateShuffle(byteOrder);
+  for (int i = 0; i < width / 8; i++) {
+    const __m128i s = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), separate);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + 8 * i), s);
+    const uint64_t chroma = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(s, 8)));
+    const uint32_t c = static_cast<uint32_t>(chroma), cPrime = static_cast<uint32_t>(chroma >> 32);
+    memcpy(c2 + 4 * i, &c, 4);
+    memcpy(c1 + 4 * i, &cPrime, 4);
+  }
+}
+
 void GatherRowsSsse3(int16_t* block, const uint8_t* src, int stride) {
   const __m128i offset = _mm_set1_epi16(512), lo = _mm_set1_epi16(-508), hi = _mm_set1_epi16(507);
   for (int r = 0; r < 8; r++) {
@@ -426,9 +438,9 @@ uint64_t NonzeroMaskSsse3(const int16_t* c) {
 }  // namespace
 
 const DspFunctions kSsse3Dsp = {
-    "ssse3",           ConditionLineSsse3, FilterRowSsse3,     GatherRowsSsse3,  GatherPixelsSsse3,
-    FieldActivitySsse3, SampleRangeSsse3,  CountAboveSsse3,    ForwardDctSsse3,  BlockStatsSsse3,
-    WeightAndScanSsse3, QuantizeBlockSsse3, CountBlockBitsSsse3, NonzeroMaskSsse3,
+    "ssse3",            ConditionLineSsse3, FilterRowSsse3,     SplitLineSsse3,      GatherRowsSsse3,
+    GatherPixelsSsse3,  FieldActivitySsse3, SampleRangeSsse3,   CountAboveSsse3,     ForwardDctSsse3,
+    BlockStatsSsse3,    WeightAndScanSsse3, QuantizeBlockSsse3, CountBlockBitsSsse3, NonzeroMaskSsse3,
 };
 
 }  // namespace centcore

@@ -133,6 +133,8 @@ int PoolThreadCount(const WorkerPool* pool);
 
 // Stage jobs.
 void ResampleBand(void* job);
+// Not run by DVCPROHDEncodeAFrame: a picture at the coded width is gathered straight from the caller's buffer.
+void SplitLines(void* job);
 void GatherSegment(void* job);
 void EncodeSegment(void* job);
 

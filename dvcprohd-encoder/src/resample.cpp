@@ -1,5 +1,5 @@
-// Stage 0: the caller's full-raster packed 4:2:2 picture resampled into the planar buffer at the coded width,
-// 8 lines a job. A picture at the coded width needs no stage of its own: its blocks are gathered straight from it.
+// Stages 0 and 1: the caller's packed 4:2:2 picture into the planar buffer at the coded width, 8 lines a job.
+// DVCPROHDEncodeAFrame runs stage 0 only: a picture at the coded width is gathered straight from its buffer.
 #include "dsp.h"
 #include "encoder.h"
 #include "tables/resample_filters.h"
@@ -84,6 +84,17 @@ void FilterRow(const int16_t* in, int n, uint8_t* out, int outCount, const Resam
   }
 }
 
+void SplitLine(const uint8_t* in, int byteOrder, int width, uint8_t* y, uint8_t* c1, uint8_t* c2) {
+  const PairLayout& l = kPairLayouts[byteOrder];
+  for (int i = 0; i < width / 2; i++) {
+    const uint8_t* pair = in + 4 * i;
+    y[2 * i] = pair[l.y0];
+    y[2 * i + 1] = pair[l.y1];
+    c2[i] = pair[l.c];
+    c1[i] = pair[l.c2];
+  }
+}
+
 void ResampleBand(void* arg) {
   const auto* job = static_cast<BandJob*>(arg);
   const EncoderContext* context = job->context;
@@ -103,6 +114,16 @@ void ResampleBand(void* arg) {
     // C is chroma plane 2, C' chroma plane 1.
     dsp.filterRow(c + kRowPad, n / 2, rows.c2, w / 2, chroma);
     dsp.filterRow(c2 + kRowPad, n / 2, rows.c1, w / 2, chroma);
+  }
+}
+
+void SplitLines(void* arg) {
+  const auto* job = static_cast<BandJob*>(arg);
+  const EncoderContext* context = job->context;
+  const int w = context->codedWidth;
+  for (int line = 8 * job->band; line < 8 * job->band + 8; line++) {
+    const PlanarRows rows = RowsOf(context, line);
+    context->dsp->splitLine(context->input + size_t(line) * w * 2, context->byteOrder, w, rows.y, rows.c1, rows.c2);
   }
 }
 

@@ -1,6 +1,4 @@
-// A fixed set of POSIX worker threads that, with the caller, runs the encoder's stages one after the other:
-// resampling (stage 0, full-raster input only), gathering (2) and coding (3). Stage 1 is not used: a picture at
-// the coded width is gathered straight from the caller's buffer.
+// A fixed set of POSIX worker threads that, with the caller, runs the encoder's four stages one after the other.
 // Jobs of one stage touch disjoint data; only handing out a job and counting participants take the mutex.
 #include "encoder.h"
 
@@ -193,21 +191,25 @@ WorkerPool* CreateWorkerPool(EncoderContext* context, int threadCount) {
   const int bands = context->lines / 8;
   const int segments = SegmentJobCount(context);
   pool->stages[0] = {bands, nullptr, nullptr, ResampleBand};
+  pool->stages[1] = {bands, nullptr, nullptr, SplitLines};
   pool->stages[2] = {segments, nullptr, nullptr, GatherSegment};
   pool->stages[3] = {segments, nullptr, nullptr, EncodeSegment};
 
   pool->threads = static_cast<pthread_t*>(calloc(threadCount, sizeof(pthread_t)));
   auto* resampleJobs = AllocateJobList<BandJob>(bands);
+  auto* splitJobs = AllocateJobList<BandJob>(bands);
   auto* gatherJobs = AllocateJobList<GatherJob>(segments);
   auto* segmentJobs = AllocateJobList<SegmentJob>(segments);
   pool->stages[0].jobs = resampleJobs;
+  pool->stages[1].jobs = splitJobs;
   pool->stages[2].jobs = gatherJobs;
   pool->stages[3].jobs = segmentJobs;
-  if (!pool->threads || !resampleJobs || !gatherJobs || !segmentJobs) {
+  if (!pool->threads || !resampleJobs || !splitJobs || !gatherJobs || !segmentJobs) {
     FreeLists(pool);
     return nullptr;
   }
   BuildBandJobs(resampleJobs, bands, context);
+  BuildBandJobs(splitJobs, bands, context);
   BuildGatherJobs(gatherJobs, context);
   BuildSegmentJobs(segmentJobs, context);
   if (context->lines == 720) {
@@ -286,7 +288,7 @@ void ReleaseWorkerPool(WorkerPool* pool) {
 bool IsCompletePool(const WorkerPool* pool) {
   if (!pool->threads) return false;
   for (const StageSlot& slot : pool->stages)
-    if (slot.run && !slot.jobs) return false;
+    if (!slot.jobs) return false;
   return true;
 }
 

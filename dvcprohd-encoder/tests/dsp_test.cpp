@@ -32,7 +32,7 @@ class DspEntries : public ::testing::Test {
 // Output areas carry guard bytes that no entry may touch.
 constexpr uint8_t kGuard = 0xCD;
 
-TEST_F(DspEntries, Resampling) {
+TEST_F(DspEntries, ResamplingAndSplitting) {
   for (const DspFunctions* dsp : VectorTables()) {
     for (int iteration = 0; iteration < 40; iteration++) {
       const int width = (iteration % 3 == 0) ? 1280 : 1920;
@@ -56,6 +56,14 @@ TEST_F(DspEntries, Resampling) {
         dsp->filterRow(ref[r] + kRowPad, n, out2.data(), outCount, kernel);
         ASSERT_EQ(out1, out2) << dsp->name << " filter row " << r << " to " << codedWidth;
       }
+      std::vector<uint8_t> ya(width + 16, kGuard), yb(width + 16, kGuard);
+      std::vector<uint8_t> c1a(width / 2 + 16, kGuard), c1b(width / 2 + 16, kGuard);
+      std::vector<uint8_t> c2a(width / 2 + 16, kGuard), c2b(width / 2 + 16, kGuard);
+      SplitLine(line.data(), byteOrder, width, ya.data(), c1a.data(), c2a.data());
+      dsp->splitLine(line.data(), byteOrder, width, yb.data(), c1b.data(), c2b.data());
+      ASSERT_EQ(ya, yb) << dsp->name;
+      ASSERT_EQ(c1a, c1b) << dsp->name;
+      ASSERT_EQ(c2a, c2b) << dsp->name;
     }
   }
 }

@@ -28,6 +28,30 @@ std::vector<uint8_t> RandomPicture(size_t size, unsigned seed) {
   return p;
 }
 
+TEST(WorkerPool, SplitStageIsCompleteWhenRunStageReturns) {
+  for (int threads : {1, 32}) {
+    Encoder e = Open(DVCPROHD1080i60, threads);
+    EncoderContext* context = ContextOf(e);
+    const size_t size = 1280 * 1080 * 2;
+    AlignedBytes input = MakeAligned(size);
+    const std::vector<uint8_t> picture = RandomPicture(size, 7);
+    memcpy(input.get(), picture.data(), size);
+    memset(context->planar, 0, size);
+    context->input = input.get();
+    context->byteOrder = 1;
+    RunStage(static_cast<EncoderHandle*>(e.get())->pool, 1);
+    const uint8_t* y = context->planar;
+    const uint8_t* c1 = y + 1280 * 1080;
+    const uint8_t* c2 = c1 + 640 * 1080;
+    for (size_t pair = 0; pair < size / 4; pair++) {
+      ASSERT_EQ(c2[pair], picture[4 * pair]) << threads;
+      ASSERT_EQ(y[2 * pair], picture[4 * pair + 1]) << threads;
+      ASSERT_EQ(c1[pair], picture[4 * pair + 2]) << threads;
+      ASSERT_EQ(y[2 * pair + 1], picture[4 * pair + 3]) << threads;
+    }
+  }
+}
+
 // Every line of the planar buffer is the resampled line of the picture once the stage returns.
 TEST(WorkerPool, ResampleStageIsCompleteWhenRunStageReturns) {
   const size_t size = 1920 * 1080 * 2;
