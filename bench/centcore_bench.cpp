@@ -1,7 +1,9 @@
 // Centcore against FFmpeg's DV100 encoder (libavcodec dvvideo) on the same pictures, at 1 thread and at all
 // cores: frames per second of both, their ratio, and the PSNR of both outputs against the source picture.
 // Centcore runs at the coded width and at full raster (with its resampler); FFmpeg always gets the picture at
-// the coded width. The pictures are made by ffmpeg's testsrc2 at start. For the full-raster runs the PSNR
+// the coded width. The pictures are made by ffmpeg's testsrc2 at start, as they are ("pattern", with large flat
+// areas) and with grain over every sample ("grain", no flat block anywhere), since coding work depends on the
+// content. For the full-raster runs the PSNR
 // reference is the same picture scaled to the coded width by ffmpeg (Lanczos), so it also measures the
 // difference between the two resamplers. The "own" columns measure coding alone: each output against the coded-width picture that its
 // encoder coded, for Centcore at full raster the picture its resampler made (the library's scalar reference).
@@ -40,6 +42,16 @@ struct Raster {
 const Raster kRasters[] = {
     {"1080i60", DVCPROHD1080i60, 1920, 1280, 1080, {30000, 1001}},
     {"720p60", DVCPROHD720p60, 1280, 960, 720, {60000, 1001}},
+};
+
+struct Content {
+  const char* name;
+  const char* filters;  // appended to the source
+};
+
+const Content kContents[] = {
+    {"pattern", ""},
+    {"grain", ",noise=alls=16:allf=u"},
 };
 
 struct FreeDeleter {
@@ -99,10 +111,11 @@ std::vector<uint8_t> Resample(const std::vector<uint8_t>& full, const Raster& r)
 
 std::map<std::string, Pictures> g_pictures;
 
-const Pictures& PicturesFor(const Raster& r) {
-  Pictures& p = g_pictures[r.name];
+const Pictures& PicturesFor(const Raster& r, const Content& c) {
+  Pictures& p = g_pictures[std::string(r.name) + "/" + c.name];
   if (p.full.empty()) {
-    const std::string source = "testsrc2=size=" + std::to_string(r.fullWidth) + "x" + std::to_string(r.lines);
+    const std::string source =
+        "testsrc2=size=" + std::to_string(r.fullWidth) + "x" + std::to_string(r.lines) + c.filters;
     const std::string scale = source + ",scale=" + std::to_string(r.codedWidth) + "x" + std::to_string(r.lines) +
                               ":flags=lanczos";
     p.full = Ffmpeg(source, "yuyv422");
@@ -150,23 +163,23 @@ struct Result {
 };
 std::map<std::string, Result> g_results;  // "raster/encoder/input/threads"
 
-std::string Key(const Raster& r, const char* encoder, const char* input, int threads) {
-  return std::string(r.name) + "/" + encoder + "/" + input + "/" + std::to_string(threads);
+std::string Key(const Raster& r, const Content& c, const char* encoder, const char* input, int threads) {
+  return std::string(r.name) + "/" + c.name + "/" + encoder + "/" + input + "/" + std::to_string(threads);
 }
 
 void Record(benchmark::State& state, const std::string& key, double seconds, const std::vector<uint8_t>& out,
-            const Raster& r, const std::vector<uint8_t>& coded) {
+            const Raster& r, const Pictures& p, const std::vector<uint8_t>& coded) {
   const double fps = state.iterations() / seconds;
   state.counters["fps"] = fps;
   // With --benchmark_repetitions the summary keeps the best run: the machine may be busy with other work.
   Result& result = g_results[key];
   if (fps > result.fps) result.fps = fps;
-  result.psnr = Psnr(out, r, PicturesFor(r).codedPlanar);
+  result.psnr = Psnr(out, r, p.codedPlanar);
   result.ownPsnr = Psnr(out, r, coded);
 }
 
-void CentcoreEncode(benchmark::State& state, const Raster& r, int fullRaster, int threads) {
-  const Pictures& p = PicturesFor(r);
+void CentcoreEncode(benchmark::State& state, const Raster& r, const Content& c, int fullRaster, int threads) {
+  const Pictures& p = PicturesFor(r, c);
   AlignedBytes input = AlignedCopy(fullRaster ? p.full : p.coded);
   const int size = DVCPROHDGetCompressSize(r.type);
   AlignedBytes output = AlignedCopy(std::vector<uint8_t>(size));
@@ -184,12 +197,12 @@ void CentcoreEncode(benchmark::State& state, const Raster& r, int fullRaster, in
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   DVCPROHDCloseEncoder(encoder);
-  Record(state, Key(r, "centcore", fullRaster ? "full" : "coded", threads), seconds, first, r,
+  Record(state, Key(r, c, "centcore", fullRaster ? "full" : "coded", threads), seconds, first, r, p,
          fullRaster ? p.resampled : p.codedPlanar);
 }
 
-void FfmpegEncode(benchmark::State& state, const Raster& r, int threads) {
-  const Pictures& p = PicturesFor(r);
+void FfmpegEncode(benchmark::State& state, const Raster& r, const Content& c, int threads) {
+  const Pictures& p = PicturesFor(r, c);
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->width = r.codedWidth;
@@ -230,20 +243,22 @@ void FfmpegEncode(benchmark::State& state, const Raster& r, int threads) {
   av_packet_free(&packet);
   av_frame_free(&frame);
   avcodec_free_context(&ctx);
-  Record(state, Key(r, "ffmpeg", "coded", threads), seconds, first, r, p.codedPlanar);
+  Record(state, Key(r, c, "ffmpeg", "coded", threads), seconds, first, r, p, p.codedPlanar);
 }
 
 void PrintSummary(const std::vector<int>& threadCounts) {
-  printf("\n%-8s %-6s %-8s %12s %12s %8s %12s %12s %12s %12s\n", "raster", "input", "threads", "centcore fps",
-         "ffmpeg fps", "ratio", "centcore dB", "ffmpeg dB", "own cc dB", "own ff dB");
+  printf("\n%-8s %-8s %-6s %-8s %12s %12s %8s %12s %12s %12s %12s\n", "raster", "content", "input", "threads",
+         "centcore fps", "ffmpeg fps", "ratio", "centcore dB", "ffmpeg dB", "own cc dB", "own ff dB");
   for (const Raster& r : kRasters)
-    for (const char* input : {"coded", "full"})
-      for (int threads : threadCounts) {
-        const Result& c = g_results[Key(r, "centcore", input, threads)];
-        const Result& f = g_results[Key(r, "ffmpeg", "coded", threads)];
-        printf("%-8s %-6s %-8d %12.1f %12.1f %8.2f %12.2f %12.2f %12.2f %12.2f\n", r.name, input, threads, c.fps,
-               f.fps, f.fps > 0 ? c.fps / f.fps : 0.0, c.psnr, f.psnr, c.ownPsnr, f.ownPsnr);
-      }
+    for (const Content& content : kContents)
+      for (const char* input : {"coded", "full"})
+        for (int threads : threadCounts) {
+          const Result& c = g_results[Key(r, content, "centcore", input, threads)];
+          const Result& f = g_results[Key(r, content, "ffmpeg", "coded", threads)];
+          if (c.fps == 0 && f.fps == 0) continue;
+          printf("%-8s %-8s %-6s %-8d %12.1f %12.1f %8.2f %12.2f %12.2f %12.2f %12.2f\n", r.name, content.name, input,
+                 threads, c.fps, f.fps, f.fps > 0 ? c.fps / f.fps : 0.0, c.psnr, f.psnr, c.ownPsnr, f.ownPsnr);
+        }
 }
 
 }  // namespace
@@ -253,21 +268,22 @@ int main(int argc, char** argv) {
   std::vector<int> threadCounts = {1};
   if (cores > 1) threadCounts.push_back(cores);
   for (const Raster& r : kRasters)
-    for (int threads : threadCounts) {
-      const std::string suffix = std::string(r.name) + "/threads:" + std::to_string(threads);
-      benchmark::RegisterBenchmark(("Centcore/coded/" + suffix).c_str(),
-                                   [&r, threads](benchmark::State& s) { CentcoreEncode(s, r, 0, threads); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("Centcore/full/" + suffix).c_str(),
-                                   [&r, threads](benchmark::State& s) { CentcoreEncode(s, r, 1, threads); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("FFmpeg/coded/" + suffix).c_str(),
-                                   [&r, threads](benchmark::State& s) { FfmpegEncode(s, r, threads); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
-    }
+    for (const Content& c : kContents)
+      for (int threads : threadCounts) {
+        const std::string suffix = std::string(r.name) + "/" + c.name + "/threads:" + std::to_string(threads);
+        benchmark::RegisterBenchmark(("Centcore/coded/" + suffix).c_str(),
+                                     [&r, &c, threads](benchmark::State& s) { CentcoreEncode(s, r, c, 0, threads); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Centcore/full/" + suffix).c_str(),
+                                     [&r, &c, threads](benchmark::State& s) { CentcoreEncode(s, r, c, 1, threads); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("FFmpeg/coded/" + suffix).c_str(),
+                                     [&r, &c, threads](benchmark::State& s) { FfmpegEncode(s, r, c, threads); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+      }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
