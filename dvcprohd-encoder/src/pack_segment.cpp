@@ -169,7 +169,9 @@ void PackSegment(const EncoderContext* context, int channelPair, int channelInPa
     mb.bitBuffer[3] = uint8_t(MacroblockQno(mb));
     for (int k = 0; k < 8; k++) {
       const int n = writers[m][k].length < kAreaCapacity[k] ? writers[m][k].length : kAreaCapacity[k];
-      CopyBits(mb.bitBuffer, kAreaStart[k], writers[m][k].bytes, 0, n);
+      // Areas start on byte boundaries, and a writer's bytes are zero past its last bit for more than an area:
+      // the whole area is copied as bytes.
+      memcpy(mb.bitBuffer + kAreaStart[k] / 8, writers[m][k].bytes, kAreaCapacity[k] / 8);
       mb.bitCounts[k] = uint16_t(n);
       read[m][k] = n;
     }
