@@ -53,13 +53,15 @@ int PreclassifyChroma2(const EncoderContext* context, const int16_t* samples, in
 }
 
 int SelectBlockClass(const EncoderContext* context, const int16_t* y, BlockKind kind, int preclass) {
-  const int dc = y[0];
+  BlockStats stats;
+  context->dsp->blockStats(y, kind == kLuma ? 2 : 1, &stats);
+  return ClassOfStats(context, y[0], stats, kind, preclass);
+}
+
+int ClassOfStats(const EncoderContext* context, int dc, const BlockStats& stats, BlockKind kind, int preclass) {
   const int r = dc < 0 ? -((-dc + 64) >> 7) : (dc + 64) >> 7;
   const int d = r < 0 ? -(-r >> 1) : r >> 1;
   const int dcLevel = d >= 32 ? 0 : d >= -31 ? 1 : 2;
-
-  BlockStats stats;
-  context->dsp->blockStats(y, kind == kLuma ? 2 : 1, &stats);
   const int sum = stats.sum;
   const int activity = sum < 8 ? 0 : sum < 32 ? 1 : sum < 64 ? 2 : sum < 256 ? 3 : 4;
   int blockClass = kind == kLuma      ? context->lumaClassTable[dcLevel][preclass][activity]

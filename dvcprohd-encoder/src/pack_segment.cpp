@@ -48,43 +48,36 @@ void CopyBits(uint8_t* dst, int dstBit, const uint8_t* src, int srcBit, int n) {
   }
 }
 
-inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
 // One block's bit stream; the first `capacity` bits belong in its own area, the rest overflow.
 struct BitWriter {
-  uint8_t bytes[(kMaxBlockBits + 31) / 32 * 4 + 12];
+  uint8_t bytes[(kMaxBlockBits + 7) / 8 + 16];
   int length;  // bits
 };
 
-// Writes a block's codes into its writer's bytes. Bits gather in a 64-bit register and leave it 32 at a time;
-// the state is a local of the coder, apart from the bytes, so that it stays in registers.
+// Writes a block's codes into its writer's bytes. The pending bits sit at the top of a 64-bit register, which is
+// stored whole after every code; the bytes it completes are passed over. No branch depends on the code lengths.
+// The state is a local of the coder, apart from the bytes, so that it stays in registers.
 struct BitStream {
-  uint8_t* bytes;
-  int length = 0;
+  uint8_t* start;
+  uint8_t* next = start;  // byte that holds the first pending bit
   uint64_t pending = 0;
-  int pendingBits = 0;  // below 32 between calls
+  int pendingBits = 0;  // below 8 between calls
 
+  // n <= 32.
   void Put(uint32_t code, int n) {
-    pending = (pending << n) | code;
     pendingBits += n;
-    if (pendingBits >= 32) {
-      pendingBits -= 32;
-      StoreBigEndian32(bytes + length / 8, uint32_t(pending >> pendingBits));
-      length += 32;
-    }
+    pending |= uint64_t(code) << (64 - pendingBits);
+    StoreBigEndian64(next, pending);
+    next += pendingBits >> 3;
+    pending <<= pendingBits & ~7;
+    pendingBits &= 7;
   }
-  void Flush() {
-    // The tail word, then zero words: ReadBits looks up to 7 bytes past the last bit.
-    StoreBigEndian32(bytes + length / 8, pendingBits ? uint32_t(pending << (32 - pendingBits)) : 0);
-    StoreBigEndian32(bytes + length / 8 + 4, 0);
-    StoreBigEndian32(bytes + length / 8 + 8, 0);
-    length += pendingBits;
-    pendingBits = 0;
+  // Returns the length in bits. The bytes past the last bit are zero for at least 15 bytes: ReadBits looks up to
+  // 7 bytes past the last bit, and the first packing pass copies whole areas.
+  int Flush() {
+    StoreBigEndian64(next, pending);
+    StoreBigEndian64(next + 8, 0);
+    return int(next - start) * 8 + pendingBits;
   }
 };
 
@@ -111,10 +104,17 @@ inline void PutCoefficient(BitStream& w, int run, int value) {
   w.Put((0b1111111u << 9) | uint32_t(a) << 1 | sign, 16);
 }
 
+// DC, mode bit and class number.
+inline uint32_t BlockHeader(const BlockBuffer& block, int modeBit) {
+  return uint32_t(block.coefficients[0] & 0x1FF) << 3 | uint32_t(modeBit) << 2 | uint32_t(ClassNumber(block));
+}
+
+constexpr uint32_t kEndOfBlock = 0b0110;
+
 // Returns the block's length in bits.
 int CodeBlock(const DspFunctions& dsp, BitWriter& writer, const BlockBuffer& block, int modeBit) {
   BitStream w{writer.bytes};
-  w.Put(uint32_t(block.coefficients[0] & 0x1FF) << 3 | uint32_t(modeBit) << 2 | uint32_t(ClassNumber(block)), 12);
+  w.Put(BlockHeader(block, modeBit), 12);
   // Nonzero coefficients of the groups the block sends, in scan order.
   const int groups = GroupCount(block);
   uint64_t nonzero = groups ? dsp.nonzeroMask(block.coefficients) : 0;
@@ -126,10 +126,9 @@ int CodeBlock(const DspFunctions& dsp, BitWriter& writer, const BlockBuffer& blo
     PutCoefficient(w, i - last - 1, block.coefficients[i]);
     last = i;
   }
-  w.Put(0b0110, 4);
-  w.Flush();
-  writer.length = w.length;
-  return w.length;
+  w.Put(kEndOfBlock, 4);
+  writer.length = w.Flush();
+  return writer.length;
 }
 
 // Moves what is left of `from` (read position `*read`) into the free room of the areas of `mb`.
@@ -155,27 +154,37 @@ void PackSegment(const EncoderContext* context, int channelPair, int channelInPa
   int read[5][8];
   int total = 5 * 8;  // STA and QNO bytes
   for (int m = 0; m < 5; m++) {
-    memset(mbs[m]->bitBuffer, 0, kDifBlockSize);
-    memset(mbs[m]->bitCounts, 0, 8 * sizeof(uint16_t));
+    MacroblockBuffer& mb = *mbs[m];
+    memset(mb.bitBuffer, 0, kDifBlockSize);
+    mb.bitBuffer[3] = uint8_t(MacroblockQno(mb));
     for (int k = 0; k < 8; k++) {
+      const BlockBuffer& block = mb.blocks[k];
       // Only block 0 carries the macroblock's line order; the others always send 1.
-      total += CodeBlock(*context->dsp, writers[m][k], mbs[m]->blocks[k], k == 0 ? FieldMode(mbs[m]->blocks[0]) : 1);
+      const int modeBit = k == 0 ? FieldMode(mb.blocks[0]) : 1;
+      int length;
+      if (GroupCount(block) == 0) {
+        // Header and end of block only: 16 bits, which go straight into the block's own area.
+        const uint32_t bits = BlockHeader(block, modeBit) << 4 | kEndOfBlock;
+        mb.bitBuffer[kAreaStart[k] / 8] = uint8_t(bits >> 8);
+        mb.bitBuffer[kAreaStart[k] / 8 + 1] = uint8_t(bits);
+        writers[m][k].length = length = 16;
+      } else {
+        length = CodeBlock(*context->dsp, writers[m][k], block, modeBit);
+        // Areas start on byte boundaries, and a writer's bytes are zero past its last bit for more than an
+        // area: the whole area is copied as bytes.
+        if (kAreaCapacity[k] == 80)
+          memcpy(mb.bitBuffer + kAreaStart[k] / 8, writers[m][k].bytes, 10);
+        else
+          memcpy(mb.bitBuffer + kAreaStart[k] / 8, writers[m][k].bytes, 8);
+      }
+      const int n = length < kAreaCapacity[k] ? length : kAreaCapacity[k];
+      mb.bitCounts[k] = uint16_t(n);
+      read[m][k] = n;
+      total += length;
     }
   }
   if (total > kSegmentBits) fputs("!overflow! ", stdout);
 
-  for (int m = 0; m < 5; m++) {
-    MacroblockBuffer& mb = *mbs[m];
-    mb.bitBuffer[3] = uint8_t(MacroblockQno(mb));
-    for (int k = 0; k < 8; k++) {
-      const int n = writers[m][k].length < kAreaCapacity[k] ? writers[m][k].length : kAreaCapacity[k];
-      // Areas start on byte boundaries, and a writer's bytes are zero past its last bit for more than an area:
-      // the whole area is copied as bytes.
-      memcpy(mb.bitBuffer + kAreaStart[k] / 8, writers[m][k].bytes, kAreaCapacity[k] / 8);
-      mb.bitCounts[k] = uint16_t(n);
-      read[m][k] = n;
-    }
-  }
   for (int m = 0; m < 5; m++)
     for (int j = 0; j < 8; j++)
       if (read[m][j] < writers[m][j].length) FillFreeRoom(*mbs[m], writers[m][j], &read[m][j]);

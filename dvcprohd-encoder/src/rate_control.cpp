@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
-
 namespace centcore {
 
 PackedQuantizerStep PackedStepOf(int qno) {
@@ -77,13 +75,6 @@ bool QuantisesToZero(int largest, int qno, int blockClass) {
   const QuantizerStep& step = kQuantizerSteps[qno];
   const uint32_t rounding = (qno < kFineRoundingLimit[blockClass] ? 0x6000u : 0x4000u) << (step.shift - 16);
   return ((uint32_t(largest) * step.multiplier + step.bias + rounding) >> step.shift) == 0;
-}
-
-// Vector stores rather than memset, which the compiler turns into a slow string instruction for 126 bytes.
-inline void ClearAc(int16_t* c) {
-  auto* v = reinterpret_cast<__m128i*>(c);
-  _mm_store_si128(v, _mm_cvtsi32_si128(uint16_t(c[0])));
-  for (int i = 1; i < 8; i++) _mm_store_si128(v + i, _mm_setzero_si128());
 }
 
 }  // namespace
@@ -157,9 +148,9 @@ void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs)
     SetMacroblockQno(mb, step.qno);
     for (BlockBuffer& block : mb.blocks) {
       int groups = 0, rangeShift = 0;
-      if (QuantisesToZero(LargestAc(block), qno[m], ClassNumber(block))) {
-        ClearAc(block.coefficients);
-      } else
+      if (QuantisesToZero(LargestAc(block), qno[m], ClassNumber(block)))
+        SetDcOnly(block.coefficients, block.coefficients[0]);
+      else
         rangeShift = context->dsp->quantizeBlock(block.coefficients, qno[m], ClassNumber(block), &groups);
       SetGroupCount(block, groups);
       SetClassNumber(block, step.classShift + rangeShift);
