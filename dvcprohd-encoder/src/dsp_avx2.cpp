@@ -334,8 +334,7 @@ const RunZeroLengths& RunZero() {
 }
 
 // Sum of the run-0 code lengths of 32 magnitudes (bytes, 0 for no coefficient).
-inline __m256i RunZeroLengthSums(__m256i magnitudes) {
-  const RunZeroLengths& kLengths = RunZero();
+inline __m256i RunZeroLengthSums(const RunZeroLengths& kLengths, __m256i magnitudes) {
   const __m256i low = _mm256_shuffle_epi8(kLengths.low, magnitudes);
   const __m256i high = _mm256_shuffle_epi8(kLengths.high, _mm256_sub_epi8(magnitudes, _mm256_set1_epi8(16)));
   const __m256i lengths = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi8(magnitudes, _mm256_set1_epi8(15)));
@@ -345,6 +344,7 @@ inline __m256i RunZeroLengthSums(__m256i magnitudes) {
 // Every coefficient is first counted with its run-0 length, in the vector registers; only the coefficients
 // that follow a run of zeros are then looked at one by one, for the difference.
 int CountBlockBitsAvx2(const int16_t* c, int qno, int blockClass) {
+  const RunZeroLengths& kLengths = RunZero();
   alignas(32) int16_t magnitude[64];
   __m256i q[4];
   QuantizeMagnitudes(c, qno, blockClass, q);
@@ -359,8 +359,8 @@ int CountBlockBitsAvx2(const int16_t* c, int qno, int blockClass) {
   }
   m[0] = _mm256_and_si256(m[0], noDc);
   // The order of the bytes does not matter to the sum.
-  const __m256i sums = _mm256_add_epi64(RunZeroLengthSums(_mm256_packus_epi16(m[0], m[1])),
-                                        RunZeroLengthSums(_mm256_packus_epi16(m[2], m[3])));
+  const __m256i sums = _mm256_add_epi64(RunZeroLengthSums(kLengths, _mm256_packus_epi16(m[0], m[1])),
+                                        RunZeroLengthSums(kLengths, _mm256_packus_epi16(m[2], m[3])));
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   int bits = 4 + _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));  // with the end of block
   const uint64_t nonzero = NonzeroLanes(q);
