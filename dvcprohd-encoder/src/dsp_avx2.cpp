@@ -192,6 +192,60 @@ inline int HorizontalMax16(__m256i v) {
   return static_cast<int16_t>(_mm_extract_epi16(x, 0));
 }
 
+// Two picture lines per register.
+void GatherRowsAvx2(int16_t* block, const uint8_t* src, int stride) {
+  const __m256i offset = _mm256_set1_epi16(512), lo = _mm256_set1_epi16(-508), hi = _mm256_set1_epi16(507);
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * stride));
+    const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r + 1) * stride));
+    const __m256i s = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(upper, lower));
+    const __m256i v = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(_mm256_slli_epi16(s, 2), offset), lo), hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), v);
+  }
+}
+
+// The SSSE3 sums regrouped: with rows 2i and 2i + 1 in the two halves of a register, the sum of the four registers
+// holds the even and the odd lines, and (0 - 1) + (2 - 3) the same-field differences of both fields.
+int FieldActivityAvx2(const int16_t* upper, const int16_t* lower) {
+  __m256i a[4], b[4];
+  for (int i = 0; i < 4; i++) {
+    a[i] = _mm256_srai_epi16(Rows(upper, i), 2);
+    b[i] = _mm256_srai_epi16(Rows(lower, i), 2);
+  }
+  const __m256i lines = _mm256_add_epi16(_mm256_add_epi16(a[0], a[1]), _mm256_add_epi16(a[2], a[3]));
+  const __m256i linesLower = _mm256_add_epi16(_mm256_add_epi16(b[0], b[1]), _mm256_add_epi16(b[2], b[3]));
+  const __m256i even = _mm256_permute2x128_si256(lines, linesLower, 0x20);
+  const __m256i odd = _mm256_permute2x128_si256(lines, linesLower, 0x31);
+  const __m256i p = _mm256_abs_epi16(_mm256_sub_epi16(even, odd));  // |P| of upper, then of lower, per column
+  const __m256i q = _mm256_abs_epi16(_mm256_add_epi16(
+      _mm256_add_epi16(_mm256_sub_epi16(a[0], a[1]), _mm256_sub_epi16(a[2], a[3])),
+      _mm256_add_epi16(_mm256_sub_epi16(b[0], b[1]), _mm256_sub_epi16(b[2], b[3]))));  // |Q0|, then |Q1|
+  const __m256i d = _mm256_madd_epi16(_mm256_sub_epi16(p, q), _mm256_set1_epi16(1));
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(x);
+}
+
+void SampleRangeAvx2(const int16_t* samples, int* lowest, int* highest) {
+  const __m256i r0 = Rows(samples, 0), r1 = Rows(samples, 1), r2 = Rows(samples, 2), r3 = Rows(samples, 3);
+  const __m256i lo = _mm256_min_epi16(_mm256_min_epi16(r0, r1), _mm256_min_epi16(r2, r3));
+  const __m256i hi = _mm256_max_epi16(_mm256_max_epi16(r0, r1), _mm256_max_epi16(r2, r3));
+  *highest = HorizontalMax16(hi);
+  __m128i l = _mm_min_epi16(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+  l = _mm_min_epi16(l, _mm_srli_si128(l, 8));
+  l = _mm_min_epi16(l, _mm_srli_si128(l, 4));
+  l = _mm_min_epi16(l, _mm_srli_si128(l, 2));
+  *lowest = static_cast<int16_t>(_mm_extract_epi16(l, 0));
+}
+
+int CountAboveAvx2(const int16_t* samples, int threshold) {
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  __m256i count = _mm256_setzero_si256();
+  for (int r = 0; r < 4; r++) count = _mm256_sub_epi16(count, _mm256_cmpgt_epi16(Rows(samples, r), t));
+  return HorizontalSum16(count);
+}
+
 // Lanes outside the texture mask (DC excluded) and inside it, two raster rows per register.
 struct TextureLanes {
   __m256i outside[4];
@@ -387,6 +441,10 @@ DspFunctions MakeAvx2Dsp() {
   d.conditionLine = ConditionLineAvx2;
   d.splitLine = SplitLineAvx2;
   d.filterRow = FilterRowAvx2<false>;
+  d.gatherRows = GatherRowsAvx2;
+  d.fieldActivity = FieldActivityAvx2;
+  d.sampleRange = SampleRangeAvx2;
+  d.countAbove = CountAboveAvx2;
   d.forwardDct = ForwardDctAvx2;
   d.weightAndScan = WeightAndScanAvx2;
   d.blockStats = BlockStatsAvx2;
