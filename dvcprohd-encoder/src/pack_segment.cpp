@@ -81,7 +81,7 @@ struct BitStream {
   }
 };
 
-// Appends one nonzero coefficient after `run` zeros.
+// Appends one nonzero coefficient after `run` zeros, as one code of at most 13 + 16 bits.
 inline void PutCoefficient(BitStream& w, int run, int value) {
   const uint32_t sign = value < 0;
   const int a = abs(value);
@@ -90,18 +90,25 @@ inline void PutCoefficient(BitStream& w, int run, int value) {
     w.Put(c.code << 1 | sign, c.length);
     return;
   }
+  // A run the table has no pair for: its run-only code, then the code of (0, a) or the escape.
+  uint32_t code;
+  int n;
+  if (a <= 23) {
+    code = kVlcTable[0][a].code << 1 | sign;
+    n = kVlcTable[0][a].length;
+  } else {
+    code = (0b1111111u << 9) | uint32_t(a) << 1 | sign;
+    n = 16;
+  }
   if (run > 15) {
-    w.Put((0b1111110u << 6) | uint32_t(run - 1), 13);
+    code |= ((0b1111110u << 6) | uint32_t(run - 1)) << n;
+    n += 13;
   } else if (run > 0) {
     const VlcCode& c = kVlcTable[run - 1][0];
-    w.Put(c.code, c.length);
+    code |= c.code << n;
+    n += c.length;
   }
-  if (a <= 23) {
-    const VlcCode& c = kVlcTable[0][a];
-    w.Put(c.code << 1 | sign, c.length);
-    return;
-  }
-  w.Put((0b1111111u << 9) | uint32_t(a) << 1 | sign, 16);
+  w.Put(code, n);
 }
 
 // DC, mode bit and class number.
@@ -131,10 +138,12 @@ int CodeBlock(const DspFunctions& dsp, BitWriter& writer, const BlockBuffer& blo
   return writer.length;
 }
 
-// Moves what is left of `from` (read position `*read`) into the free room of the areas of `mb`.
-void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* readPosition) {
+// Moves what is left of `from` (read position `*read`) into the free room of the areas of `mb`. Areas fill in
+// order and stay full, so the search starts at `*firstRoom`, the first area that may still have room.
+void FillFreeRoom(MacroblockBuffer& mb, int* firstRoom, const BitWriter& from, int* readPosition) {
   int read = *readPosition;
-  for (int k = 0; k < 8 && read < from.length; k++) {
+  int k = *firstRoom;
+  for (; k < 8 && read < from.length; k++) {
     const int count = mb.bitCounts[k];
     const int room = kAreaCapacity[k] - count;
     if (room <= 0) continue;
@@ -142,7 +151,9 @@ void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* readPosition
     CopyBits(mb.bitBuffer, kAreaStart[k] + count, from.bytes, read, n);
     mb.bitCounts[k] = uint16_t(count + n);
     read += n;
+    if (n < room) break;  // `from` is used up; this area keeps some room
   }
+  *firstRoom = k;
   *readPosition = read;
 }
 
@@ -185,12 +196,14 @@ void PackSegment(const EncoderContext* context, int channelPair, int channelInPa
   }
   if (total > kSegmentBits) fputs("!overflow! ", stdout);
 
+  int firstRoom[5] = {};
   for (int m = 0; m < 5; m++)
     for (int j = 0; j < 8; j++)
-      if (read[m][j] < writers[m][j].length) FillFreeRoom(*mbs[m], writers[m][j], &read[m][j]);
+      if (read[m][j] < writers[m][j].length) FillFreeRoom(*mbs[m], &firstRoom[m], writers[m][j], &read[m][j]);
   for (int m = 0; m < 5; m++)
     for (int j = 0; j < 8; j++)
-      for (int n = 0; n < 5 && read[m][j] < writers[m][j].length; n++) FillFreeRoom(*mbs[n], writers[m][j], &read[m][j]);
+      for (int n = 0; n < 5 && read[m][j] < writers[m][j].length; n++)
+        FillFreeRoom(*mbs[n], &firstRoom[n], writers[m][j], &read[m][j]);
 
   const int channel = 2 * channelPair + channelInPair;
   uint8_t* out = context->output + outputOffset;
