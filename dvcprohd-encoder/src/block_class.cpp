@@ -30,10 +30,10 @@ void MeasureBlockStats(const int16_t* y, int countThreshold, BlockStats* stats) 
   *stats = {sum, max, outside, inside};
 }
 
-int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int fieldMode) {
+namespace {
+
+int LumaPreclass(const EncoderContext* context, int lo, int hi, int fieldMode) {
   const int32_t* t = context->lumaPreclassThreshold;
-  int lo, hi;
-  context->dsp->sampleRange(samples, &lo, &hi);
   hi >>= 2;
   lo >>= 2;
   int preclass = 3;
@@ -41,15 +41,40 @@ int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int f
   return preclass - fieldMode;
 }
 
-// Thresholds are in 8-bit sample steps above 128; samples carry a factor of 4.
+// Thresholds are in 8-bit sample steps above 128; samples carry a factor of 4. `countAbove` (threshold) counts
+// the block's samples above it.
+template <typename CountAbove>
+int Chroma1Preclass(const EncoderContext* context, CountAbove countAbove) {
+  if (countAbove(4 * context->chroma1PreclassThreshold[0] + 3) >= 8) return 0;
+  return countAbove(4 * context->chroma1PreclassThreshold[1] + 3) >= 16 ? 1 : 2;
+}
+
+template <typename CountAbove>
+int Chroma2Preclass(const EncoderContext* context, CountAbove countAbove) {
+  return countAbove(4 * context->chroma2PreclassThreshold + 3) < 8 ? 1 : 0;
+}
+
+}  // namespace
+
+int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int fieldMode) {
+  int lo, hi;
+  context->dsp->sampleRange(samples, &lo, &hi);
+  return LumaPreclass(context, lo, hi, fieldMode);
+}
+
 int PreclassifyChroma1(const EncoderContext* context, const int16_t* samples, int) {
-  const auto countAbove = context->dsp->countAbove;
-  if (countAbove(samples, 4 * context->chroma1PreclassThreshold[0] + 3) >= 8) return 0;
-  return countAbove(samples, 4 * context->chroma1PreclassThreshold[1] + 3) >= 16 ? 1 : 2;
+  return Chroma1Preclass(context, [&](int threshold) { return context->dsp->countAbove(samples, threshold); });
 }
 
 int PreclassifyChroma2(const EncoderContext* context, const int16_t* samples, int) {
-  return context->dsp->countAbove(samples, 4 * context->chroma2PreclassThreshold + 3) < 8 ? 1 : 0;
+  return Chroma2Preclass(context, [&](int threshold) { return context->dsp->countAbove(samples, threshold); });
+}
+
+int PreclassifyFlat(const EncoderContext* context, int16_t sample, BlockKind kind, int fieldMode) {
+  const auto countAbove = [&](int threshold) { return sample > threshold ? 64 : 0; };
+  return kind == kLuma      ? LumaPreclass(context, sample, sample, fieldMode)
+         : kind == kChroma1 ? Chroma1Preclass(context, countAbove)
+                            : Chroma2Preclass(context, countAbove);
 }
 
 int SelectBlockClass(const EncoderContext* context, const int16_t* y, BlockKind kind, int preclass) {

@@ -46,7 +46,8 @@ bool IsFlat(const int16_t* samples) {
 // every processor table, to a DC of 64 s (8 x 4096 s / 2^9 per row, 8 x 4096 x 64 s / 2^15 down the column)
 // and no AC at all: its class needs no measures and its weighting touches the DC only. Flat picture areas,
 // borders and graphics are common enough to skip the DCT for them. Returns the class.
-int TransformFlatBlock(const EncoderContext* context, BlockBuffer& block, BlockKind kind, int preclass) {
+int TransformFlatBlock(const EncoderContext* context, BlockBuffer& block, BlockKind kind) {
+  const int preclass = PreclassifyFlat(context, block.coefficients[0], kind, FieldMode(block));
   const int16_t dc = static_cast<int16_t>(64 * block.coefficients[0]);
   SetDcOnly(block.coefficients, Weighted(dc, MultipliersFor(context, kind).m[0]));
   SetLargestAc(block, 0);
@@ -94,11 +95,11 @@ void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb) {
   for (int b = 0; b < 8; b++) {
     BlockBuffer& block = mb->blocks[b];
     const BlockKind kind = KindOfBlock(b);
-    const int preclass = kPreclassifiers[kind](context, block.coefficients, FieldMode(block));
     int blockClass;
     if (IsFlat(block.coefficients)) {
-      blockClass = TransformFlatBlock(context, block, kind, preclass);
+      blockClass = TransformFlatBlock(context, block, kind);
     } else {
+      const int preclass = kPreclassifiers[kind](context, block.coefficients, FieldMode(block));
       dsp.forwardDct(block.coefficients);
       blockClass = SelectBlockClass(context, block.coefficients, kind, preclass);
       SetLargestAc(block, dsp.weightAndScan(block.coefficients, MultipliersFor(context, kind), block.coefficients));

@@ -56,6 +56,8 @@ const WeightMultipliers& MultipliersFor(const EncoderContext* context, BlockKind
 int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int fieldMode);
 int PreclassifyChroma1(const EncoderContext* context, const int16_t* samples, int fieldMode);
 int PreclassifyChroma2(const EncoderContext* context, const int16_t* samples, int fieldMode);
+// The pre-class of a block whose 64 samples all equal `sample`.
+int PreclassifyFlat(const EncoderContext* context, int16_t sample, BlockKind kind, int fieldMode);
 int SelectBlockClass(const EncoderContext* context, const int16_t* coefficients, BlockKind kind, int preclass);
 // The class from a block's raw DC coefficient and its AC measures.
 int ClassOfStats(const EncoderContext* context, int dc, const BlockStats& stats, BlockKind kind, int preclass);

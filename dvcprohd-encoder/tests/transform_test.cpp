@@ -79,6 +79,7 @@ TEST(Transform, FlatBlocksAsByTheFullTransform) {
           const int preclass = kind == kLuma      ? PreclassifyLuma(context, raw, fieldMode)
                                : kind == kChroma1 ? PreclassifyChroma1(context, raw, fieldMode)
                                                   : PreclassifyChroma2(context, raw, fieldMode);
+          ASSERT_EQ(PreclassifyFlat(context, v, kind, fieldMode), preclass) << type << " sample " << s << " block " << b;
           ForwardDct8x8(raw);
           const int blockClass = SelectBlockClass(context, raw, kind, preclass);
           const int largest = WeightAndScan(raw, MultipliersFor(context, kind), scan);
