@@ -366,10 +366,12 @@ int QuantizeBlockAvx2(int16_t* c, int qno, int blockClass, int* groupCount) {
   return rangeShift;
 }
 
-// Lengths of the run-0 codes by amplitude: amplitudes 0-15 and 16-31 (limited to 23), in both 128-bit halves.
+// Lengths of the run-0 codes by amplitude: amplitudes 0-15 and 16-31 (limited to 23), in both 128-bit halves;
+// and what a run adds to them, [24 min(run, 15) + min(amplitude, 23)].
 struct RunZeroLengths {
   __m256i low;
   __m256i high;
+  int8_t runExtra[16 * 24];
 };
 
 RunZeroLengths BuildRunZeroLengths() {
@@ -378,8 +380,11 @@ RunZeroLengths BuildRunZeroLengths() {
     low[a] = kVlcLengths[a];
     high[a] = kVlcLengths[16 + a < 23 ? 16 + a : 23];
   }
-  return {_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low))),
-          _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high)))};
+  RunZeroLengths t{_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low))),
+                   _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high))),
+                   {}};
+  for (int i = 0; i < 16 * 24; i++) t.runExtra[i] = static_cast<int8_t>(kVlcLengths[i] - kVlcLengths[i % 24]);
+  return t;
 }
 
 const RunZeroLengths& RunZero() {
@@ -418,14 +423,17 @@ int CountBlockBitsAvx2(const int16_t* c, int qno, int blockClass) {
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   int bits = 4 + _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));  // with the end of block
   const uint64_t nonzero = NonzeroLanes(q);
-  // Position 1 follows the DC and so has run 0 when nonzero.
-  uint64_t afterZeros = nonzero & ~((nonzero << 1) | 2);
-  while (afterZeros) {
-    const int i = __builtin_ctzll(afterZeros);
-    afterZeros &= afterZeros - 1;
-    const uint64_t before = nonzero & ((uint64_t(1) << i) - 1);
-    const int run = i - (before ? 63 - __builtin_clzll(before) : 0) - 1;
-    bits += kVlcLengths[24 * (run < 15 ? run : 15) + magnitude[i]] - kVlcLengths[magnitude[i]];
+  // Runs of zeros start after a nonzero position or the DC, and end before a nonzero position (the last may run
+  // to the end of the block): the n-th end closes the n-th run.
+  const uint64_t follows = (nonzero << 1) | 2;  // positions after a nonzero one or the DC
+  uint64_t ends = nonzero & ~follows;
+  uint64_t starts = ~nonzero & follows;
+  while (ends) {
+    const int i = __builtin_ctzll(ends);
+    const int run = i - __builtin_ctzll(starts);
+    ends &= ends - 1;
+    starts &= starts - 1;
+    bits += kLengths.runExtra[24 * (run < 15 ? run : 15) + magnitude[i]];
   }
   return bits;
 }
