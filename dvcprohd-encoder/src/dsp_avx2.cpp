@@ -335,8 +335,11 @@ inline void QuantizeMagnitudes(const int16_t* c, int qno, int blockClass, __m256
 inline int RangeShiftOf(const __m256i* q) {
   const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i max = _mm256_max_epi16(_mm256_max_epi16(_mm256_and_si256(q[0], noDc), q[1]), _mm256_max_epi16(q[2], q[3]));
-  const int largest = HorizontalMax16(max);
-  return RangeShiftOfLargest(largest);
+  // The magnitudes are not negative: one test tells the usual case, all below 256, and then each limit counts
+  // when some lane passes it. Shorter than reducing the lanes to their largest.
+  if (_mm256_testz_si256(max, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)))) return 0;
+  const auto passes = [&](int16_t limit) { return _mm256_movemask_epi8(_mm256_cmpgt_epi16(max, _mm256_set1_epi16(limit))) != 0; };
+  return 1 + passes(511) + passes(1023);
 }
 
 // Bit i set when AC position i is nonzero.
