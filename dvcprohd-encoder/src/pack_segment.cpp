@@ -81,15 +81,42 @@ struct BitStream {
   }
 };
 
+// The codes of the table with their sign bit, by run and signed value: [run][23 + value] for value -23..23.
+struct SignedCode {
+  uint32_t code;
+  uint32_t length;
+};
+
+struct SignedCodes {
+  SignedCode codes[16][47];
+};
+
+SignedCodes BuildSignedCodes() {
+  SignedCodes t{};
+  for (int r = 0; r < 16; r++)
+    for (int a = 1; a < 24; a++) {
+      const VlcCode& c = kVlcTable[r][a];
+      t.codes[r][23 + a] = {c.code << 1, c.length};
+      t.codes[r][23 - a] = {c.code << 1 | 1, c.length};
+    }
+  return t;
+}
+
+// Made on first use: the code table it copies is itself made by a static initialiser.
+const SignedCodes& Codes() {
+  static const SignedCodes t = BuildSignedCodes();
+  return t;
+}
+
 // Appends one nonzero coefficient after `run` zeros, as one code of at most 13 + 16 bits.
-inline void PutCoefficient(BitStream& w, int run, int value) {
-  const uint32_t sign = value < 0;
-  const int a = abs(value);
-  if (run <= 15 && a <= 23) {
-    const VlcCode& c = kVlcTable[run][a];
-    w.Put(c.code << 1 | sign, c.length);
+inline void PutCoefficient(BitStream& w, const SignedCodes& table, int run, int value) {
+  if (run <= 15 && static_cast<unsigned>(value + 23) <= 46) {
+    const SignedCode& c = table.codes[run][value + 23];
+    w.Put(c.code, int(c.length));
     return;
   }
+  const uint32_t sign = value < 0;
+  const int a = abs(value);
   // A run the table has no pair for: its run-only code, then the code of (0, a) or the escape.
   uint32_t code;
   int n;
@@ -126,11 +153,12 @@ int CodeBlock(const DspFunctions& dsp, BitWriter& writer, const BlockBuffer& blo
   const int groups = GroupCount(block);
   uint64_t nonzero = groups ? dsp.nonzeroMask(block.coefficients) : 0;
   if (groups < 8) nonzero &= (uint64_t(1) << (8 * groups)) - 1;
+  const SignedCodes& table = Codes();
   int last = 0;
   while (nonzero) {
     const int i = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
-    PutCoefficient(w, i - last - 1, block.coefficients[i]);
+    PutCoefficient(w, table, i - last - 1, block.coefficients[i]);
     last = i;
   }
   w.Put(kEndOfBlock, 4);
