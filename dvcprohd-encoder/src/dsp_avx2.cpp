@@ -117,6 +117,7 @@ void ForwardDctAvx2(int16_t* x) {
   const __m256i foldSigns = _mm256_setr_epi16(1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, 1, -1, -1, -1, -1);
   // Row pass, rows 2i and 2i + 1 together; then the (row 2j, row 2j + 1) pairs of the vertical pass.
   __m256i pairs[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; i++) {
     const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16 * i));
     const __m256i folded =
@@ -127,9 +128,11 @@ void ForwardDctAvx2(int16_t* x) {
     const __m128i even = _mm256_castsi256_si128(spectra), odd = _mm256_extracti128_si256(spectra, 1);
     pairs[i] = _mm256_set_m128i(_mm_unpackhi_epi16(even, odd), _mm_unpacklo_epi16(even, odd));
   }
+#pragma GCC unroll 4
   for (int v = 0; v < 8; v += 2) {
     __m256i a = _mm256_madd_epi16(pairs[0], kDct.pair[v][0]);
     __m256i b = _mm256_madd_epi16(pairs[0], kDct.pair[v + 1][0]);
+#pragma GCC unroll 3
     for (int j = 1; j < 4; j++) {
       a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[j], kDct.pair[v][j]));
       b = _mm256_add_epi32(b, _mm256_madd_epi16(pairs[j], kDct.pair[v + 1][j]));
