@@ -27,16 +27,19 @@ const WeightMultipliers kMultipliers[4] = {BuildMultipliers(kLumaWeights1080), B
 using Preclassifier = int (*)(const EncoderContext*, const int16_t*, int);
 constexpr Preclassifier kPreclassifiers[3] = {PreclassifyLuma, PreclassifyChroma1, PreclassifyChroma2};
 
-// Y x round(2^20 / w) / 2^20, rounded half away from zero.
+// Y x round(2^20 / w) / 2^20, rounded half away from zero. Without a branch: the sign of a DC is no more
+// predictable than a coin.
 inline int16_t Weighted(int16_t y, int32_t multiplier) {
   const int64_t p = int64_t(y) * multiplier;
-  const int64_t w = p < 0 ? -((-p + (1 << 19)) >> 20) : (p + (1 << 19)) >> 20;
+  const int64_t sign = p >> 63;  // 0 or -1
+  const int64_t w = ((((p ^ sign) - sign) + (1 << 19)) >> 20 ^ sign) - sign;
   return Saturate16(static_cast<int32_t>(w));
 }
 
 bool IsFlat(const int16_t* samples) {
   const __m128i first = _mm_set1_epi16(samples[0]);
   __m128i differ = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int r = 0; r < 8; r++)
     differ = _mm_or_si128(differ, _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(samples + 8 * r)), first));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
