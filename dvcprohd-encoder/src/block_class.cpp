@@ -84,11 +84,12 @@ int SelectBlockClass(const EncoderContext* context, const int16_t* y, BlockKind 
 }
 
 int ClassOfStats(const EncoderContext* context, int dc, const BlockStats& stats, BlockKind kind, int preclass) {
-  const int r = dc < 0 ? -((-dc + 64) >> 7) : (dc + 64) >> 7;
-  const int d = r < 0 ? -(-r >> 1) : r >> 1;
-  const int dcLevel = d >= 32 ? 0 : d >= -31 ? 1 : 2;
+  // DC / 128 and that halved, each rounded half away from zero: 0 from 32 up, 2 from -32 down. Counted with
+  // comparisons rather than branches, which the signs and sizes of the blocks would keep mispredicting.
+  const int halved = ((dc < 0 ? -dc : dc) + 64) >> 8;
+  const int dcLevel = halved < 32 ? 1 : dc < 0 ? 2 : 0;
   const int sum = stats.sum;
-  const int activity = sum < 8 ? 0 : sum < 32 ? 1 : sum < 64 ? 2 : sum < 256 ? 3 : 4;
+  const int activity = (sum >= 8) + (sum >= 32) + (sum >= 64) + (sum >= 256);
   int blockClass = kind == kLuma      ? context->lumaClassTable[dcLevel][preclass][activity]
                    : kind == kChroma1 ? context->chroma1ClassTable[preclass][activity]
                                       : context->chroma2ClassTable[preclass][activity];
