@@ -235,11 +235,8 @@ void SampleRangeAvx2(const int16_t* samples, int* lowest, int* highest) {
   const __m256i lo = _mm256_min_epi16(_mm256_min_epi16(r0, r1), _mm256_min_epi16(r2, r3));
   const __m256i hi = _mm256_max_epi16(_mm256_max_epi16(r0, r1), _mm256_max_epi16(r2, r3));
   *highest = HorizontalMax16(hi);
-  __m128i l = _mm_min_epi16(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-  l = _mm_min_epi16(l, _mm_srli_si128(l, 8));
-  l = _mm_min_epi16(l, _mm_srli_si128(l, 4));
-  l = _mm_min_epi16(l, _mm_srli_si128(l, 2));
-  *lowest = static_cast<int16_t>(_mm_extract_epi16(l, 0));
+  // The lowest as the negated largest of the negated samples, exact for samples in [-508, 507].
+  *lowest = -HorizontalMax16(_mm256_sub_epi16(_mm256_setzero_si256(), lo));
 }
 
 int CountAboveAvx2(const int16_t* samples, int threshold) {
