@@ -71,11 +71,34 @@ int CountBlockBits(const int16_t* coefficients, int qno, int blockClass) {
 namespace {
 
 // True when every AC coefficient of magnitude at most `largest` quantises to 0 with this qno and rounding.
-bool QuantisesToZero(int largest, int qno, int blockClass) {
+bool QuantisesToZeroByStep(int largest, int qno, int blockClass) {
   if (qno == 0) return largest == 0;
   const QuantizerStep& step = kQuantizerSteps[qno];
   const uint32_t rounding = (qno < kFineRoundingLimit[blockClass] ? 0x6000u : 0x4000u) << (step.shift - 16);
   return ((uint32_t(largest) * step.multiplier + step.bias + rounding) >> step.shift) == 0;
+}
+
+// The smallest magnitude that quantises to a nonzero value, by qno and block class (the quantised value grows
+// with the magnitude): the search asks this for every block at every step.
+struct ZeroLimits {
+  uint16_t below[31][4];
+};
+
+ZeroLimits BuildZeroLimits() {
+  ZeroLimits z{};
+  for (int qno = 0; qno < 31; qno++)
+    for (int blockClass = 0; blockClass < 4; blockClass++) {
+      int a = 0;
+      while (QuantisesToZeroByStep(a, qno, blockClass)) a++;
+      z.below[qno][blockClass] = static_cast<uint16_t>(a);
+    }
+  return z;
+}
+
+const ZeroLimits kZeroLimits = BuildZeroLimits();
+
+inline bool QuantisesToZero(int largest, int qno, int blockClass) {
+  return largest < kZeroLimits.below[qno][blockClass];
 }
 
 }  // namespace
@@ -171,9 +194,10 @@ void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs)
     SetMacroblockQno(mb, step.qno);
     for (BlockBuffer& block : mb.blocks) {
       int groups = 0, rangeShift = 0;
-      if (QuantisesToZero(LargestAc(block), qno[m], ClassNumber(block)))
-        SetDcOnly(block.coefficients, block.coefficients[0]);
-      else
+      const int largest = LargestAc(block);
+      if (QuantisesToZero(largest, qno[m], ClassNumber(block))) {
+        if (largest > 0) SetDcOnly(block.coefficients, block.coefficients[0]);  // else there is no AC to clear
+      } else
         rangeShift = context->dsp->quantizeBlock(block.coefficients, qno[m], ClassNumber(block), &groups);
       SetGroupCount(block, groups);
       SetClassNumber(block, step.classShift + rangeShift);
