@@ -101,10 +101,6 @@ inline bool QuantisesToZero(int largest, int qno, int blockClass) {
   return largest < kZeroLimits.below[qno][blockClass];
 }
 
-}  // namespace
-
-namespace {
-
 // A macroblock's count at one qno: all of it, or, when counting stopped as soon as it passed a limit, a lower bound
 // above that limit; the search only needs the counts that fit.
 struct Count {
