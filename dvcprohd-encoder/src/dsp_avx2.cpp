@@ -407,25 +407,27 @@ inline __m256i RunZeroLengthSums(const RunZeroLengths& kLengths, __m256i magnitu
 // that follow a run of zeros are then looked at one by one, for the difference.
 int CountBlockBitsAvx2(const int16_t* c, int qno, int blockClass) {
   const RunZeroLengths& kLengths = RunZero();
-  alignas(32) int16_t magnitude[64];
   __m256i q[4];
   QuantizeMagnitudes(c, qno, blockClass, q);
   const __m128i shift = _mm_cvtsi32_si128(RangeShiftOf(q));
   const __m256i cap = _mm256_set1_epi16(23);
   const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   __m256i m[4];
-  for (int r = 0; r < 4; r++) {
-    q[r] = _mm256_srl_epi16(q[r], shift);
-    m[r] = _mm256_min_epi16(q[r], cap);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(magnitude + 16 * r), m[r]);
-  }
+  for (int r = 0; r < 4; r++) m[r] = _mm256_min_epi16(_mm256_srl_epi16(q[r], shift), cap);
   m[0] = _mm256_and_si256(m[0], noDc);
-  // The order of the bytes does not matter to the sum.
-  const __m256i sums = _mm256_add_epi64(RunZeroLengthSums(kLengths, _mm256_packus_epi16(m[0], m[1])),
-                                        RunZeroLengthSums(kLengths, _mm256_packus_epi16(m[2], m[3])));
+  // The magnitudes as bytes, rows 0, 2, 1, 3 from the packing: the sums do not mind the order, the positions do.
+  const __m256i packed[2] = {_mm256_packus_epi16(m[0], m[1]), _mm256_packus_epi16(m[2], m[3])};
+  const __m256i sums = _mm256_add_epi64(RunZeroLengthSums(kLengths, packed[0]), RunZeroLengthSums(kLengths, packed[1]));
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   int bits = 4 + _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));  // with the end of block
-  const uint64_t nonzero = NonzeroLanes(q);
+  alignas(32) uint8_t magnitude[64];
+  uint64_t nonzero = 0;
+  for (int h = 0; h < 2; h++) {
+    const __m256i ordered = _mm256_permute4x64_epi64(packed[h], _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(magnitude + 32 * h), ordered);
+    const uint32_t zero = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ordered, _mm256_setzero_si256())));
+    nonzero |= uint64_t(~zero) << (32 * h);  // the DC byte is zero
+  }
   // Runs of zeros start after a nonzero position or the DC, and end before a nonzero position (the last may run
   // to the end of the block): the n-th end closes the n-th run.
   const uint64_t follows = (nonzero << 1) | 2;  // positions after a nonzero one or the DC
