@@ -83,16 +83,25 @@ int SelectBlockClass(const EncoderContext* context, const int16_t* y, BlockKind 
   return ClassOfStats(context, y[0], stats, kind, preclass);
 }
 
-int ClassOfStats(const EncoderContext* context, int dc, const BlockStats& stats, BlockKind kind, int preclass) {
+namespace {
+
+// The class of the tables, before the adjustment of the busy blocks.
+int TableClass(const EncoderContext* context, int dc, BlockKind kind, int preclass, int activity) {
   // DC / 128 and that halved, each rounded half away from zero: 0 from 32 up, 2 from -32 down. Counted with
   // comparisons rather than branches, which the signs and sizes of the blocks would keep mispredicting.
   const int halved = ((dc < 0 ? -dc : dc) + 64) >> 8;
   const int dcLevel = halved < 32 ? 1 : dc < 0 ? 2 : 0;
+  return kind == kLuma      ? context->lumaClassTable[dcLevel][preclass][activity]
+         : kind == kChroma1 ? context->chroma1ClassTable[preclass][activity]
+                            : context->chroma2ClassTable[preclass][activity];
+}
+
+}  // namespace
+
+int ClassOfStats(const EncoderContext* context, int dc, const BlockStats& stats, BlockKind kind, int preclass) {
   const int sum = stats.sum;
   const int activity = (sum >= 8) + (sum >= 32) + (sum >= 64) + (sum >= 256);
-  int blockClass = kind == kLuma      ? context->lumaClassTable[dcLevel][preclass][activity]
-                   : kind == kChroma1 ? context->chroma1ClassTable[preclass][activity]
-                                      : context->chroma2ClassTable[preclass][activity];
+  int blockClass = TableClass(context, dc, kind, preclass, activity);
   if (activity < 3) return blockClass;
   // Energy along the first row and column or the diagonal, or one strong peak: finer; spread texture: coarser.
   if (stats.outside > (sum >> 1) + (sum >> 3) + (sum >> 4) || stats.max > 96)
@@ -100,6 +109,11 @@ int ClassOfStats(const EncoderContext* context, int dc, const BlockStats& stats,
   else if (stats.inside >= 16)
     blockClass++;
   return std::clamp(blockClass, 0, 3);
+}
+
+// No AC at all: activity 0, nothing to adjust.
+int ClassOfFlatBlock(const EncoderContext* context, int16_t sample, BlockKind kind, int fieldMode) {
+  return TableClass(context, 64 * sample, kind, PreclassifyFlat(context, sample, kind, fieldMode), 0);
 }
 
 int MacroblockClassOfScore(int score) { return score > 24 ? 0 : score > 16 ? 1 : score > 8 ? 2 : 3; }

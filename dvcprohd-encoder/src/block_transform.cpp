@@ -50,11 +50,11 @@ bool IsFlat(const int16_t* samples) {
 // and no AC at all: its class needs no measures and its weighting touches the DC only. Flat picture areas,
 // borders and graphics are common enough to skip the DCT for them. Returns the class.
 int TransformFlatBlock(const EncoderContext* context, BlockBuffer& block, BlockKind kind) {
-  const int preclass = PreclassifyFlat(context, block.coefficients[0], kind, FieldMode(block));
-  const int16_t dc = static_cast<int16_t>(64 * block.coefficients[0]);
-  SetDcOnly(block.coefficients, Weighted(dc, MultipliersFor(context, kind).m[0]));
+  const int16_t sample = block.coefficients[0];
+  const int blockClass = ClassOfFlatBlock(context, sample, kind, FieldMode(block));
+  SetDcOnly(block.coefficients, Weighted(static_cast<int16_t>(64 * sample), MultipliersFor(context, kind).m[0]));
   SetLargestAc(block, 0);
-  return ClassOfStats(context, dc, BlockStats{}, kind, preclass);
+  return blockClass;
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ int PreclassifyFlat(const EncoderContext* context, int16_t sample, BlockKind kin
 int SelectBlockClass(const EncoderContext* context, const int16_t* coefficients, BlockKind kind, int preclass);
 // The class from a block's raw DC coefficient and its AC measures.
 int ClassOfStats(const EncoderContext* context, int dc, const BlockStats& stats, BlockKind kind, int preclass);
+// The class of a block whose 64 samples all equal `sample` (its raw DC is 64 x sample, its AC all 0).
+int ClassOfFlatBlock(const EncoderContext* context, int16_t sample, BlockKind kind, int fieldMode);
 int MacroblockClassOfScore(int score);
 
 // Rate control.
