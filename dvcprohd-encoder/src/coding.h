@@ -32,7 +32,9 @@ enum BlockKind { kLuma, kChroma1, kChroma2 };
 inline BlockKind KindOfBlock(int b) { return b < 4 ? kLuma : b < 6 ? kChroma1 : kChroma2; }
 
 // Sets a block to `dc` followed by 63 zeros. Written out store by store: the compiler turns a memset, or a loop
-// of stores, of these 128 bytes into a string instruction, slow to start.
+// of stores, of these 128 bytes into a string instruction, slow to start. Internal linkage: a unit compiled for a
+// vector extension must not lend its encoding of it to the others.
+namespace {
 inline void SetDcOnly(int16_t* c, int16_t dc) {
   auto* v = reinterpret_cast<__m128i*>(c);
   const __m128i zero = _mm_setzero_si128();
@@ -45,6 +47,7 @@ inline void SetDcOnly(int16_t* c, int16_t dc) {
   _mm_store_si128(v + 6, zero);
   _mm_store_si128(v + 7, zero);
 }
+}  // namespace
 
 // Frame/field decision.
 constexpr int kFieldModeThreshold = 32;
