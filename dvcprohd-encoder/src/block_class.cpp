@@ -30,10 +30,10 @@ void MeasureBlockStats(const int16_t* y, int countThreshold, BlockStats* stats) 
   *stats = {sum, max, outside, inside};
 }
 
-int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int fieldMode) {
+namespace {
+
+int LumaPreclass(const EncoderContext* context, int lo, int hi, int fieldMode) {
   const int32_t* t = context->lumaPreclassThreshold;
-  int lo, hi;
-  context->dsp->sampleRange(samples, &lo, &hi);
   hi >>= 2;
   lo >>= 2;
   int preclass = 3;
@@ -41,30 +41,67 @@ int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int f
   return preclass - fieldMode;
 }
 
-// Thresholds are in 8-bit sample steps above 128; samples carry a factor of 4.
+// Thresholds are in 8-bit sample steps above 128; samples carry a factor of 4. `countAbove` (threshold) counts
+// the block's samples above it.
+template <typename CountAbove>
+int Chroma1Preclass(const EncoderContext* context, CountAbove countAbove) {
+  if (countAbove(4 * context->chroma1PreclassThreshold[0] + 3) >= 8) return 0;
+  return countAbove(4 * context->chroma1PreclassThreshold[1] + 3) >= 16 ? 1 : 2;
+}
+
+template <typename CountAbove>
+int Chroma2Preclass(const EncoderContext* context, CountAbove countAbove) {
+  return countAbove(4 * context->chroma2PreclassThreshold + 3) < 8 ? 1 : 0;
+}
+
+}  // namespace
+
+int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int fieldMode) {
+  int lo, hi;
+  context->dsp->sampleRange(samples, &lo, &hi);
+  return LumaPreclass(context, lo, hi, fieldMode);
+}
+
 int PreclassifyChroma1(const EncoderContext* context, const int16_t* samples, int) {
-  const auto countAbove = context->dsp->countAbove;
-  if (countAbove(samples, 4 * context->chroma1PreclassThreshold[0] + 3) >= 8) return 0;
-  return countAbove(samples, 4 * context->chroma1PreclassThreshold[1] + 3) >= 16 ? 1 : 2;
+  return Chroma1Preclass(context, [&](int threshold) { return context->dsp->countAbove(samples, threshold); });
 }
 
 int PreclassifyChroma2(const EncoderContext* context, const int16_t* samples, int) {
-  return context->dsp->countAbove(samples, 4 * context->chroma2PreclassThreshold + 3) < 8 ? 1 : 0;
+  return Chroma2Preclass(context, [&](int threshold) { return context->dsp->countAbove(samples, threshold); });
+}
+
+int PreclassifyFlat(const EncoderContext* context, int16_t sample, BlockKind kind, int fieldMode) {
+  const auto countAbove = [&](int threshold) { return sample > threshold ? 64 : 0; };
+  return kind == kLuma      ? LumaPreclass(context, sample, sample, fieldMode)
+         : kind == kChroma1 ? Chroma1Preclass(context, countAbove)
+                            : Chroma2Preclass(context, countAbove);
 }
 
 int SelectBlockClass(const EncoderContext* context, const int16_t* y, BlockKind kind, int preclass) {
-  const int dc = y[0];
-  const int r = dc < 0 ? -((-dc + 64) >> 7) : (dc + 64) >> 7;
-  const int d = r < 0 ? -(-r >> 1) : r >> 1;
-  const int dcLevel = d >= 32 ? 0 : d >= -31 ? 1 : 2;
-
   BlockStats stats;
   context->dsp->blockStats(y, kind == kLuma ? 2 : 1, &stats);
+  return ClassOfStats(context, y[0], stats, kind, preclass);
+}
+
+namespace {
+
+// The class of the tables, before the adjustment of the busy blocks.
+int TableClass(const EncoderContext* context, int dc, BlockKind kind, int preclass, int activity) {
+  // DC / 128 and that halved, each rounded half away from zero: 0 from 32 up, 2 from -32 down. Counted with
+  // comparisons rather than branches, which the signs and sizes of the blocks would keep mispredicting.
+  const int halved = ((dc < 0 ? -dc : dc) + 64) >> 8;
+  const int dcLevel = halved < 32 ? 1 : dc < 0 ? 2 : 0;
+  return kind == kLuma      ? context->lumaClassTable[dcLevel][preclass][activity]
+         : kind == kChroma1 ? context->chroma1ClassTable[preclass][activity]
+                            : context->chroma2ClassTable[preclass][activity];
+}
+
+}  // namespace
+
+int ClassOfStats(const EncoderContext* context, int dc, const BlockStats& stats, BlockKind kind, int preclass) {
   const int sum = stats.sum;
-  const int activity = sum < 8 ? 0 : sum < 32 ? 1 : sum < 64 ? 2 : sum < 256 ? 3 : 4;
-  int blockClass = kind == kLuma      ? context->lumaClassTable[dcLevel][preclass][activity]
-                   : kind == kChroma1 ? context->chroma1ClassTable[preclass][activity]
-                                      : context->chroma2ClassTable[preclass][activity];
+  const int activity = (sum >= 8) + (sum >= 32) + (sum >= 64) + (sum >= 256);
+  int blockClass = TableClass(context, dc, kind, preclass, activity);
   if (activity < 3) return blockClass;
   // Energy along the first row and column or the diagonal, or one strong peak: finer; spread texture: coarser.
   if (stats.outside > (sum >> 1) + (sum >> 3) + (sum >> 4) || stats.max > 96)
@@ -72,6 +109,11 @@ int SelectBlockClass(const EncoderContext* context, const int16_t* y, BlockKind 
   else if (stats.inside >= 16)
     blockClass++;
   return std::clamp(blockClass, 0, 3);
+}
+
+// No AC at all: activity 0, nothing to adjust.
+int ClassOfFlatBlock(const EncoderContext* context, int16_t sample, BlockKind kind, int fieldMode) {
+  return TableClass(context, 64 * sample, kind, PreclassifyFlat(context, sample, kind, fieldMode), 0);
 }
 
 int MacroblockClassOfScore(int score) { return score > 24 ? 0 : score > 16 ? 1 : score > 8 ? 2 : 3; }

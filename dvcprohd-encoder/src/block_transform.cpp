@@ -24,14 +24,44 @@ WeightMultipliers BuildMultipliers(const uint16_t* weights) {
 const WeightMultipliers kMultipliers[4] = {BuildMultipliers(kLumaWeights1080), BuildMultipliers(kChromaWeights1080),
                                            BuildMultipliers(kLumaWeights720), BuildMultipliers(kChromaWeights720)};
 
-const WeightMultipliers& MultipliersFor(const EncoderContext* context, BlockKind kind) {
-  return kMultipliers[(context->lines == 720 ? 2 : 0) + (kind == kLuma ? 0 : 1)];
-}
-
 using Preclassifier = int (*)(const EncoderContext*, const int16_t*, int);
 constexpr Preclassifier kPreclassifiers[3] = {PreclassifyLuma, PreclassifyChroma1, PreclassifyChroma2};
 
+// Y x round(2^20 / w) / 2^20, rounded half away from zero. Without a branch: the sign of a DC is no more
+// predictable than a coin.
+inline int16_t Weighted(int16_t y, int32_t multiplier) {
+  const int64_t p = int64_t(y) * multiplier;
+  const int64_t sign = p >> 63;  // 0 or -1
+  const int64_t w = ((((p ^ sign) - sign) + (1 << 19)) >> 20 ^ sign) - sign;
+  return Saturate16(static_cast<int32_t>(w));
+}
+
+bool IsFlat(const int16_t* samples) {
+  const __m128i first = _mm_set1_epi16(samples[0]);
+  __m128i differ = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; r++)
+    differ = _mm_or_si128(differ, _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(samples + 8 * r)), first));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Every basis row of the DCT but the first sums to zero, so a block of equal samples s transforms, exactly and on
+// every processor table, to a DC of 64 s (8 x 4096 s / 2^9 per row, 8 x 4096 x 64 s / 2^15 down the column)
+// and no AC at all: its class needs no measures and its weighting touches the DC only. Flat picture areas,
+// borders and graphics are common enough to skip the DCT for them. Returns the class.
+int TransformFlatBlock(const EncoderContext* context, BlockBuffer& block, BlockKind kind) {
+  const int16_t sample = block.coefficients[0];
+  const int blockClass = ClassOfFlatBlock(context, sample, kind, FieldMode(block));
+  SetDcOnly(block.coefficients, Weighted(static_cast<int16_t>(64 * sample), MultipliersFor(context, kind).m[0]));
+  SetLargestAc(block, 0);
+  return blockClass;
+}
+
 }  // namespace
+
+const WeightMultipliers& MultipliersFor(const EncoderContext* context, BlockKind kind) {
+  return kMultipliers[(context->lines == 720 ? 2 : 0) + (kind == kLuma ? 0 : 1)];
+}
 
 void ForwardDct8x8(int16_t* x) {
   int16_t t[8][8];  // t[k][r]: frequency k of row r
@@ -56,9 +86,7 @@ int WeightAndScan(const int16_t* in, const WeightMultipliers& weights, int16_t* 
   int largest = 0;
   for (int s = 0; s < 64; s++) {
     const int i = kZigzagScan[s];
-    const int64_t p = int64_t(raw[i]) * weights.m[i];
-    const int64_t w = p < 0 ? -((-p + (1 << 19)) >> 20) : (p + (1 << 19)) >> 20;
-    scan[s] = Saturate16(static_cast<int32_t>(w));
+    scan[s] = Weighted(raw[i], weights.m[i]);
     if (s > 0) largest = std::max(largest, std::abs(static_cast<int>(scan[s])));
   }
   return largest;
@@ -70,10 +98,15 @@ void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb) {
   for (int b = 0; b < 8; b++) {
     BlockBuffer& block = mb->blocks[b];
     const BlockKind kind = KindOfBlock(b);
-    const int preclass = kPreclassifiers[kind](context, block.coefficients, FieldMode(block));
-    dsp.forwardDct(block.coefficients);
-    const int blockClass = SelectBlockClass(context, block.coefficients, kind, preclass);
-    SetLargestAc(block, dsp.weightAndScan(block.coefficients, MultipliersFor(context, kind), block.coefficients));
+    int blockClass;
+    if (IsFlat(block.coefficients)) {
+      blockClass = TransformFlatBlock(context, block, kind);
+    } else {
+      const int preclass = kPreclassifiers[kind](context, block.coefficients, FieldMode(block));
+      dsp.forwardDct(block.coefficients);
+      blockClass = SelectBlockClass(context, block.coefficients, kind, preclass);
+      SetLargestAc(block, dsp.weightAndScan(block.coefficients, MultipliersFor(context, kind), block.coefficients));
+    }
 
     const uint8_t* scores = kind == kLuma      ? context->lumaClassScore
                             : kind == kChroma1 ? context->chroma1ClassScore

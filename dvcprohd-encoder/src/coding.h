@@ -4,6 +4,8 @@
 #include "dsp.h"
 #include "encoder.h"
 
+#include <emmintrin.h>
+
 namespace centcore {
 
 // Header fields of the macroblock and block work areas (first header byte).
@@ -29,16 +31,41 @@ inline void SetLargestAc(BlockBuffer& b, int v) {
 enum BlockKind { kLuma, kChroma1, kChroma2 };
 inline BlockKind KindOfBlock(int b) { return b < 4 ? kLuma : b < 6 ? kChroma1 : kChroma2; }
 
+// Sets a block to `dc` followed by 63 zeros. Written out store by store: the compiler turns a memset, or a loop
+// of stores, of these 128 bytes into a string instruction, slow to start. Internal linkage: a unit compiled for a
+// vector extension must not lend its encoding of it to the others.
+namespace {
+inline void SetDcOnly(int16_t* c, int16_t dc) {
+  auto* v = reinterpret_cast<__m128i*>(c);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_store_si128(v, _mm_cvtsi32_si128(uint16_t(dc)));
+  _mm_store_si128(v + 1, zero);
+  _mm_store_si128(v + 2, zero);
+  _mm_store_si128(v + 3, zero);
+  _mm_store_si128(v + 4, zero);
+  _mm_store_si128(v + 5, zero);
+  _mm_store_si128(v + 6, zero);
+  _mm_store_si128(v + 7, zero);
+}
+}  // namespace
+
 // Frame/field decision.
 constexpr int kFieldModeThreshold = 32;
 void DecideFieldMode(const EncoderContext* context, MacroblockBuffer* mb, int noFieldModeIndex);
 
 // Transform and classification.
 void TransformMacroblock(const EncoderContext* context, MacroblockBuffer* mb);
+const WeightMultipliers& MultipliersFor(const EncoderContext* context, BlockKind kind);
 int PreclassifyLuma(const EncoderContext* context, const int16_t* samples, int fieldMode);
 int PreclassifyChroma1(const EncoderContext* context, const int16_t* samples, int fieldMode);
 int PreclassifyChroma2(const EncoderContext* context, const int16_t* samples, int fieldMode);
+// The pre-class of a block whose 64 samples all equal `sample`.
+int PreclassifyFlat(const EncoderContext* context, int16_t sample, BlockKind kind, int fieldMode);
 int SelectBlockClass(const EncoderContext* context, const int16_t* coefficients, BlockKind kind, int preclass);
+// The class from a block's raw DC coefficient and its AC measures.
+int ClassOfStats(const EncoderContext* context, int dc, const BlockStats& stats, BlockKind kind, int preclass);
+// The class of a block whose 64 samples all equal `sample` (its raw DC is 64 x sample, its AC all 0).
+int ClassOfFlatBlock(const EncoderContext* context, int16_t sample, BlockKind kind, int fieldMode);
 int MacroblockClassOfScore(int score);
 
 // Rate control.

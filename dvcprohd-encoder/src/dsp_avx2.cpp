@@ -136,6 +136,7 @@ void ForwardDctAvx2(int16_t* x) {
   const __m256i foldSigns = _mm256_setr_epi16(1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, 1, -1, -1, -1, -1);
   // Row pass, rows 2i and 2i + 1 together; then the (row 2j, row 2j + 1) pairs of the vertical pass.
   __m256i pairs[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; i++) {
     const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16 * i));
     const __m256i folded =
@@ -146,9 +147,11 @@ void ForwardDctAvx2(int16_t* x) {
     const __m128i even = _mm256_castsi256_si128(spectra), odd = _mm256_extracti128_si256(spectra, 1);
     pairs[i] = _mm256_set_m128i(_mm_unpackhi_epi16(even, odd), _mm_unpacklo_epi16(even, odd));
   }
+#pragma GCC unroll 4
   for (int v = 0; v < 8; v += 2) {
     __m256i a = _mm256_madd_epi16(pairs[0], kDct.pair[v][0]);
     __m256i b = _mm256_madd_epi16(pairs[0], kDct.pair[v + 1][0]);
+#pragma GCC unroll 3
     for (int j = 1; j < 4; j++) {
       a = _mm256_add_epi32(a, _mm256_madd_epi16(pairs[j], kDct.pair[v][j]));
       b = _mm256_add_epi32(b, _mm256_madd_epi16(pairs[j], kDct.pair[v + 1][j]));
@@ -209,6 +212,57 @@ inline int HorizontalMax16(__m256i v) {
   x = _mm_max_epi16(x, _mm_srli_si128(x, 4));
   x = _mm_max_epi16(x, _mm_srli_si128(x, 2));
   return static_cast<int16_t>(_mm_extract_epi16(x, 0));
+}
+
+// Two picture lines per register.
+void GatherRowsAvx2(int16_t* block, const uint8_t* src, int stride) {
+  const __m256i offset = _mm256_set1_epi16(512), lo = _mm256_set1_epi16(-508), hi = _mm256_set1_epi16(507);
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * stride));
+    const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (r + 1) * stride));
+    const __m256i s = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(upper, lower));
+    const __m256i v = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(_mm256_slli_epi16(s, 2), offset), lo), hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), v);
+  }
+}
+
+// The SSSE3 sums regrouped: with rows 2i and 2i + 1 in the two halves of a register, the sum of the four registers
+// holds the even and the odd lines, and (0 - 1) + (2 - 3) the same-field differences of both fields.
+int FieldActivityAvx2(const int16_t* upper, const int16_t* lower) {
+  __m256i a[4], b[4];
+  for (int i = 0; i < 4; i++) {
+    a[i] = _mm256_srai_epi16(Rows(upper, i), 2);
+    b[i] = _mm256_srai_epi16(Rows(lower, i), 2);
+  }
+  const __m256i lines = _mm256_add_epi16(_mm256_add_epi16(a[0], a[1]), _mm256_add_epi16(a[2], a[3]));
+  const __m256i linesLower = _mm256_add_epi16(_mm256_add_epi16(b[0], b[1]), _mm256_add_epi16(b[2], b[3]));
+  const __m256i even = _mm256_permute2x128_si256(lines, linesLower, 0x20);
+  const __m256i odd = _mm256_permute2x128_si256(lines, linesLower, 0x31);
+  const __m256i p = _mm256_abs_epi16(_mm256_sub_epi16(even, odd));  // |P| of upper, then of lower, per column
+  const __m256i q = _mm256_abs_epi16(_mm256_add_epi16(
+      _mm256_add_epi16(_mm256_sub_epi16(a[0], a[1]), _mm256_sub_epi16(a[2], a[3])),
+      _mm256_add_epi16(_mm256_sub_epi16(b[0], b[1]), _mm256_sub_epi16(b[2], b[3]))));  // |Q0|, then |Q1|
+  const __m256i d = _mm256_madd_epi16(_mm256_sub_epi16(p, q), _mm256_set1_epi16(1));
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(x);
+}
+
+void SampleRangeAvx2(const int16_t* samples, int* lowest, int* highest) {
+  const __m256i r0 = Rows(samples, 0), r1 = Rows(samples, 1), r2 = Rows(samples, 2), r3 = Rows(samples, 3);
+  const __m256i lo = _mm256_min_epi16(_mm256_min_epi16(r0, r1), _mm256_min_epi16(r2, r3));
+  const __m256i hi = _mm256_max_epi16(_mm256_max_epi16(r0, r1), _mm256_max_epi16(r2, r3));
+  *highest = HorizontalMax16(hi);
+  // The lowest as the negated largest of the negated samples, exact for samples in [-508, 507].
+  *lowest = -HorizontalMax16(_mm256_sub_epi16(_mm256_setzero_si256(), lo));
+}
+
+int CountAboveAvx2(const int16_t* samples, int threshold) {
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(threshold));
+  __m256i count = _mm256_setzero_si256();
+  for (int r = 0; r < 4; r++) count = _mm256_sub_epi16(count, _mm256_cmpgt_epi16(Rows(samples, r), t));
+  return HorizontalSum16(count);
 }
 
 // Lanes outside the texture mask (DC excluded) and inside it, two raster rows per register.
@@ -300,8 +354,11 @@ inline void QuantizeMagnitudes(const int16_t* c, int qno, int blockClass, __m256
 inline int RangeShiftOf(const __m256i* q) {
   const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i max = _mm256_max_epi16(_mm256_max_epi16(_mm256_and_si256(q[0], noDc), q[1]), _mm256_max_epi16(q[2], q[3]));
-  const int largest = HorizontalMax16(max);
-  return RangeShiftOfLargest(largest);
+  // The magnitudes are not negative: one test tells the usual case, all below 256, and then each limit counts
+  // when some lane passes it. Shorter than reducing the lanes to their largest.
+  if (_mm256_testz_si256(max, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)))) return 0;
+  const auto passes = [&](int16_t limit) { return _mm256_movemask_epi8(_mm256_cmpgt_epi16(max, _mm256_set1_epi16(limit))) != 0; };
+  return 1 + passes(511) + passes(1023);
 }
 
 // Bit i set when AC position i is nonzero.
@@ -331,10 +388,12 @@ int QuantizeBlockAvx2(int16_t* c, int qno, int blockClass, int* groupCount) {
   return rangeShift;
 }
 
-// Lengths of the run-0 codes by amplitude: amplitudes 0-15 and 16-31 (limited to 23), in both 128-bit halves.
+// Lengths of the run-0 codes by amplitude: amplitudes 0-15 and 16-31 (limited to 23), in both 128-bit halves;
+// and what a run adds to them, [24 min(run, 15) + min(amplitude, 23)].
 struct RunZeroLengths {
   __m256i low;
   __m256i high;
+  int8_t runExtra[16 * 24];
 };
 
 RunZeroLengths BuildRunZeroLengths() {
@@ -343,8 +402,11 @@ RunZeroLengths BuildRunZeroLengths() {
     low[a] = kVlcLengths[a];
     high[a] = kVlcLengths[16 + a < 23 ? 16 + a : 23];
   }
-  return {_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low))),
-          _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high)))};
+  RunZeroLengths t{_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low))),
+                   _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high))),
+                   {}};
+  for (int i = 0; i < 16 * 24; i++) t.runExtra[i] = static_cast<int8_t>(kVlcLengths[i] - kVlcLengths[i % 24]);
+  return t;
 }
 
 const RunZeroLengths& RunZero() {
@@ -353,8 +415,7 @@ const RunZeroLengths& RunZero() {
 }
 
 // Sum of the run-0 code lengths of 32 magnitudes (bytes, 0 for no coefficient).
-inline __m256i RunZeroLengthSums(__m256i magnitudes) {
-  const RunZeroLengths& kLengths = RunZero();
+inline __m256i RunZeroLengthSums(const RunZeroLengths& kLengths, __m256i magnitudes) {
   const __m256i low = _mm256_shuffle_epi8(kLengths.low, magnitudes);
   const __m256i high = _mm256_shuffle_epi8(kLengths.high, _mm256_sub_epi8(magnitudes, _mm256_set1_epi8(16)));
   const __m256i lengths = _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi8(magnitudes, _mm256_set1_epi8(15)));
@@ -364,33 +425,39 @@ inline __m256i RunZeroLengthSums(__m256i magnitudes) {
 // Every coefficient is first counted with its run-0 length, in the vector registers; only the coefficients
 // that follow a run of zeros are then looked at one by one, for the difference.
 int CountBlockBitsAvx2(const int16_t* c, int qno, int blockClass) {
-  alignas(32) int16_t magnitude[64];
+  const RunZeroLengths& kLengths = RunZero();
   __m256i q[4];
   QuantizeMagnitudes(c, qno, blockClass, q);
   const __m128i shift = _mm_cvtsi32_si128(RangeShiftOf(q));
   const __m256i cap = _mm256_set1_epi16(23);
   const __m256i noDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   __m256i m[4];
-  for (int r = 0; r < 4; r++) {
-    q[r] = _mm256_srl_epi16(q[r], shift);
-    m[r] = _mm256_min_epi16(q[r], cap);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(magnitude + 16 * r), m[r]);
-  }
+  for (int r = 0; r < 4; r++) m[r] = _mm256_min_epi16(_mm256_srl_epi16(q[r], shift), cap);
   m[0] = _mm256_and_si256(m[0], noDc);
-  // The order of the bytes does not matter to the sum.
-  const __m256i sums = _mm256_add_epi64(RunZeroLengthSums(_mm256_packus_epi16(m[0], m[1])),
-                                        RunZeroLengthSums(_mm256_packus_epi16(m[2], m[3])));
+  // The magnitudes as bytes, rows 0, 2, 1, 3 from the packing: the sums do not mind the order, the positions do.
+  const __m256i packed[2] = {_mm256_packus_epi16(m[0], m[1]), _mm256_packus_epi16(m[2], m[3])};
+  const __m256i sums = _mm256_add_epi64(RunZeroLengthSums(kLengths, packed[0]), RunZeroLengthSums(kLengths, packed[1]));
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   int bits = 4 + _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));  // with the end of block
-  const uint64_t nonzero = NonzeroLanes(q);
-  // Position 1 follows the DC and so has run 0 when nonzero.
-  uint64_t afterZeros = nonzero & ~((nonzero << 1) | 2);
-  while (afterZeros) {
-    const int i = __builtin_ctzll(afterZeros);
-    afterZeros &= afterZeros - 1;
-    const uint64_t before = nonzero & ((uint64_t(1) << i) - 1);
-    const int run = i - (before ? 63 - __builtin_clzll(before) : 0) - 1;
-    bits += kVlcLengths[24 * (run < 15 ? run : 15) + magnitude[i]] - kVlcLengths[magnitude[i]];
+  alignas(32) uint8_t magnitude[64];
+  uint64_t nonzero = 0;
+  for (int h = 0; h < 2; h++) {
+    const __m256i ordered = _mm256_permute4x64_epi64(packed[h], _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(magnitude + 32 * h), ordered);
+    const uint32_t zero = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ordered, _mm256_setzero_si256())));
+    nonzero |= uint64_t(~zero) << (32 * h);  // the DC byte is zero
+  }
+  // Runs of zeros start after a nonzero position or the DC, and end before a nonzero position (the last may run
+  // to the end of the block): the n-th end closes the n-th run.
+  const uint64_t follows = (nonzero << 1) | 2;  // positions after a nonzero one or the DC
+  uint64_t ends = nonzero & ~follows;
+  uint64_t starts = ~nonzero & follows;
+  while (ends) {
+    const int i = __builtin_ctzll(ends);
+    const int run = i - __builtin_ctzll(starts);
+    ends &= ends - 1;
+    starts &= starts - 1;
+    bits += kLengths.runExtra[24 * (run < 15 ? run : 15) + magnitude[i]];
   }
   return bits;
 }
@@ -407,6 +474,10 @@ DspFunctions MakeAvx2Dsp() {
   d.splitLine = SplitLineAvx2;
   d.gatherPixels = GatherPixelsAvx2;
   d.filterRow = FilterRowAvx2<false>;
+  d.gatherRows = GatherRowsAvx2;
+  d.fieldActivity = FieldActivityAvx2;
+  d.sampleRange = SampleRangeAvx2;
+  d.countAbove = CountAboveAvx2;
   d.forwardDct = ForwardDctAvx2;
   d.weightAndScan = WeightAndScanAvx2;
   d.blockStats = BlockStatsAvx2;

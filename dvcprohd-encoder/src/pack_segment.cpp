@@ -48,94 +48,130 @@ void CopyBits(uint8_t* dst, int dstBit, const uint8_t* src, int srcBit, int n) {
   }
 }
 
-inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
 // One block's bit stream; the first `capacity` bits belong in its own area, the rest overflow.
 struct BitWriter {
-  uint8_t bytes[(kMaxBlockBits + 31) / 32 * 4 + 12];
+  uint8_t bytes[(kMaxBlockBits + 7) / 8 + 16];
   int length;  // bits
 };
 
-// Writes a block's codes into its writer's bytes. Bits gather in a 64-bit register and leave it 32 at a time;
-// the state is a local of the coder, apart from the bytes, so that it stays in registers.
+// Writes a block's codes into its writer's bytes. The pending bits sit at the top of a 64-bit register, which is
+// stored whole after every code; the bytes it completes are passed over. No branch depends on the code lengths.
+// The state is a local of the coder, apart from the bytes, so that it stays in registers.
 struct BitStream {
-  uint8_t* bytes;
-  int length = 0;
+  uint8_t* start;
+  uint8_t* next = start;  // byte that holds the first pending bit
   uint64_t pending = 0;
-  int pendingBits = 0;  // below 32 between calls
+  int pendingBits = 0;  // below 8 between calls
 
+  // n <= 32.
   void Put(uint32_t code, int n) {
-    pending = (pending << n) | code;
     pendingBits += n;
-    if (pendingBits >= 32) {
-      pendingBits -= 32;
-      StoreBigEndian32(bytes + length / 8, uint32_t(pending >> pendingBits));
-      length += 32;
-    }
+    pending |= uint64_t(code) << (64 - pendingBits);
+    StoreBigEndian64(next, pending);
+    next += pendingBits >> 3;
+    pending <<= pendingBits & ~7;
+    pendingBits &= 7;
   }
-  void Flush() {
-    // The tail word, then zero words: ReadBits looks up to 7 bytes past the last bit.
-    StoreBigEndian32(bytes + length / 8, pendingBits ? uint32_t(pending << (32 - pendingBits)) : 0);
-    StoreBigEndian32(bytes + length / 8 + 4, 0);
-    StoreBigEndian32(bytes + length / 8 + 8, 0);
-    length += pendingBits;
-    pendingBits = 0;
+  // Returns the length in bits. The bytes past the last bit are zero for at least 15 bytes: ReadBits looks up to
+  // 7 bytes past the last bit, and the first packing pass copies whole areas.
+  int Flush() {
+    StoreBigEndian64(next, pending);
+    StoreBigEndian64(next + 8, 0);
+    return int(next - start) * 8 + pendingBits;
   }
 };
 
-// Appends one nonzero coefficient after `run` zeros.
-inline void PutCoefficient(BitStream& w, int run, int value) {
+// The codes of the table with their sign bit, by run and signed value: [run][23 + value] for value -23..23.
+struct SignedCode {
+  uint32_t code;
+  uint32_t length;
+};
+
+struct SignedCodes {
+  SignedCode codes[16][47];
+};
+
+SignedCodes BuildSignedCodes() {
+  SignedCodes t{};
+  for (int r = 0; r < 16; r++)
+    for (int a = 1; a < 24; a++) {
+      const VlcCode& c = kVlcTable[r][a];
+      t.codes[r][23 + a] = {c.code << 1, c.length};
+      t.codes[r][23 - a] = {c.code << 1 | 1, c.length};
+    }
+  return t;
+}
+
+// Made on first use: the code table it copies is itself made by a static initialiser.
+const SignedCodes& Codes() {
+  static const SignedCodes t = BuildSignedCodes();
+  return t;
+}
+
+// Appends one nonzero coefficient after `run` zeros, as one code of at most 13 + 16 bits.
+inline void PutCoefficient(BitStream& w, const SignedCodes& table, int run, int value) {
+  if (run <= 15 && static_cast<unsigned>(value + 23) <= 46) {
+    const SignedCode& c = table.codes[run][value + 23];
+    w.Put(c.code, int(c.length));
+    return;
+  }
   const uint32_t sign = value < 0;
   const int a = abs(value);
-  if (run <= 15 && a <= 23) {
-    const VlcCode& c = kVlcTable[run][a];
-    w.Put(c.code << 1 | sign, c.length);
-    return;
+  // A run the table has no pair for: its run-only code, then the code of (0, a) or the escape.
+  uint32_t code;
+  int n;
+  if (a <= 23) {
+    code = kVlcTable[0][a].code << 1 | sign;
+    n = kVlcTable[0][a].length;
+  } else {
+    code = (0b1111111u << 9) | uint32_t(a) << 1 | sign;
+    n = 16;
   }
   if (run > 15) {
-    w.Put((0b1111110u << 6) | uint32_t(run - 1), 13);
+    code |= ((0b1111110u << 6) | uint32_t(run - 1)) << n;
+    n += 13;
   } else if (run > 0) {
     const VlcCode& c = kVlcTable[run - 1][0];
-    w.Put(c.code, c.length);
+    code |= c.code << n;
+    n += c.length;
   }
-  if (a <= 23) {
-    const VlcCode& c = kVlcTable[0][a];
-    w.Put(c.code << 1 | sign, c.length);
-    return;
-  }
-  w.Put((0b1111111u << 9) | uint32_t(a) << 1 | sign, 16);
+  w.Put(code, n);
 }
+
+// DC, mode bit and class number.
+inline uint32_t BlockHeader(const BlockBuffer& block, int modeBit) {
+  return uint32_t(block.coefficients[0] & 0x1FF) << 3 | uint32_t(modeBit) << 2 | uint32_t(ClassNumber(block));
+}
+
+constexpr uint32_t kEndOfBlock = 0b0110;
 
 // Returns the block's length in bits.
 int CodeBlock(const DspFunctions& dsp, BitWriter& writer, const BlockBuffer& block, int modeBit) {
   BitStream w{writer.bytes};
-  w.Put(uint32_t(block.coefficients[0] & 0x1FF) << 3 | uint32_t(modeBit) << 2 | uint32_t(ClassNumber(block)), 12);
+  w.Put(BlockHeader(block, modeBit), 12);
   // Nonzero coefficients of the groups the block sends, in scan order.
   const int groups = GroupCount(block);
   uint64_t nonzero = groups ? dsp.nonzeroMask(block.coefficients) : 0;
   if (groups < 8) nonzero &= (uint64_t(1) << (8 * groups)) - 1;
+  const SignedCodes& table = Codes();
   int last = 0;
   while (nonzero) {
     const int i = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
-    PutCoefficient(w, i - last - 1, block.coefficients[i]);
+    PutCoefficient(w, table, i - last - 1, block.coefficients[i]);
     last = i;
   }
-  w.Put(0b0110, 4);
-  w.Flush();
-  writer.length = w.length;
-  return w.length;
+  w.Put(kEndOfBlock, 4);
+  writer.length = w.Flush();
+  return writer.length;
 }
 
-// Moves what is left of `from` (read position `*read`) into the free room of the areas of `mb`.
-void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* readPosition) {
+// Moves what is left of `from` (read position `*read`) into the free room of the areas of `mb`. Areas fill in
+// order and stay full, so the search starts at `*firstRoom`, the first area that may still have room.
+void FillFreeRoom(MacroblockBuffer& mb, int* firstRoom, const BitWriter& from, int* readPosition) {
   int read = *readPosition;
-  for (int k = 0; k < 8 && read < from.length; k++) {
+  int k = *firstRoom;
+  for (; k < 8 && read < from.length; k++) {
     const int count = mb.bitCounts[k];
     const int room = kAreaCapacity[k] - count;
     if (room <= 0) continue;
@@ -143,7 +179,9 @@ void FillFreeRoom(MacroblockBuffer& mb, const BitWriter& from, int* readPosition
     CopyBits(mb.bitBuffer, kAreaStart[k] + count, from.bytes, read, n);
     mb.bitCounts[k] = uint16_t(count + n);
     read += n;
+    if (n < room) break;  // `from` is used up; this area keeps some room
   }
+  *firstRoom = k;
   *readPosition = read;
 }
 
@@ -155,31 +193,45 @@ void PackSegment(const EncoderContext* context, int channelPair, int channelInPa
   int read[5][8];
   int total = 5 * 8;  // STA and QNO bytes
   for (int m = 0; m < 5; m++) {
-    memset(mbs[m]->bitBuffer, 0, kDifBlockSize);
-    memset(mbs[m]->bitCounts, 0, 8 * sizeof(uint16_t));
+    MacroblockBuffer& mb = *mbs[m];
+    memset(mb.bitBuffer, 0, kDifBlockSize);
+    mb.bitBuffer[3] = uint8_t(MacroblockQno(mb));
     for (int k = 0; k < 8; k++) {
+      const BlockBuffer& block = mb.blocks[k];
       // Only block 0 carries the macroblock's line order; the others always send 1.
-      total += CodeBlock(*context->dsp, writers[m][k], mbs[m]->blocks[k], k == 0 ? FieldMode(mbs[m]->blocks[0]) : 1);
+      const int modeBit = k == 0 ? FieldMode(mb.blocks[0]) : 1;
+      int length;
+      if (GroupCount(block) == 0) {
+        // Header and end of block only: 16 bits, which go straight into the block's own area.
+        const uint32_t bits = BlockHeader(block, modeBit) << 4 | kEndOfBlock;
+        mb.bitBuffer[kAreaStart[k] / 8] = uint8_t(bits >> 8);
+        mb.bitBuffer[kAreaStart[k] / 8 + 1] = uint8_t(bits);
+        writers[m][k].length = length = 16;
+      } else {
+        length = CodeBlock(*context->dsp, writers[m][k], block, modeBit);
+        // Areas start on byte boundaries, and a writer's bytes are zero past its last bit for more than an
+        // area: the whole area is copied as bytes.
+        if (kAreaCapacity[k] == 80)
+          memcpy(mb.bitBuffer + kAreaStart[k] / 8, writers[m][k].bytes, 10);
+        else
+          memcpy(mb.bitBuffer + kAreaStart[k] / 8, writers[m][k].bytes, 8);
+      }
+      const int n = length < kAreaCapacity[k] ? length : kAreaCapacity[k];
+      mb.bitCounts[k] = uint16_t(n);
+      read[m][k] = n;
+      total += length;
     }
   }
   if (total > kSegmentBits) fputs("!overflow! ", stdout);
 
-  for (int m = 0; m < 5; m++) {
-    MacroblockBuffer& mb = *mbs[m];
-    mb.bitBuffer[3] = uint8_t(MacroblockQno(mb));
-    for (int k = 0; k < 8; k++) {
-      const int n = writers[m][k].length < kAreaCapacity[k] ? writers[m][k].length : kAreaCapacity[k];
-      CopyBits(mb.bitBuffer, kAreaStart[k], writers[m][k].bytes, 0, n);
-      mb.bitCounts[k] = uint16_t(n);
-      read[m][k] = n;
-    }
-  }
+  int firstRoom[5] = {};
   for (int m = 0; m < 5; m++)
     for (int j = 0; j < 8; j++)
-      if (read[m][j] < writers[m][j].length) FillFreeRoom(*mbs[m], writers[m][j], &read[m][j]);
+      if (read[m][j] < writers[m][j].length) FillFreeRoom(*mbs[m], &firstRoom[m], writers[m][j], &read[m][j]);
   for (int m = 0; m < 5; m++)
     for (int j = 0; j < 8; j++)
-      for (int n = 0; n < 5 && read[m][j] < writers[m][j].length; n++) FillFreeRoom(*mbs[n], writers[m][j], &read[m][j]);
+      for (int n = 0; n < 5 && read[m][j] < writers[m][j].length; n++)
+        FillFreeRoom(*mbs[n], &firstRoom[n], writers[m][j], &read[m][j]);
 
   const int channel = 2 * channelPair + channelInPair;
   uint8_t* out = context->output + outputOffset;

@@ -54,8 +54,10 @@ struct WorkerPool {
 namespace {
 
 // Jobs handed out at one time, by stage: a few microseconds of work or more per hand-out, and never so much
-// that the workers finish a stage far apart. Gather jobs take about a microsecond, segment jobs several.
-constexpr int kMaxJobsPerHandOut[4] = {1, 2, 16, 2};
+// that the workers finish a stage far apart (a hand-out is at most the jobs left over the thread count, so the
+// last ones go singly). Gather jobs take about a microsecond, segment jobs a few: with eight workers, hand-outs of
+// two segments kept the mutex busy enough to slow the coding stage by a tenth.
+constexpr int kMaxJobsPerHandOut[4] = {1, 2, 16, 8};
 
 // Stages follow each other within microseconds, and waking a sleeping thread can cost a hundred of them (more
 // on a virtual machine): a thread about to wait first watches, for a while, the value it waits for. It yields

@@ -1,9 +1,12 @@
 // Quantiser and per-segment rate control.
 #include "coding.h"
+#include "tables/quantizer_table.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -109,6 +112,79 @@ TEST(FitSegmentRate, ChosenQuantisationFits) {
     }
     FitSegmentRate(context, mbs);
     EXPECT_LE(SegmentBitsAtFinalQuantisation(context, mb), kSegmentAcBits) << amplitude;
+  }
+}
+
+// The search by its plain rule, for comparison: at every step every macroblock counted whole, block by block
+// with the scalar count; the first step that fits, then one step finer where the total still fits, in order.
+void PlainSearch(const EncoderContext* context, const MacroblockBuffer* mb, int* qno) {
+  const auto qnoAt = [&](int m, int t) { return std::clamp(t - context->qnoOffset[MacroblockClass(mb[m])], 0, 30); };
+  const auto count = [&](int m, int q) {
+    int bits = 0;
+    for (const BlockBuffer& b : mb[m].blocks) bits += CountBlockBits(b.coefficients, q, ClassNumber(b));
+    return bits;
+  };
+  std::fill(qno, qno + 5, 30);
+  for (int t = 0; t <= 30; t++) {
+    int bits[5], total = 0;
+    for (int m = 0; m < 5; m++) total += bits[m] = count(m, qnoAt(m, t));
+    if (total > kSegmentAcBits) continue;
+    for (int m = 0; m < 5; m++) qno[m] = qnoAt(m, t);
+    for (int m = 0; m < 5 && t >= 1; m++) {
+      const int finer = count(m, qnoAt(m, t - 1));
+      if (total - bits[m] + finer <= kSegmentAcBits) {
+        total += finer - bits[m];
+        qno[m] = qnoAt(m, t - 1);
+      }
+    }
+    return;
+  }
+}
+
+// The search reuses counts and stops counting a step that cannot fit: it must choose what the plain rule chooses,
+// and leave the blocks quantised as QuantizeBlock leaves them.
+TEST(FitSegmentRate, AsThePlainSearch) {
+  std::mt19937 rng(21);
+  const int amplitudes[] = {0, 2, 8, 30, 100, 250, 500};
+  for (CompressionType type : {DVCPROHD1080i60, DVCPROHD720p60}) {
+    Encoder e = Open(type);
+    const EncoderContext* context = ContextOf(e);
+    for (int segment = 0; segment < 150; segment++) {
+      MacroblockBuffer mb[5] = {};
+      MacroblockBuffer* mbs[5];
+      for (int m = 0; m < 5; m++) {
+        mbs[m] = &mb[m];
+        const int amplitude = amplitudes[std::uniform_int_distribution<int>(0, 6)(rng)];
+        const int level = std::uniform_int_distribution<int>(-400, 400)(rng);
+        for (BlockBuffer& b : mb[m].blocks)
+          for (int16_t& s : b.coefficients)
+            s = static_cast<int16_t>(std::clamp(level + std::uniform_int_distribution<int>(-amplitude, amplitude)(rng), -508, 507));
+        TransformMacroblock(context, &mb[m]);
+      }
+      int qno[5];
+      PlainSearch(context, mb, qno);
+      MacroblockBuffer expected[5];
+      std::copy(mb, mb + 5, expected);
+      for (int m = 0; m < 5; m++) {
+        const QuantizerStep& step = kQuantizerSteps[qno[m]];
+        SetMacroblockQno(expected[m], step.qno);
+        for (BlockBuffer& b : expected[m].blocks) {
+          int groups;
+          const int rangeShift = QuantizeBlock(b.coefficients, qno[m], ClassNumber(b), &groups);
+          SetGroupCount(b, groups);
+          SetClassNumber(b, step.classShift + rangeShift);
+        }
+      }
+      FitSegmentRate(context, mbs);
+      for (int m = 0; m < 5; m++) {
+        ASSERT_EQ(mb[m].header[0], expected[m].header[0]) << type << " segment " << segment << " macroblock " << m;
+        for (int k = 0; k < 8; k++) {
+          ASSERT_EQ(mb[m].blocks[k].header[0], expected[m].blocks[k].header[0]) << type << " segment " << segment;
+          ASSERT_EQ(memcmp(mb[m].blocks[k].coefficients, expected[m].blocks[k].coefficients, 128), 0)
+              << type << " segment " << segment << " macroblock " << m << " block " << k;
+        }
+      }
+    }
   }
 }
 

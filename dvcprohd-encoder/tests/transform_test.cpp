@@ -61,6 +61,38 @@ TEST(Transform, WeightedDcAndZigzag) {
   EXPECT_EQ(kZigzagScan[63], 63);
 }
 
+// Blocks of equal samples take a short way through the transform; it must end where the full one does.
+TEST(Transform, FlatBlocksAsByTheFullTransform) {
+  for (CompressionType type : {DVCPROHD1080i60, DVCPROHD720p60}) {
+    Encoder e = Open(type);
+    const EncoderContext* context = ContextOf(e);
+    for (int s = 0; s < 256; s++) {
+      const auto v = static_cast<int16_t>(std::clamp(4 * s - 512, -508, 507));
+      for (int fieldMode : {0, 1}) {
+        MacroblockBuffer mb = FlatMacroblock(v);
+        for (BlockBuffer& b : mb.blocks) SetFieldMode(b, fieldMode);
+        TransformMacroblock(context, &mb);
+        for (int b = 0; b < 8; b++) {
+          const BlockKind kind = KindOfBlock(b);
+          int16_t raw[64], scan[64];
+          Fill(raw, v);
+          const int preclass = kind == kLuma      ? PreclassifyLuma(context, raw, fieldMode)
+                               : kind == kChroma1 ? PreclassifyChroma1(context, raw, fieldMode)
+                                                  : PreclassifyChroma2(context, raw, fieldMode);
+          ASSERT_EQ(PreclassifyFlat(context, v, kind, fieldMode), preclass) << type << " sample " << s << " block " << b;
+          ForwardDct8x8(raw);
+          const int blockClass = SelectBlockClass(context, raw, kind, preclass);
+          const int largest = WeightAndScan(raw, MultipliersFor(context, kind), scan);
+          const BlockBuffer& block = mb.blocks[b];
+          ASSERT_EQ(ClassNumber(block), blockClass) << type << " sample " << s << " block " << b;
+          ASSERT_EQ(LargestAc(block), largest) << type << " sample " << s << " block " << b;
+          for (int i = 0; i < 64; i++) ASSERT_EQ(block.coefficients[i], scan[i]) << type << " sample " << s << " at " << i;
+        }
+      }
+    }
+  }
+}
+
 // Row 0 with only odd horizontal frequencies: (0, 1) is weighted by w = 16, that is Y / 16 rounded.
 TEST(Transform, WeightingOfTheFirstRow) {
   Encoder e = Open(DVCPROHD1080i60);
