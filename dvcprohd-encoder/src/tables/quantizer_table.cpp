@@ -37,6 +37,6 @@ const QuantizerStep kQuantizerSteps[31] = {
     {9362, 20, 2, 14, 2},  // 30: step 112
 };
 
-const uint8_t kFineRoundingLimit[4] = {32, 24, 16, 0};
+const uint8_t kFineRoundingLimit[4] = {31, 24, 16, 0};
 
 }  // namespace centcore
