@@ -13,3 +13,7 @@ struct XmlTextAttribute {
 // Sets each attribute in order through XmlDomHelper::SetAttribute; the first failure ends the row and is
 // returned.
 HRESULT SetTextAttributes(IXMLDOMNode* element, std::initializer_list<XmlTextAttribute> attributes);
+
+// Appends to parent an element without text carrying the uuid (XMLTYPE_GUID) and then the text attributes.
+HRESULT AppendDescribedElement(IXMLDOMDocument* document, IXMLDOMNode* parent, LPCWSTR name, REFGUID uuid,
+                               std::initializer_list<XmlTextAttribute> attributes);

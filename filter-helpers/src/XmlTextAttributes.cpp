@@ -11,3 +11,14 @@ HRESULT SetTextAttributes(IXMLDOMNode* element, std::initializer_list<XmlTextAtt
   }
   return S_OK;
 }
+
+HRESULT AppendDescribedElement(IXMLDOMDocument* document, IXMLDOMNode* parent, LPCWSTR name, REFGUID uuid,
+                               std::initializer_list<XmlTextAttribute> attributes) {
+  IXMLDOMElement* element = nullptr;
+  HRESULT hr = XmlDomHelper::AppendElement(document, parent, name, 0, nullptr, &element);
+  if (FAILED(hr)) return hr;
+  hr = XmlDomHelper::SetAttribute(element, u"uuid", XMLTYPE_GUID, &uuid);
+  if (SUCCEEDED(hr)) hr = SetTextAttributes(element, attributes);
+  element->Release();
+  return hr;
+}

@@ -92,6 +92,8 @@ class CCodecDescriptor {
     DWORD subLength;
   };
 
+  HRESULT SetNumberList(const DWORD* values, LPCWSTR displayName, std::optional<Named<std::vector<DWORD>>>* pList);
+
   GUID m_uuid{};
   std::u16string m_name;
   CodecType m_type = CodecTypeVideo;

@@ -168,28 +168,19 @@ HRESULT CCodecDescriptor::SetFrameWindowChoices(const FrameWindowChoice* choices
   return StoreNamed(std::move(list), name, &m_frameWindowChoices);
 }
 
-HRESULT CCodecDescriptor::SetAudioRates(const DWORD* rates, LPCWSTR name) {
+HRESULT CCodecDescriptor::SetNumberList(const DWORD* values, LPCWSTR name, std::optional<Named<std::vector<DWORD>>>* pList) {
   std::vector<DWORD> list;
-  HRESULT hr = CopyList(rates, &list);
-  return SUCCEEDED(hr) ? StoreNamed(std::move(list), name, &m_audioRates) : hr;
+  HRESULT hr = CopyList(values, &list);
+  return SUCCEEDED(hr) ? StoreNamed(std::move(list), name, pList) : hr;
 }
 
-HRESULT CCodecDescriptor::SetChannels(const DWORD* counts, LPCWSTR name) {
-  std::vector<DWORD> list;
-  HRESULT hr = CopyList(counts, &list);
-  return SUCCEEDED(hr) ? StoreNamed(std::move(list), name, &m_channels) : hr;
-}
-
+HRESULT CCodecDescriptor::SetAudioRates(const DWORD* rates, LPCWSTR name) { return SetNumberList(rates, name, &m_audioRates); }
+HRESULT CCodecDescriptor::SetChannels(const DWORD* counts, LPCWSTR name) { return SetNumberList(counts, name, &m_channels); }
 HRESULT CCodecDescriptor::SetSampleRates(const DWORD* rates, LPCWSTR name) {
-  std::vector<DWORD> list;
-  HRESULT hr = CopyList(rates, &list);
-  return SUCCEEDED(hr) ? StoreNamed(std::move(list), name, &m_sampleRates) : hr;
+  return SetNumberList(rates, name, &m_sampleRates);
 }
-
 HRESULT CCodecDescriptor::SetSampleSizes(const DWORD* sizes, LPCWSTR name) {
-  std::vector<DWORD> list;
-  HRESULT hr = CopyList(sizes, &list);
-  return SUCCEEDED(hr) ? StoreNamed(std::move(list), name, &m_sampleSizes) : hr;
+  return SetNumberList(sizes, name, &m_sampleSizes);
 }
 
 HRESULT CCodecDescriptor::SetExtensions(const LPCWSTR* extensions, LPCWSTR name) {

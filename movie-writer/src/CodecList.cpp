@@ -1,23 +1,12 @@
 #include "CodecList.h"
 
+#include "DomWalk.h"
 #include "EncoderFilter.h"
 #include "XmlDomHelper.h"
 
 #include <cmath>
 #include <new>
 
-namespace {
-
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  T** operator&() { return &p; }
-};
-
-}  // namespace
 
 double SnapCodecFrameRate(double rate) {
   static constexpr struct {
@@ -89,45 +78,37 @@ HRESULT CCodecList::SetCodec(IXMLDOMNode* pCodec) {
   SysFreeString(type);
   if (FAILED(hr)) return hr;
 
-  Ref<IXMLDOMNodeList> children;
-  hr = pCodec->get_childNodes(&children);
-  long count = 0;
-  if (SUCCEEDED(hr) && children.p) hr = children.p->get_length(&count);
-  for (long i = 0; SUCCEEDED(hr) && i < count; ++i) {
-    Ref<IXMLDOMNode> child;
-    if (children.p->get_item(i, &child) != S_OK) continue;
-    DOMNodeType nodeType = NODE_INVALID;
-    child.p->get_nodeType(&nodeType);
-    if (nodeType != NODE_ELEMENT) continue;
-    hr = ReadVideoParameter(child.p);
-    if (SUCCEEDED(hr) && XmlDomHelper::CheckNodeName(child.p, u"frame-window") == S_OK) {
+  hr = ForEachChildElement(pCodec, [&](IXMLDOMNode* pChild) {
+    HRESULT hrChild = ReadVideoParameter(pChild);
+    if (SUCCEEDED(hrChild) && XmlDomHelper::CheckNodeName(pChild, u"frame-window") == S_OK) {
       DWORD window = 0;
-      if (SUCCEEDED(XmlDomHelper::ReadElementText(child.p, u"frame-window", VT_UI4, &window))) {
+      if (SUCCEEDED(XmlDomHelper::ReadElementText(pChild, u"frame-window", VT_UI4, &window))) {
         w.m_frameWindow = window;
         // A number replaces a pattern read from an earlier element.
         SysFreeString(w.m_bstrFrameWindowText);
         w.m_bstrFrameWindowText = nullptr;
       } else {
         BSTR text = nullptr;
-        hr = XmlDomHelper::ReadElementText(child.p, u"frame-window", VT_BSTR, &text);
-        if (SUCCEEDED(hr) && text) {
+        hr = XmlDomHelper::ReadElementText(pChild, u"frame-window", VT_BSTR, &text);
+        if (SUCCEEDED(hrChild) && text) {
           SysFreeString(w.m_bstrFrameWindowText);
           w.m_bstrFrameWindowText = text;
         }
       }
     }
-    if (SUCCEEDED(hr)) hr = XmlDomHelper::ReadElementText(child.p, u"audio-rate", VT_UI4, &w.m_audioBitRate);
+    if (SUCCEEDED(hrChild)) hrChild = XmlDomHelper::ReadElementText(pChild, u"audio-rate", VT_UI4, &w.m_audioBitRate);
     // The wave format's fields are packed: read through copies.
     USHORT channels = w.m_audioFormat.nChannels, bits = w.m_audioFormat.wBitsPerSample;
     ULONG rate = w.m_audioFormat.nSamplesPerSec;
-    if (SUCCEEDED(hr)) hr = XmlDomHelper::ReadElementText(child.p, u"channels", VT_UI2, &channels);
-    if (SUCCEEDED(hr)) hr = XmlDomHelper::ReadElementText(child.p, u"sample-size", VT_UI2, &bits);
-    if (SUCCEEDED(hr)) hr = XmlDomHelper::ReadElementText(child.p, u"sample-rate", VT_UI4, &rate);
+    if (SUCCEEDED(hrChild)) hrChild = XmlDomHelper::ReadElementText(pChild, u"channels", VT_UI2, &channels);
+    if (SUCCEEDED(hrChild)) hrChild = XmlDomHelper::ReadElementText(pChild, u"sample-size", VT_UI2, &bits);
+    if (SUCCEEDED(hrChild)) hrChild = XmlDomHelper::ReadElementText(pChild, u"sample-rate", VT_UI4, &rate);
     w.m_audioFormat.nChannels = channels;
     w.m_audioFormat.wBitsPerSample = bits;
     w.m_audioFormat.nSamplesPerSec = rate;
-    if (SUCCEEDED(hr)) hr = ParseOption(child.p);
-  }
+    if (SUCCEEDED(hrChild)) hrChild = ParseOption(pChild);
+    return hrChild;
+  });
   if (FAILED(hr)) return hr;
   w.m_frameRate = SnapCodecFrameRate(w.m_frameRate);
   return ParseFrameWindowText();

@@ -2,6 +2,7 @@
 
 #include "CodecList.h"
 #include "CurFile.h"
+#include "DomWalk.h"
 #include "WriterTrace.h"
 #include "XmlDomHelper.h"
 #include "XmlTextAttributes.h"
@@ -14,18 +15,6 @@ namespace {
 
 constexpr size_t kMaxPathLength = 260;
 
-// Holders for the DOM objects of one call.
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  T** operator&() { return &p; }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
 struct Text {
   BSTR b = nullptr;
   ~Text() { SysFreeString(b); }
@@ -36,28 +25,13 @@ std::string Utf8(LPCWSTR text) { return win32::WideToUtf8(text); }
 
 // The descendant elements of a node with a name, in document order.
 HRESULT Descendants(IXMLDOMNode* pNode, LPCWSTR name, IXMLDOMNodeList** ppList) {
-  Ref<IXMLDOMElement> element;
+  DomRef<IXMLDOMElement> element;
   HRESULT hr = pNode->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&element));
   if (FAILED(hr)) return hr;
   BSTR tag = SysAllocString(name);
   if (!tag) return E_OUTOFMEMORY;
   hr = element->getElementsByTagName(tag, ppList);
   SysFreeString(tag);
-  return hr;
-}
-
-// Calls visit(child) for every child element of the node, in order; the first failure ends the walk.
-template <class Visit>
-HRESULT ForEachChildElement(IXMLDOMNodeList* pChildren, Visit visit) {
-  long count = 0;
-  HRESULT hr = pChildren->get_length(&count);
-  for (long i = 0; SUCCEEDED(hr) && i < count; ++i) {
-    Ref<IXMLDOMNode> child;
-    if (pChildren->get_item(i, &child) != S_OK) continue;
-    DOMNodeType type = NODE_INVALID;
-    child->get_nodeType(&type);
-    if (type == NODE_ELEMENT) hr = visit(child.p);
-  }
   return hr;
 }
 
@@ -176,34 +150,32 @@ STDMETHODIMP CEncoderEx::Run(REFERENCE_TIME tStart) {
   return CBaseFilter::Run(tStart);
 }
 
-HRESULT CEncoderEx::DrainFramewright() {
-  for (;;) {
-    BYTE* pFrame = nullptr;
-    LONG cbFrame = 0;
-    REFERENCE_TIME tFrame = 0;
-    const HRESULT hr = m_pFramewright->GetSample(&pFrame, &cbFrame, &tFrame);
-    if (FAILED(hr)) {
-      WriterTrace("CPVEncoder::ReceiveVideo() : CVideoProcess::GetSample() failed: 0x%x\n", static_cast<unsigned>(hr));
-      return hr;
-    }
-    if (!pFrame) return hr;
-    if (FAILED(EncodeVideoSample(pFrame, cbFrame, tFrame))) return S_FALSE;
-  }
-}
-
-HRESULT CEncoderEx::DrainSoundwright(const char* failureTrace) {
+// Hands every output that a processing chain has ready to encode; a refused output ends the drain with S_FALSE.
+template <class Chain, class Encode>
+static HRESULT DrainChain(Chain* pChain, Encode encode, const char* failureTrace) {
   for (;;) {
     BYTE* pData = nullptr;
     LONG cbData = 0;
     REFERENCE_TIME tData = 0;
-    const HRESULT hr = m_pSoundwright->GetSample(&pData, &cbData, &tData);
+    const HRESULT hr = pChain->GetSample(&pData, &cbData, &tData);
     if (FAILED(hr)) {
-      WriterTrace("%s", failureTrace);
+      WriterTrace(failureTrace, static_cast<unsigned>(hr));
       return hr;
     }
     if (!pData) return hr;
-    if (FAILED(EncodeAudioSample(pData, cbData, tData))) return S_FALSE;
+    if (FAILED(encode(pData, cbData, tData))) return S_FALSE;
   }
+}
+
+HRESULT CEncoderEx::DrainFramewright() {
+  return DrainChain(
+      m_pFramewright, [this](BYTE* p, LONG cb, REFERENCE_TIME t) { return EncodeVideoSample(p, cb, t); },
+      "CPVEncoder::ReceiveVideo() : CVideoProcess::GetSample() failed: 0x%x\n");
+}
+
+HRESULT CEncoderEx::DrainSoundwright(const char* failureTrace) {
+  return DrainChain(
+      m_pSoundwright, [this](BYTE* p, LONG cb, REFERENCE_TIME t) { return EncodeAudioSample(p, cb, t); }, failureTrace);
 }
 
 HRESULT CEncoderEx::ReceiveVideo(IMediaSample* pSample) {
@@ -305,19 +277,19 @@ STDMETHODIMP CEncoderEx::SetSettings(IXMLDOMNode* pContainer) {
   if (SUCCEEDED(hr)) hr = XmlDomHelper::CheckAttribute(pContainer, u"uuid", XMLTYPE_GUID, &m_clsid);
   if (FAILED(hr)) return hr;
 
-  Ref<IXMLDOMNodeList> codecs;
+  DomRef<IXMLDOMNodeList> codecs;
   hr = Descendants(pContainer, u"codec", &codecs);
   if (FAILED(hr)) return hr;
-  hr = ForEachChildElement(codecs.p, [this](IXMLDOMNode* pCodec) {
+  hr = ForEachElement(codecs.p, [this](IXMLDOMNode* pCodec) {
     return m_pCodecList ? m_pCodecList->SetCodec(pCodec) : E_POINTER;
   });
   if (FAILED(hr)) return hr;
 
-  Ref<IXMLDOMNodeList> filters;
+  DomRef<IXMLDOMNodeList> filters;
   const HRESULT hrFilters = Descendants(pContainer, u"filter", &filters);
   if (FAILED(hrFilters)) return hrFilters;
   // Each filter element goes to the chain of its kind; the result is that of the last call made.
-  const HRESULT hrWalk = ForEachChildElement(filters.p, [this, &hr](IXMLDOMNode* pFilter) {
+  const HRESULT hrWalk = ForEachElement(filters.p, [this, &hr](IXMLDOMNode* pFilter) {
     Text type;
     GUID uuid = GUID_NULL;
     HRESULT hrRead = XmlDomHelper::GetAttribute(pFilter, u"type", VT_BSTR, &type);
@@ -357,7 +329,7 @@ STDMETHODIMP CEncoderEx::GetDescription(IXMLDOMDocument* pDocument, IXMLDOMNode*
   if (SUCCEEDED(hr))
     hr = XmlDomHelper::AddPrivateHeader(pDocument, pContainer, XmlDomHelper::OwnerIdentifier, m_pContainer->version);
   if (SUCCEEDED(hr) && m_pContainer->exclusion) {
-    Ref<IXMLDOMNode> pPrivate;
+    DomRef<IXMLDOMNode> pPrivate;
     BSTR query = SysAllocString(u"private");
     hr = query ? pContainer->selectSingleNode(query, &pPrivate) : E_OUTOFMEMORY;
     SysFreeString(query);
@@ -391,10 +363,10 @@ STDMETHODIMP CEncoderEx::SetFile(IXMLDOMNode* pFileNode) {
     SysFreeString(m_bstrTargetPath);
     m_bstrTargetPath = path;
   }
-  Ref<IXMLDOMNodeList> containers;
+  DomRef<IXMLDOMNodeList> containers;
   hr = Descendants(pFileNode, u"container", &containers);
   if (FAILED(hr)) return hr;
-  Ref<IXMLDOMNode> container;
+  DomRef<IXMLDOMNode> container;
   hr = containers->get_item(0, &container) == S_OK ? SetSettings(container.p) : E_INVALIDARG;
   WriterTrace("CEncoderEx::SetFile() : %s\n", Utf8(m_bstrTargetPath).c_str());
   return hr;
@@ -406,7 +378,7 @@ STDMETHODIMP CEncoderEx::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   if (!pszFileName) return E_POINTER;
   if (std::char_traits<OLECHAR>::length(pszFileName) > kMaxPathLength)
     return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-  Ref<IXMLDOMDocument> document;
+  DomRef<IXMLDOMDocument> document;
   HRESULT hr = CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
                                 reinterpret_cast<void**>(&document));
   if (FAILED(hr)) return hr;
@@ -420,12 +392,12 @@ STDMETHODIMP CEncoderEx::SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   hr = document->load(source, &loaded);
   VariantClear(&source);
   if (hr != S_OK || loaded != VARIANT_TRUE) return E_INVALIDARG;
-  Ref<IXMLDOMNodeList> files;
+  DomRef<IXMLDOMNodeList> files;
   BSTR tag = SysAllocString(u"file");
   hr = tag ? document->getElementsByTagName(tag, &files) : E_OUTOFMEMORY;
   SysFreeString(tag);
   if (FAILED(hr)) return hr;
-  Ref<IXMLDOMNode> file;
+  DomRef<IXMLDOMNode> file;
   if (files->get_item(0, &file) != S_OK) return E_INVALIDARG;
   return SetFile(file.p);
 }
@@ -445,7 +417,7 @@ STDMETHODIMP CEncoderEx::SetLabel(IXMLDOMNode* pLabel) {
 
 // Label texts are converted at the writer's frame rate, so that their frame counts are frames of the movie.
 HRESULT CEncoderEx::ProcessTimeCodeLabel(IXMLDOMNode* pLabel) {
-  Ref<IXMLDOMNodeList> children;
+  DomRef<IXMLDOMNodeList> children;
   if (FAILED(pLabel->get_childNodes(&children)) || !children) return E_INVALIDARG;
   GUID uuid = GUID_NULL;
   HRESULT hr = XmlDomHelper::GetAttribute(pLabel, u"uuid", XMLTYPE_GUID, &uuid);
@@ -454,7 +426,7 @@ HRESULT CEncoderEx::ProcessTimeCodeLabel(IXMLDOMNode* pLabel) {
   if (uuid == LABEL_Timecode) {
     OutputDebugStringA("EncoderEx::ProcessTimeCodeLabel -- Encountered Time Code Label");
     Text timecode;
-    hr = ForEachChildElement(children.p, [&](IXMLDOMNode* pChild) { return TakeChildText(pChild, u"timecode", &timecode.b); });
+    hr = ForEachElement(children.p, [&](IXMLDOMNode* pChild) { return TakeChildText(pChild, u"timecode", &timecode.b); });
     if (FAILED(hr)) return hr;
     if (timecode.b) {
       const std::string line = "ProcessTimeCode Label -- Timecode string: " + Utf8(timecode.b) + "  \n";
@@ -465,12 +437,9 @@ HRESULT CEncoderEx::ProcessTimeCodeLabel(IXMLDOMNode* pLabel) {
     }
   } else if (uuid == LABEL_Editor) {
     Text start, end;
-    hr = ForEachChildElement(children.p, [&](IXMLDOMNode* pChild) {
+    hr = ForEachElement(children.p, [&](IXMLDOMNode* pChild) {
       if (!HasName(pChild, u"editor")) return S_OK;
-      Ref<IXMLDOMNodeList> marks;
-      HRESULT hrMarks = pChild->get_childNodes(&marks);
-      if (FAILED(hrMarks) || !marks) return hrMarks;
-      return ForEachChildElement(marks.p, [&](IXMLDOMNode* pMark) {
+      return ForEachChildElement(pChild, [&](IXMLDOMNode* pMark) {
         HRESULT hrMark = TakeChildText(pMark, u"start", &start.b);
         return SUCCEEDED(hrMark) ? TakeChildText(pMark, u"end", &end.b) : hrMark;
       });

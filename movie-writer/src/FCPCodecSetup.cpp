@@ -1,5 +1,6 @@
 #include "FCPCodecSetup.h"
 
+#include "DomWalk.h"
 #include "EncoderFilter.h"
 #include "FCPCodecIds.h"
 #include "FCPCodecTable.h"
@@ -9,32 +10,6 @@
 #include <new>
 
 namespace {
-
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p) p->Release();
-  }
-  T** operator&() { return &p; }
-};
-
-// Calls visit(child) for every child element, in order; the first failure ends the walk.
-template <class Visit>
-HRESULT ForEachChild(IXMLDOMNode* pNode, Visit visit) {
-  Ref<IXMLDOMNodeList> children;
-  HRESULT hr = pNode->get_childNodes(&children);
-  long count = 0;
-  if (SUCCEEDED(hr) && children.p) hr = children.p->get_length(&count);
-  for (long i = 0; SUCCEEDED(hr) && i < count; ++i) {
-    Ref<IXMLDOMNode> child;
-    if (children.p->get_item(i, &child) != S_OK) continue;
-    DOMNodeType type = NODE_INVALID;
-    child.p->get_nodeType(&type);
-    if (type == NODE_ELEMENT) hr = visit(child.p);
-  }
-  return hr;
-}
 
 bool Named(IXMLDOMNode* pNode, LPCWSTR name) { return XmlDomHelper::CheckNodeName(pNode, name) == S_OK; }
 
@@ -141,7 +116,7 @@ HRESULT CFCPCodecSetup::SetCodec(IXMLDOMNode* pCodec) {
 HRESULT CFCPCodecSetup::ParseVideoProfile(IXMLDOMNode* pProfile) {
   CEncoderEx& w = *m_pWriter;
   BSTR mode = nullptr;
-  const HRESULT hr = ForEachChild(pProfile, [&](IXMLDOMNode* pChild) {
+  const HRESULT hr = ForEachChildElement(pProfile, [&](IXMLDOMNode* pChild) {
     HRESULT hrChild = ReadVideoParameter(pChild);
     if (SUCCEEDED(hrChild) && Named(pChild, u"frame-mode")) {
       BSTR text = nullptr;
@@ -161,7 +136,7 @@ HRESULT CFCPCodecSetup::ParseVideoProfile(IXMLDOMNode* pProfile) {
 
 HRESULT CFCPCodecSetup::ParseAudioProfile(IXMLDOMNode* pProfile) {
   CEncoderEx& w = *m_pWriter;
-  return ForEachChild(pProfile, [&](IXMLDOMNode* pChild) {
+  return ForEachChildElement(pProfile, [&](IXMLDOMNode* pChild) {
     USHORT channels = w.m_audioFormat.nChannels;
     ULONG rate = w.m_audioFormat.nSamplesPerSec;
     HRESULT hr = XmlDomHelper::ReadElementText(pChild, u"audio-rate", VT_UI4, &m_pOptions->aacBitRate);
@@ -204,7 +179,7 @@ HRESULT CFCPCodecSetup::ParseOption(IXMLDOMNode* pOption) {
   if (SUCCEEDED(hr) && Named(pOption, u"timecode")) {
     hr = ReadFlag(pOption, u"timecode", &o.generateTimecode);
     if (SUCCEEDED(hr))
-      hr = ForEachChild(pOption, [&](IXMLDOMNode* pChild) {
+      hr = ForEachChildElement(pOption, [&](IXMLDOMNode* pChild) {
         HRESULT hrChild = ReadFlag(pChild, u"timecode-visible", &o.timecodeVisible);
         return SUCCEEDED(hrChild) ? ReadFlag(pChild, u"timecode-fcp-compatible", &o.timecodeFcpCompatible) : hrChild;
       });

@@ -185,14 +185,10 @@ HRESULT CFramewright::SetFlushInProcess() {
 
 HRESULT CFramewright::GetFilter(IXMLDOMDocument* pDocument, IXMLDOMNode* pParent) {
   if (!pDocument || !pParent) return E_POINTER;
-  IXMLDOMElement* pFilter = nullptr;
-  HRESULT hr = XmlDomHelper::AppendElement(pDocument, pParent, u"filter", 0, nullptr, &pFilter);
-  if (FAILED(hr)) return hr;
-  hr = XmlDomHelper::SetAttribute(pFilter, u"uuid", XMLTYPE_GUID, &CLSID_FramewrightFilter);
-  if (SUCCEEDED(hr))
-    hr = SetTextAttributes(pFilter, {{u"type", u"video"}, {u"name", u"Framewright"}, {u"standard", u"Scales pictures to the frame size and converts the frame rate"}});
-  pFilter->Release();
-  return hr;
+  return AppendDescribedElement(pDocument, pParent, u"filter", CLSID_FramewrightFilter,
+                                {{u"type", u"video"},
+                                 {u"name", u"Framewright"},
+                                 {u"standard", u"Scales pictures to the frame size and converts the frame rate"}});
 }
 
 HRESULT CFramewright::SetFilter(IXMLDOMNode* pFilter) {

@@ -209,14 +209,10 @@ HRESULT CSoundwright::SetFlushInProcess() {
 
 HRESULT CSoundwright::GetFilter(IXMLDOMDocument* pDocument, IXMLDOMNode* pParent) {
   if (!pDocument || !pParent) return E_POINTER;
-  IXMLDOMElement* pFilter = nullptr;
-  HRESULT hr = XmlDomHelper::AppendElement(pDocument, pParent, u"filter", 0, nullptr, &pFilter);
-  if (FAILED(hr)) return hr;
-  hr = XmlDomHelper::SetAttribute(pFilter, u"uuid", XMLTYPE_GUID, &CLSID_SoundwrightFilter);
-  if (SUCCEEDED(hr))
-    hr = SetTextAttributes(pFilter, {{u"type", u"audio"}, {u"name", u"Soundwright"}, {u"standard", u"Converts audio to the sample size, rate and channel count of the movie"}});
-  pFilter->Release();
-  return hr;
+  return AppendDescribedElement(pDocument, pParent, u"filter", CLSID_SoundwrightFilter,
+                                {{u"type", u"audio"},
+                                 {u"name", u"Soundwright"},
+                                 {u"standard", u"Converts audio to the sample size, rate and channel count of the movie"}});
 }
 
 HRESULT CSoundwright::SetFilter(IXMLDOMNode* pFilter) {
