@@ -52,17 +52,17 @@ class WriterDescription : public ::testing::Test {
     while (!answer.empty() && answer.back() == '\n') answer.pop_back();
     return answer;
   }
-  int Count(const std::string& expression) { return std::stoi("0" + XPath("count(" + expression + ")")); }
-  // Several expressions in one xmllint run, their values in order.
-  std::vector<std::string> XPaths(const std::vector<std::string>& expressions) {
+  // Each expression's value in one xmllint run, against the value expected of it.
+  void ExpectValues(const std::vector<std::pair<std::string, std::string>>& expected) {
     std::string concat = "concat(''";
-    for (const std::string& e : expressions) concat += ", " + e + ", '|'";
+    for (const auto& item : expected) concat += ", " + item.first + ", '|'";
     const std::string joined = XPath(concat + ")");
     std::vector<std::string> values;
     size_t begin = 0;
     for (size_t end; (end = joined.find('|', begin)) != std::string::npos; begin = end + 1)
       values.push_back(joined.substr(begin, end - begin));
-    return values;
+    ASSERT_EQ(values.size(), expected.size()) << joined;
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], expected[i].second) << expected[i].first;
   }
 
   zarn::test::CTempFolder m_folder{"writer-description"};
@@ -84,14 +84,29 @@ TEST_F(WriterDescription, ListsThirteenOrSixteenCodecsInTableOrder) {
     Describe(mp4);
     ASSERT_EQ(zarn::test::RunCommand("xmllint --noout --nonet '" + m_path + "'").exitCode, 0);
     const size_t count = mp4 ? 16 : 13;
-    ASSERT_EQ(Count("/container/codec"), static_cast<int>(count));
+    // The container's own attributes, its codecs, then Soundwright's and Framewright's filters, then the
+    // private header.
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"count(/container/codec)", std::to_string(count)},
+        {"string(/container/@uuid)", "E5E75F21-08AF-46BD-B68F-1AAB15262A13"},
+        {"string(/container/@name)", "Final Cut & QuickTime NLE"},
+        {"string(/container/@standard)", "Encodes to QT wrapped formats for FCP and other NLE systems"},
+        {"count(/container/@copyright)", "1"},
+        {"string(/container/filter[1]/@uuid)", "455EE98A-761E-4641-8A20-BC87BBBD46EE"},
+        {"string(/container/filter[1]/@type)", "audio"},
+        {"string(/container/filter[2]/@type)", "video"},
+        {"count(/container/filter[1]/preceding-sibling::codec)", std::to_string(count)},
+        {"name(/container/*[last()])", "private"},
+        {"string(/container/private/@owner)", "com.ombrevia"},
+        {"string(/container/private/version)", "6.1.53714.0"},
+        {"count(/container/private/exclude)", "0"},
+    };
     for (size_t i = 0; i < count; ++i) {
-      SCOPED_TRACE(kCodecNames[i]);
       const std::string codec = "/container/codec[" + std::to_string(i + 1) + "]";
       // Audio lists on every entry but the MPEG-4 movie and AAC; the big-endian option with them.
       const bool audioLists = i != 13 && i != 15;
       const bool streaming = i == 4 || i == 11;
-      const std::vector<std::pair<std::string, std::string>> kExpected = {
+      const std::vector<std::pair<std::string, std::string>> kCodec = {
           {"string(" + codec + "/@name)", kCodecNames[i]},
           {"string(" + codec + "/manual)", std::string("FinalCutPro_") + kHelpSuffixes[i] + ".htm"},
           {"string(" + codec + "/manual/@path)",
@@ -107,83 +122,67 @@ TEST_F(WriterDescription, ListsThirteenOrSixteenCodecsInTableOrder) {
           {"count(" + codec + "/fast-start)", streaming ? "1" : "0"},
           {"count(" + codec + "/streaming)", streaming ? "1" : "0"},
       };
-      std::vector<std::string> expressions;
-      for (const auto& item : kExpected) expressions.push_back(item.first);
-      const std::vector<std::string> values = XPaths(expressions);
-      ASSERT_EQ(values.size(), kExpected.size());
-      for (size_t k = 0; k < values.size(); ++k) EXPECT_EQ(values[k], kExpected[k].second) << kExpected[k].first;
+      expected.insert(expected.end(), kCodec.begin(), kCodec.end());
     }
-    // The container's own attributes, then Soundwright's and Framewright's filters, then the private header.
-    EXPECT_EQ(XPath("string(/container/@uuid)"), "E5E75F21-08AF-46BD-B68F-1AAB15262A13");
-    EXPECT_EQ(XPath("string(/container/@name)"), "Final Cut & QuickTime NLE");
-    EXPECT_EQ(XPath("string(/container/@standard)"), "Encodes to QT wrapped formats for FCP and other NLE systems");
-    EXPECT_EQ(Count("/container/@copyright"), 1);
-    EXPECT_EQ(XPath("string(/container/filter[1]/@uuid)"), "455EE98A-761E-4641-8A20-BC87BBBD46EE");
-    EXPECT_EQ(XPath("string(/container/filter[1]/@type)"), "audio");
-    EXPECT_EQ(XPath("string(/container/filter[2]/@type)"), "video");
-    EXPECT_EQ(Count("/container/filter[1]/preceding-sibling::codec"), static_cast<int>(count));
-    EXPECT_EQ(XPath("name(/container/*[last()])"), "private");
-    EXPECT_EQ(XPath("string(/container/private/@owner)"), "com.ombrevia");
-    EXPECT_EQ(XPath("string(/container/private/version)"), "6.1.53714.0");
-    EXPECT_EQ(Count("/container/private/exclude"), 0);
+    ExpectValues(expected);
   }
 }
 
 TEST_F(WriterDescription, WritesEachCodecsParametersInOrder) {
   Describe(true);
-  // IMX: its parameters, then its options.
   const std::string imx = "/container/codec[@name='IMX']/";
-  const struct {
-    std::string element;
-    int position;   // elements before it
-  } kImxOrder[] = {{"video-rate", 0},    {"channels[1]", 1},        {"sample-rate", 17},
-                   {"sample-size[1]", 18}, {"manual", 20},            {"enable-stereo-audio-tracks", 21},
-                   {"audio-big-endian", 22}, {"video-profile[1]", 23}, {"timecode", 25}};
-  for (const auto& item : kImxOrder)
-    EXPECT_EQ(Count(imx + item.element + "/preceding-sibling::*"), item.position) << item.element;
-  EXPECT_EQ(XPath("string(" + imx + "video-rate)"), "30000000");
-  EXPECT_EQ(XPath("string(" + imx + "video-rate/@min)"), "30000000");
-  EXPECT_EQ(XPath("string(" + imx + "video-rate/@max)"), "50000000");
-  EXPECT_EQ(XPath("string(" + imx + "video-rate/@mod)"), "10000000");
-  EXPECT_EQ(XPath("string(" + imx + "video-rate/@type)"), "variable");
-  EXPECT_EQ(XPath("string(" + imx + "channels[1])"), "4");
-  EXPECT_EQ(XPath("string(" + imx + "channels[16])"), "32");
-  EXPECT_EQ(XPath("string(" + imx + "video-profile[2]/@uuid)"), "028C1797-0FA6-4007-B9FD-F6F166425F68");
-  EXPECT_EQ(XPath("string(" + imx + "video-profile[2]/frame-height)"), "608");
-  EXPECT_EQ(XPath("string(" + imx + "video-profile[2]/frame-mode)"), "Interlaced");
-  EXPECT_EQ(XPath("string(" + imx + "video-profile[1]/frame-rate)"), "29.97");
-
-  EXPECT_EQ(Count("/container/codec[@name='HDV']/video-profile"), 10);
-  EXPECT_EQ(Count("/container/codec[@name='DVCPRO HD']/video-profile"), 4);
-  EXPECT_EQ(Count("/container/codec[@name='DNxHD']/video-profile"), 19);
-  EXPECT_EQ(Count("/container/codec[@name='DNxHD']/DNXquality[@type='exclusive'][@unit='']"), 3);
-
   const std::string hd = "/container/codec[@name='DVCPRO HD']/";
-  EXPECT_EQ(Count(hd + "streaming/hint"), 2);
-  EXPECT_EQ(XPath("string(" + hd + "streaming/hint[2]/@value)"), "3");
-  EXPECT_EQ(Count(hd + "streaming/max-pack-size"), 4);
-  EXPECT_EQ(Count(hd + "streaming/max-pack-dur"), 6);
-  EXPECT_EQ(Count(hd + "fast-start/following-sibling::streaming"), 1);
-
   const std::string mp4 = "/container/codec[@name='MPEG-4 QuickTime Movie (.mov)']/";
-  EXPECT_EQ(XPath("string(" + mp4 + "../codec[14]/@type)"), "video");
-  EXPECT_EQ(Count(mp4 + "frame-width[@type='variable'][@min='80'][@max='720'][@mod='2']"), 1);
-  EXPECT_EQ(Count(mp4 + "frame-height[@type='variable'][@min='60'][@max='576']"), 1);
-  EXPECT_EQ(Count(mp4 + "frame-rate[@type='exclusive']"), 9);
-  EXPECT_EQ(XPath("string(" + mp4 + "frame-rate[8])"), "29.97");
-  EXPECT_EQ(Count(mp4 + "quality[@unit='%'][@min='1'][@max='100']"), 1);
-
   const std::string aac = "/container/codec[@name='AAC (MPEG-4 Audio)']/";
-  EXPECT_EQ(XPath("string(" + aac + "@type)"), "audio");
-  EXPECT_EQ(Count(aac + "audio-profile-mp4"), 9);
-  EXPECT_EQ(Count(aac + "audio-profile-mp4[starts-with(., 'Stereo')]"), 0);
-  EXPECT_EQ(XPath("string(" + aac + "audio-profile-mp4[1]/audio-rate)"), "56000");
-  EXPECT_EQ(Count(aac + "tracks[@type='exclusive']"), 16);
-  EXPECT_EQ(Count(aac + "enable-audio-track"), 32);
-  EXPECT_EQ(Count(aac + "enable-audio-track[.='true']"), 2);
-  EXPECT_EQ(XPath("string(" + aac + "enable-audio-track[32]/@name)"), "Enable Audio Track 32");
-  EXPECT_EQ(XPath("string(" + aac + "enable-audio-track[32]/@number)"), "32");
-  EXPECT_EQ(Count(aac + "tracks[1]/preceding-sibling::audio-profile-mp4"), 9);
+  // IMX: its parameters, then its options; each element with the number of elements before it.
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"count(" + imx + "video-rate/preceding-sibling::*)", "0"},
+      {"count(" + imx + "channels[1]/preceding-sibling::*)", "1"},
+      {"count(" + imx + "sample-rate/preceding-sibling::*)", "17"},
+      {"count(" + imx + "sample-size[1]/preceding-sibling::*)", "18"},
+      {"count(" + imx + "manual/preceding-sibling::*)", "20"},
+      {"count(" + imx + "enable-stereo-audio-tracks/preceding-sibling::*)", "21"},
+      {"count(" + imx + "audio-big-endian/preceding-sibling::*)", "22"},
+      {"count(" + imx + "video-profile[1]/preceding-sibling::*)", "23"},
+      {"count(" + imx + "timecode/preceding-sibling::*)", "25"},
+      {"string(" + imx + "video-rate)", "30000000"},
+      {"string(" + imx + "video-rate/@min)", "30000000"},
+      {"string(" + imx + "video-rate/@max)", "50000000"},
+      {"string(" + imx + "video-rate/@mod)", "10000000"},
+      {"string(" + imx + "video-rate/@type)", "variable"},
+      {"string(" + imx + "channels[1])", "4"},
+      {"string(" + imx + "channels[16])", "32"},
+      {"string(" + imx + "video-profile[2]/@uuid)", "028C1797-0FA6-4007-B9FD-F6F166425F68"},
+      {"string(" + imx + "video-profile[2]/frame-height)", "608"},
+      {"string(" + imx + "video-profile[2]/frame-mode)", "Interlaced"},
+      {"string(" + imx + "video-profile[1]/frame-rate)", "29.97"},
+      {"count(/container/codec[@name='HDV']/video-profile)", "10"},
+      {"count(/container/codec[@name='DVCPRO HD']/video-profile)", "4"},
+      {"count(/container/codec[@name='DNxHD']/video-profile)", "19"},
+      {"count(/container/codec[@name='DNxHD']/DNXquality[@type='exclusive'][@unit=''])", "3"},
+      {"count(" + hd + "streaming/hint)", "2"},
+      {"string(" + hd + "streaming/hint[2]/@value)", "3"},
+      {"count(" + hd + "streaming/max-pack-size)", "4"},
+      {"count(" + hd + "streaming/max-pack-dur)", "6"},
+      {"count(" + hd + "fast-start/following-sibling::streaming)", "1"},
+      {"string(" + mp4 + "../codec[14]/@type)", "video"},
+      {"count(" + mp4 + "frame-width[@type='variable'][@min='80'][@max='720'][@mod='2'])", "1"},
+      {"count(" + mp4 + "frame-height[@type='variable'][@min='60'][@max='576'])", "1"},
+      {"count(" + mp4 + "frame-rate[@type='exclusive'])", "9"},
+      {"string(" + mp4 + "frame-rate[8])", "29.97"},
+      {"count(" + mp4 + "quality[@unit='%'][@min='1'][@max='100'])", "1"},
+      {"string(" + aac + "@type)", "audio"},
+      {"count(" + aac + "audio-profile-mp4)", "9"},
+      {"count(" + aac + "audio-profile-mp4[starts-with(., 'Stereo')])", "0"},
+      {"string(" + aac + "audio-profile-mp4[1]/audio-rate)", "56000"},
+      {"count(" + aac + "tracks[@type='exclusive'])", "16"},
+      {"count(" + aac + "enable-audio-track)", "32"},
+      {"count(" + aac + "enable-audio-track[.='true'])", "2"},
+      {"string(" + aac + "enable-audio-track[32]/@name)", "Enable Audio Track 32"},
+      {"string(" + aac + "enable-audio-track[32]/@number)", "32"},
+      {"count(" + aac + "tracks[1]/preceding-sibling::audio-profile-mp4)", "9"},
+  };
+  ExpectValues(expected);
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ TEST(Framewright, ScalesFullHdToHdAsLibswscaleDoes) {
     EXPECT_EQ(out[i].time, i * 400000);
     const std::vector<uint8_t> expected(scaled.begin() + i * outBytes, scaled.begin() + (i + 1) * outBytes);
     ASSERT_EQ(out[i].data.size(), outBytes);
-    EXPECT_GT(Psnr(out[i].data, expected), 40.0) << "picture " << i;
+    const double psnr = Psnr(out[i].data, expected);
+    RecordProperty("psnr_db_" + std::to_string(i), std::to_string(psnr));
+    EXPECT_GT(psnr, 40.0) << "picture " << i;
   }
 }
 

@@ -114,7 +114,11 @@ TEST(Soundwright, ConvertsAsFfmpegDoes) {
     const Converted out = Convert(soundwright, std::vector<BYTE>(in.begin(), in.end()), inFormat.nAvgBytesPerSec / 10);
     const std::vector<int16_t> samples = Samples(out.data);
     EXPECT_NEAR(double(samples.size()), double(expected.size()), 2.0 * c.outChannels);
-    EXPECT_GT(Snr(samples, expected), 60.0);
+    const double snr = Snr(samples, expected);
+    RecordProperty(std::string("snr_db_") + (c.inChannels == 6 ? "downmix" : "resample"), std::to_string(snr));
+    RecordProperty(std::string("samples_") + (c.inChannels == 6 ? "downmix" : "resample"),
+                   std::to_string(samples.size()) + "/" + std::to_string(expected.size()));
+    EXPECT_GT(snr, 60.0);
     // Every buffer is timed by the samples before it.
     LONGLONG frames = 0;
     for (size_t i = 0; i < out.times.size(); ++i) {
