@@ -79,7 +79,7 @@ HRESULT CTestPushStream::FillBuffer(IMediaSample* pSample) {
   if (FAILED(hr)) return hr;
   if (item.data.size() > static_cast<size_t>(pSample->GetSize())) return VFW_E_BUFFER_OVERFLOW;
   if (!item.data.empty()) std::memcpy(p, item.data.data(), item.data.size());
-  pSample->SetActualDataLength(static_cast<LONG>(item.data.size()));
+  pSample->SetActualDataLength(item.actual.value_or(static_cast<LONG>(item.data.size())));
   REFERENCE_TIME start = item.start, stop = item.stop;
   pSample->SetTime(item.timed ? &start : nullptr, item.timed ? &stop : nullptr);
   pSample->SetSyncPoint(item.sync);

@@ -28,6 +28,7 @@ struct PushItem {
   std::optional<CMediaType> type;   // a media type change carried by the sample
   double rate = 1.0;                // NewSegment: start, stop and rate
   HRESULT error = E_FAIL;           // Error: what FillBuffer returns
+  std::optional<LONG> actual;       // an actual data length below the data's: the rest stays behind it
 
   static PushItem Timed(std::vector<BYTE> data, REFERENCE_TIME start, REFERENCE_TIME stop);
   static PushItem Segment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate = 1.0);

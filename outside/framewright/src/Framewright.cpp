@@ -1,0 +1,202 @@
+#include "Framewright.h"
+
+#include "XmlDomHelper.h"
+#include "XmlTextAttributes.h"
+#include "libav/av_picture.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Rates this close are one rate: 29.97 against 30000/1001, 23.98 against 24000/1001.
+constexpr double kRateTolerance = 0.01;
+constexpr LONG kMaxSide = 16384;
+
+LONG DibStride(LONG width) { return (width * 3 + 3) & ~3; }
+
+}  // namespace
+
+CFramewright::CFramewright() = default;
+CFramewright::~CFramewright() = default;
+
+HRESULT CFramewright::Open(LONG inWidth, LONG inHeight, double inRate, REFGUID inSubtype, LONG outWidth,
+                           LONG outHeight, double outRate, REFGUID outSubtype, DWORD /*dwFlags*/,
+                           OutputFrameType frameType) {
+  if (inSubtype != MEDIASUBTYPE_RGB24 || outSubtype != MEDIASUBTYPE_RGB24) return E_INVALIDARG;
+  const LONG inRows = inHeight < 0 ? -inHeight : inHeight;
+  if (inWidth <= 0 || inWidth > kMaxSide || inRows == 0 || inRows > kMaxSide || outWidth <= 0 ||
+      outWidth > kMaxSide || outHeight <= 0 || outHeight > kMaxSide)
+    return E_INVALIDARG;
+  if (!(inRate > 0 && inRate < 1000) || !(outRate > 0 && outRate < 1000)) return E_INVALIDARG;
+  if (frameType < OutputFrameNone || frameType > OutputFrameProgressive) return E_INVALIDARG;
+
+  if (!m_pScaler) {
+    m_pScaler.reset(new (std::nothrow) CAvPictureConverter());
+    if (!m_pScaler) return E_OUTOFMEMORY;
+  }
+  m_inWidth = inWidth;
+  m_inHeight = inRows;
+  m_bInTopDown = inHeight < 0;
+  m_inRate = inRate;
+  m_outWidth = outWidth;
+  m_outHeight = outHeight;
+  m_outRate = outRate;
+  m_frameType = frameType;
+  m_inStride = DibStride(inWidth);
+  m_outStride = DibStride(outWidth);
+  m_held.reset();
+  m_ready.clear();
+  m_current = Output();
+  m_pool.clear();
+  m_nextSlot = 0;
+  m_bOpen = true;
+  return S_OK;
+}
+
+HRESULT CFramewright::Open(LONG inWidth, LONG inHeight, double inRate, REFGUID inSubtype, LONG outWidth,
+                           LONG outHeight, double outRate, REFGUID outSubtype, DWORD dwFlags, int frameType) {
+  return Open(inWidth, inHeight, inRate, inSubtype, outWidth, outHeight, outRate, outSubtype, dwFlags,
+              static_cast<OutputFrameType>(frameType));
+}
+
+bool CFramewright::SameRate() const { return std::fabs(m_inRate - m_outRate) < kRateTolerance; }
+
+CFramewright::Picture CFramewright::NewPicture() {
+  const size_t bytes = static_cast<size_t>(m_outStride) * m_outHeight;
+  for (const Picture& picture : m_pool)
+    if (picture.use_count() == 1 && picture->size() == bytes) return picture;
+  try {
+    Picture picture = std::make_shared<std::vector<BYTE>>(bytes);
+    m_pool.push_back(picture);
+    return picture;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+HRESULT CFramewright::Scale(const BYTE* pSource, BYTE* pTarget) {
+  // Rows in bottom-up order: row 0 is the bottom line of the picture.
+  const BYTE* pBottom = m_bInTopDown ? pSource + static_cast<size_t>(m_inHeight - 1) * m_inStride : pSource;
+  const int sourceStep = m_bInTopDown ? -m_inStride : m_inStride;
+
+  if (m_inWidth == m_outWidth && m_inHeight == m_outHeight) {
+    if (!m_bInTopDown) {
+      std::memcpy(pTarget, pSource, static_cast<size_t>(m_outStride) * m_outHeight);
+    } else {
+      for (LONG row = 0; row < m_outHeight; ++row)
+        std::memcpy(pTarget + static_cast<size_t>(row) * m_outStride, pBottom + static_cast<ptrdiff_t>(row) * sourceStep,
+                    static_cast<size_t>(m_outWidth) * 3);
+    }
+    return S_OK;
+  }
+
+  const bool interlaced = m_frameType == OutputFrameUpperFirst || m_frameType == OutputFrameLowerFirst;
+  const bool byField = interlaced && m_inHeight != m_outHeight && m_inHeight % 2 == 0 && m_outHeight % 2 == 0;
+  const int fields = byField ? 2 : 1;
+  for (int field = 0; field < fields; ++field) {
+    AvPictureRef source = AvPackedPicture(pBottom + static_cast<ptrdiff_t>(field) * sourceStep, sourceStep * fields,
+                                          m_inWidth, m_inHeight / fields, AV_PIX_FMT_BGR24);
+    AvPictureRef target = AvPackedPicture(pTarget + static_cast<size_t>(field) * m_outStride, m_outStride * fields,
+                                          m_outWidth, m_outHeight / fields, AV_PIX_FMT_BGR24);
+    if (m_pScaler->Convert(source, target, AvColourMatrix::Bt709) < 0) return E_FAIL;
+  }
+  return S_OK;
+}
+
+REFERENCE_TIME CFramewright::OutputTime(LONGLONG index) const {
+  return m_base + std::llround(static_cast<double>(index) * UNITS / m_outRate);
+}
+
+void CFramewright::Emit(const Picture& picture, REFERENCE_TIME time) {
+  Output output;
+  output.picture = picture;
+  output.time = time;
+  m_ready.push_back(std::move(output));
+}
+
+HRESULT CFramewright::PutSample(BYTE* pData, LONG cbActual, LONG cbBuffer, REFERENCE_TIME tStart,
+                                REFERENCE_TIME tStop) {
+  if (!m_bOpen) return E_UNEXPECTED;
+  if (!pData) return E_POINTER;
+  const LONGLONG inBytes = static_cast<LONGLONG>(m_inStride) * m_inHeight;
+  if (cbActual < inBytes || cbBuffer < cbActual) return E_INVALIDARG;
+  if (tStop <= tStart) tStop = tStart + std::llround(UNITS / m_inRate);
+
+  const bool sameSize = m_inWidth == m_outWidth && m_inHeight == m_outHeight && !m_bInTopDown;
+  if (SameRate() && sameSize) {
+    Output output;
+    output.pForeign = pData;
+    output.time = tStart;
+    m_ready.push_back(std::move(output));
+    return S_OK;
+  }
+
+  Picture picture = NewPicture();
+  if (!picture) return E_OUTOFMEMORY;
+  HRESULT hr = Scale(pData, picture->data());
+  if (FAILED(hr)) return hr;
+
+  if (SameRate()) {
+    Emit(picture, tStart);
+    return S_OK;
+  }
+  if (!m_held) {
+    m_base = tStart;
+    m_nextSlot = 0;
+  } else {
+    // The held picture covers every slot before this picture's start; a picture that starts before the
+    // next slot replaces it unseen (dropped).
+    while (OutputTime(m_nextSlot) < tStart) Emit(m_held, OutputTime(m_nextSlot++));
+  }
+  m_held = std::move(picture);
+  m_heldStop = tStop;
+  return S_OK;
+}
+
+HRESULT CFramewright::GetSample(BYTE** ppFrame, LONG* pcbFrame, REFERENCE_TIME* ptTime) {
+  if (!ppFrame || !pcbFrame || !ptTime) return E_POINTER;
+  *ppFrame = nullptr;
+  *pcbFrame = 0;
+  *ptTime = 0;
+  m_current = Output();
+  if (m_ready.empty()) return S_OK;
+  m_current = std::move(m_ready.front());
+  m_ready.pop_front();
+  if (m_current.picture) {
+    *ppFrame = m_current.picture->data();
+    *pcbFrame = static_cast<LONG>(m_current.picture->size());
+  } else {
+    *ppFrame = m_current.pForeign;
+    *pcbFrame = m_inStride * m_inHeight;
+  }
+  *ptTime = m_current.time;
+  return S_OK;
+}
+
+HRESULT CFramewright::SetFlushInProcess() {
+  if (m_held) {
+    while (OutputTime(m_nextSlot) < m_heldStop) Emit(m_held, OutputTime(m_nextSlot++));
+    m_held.reset();
+  }
+  return m_ready.empty() ? S_FALSE : S_OK;
+}
+
+HRESULT CFramewright::GetFilter(IXMLDOMDocument* pDocument, IXMLDOMNode* pParent) {
+  if (!pDocument || !pParent) return E_POINTER;
+  return AppendDescribedElement(pDocument, pParent, u"filter", CLSID_FramewrightFilter,
+                                {{u"type", u"video"},
+                                 {u"name", u"Framewright"},
+                                 {u"standard", u"Scales pictures to the frame size and converts the frame rate"}});
+}
+
+HRESULT CFramewright::SetFilter(IXMLDOMNode* pFilter) {
+  if (!pFilter) return E_POINTER;
+  return XmlDomHelper::CheckNodeName(pFilter, u"filter");
+}
+
+HRESULT CFramewright::SetLabel(IXMLDOMNode* pLabel) {
+  if (!pLabel) return E_POINTER;
+  return XmlDomHelper::CheckNodeName(pLabel, u"label");
+}

@@ -1,0 +1,200 @@
+// Framewright against ffmpeg's scale filter, and its frame-rate change by time stamps.
+#include "Framewright.h"
+
+#include "av_fixture.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Frame {
+  std::vector<BYTE> data;
+  REFERENCE_TIME time = 0;
+};
+
+// Takes every picture that is ready, as the writer's video path does after each input.
+void Drain(CFramewright& framewright, std::vector<Frame>& out) {
+  for (;;) {
+    BYTE* p = nullptr;
+    LONG length = 0;
+    REFERENCE_TIME time = 0;
+    ASSERT_EQ(framewright.GetSample(&p, &length, &time), S_OK);
+    if (!p) return;
+    out.push_back({std::vector<BYTE>(p, p + length), time});
+  }
+}
+
+std::vector<Frame> Process(CFramewright& framewright, std::vector<std::vector<BYTE>>& pictures, double rate) {
+  std::vector<Frame> out;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const REFERENCE_TIME start = std::llround(i * UNITS / rate);
+    const REFERENCE_TIME stop = std::llround((i + 1) * UNITS / rate);
+    EXPECT_EQ(framewright.PutSample(pictures[i].data(), (LONG)pictures[i].size(), (LONG)pictures[i].size(), start,
+                                    stop),
+              S_OK);
+    Drain(framewright, out);
+  }
+  framewright.SetFlushInProcess();
+  Drain(framewright, out);
+  return out;
+}
+
+// Small pictures whose every byte is the picture's number.
+std::vector<std::vector<BYTE>> NumberedPictures(int count, int width, int height) {
+  std::vector<std::vector<BYTE>> pictures;
+  for (int i = 0; i < count; ++i) pictures.emplace_back(((width * 3 + 3) & ~3) * height, static_cast<BYTE>(i));
+  return pictures;
+}
+
+TEST(Framewright, ScalesFullHdToHdAsLibswscaleDoes) {
+  zarn::test::CTempFolder folder("framewright");
+  const std::string source = (folder / "source.bgr").string();
+  const std::string reference = (folder / "reference.bgr").string();
+  ASSERT_TRUE(RunFfmpeg("-f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v 3 -pix_fmt bgr24 -f rawvideo " + source));
+  ASSERT_TRUE(RunFfmpeg("-f rawvideo -pix_fmt bgr24 -s 1920x1080 -i " + source +
+                        " -vf scale=1280:720 -pix_fmt bgr24 -f rawvideo " + reference));
+  const std::vector<uint8_t> all = ReadWholeFile(source);
+  const std::vector<uint8_t> scaled = ReadWholeFile(reference);
+  const size_t inBytes = 1920 * 1080 * 3, outBytes = 1280 * 720 * 3;
+  ASSERT_EQ(all.size(), 3 * inBytes);
+  ASSERT_EQ(scaled.size(), 3 * outBytes);
+
+  // The raw rows are read as a bottom-up picture on both sides, so the two scalers see the same rows.
+  std::vector<std::vector<BYTE>> pictures;
+  for (int i = 0; i < 3; ++i) pictures.emplace_back(all.begin() + i * inBytes, all.begin() + (i + 1) * inBytes);
+  CFramewright framewright;
+  ASSERT_EQ(framewright.Open(1920, 1080, 25.0, MEDIASUBTYPE_RGB24, 1280, 720, 25.0, MEDIASUBTYPE_RGB24, 0,
+                             OutputFrameProgressive),
+            S_OK);
+  const std::vector<Frame> out = Process(framewright, pictures, 25.0);
+  ASSERT_EQ(out.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(out[i].time, i * 400000);
+    const std::vector<uint8_t> expected(scaled.begin() + i * outBytes, scaled.begin() + (i + 1) * outBytes);
+    ASSERT_EQ(out[i].data.size(), outBytes);
+    const double psnr = Psnr(out[i].data, expected);
+    RecordProperty("psnr_db_" + std::to_string(i), std::to_string(psnr));
+    EXPECT_GT(psnr, 40.0) << "picture " << i;
+  }
+}
+
+// Which input picture stands at each output slot: the last one that started at or before it.
+std::vector<int> ExpectedPictures(double inRate, int inCount, double outRate) {
+  std::vector<int> expected;
+  const REFERENCE_TIME end = std::llround(inCount * UNITS / inRate);
+  for (LONGLONG k = 0;; ++k) {
+    const REFERENCE_TIME slot = std::llround(k * UNITS / outRate);
+    if (slot >= end) break;
+    int picture = 0;
+    while (picture + 1 < inCount && std::llround((picture + 1) * UNITS / inRate) <= slot) ++picture;
+    expected.push_back(picture);
+  }
+  return expected;
+}
+
+TEST(Framewright, ChangesTheFrameRateByTimeStamps) {
+  const struct {
+    double inRate;
+    int inCount;
+    double outRate;
+    size_t outCount;
+  } kCases[] = {
+      {25.0, 25, 29.97, 30},   // one second: five pictures repeated
+      {29.97, 30, 25.0, 26},   // 1.001 s: four pictures dropped
+      {50.0, 10, 25.0, 5},     // every other picture
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.inRate) + " to " + std::to_string(c.outRate));
+    std::vector<std::vector<BYTE>> pictures = NumberedPictures(c.inCount, 16, 8);
+    CFramewright framewright;
+    ASSERT_EQ(framewright.Open(16, 8, c.inRate, MEDIASUBTYPE_RGB24, 16, 8, c.outRate, MEDIASUBTYPE_RGB24, 0,
+                               OutputFrameProgressive),
+              S_OK);
+    const std::vector<Frame> out = Process(framewright, pictures, c.inRate);
+    const std::vector<int> expected = ExpectedPictures(c.inRate, c.inCount, c.outRate);
+    ASSERT_EQ(out.size(), c.outCount);
+    ASSERT_EQ(expected.size(), c.outCount);
+    for (size_t k = 0; k < out.size(); ++k) {
+      EXPECT_EQ(out[k].time, std::llround(k * UNITS / c.outRate)) << k;
+      EXPECT_EQ(out[k].data[0], expected[k]) << k;
+      EXPECT_EQ(out[k].data.back(), expected[k]) << k;
+    }
+  }
+}
+
+TEST(Framewright, PassesEqualPicturesUnchanged) {
+  std::vector<std::vector<BYTE>> pictures = NumberedPictures(3, 18, 4);   // rows of 54 bytes padded to 56
+  CFramewright framewright;
+  // 29.97 against 30000/1001 is one rate.
+  ASSERT_EQ(framewright.Open(18, 4, 30000.0 / 1001, MEDIASUBTYPE_RGB24, 18, 4, 29.97, MEDIASUBTYPE_RGB24, 0, 2),
+            S_OK);
+  ASSERT_EQ(framewright.PutSample(pictures[1].data(), 224, 224, 777, 888), S_OK);
+  BYTE* p = nullptr;
+  LONG length = 0;
+  REFERENCE_TIME time = 0;
+  ASSERT_EQ(framewright.GetSample(&p, &length, &time), S_OK);
+  EXPECT_EQ(p, pictures[1].data());
+  EXPECT_EQ(length, 224);
+  EXPECT_EQ(time, 777);
+  ASSERT_EQ(framewright.GetSample(&p, &length, &time), S_OK);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(framewright.SetFlushInProcess(), S_FALSE);
+}
+
+TEST(Framewright, ScalesInterlacedPicturesFieldByField) {
+  // Even rows of one field at 200, the other field's at 50: halving the height keeps the fields apart.
+  const int width = 16, height = 8, stride = 48;
+  std::vector<std::vector<BYTE>> pictures(1, std::vector<BYTE>(stride * height));
+  for (int row = 0; row < height; ++row)
+    std::memset(pictures[0].data() + row * stride, row % 2 ? 50 : 200, stride);
+  for (OutputFrameType type : {OutputFrameUpperFirst, OutputFrameLowerFirst, OutputFrameProgressive}) {
+    SCOPED_TRACE(type);
+    CFramewright framewright;
+    ASSERT_EQ(framewright.Open(width, height, 25, MEDIASUBTYPE_RGB24, width, height / 2, 25, MEDIASUBTYPE_RGB24, 0,
+                               type),
+              S_OK);
+    const std::vector<Frame> out = Process(framewright, pictures, 25);
+    ASSERT_EQ(out.size(), 1u);
+    int pureRows = 0;
+    for (int row = 0; row < height / 2; ++row) {
+      const BYTE value = out[0].data[row * stride + 20];
+      pureRows += value == (row % 2 ? 50 : 200);
+    }
+    EXPECT_EQ(pureRows == height / 2, type != OutputFrameProgressive);
+  }
+}
+
+TEST(Framewright, TurnsTopDownPicturesBottomUp) {
+  const int width = 4, height = 3, stride = 12;
+  std::vector<std::vector<BYTE>> pictures(1, std::vector<BYTE>(stride * height));
+  for (int row = 0; row < height; ++row) std::memset(pictures[0].data() + row * stride, row + 1, stride);
+  CFramewright framewright;
+  ASSERT_EQ(framewright.Open(width, -height, 25, MEDIASUBTYPE_RGB24, width, height, 25, MEDIASUBTYPE_RGB24, 0, 3),
+            S_OK);
+  const std::vector<Frame> out = Process(framewright, pictures, 25);
+  ASSERT_EQ(out.size(), 1u);
+  for (int row = 0; row < height; ++row) EXPECT_EQ(out[0].data[row * stride], height - row);
+}
+
+TEST(Framewright, RefusesWhatItCannotTake) {
+  CFramewright framewright;
+  BYTE picture[48 * 8] = {};
+  EXPECT_EQ(framewright.PutSample(picture, sizeof picture, sizeof picture, 0, 0), E_UNEXPECTED);
+  EXPECT_EQ(framewright.Open(16, 8, 25, MEDIASUBTYPE_RGB32, 16, 8, 25, MEDIASUBTYPE_RGB24, 0, 3), E_INVALIDARG);
+  EXPECT_EQ(framewright.Open(0, 8, 25, MEDIASUBTYPE_RGB24, 16, 8, 25, MEDIASUBTYPE_RGB24, 0, 3), E_INVALIDARG);
+  EXPECT_EQ(framewright.Open(16, 8, 0, MEDIASUBTYPE_RGB24, 16, 8, 25, MEDIASUBTYPE_RGB24, 0, 3), E_INVALIDARG);
+  ASSERT_EQ(framewright.Open(16, 8, 25, MEDIASUBTYPE_RGB24, 8, 4, 25, MEDIASUBTYPE_RGB24, 0, 3), S_OK);
+  // A picture shorter than the input size is never read past its end.
+  EXPECT_EQ(framewright.PutSample(picture, sizeof picture - 1, sizeof picture, 0, 0), E_INVALIDARG);
+  EXPECT_EQ(framewright.PutSample(picture, sizeof picture, sizeof picture - 1, 0, 0), E_INVALIDARG);
+  EXPECT_EQ(framewright.SetFilter(nullptr), E_POINTER);
+  EXPECT_EQ(framewright.SetLabel(nullptr), E_POINTER);
+}
+
+}  // namespace
