@@ -84,7 +84,7 @@ class CCompressorCore : public IVideoCompressor {
   CRITICAL_SECTION m_deliveryLock;
   CompressorOutputCallback m_callback = nullptr;
   void* m_user = nullptr;
-  BOOL m_deliveryClosed = FALSE;
+  LONG volatile m_deliveryClosed = FALSE;
   LONG volatile m_end = 0;
   LONG volatile m_finished = 0;
 };

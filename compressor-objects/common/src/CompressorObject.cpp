@@ -33,8 +33,9 @@ STDMETHODIMP CCompressorCore::EndOfStream() {
 STDMETHODIMP CCompressorCore::Shutdown() {
   InterlockedExchange(&m_end, 1);
   if (m_mode == CompressorModeEncode && InterlockedExchange(&m_finished, 1) == 0) FinishEncoding();
+  // Taking the lock waits for a delivery in progress.
   EnterCriticalSection(&m_deliveryLock);
-  m_deliveryClosed = TRUE;
+  InterlockedExchange(&m_deliveryClosed, TRUE);
   LeaveCriticalSection(&m_deliveryLock);
   return S_OK;
 }
@@ -43,12 +44,9 @@ STDMETHODIMP CCompressorCore::ProcessVideo(BYTE* data, LONG size) {
   switch (m_mode) {
     case CompressorModePassThrough:
       return Deliver(data, size) ? S_OK : E_UNEXPECTED;
-    case CompressorModeEncode: {
-      EnterCriticalSection(&m_deliveryLock);
-      const BOOL closed = m_deliveryClosed;
-      LeaveCriticalSection(&m_deliveryLock);
-      return closed ? E_UNEXPECTED : EncodeFrame(data, size);
-    }
+    case CompressorModeEncode:
+      // Without the lock, so that a frame is not held up by a delivery in progress.
+      return InterlockedCompareExchange(&m_deliveryClosed, 0, 0) ? E_UNEXPECTED : EncodeFrame(data, size);
     default:
       return E_INVALIDARG;
   }
