@@ -217,15 +217,7 @@ struct Forwarding {
   std::function<HRESULT(CCompressorHost&)> invoke;
 };
 
-const BITMAPINFOHEADER kFormat = [] {
-  BITMAPINFOHEADER format = {};
-  format.biSize = 40;
-  format.biWidth = 1920;
-  format.biHeight = 1080;
-  format.biPlanes = 1;
-  format.biBitCount = 24;
-  return format;
-}();
+const BITMAPINFOHEADER kFormat = CompressorInputFormat(1920, 1080);
 BYTE g_frame[] = {'F', 'r', 'a', 'm', 'e'};
 LONG g_propertyValue = 42;
 

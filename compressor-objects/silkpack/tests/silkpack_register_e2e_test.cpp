@@ -64,12 +64,7 @@ TEST_F(SilkpackRegisterTest, PassesOneHundredProResFramesThroughUnchangedAndInOr
     HRESULT hr = E_FAIL;
     CCompressorHost host(CLSID_Silkpack, &hr);
     ASSERT_EQ(hr, S_OK);
-    BITMAPINFOHEADER format = {};
-    format.biSize = 40;
-    format.biWidth = 320;
-    format.biHeight = 240;
-    format.biPlanes = 1;
-    format.biBitCount = 24;
+    const BITMAPINFOHEADER format = CompressorInputFormat(320, 240);
     ASSERT_EQ(host.VideoInit(CompressorModePassThrough, &format, 30000000, 0, 1, 1, 29.97, 320, 240, 0, 0), S_OK);
     ASSERT_EQ(host.SetCallback(&VideoOutput, &queue), S_OK);
     ASSERT_EQ(host.Activate(), S_OK);

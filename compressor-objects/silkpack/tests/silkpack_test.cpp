@@ -43,12 +43,7 @@ TEST(Silkpack, RefusesToEncode) {
   IVideoCompressor* compressor = nullptr;
   ASSERT_EQ(com::CreateInstance<CSilkpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)),
             S_OK);
-  BITMAPINFOHEADER format = {};
-  format.biSize = 40;
-  format.biWidth = 1920;
-  format.biHeight = 1080;
-  format.biPlanes = 1;
-  format.biBitCount = 24;
+  const BITMAPINFOHEADER format = CompressorInputFormat(1920, 1080);
   EXPECT_EQ(compressor->VideoInit(CompressorModeEncode, &format, 0, 0, 1, 1, 29.97, 1920, 1080, 0, 0), E_NOTIMPL);
   EXPECT_EQ(compressor->GetMode(0), CompressorModeEncode);
   BYTE frame[16] = {};

@@ -30,6 +30,18 @@ enum CompressorMode : LONG {
   CompressorModePassThrough = 1,
 };
 
+// How the writer describes mode 0's frames in VideoInit's format: 24-bit BI_RGB, rows bottom-up.
+inline BITMAPINFOHEADER CompressorInputFormat(LONG width, LONG height) {
+  BITMAPINFOHEADER format = {};
+  format.biSize = sizeof(BITMAPINFOHEADER);
+  format.biWidth = width;
+  format.biHeight = height;
+  format.biPlanes = 1;
+  format.biBitCount = 24;
+  format.biCompression = BI_RGB;
+  return format;
+}
+
 // Delivers one compressed frame. The buffer stays the compressor's: the receiver copies what it needs before
 // it returns. `user` is the value given to SetCallback. Compressors ignore the result.
 typedef HRESULT (*CompressorOutputCallback)(BYTE* data, LONG size, void* user);

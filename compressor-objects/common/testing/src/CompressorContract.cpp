@@ -80,6 +80,15 @@ class COutputRecorder {
   void* m_user = nullptr;
 };
 
+// VideoInit with the case's arguments, SetCallback and Activate, as the writer starts an object.
+void Start(IVideoCompressor* compressor, const VideoInitArgs& a, COutputRecorder& recorder) {
+  ASSERT_EQ(compressor->VideoInit(a.mode, &a.format, a.bitRate, a.mpegParam1, a.mpegParam2, a.mpegParam3,
+                                  a.frameRate, a.width, a.height, a.codecParam1, a.codecParam2),
+            S_OK);
+  ASSERT_EQ(compressor->SetCallback(&COutputRecorder::Output, &recorder), S_OK);
+  ASSERT_EQ(compressor->Activate(), S_OK);
+}
+
 // Gives the frames to the object one by one, as the writer's video pin does.
 void Feed(IVideoCompressor* compressor, COutputRecorder& recorder, std::vector<CompressorFrame>& frames) {
   for (CompressorFrame& frame : frames) {
@@ -165,9 +174,8 @@ TEST_P(IVideoCompressorContract, DeliversOneCallbackPerFrameInInputOrderByTheEnd
   ASSERT_TRUE(compressor);
   COutputRecorder recorder;
   std::vector<CompressorFrame> inputs = MakeFrames(GetParam().frames);
-  ASSERT_EQ(Init(compressor, GetParam().init.mode), S_OK);
-  ASSERT_EQ(compressor->SetCallback(&COutputRecorder::Output, &recorder), S_OK);
-  ASSERT_EQ(compressor->Activate(), S_OK);
+  Start(compressor, GetParam().init, recorder);
+  if (HasFatalFailure()) return;
   Feed(compressor, recorder, inputs);
   EXPECT_EQ(compressor->EndOfStream(), S_OK);
   EXPECT_EQ(compressor->Shutdown(), S_OK);
@@ -189,9 +197,8 @@ TEST_P(IVideoCompressorContract, ShutdownAloneDeliversEveryFrameAndNothingComesA
   ASSERT_TRUE(compressor);
   COutputRecorder recorder(/*slow=*/true);
   std::vector<CompressorFrame> inputs = MakeFrames(GetParam().frames);
-  ASSERT_EQ(Init(compressor, GetParam().init.mode), S_OK);
-  ASSERT_EQ(compressor->SetCallback(&COutputRecorder::Output, &recorder), S_OK);
-  ASSERT_EQ(compressor->Activate(), S_OK);
+  Start(compressor, GetParam().init, recorder);
+  if (HasFatalFailure()) return;
   Feed(compressor, recorder, inputs);
   EXPECT_EQ(compressor->Shutdown(), S_OK);
   recorder.ShutdownReturned();
@@ -210,9 +217,8 @@ TEST_P(IVideoCompressorContract, AStreamWithoutFramesEndsAtOnceWithNothingDelive
     IVideoCompressor* compressor = Create();
     ASSERT_TRUE(compressor);
     COutputRecorder recorder;
-    ASSERT_EQ(Init(compressor, GetParam().init.mode), S_OK);
-    ASSERT_EQ(compressor->SetCallback(&COutputRecorder::Output, &recorder), S_OK);
-    ASSERT_EQ(compressor->Activate(), S_OK);
+    Start(compressor, GetParam().init, recorder);
+    if (HasFatalFailure()) return;
     if (endOfStream) {
       EXPECT_EQ(compressor->EndOfStream(), S_OK);
     }
