@@ -1,5 +1,5 @@
-// The movie writer's diagnostic sink: one "Class::Method : what" line per call. It discards its lines unless a
-// test has installed a sink to watch them.
+// The writer's trace function: one "Class::Method : what" line per call. Like the shipped configuration it
+// discards its lines, unless a test has installed a sink to read them.
 #pragma once
 
 #include <functional>

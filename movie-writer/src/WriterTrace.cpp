@@ -10,17 +10,17 @@ namespace {
 using Sink = std::function<void(const std::string&)>;
 
 std::mutex g_sinkLock;
+// Shared, so that a line being written keeps its sink while another thread replaces it.
 std::shared_ptr<const Sink> g_sink;
-
-std::shared_ptr<const Sink> CurrentSink() {
-  std::lock_guard<std::mutex> lock(g_sinkLock);
-  return g_sink;
-}
 
 }  // namespace
 
 void WriterTrace(const char* format, ...) {
-  const std::shared_ptr<const Sink> sink = CurrentSink();
+  std::shared_ptr<const Sink> sink;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkLock);
+    sink = g_sink;
+  }
   if (!sink) return;
   char line[1024];
   va_list args;
@@ -30,7 +30,7 @@ void WriterTrace(const char* format, ...) {
   (*sink)(line);
 }
 
-void SetWriterTraceSink(std::function<void(const std::string&)> sink) {
+void SetWriterTraceSink(Sink sink) {
   std::lock_guard<std::mutex> lock(g_sinkLock);
   g_sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
 }

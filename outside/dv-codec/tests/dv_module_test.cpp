@@ -3,6 +3,7 @@
 
 #include "av_fixture.h"
 #include "testsupport/ServerModule.h"
+#include "testsupport/TestRegistryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,6 @@ const char kClassKey[] = "CLSID\\{533E86EE-B7E5-4A72-B3D5-2E9D2930A4BB}";
 // Calls one export of the module, loading it for the call.
 HRESULT CallExport(const char* name) { return zarn::test::CallModuleExport(ZARN_DV_MODULE, name); }
 
-std::string Value(const std::string& path, const char* name = nullptr) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
-  char buffer[1024];
-  DWORD size = sizeof buffer, type = 0;
-  const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS && type == REG_SZ && size > 0 ? std::string(buffer, size - 1) : "<missing>";
-}
-
 class DvModuleTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("ZARN_REGISTRY", m_folder.Path("registry.reg").c_str(), 1); }
@@ -42,9 +33,9 @@ class DvModuleTest : public ::testing::Test {
 
 TEST_F(DvModuleTest, RegistersAndServesTheCodecUntilUnregistered) {
   ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
-  EXPECT_EQ(Value(std::string(kClassKey) + "\\InprocServer32"),
+  EXPECT_EQ(zarn::test::ClassesRootValue(std::string(kClassKey) + "\\InprocServer32"),
             std::filesystem::canonical(ZARN_DV_MODULE).string());
-  EXPECT_EQ(Value(std::string(kClassKey) + "\\InprocServer32", "ThreadingModel"), "Both");
+  EXPECT_EQ(zarn::test::ClassesRootValue(std::string(kClassKey) + "\\InprocServer32", "ThreadingModel"), "Both");
 
   // As the DV100 decoder creates it.
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
@@ -67,7 +58,7 @@ TEST_F(DvModuleTest, RegistersAndServesTheCodecUntilUnregistered) {
   CoFreeUnusedLibraries();
 
   ASSERT_EQ(CallExport("DllUnregisterServer"), S_OK);
-  EXPECT_EQ(Value(kClassKey), "<missing>");
+  EXPECT_EQ(zarn::test::ClassesRootValue(kClassKey), "<missing>");
   EXPECT_EQ(CoCreateInstance(CLSID_DvVideoCodec, nullptr, CLSCTX_INPROC_SERVER, IID_IDvVideoCodec,
                              reinterpret_cast<void**>(&codec)),
             REGDB_E_CLASSNOTREG);

@@ -46,4 +46,23 @@ inline void SetZarnSetting(const char* name, DWORD value) {
 
 inline void ClearZarnSettings() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, kZarnSettingsKey); }
 
+// What registration wrote under HKEY_CLASSES_ROOT: whether a key exists, and a string value (the default value
+// when name is null), or "<missing>".
+inline bool ClassesRootKeyExists(const std::string& path) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+inline std::string ClassesRootValue(const std::string& path, const char* name = nullptr) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+  char buffer[1024];
+  DWORD size = sizeof buffer, type = 0;
+  const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && type == REG_SZ && size > 0 ? std::string(buffer, size - 1) : "<missing>";
+}
+
 }  // namespace zarn::test

@@ -1,0 +1,89 @@
+// Silkpack as the writer meets it in a product install: registered by `zarn register`, created by CLSID
+// through the registry by the writer's compressor host, and passing ffmpeg's ProRes frames through into the
+// writer's video sample queue.
+#include "CompressorHost.h"
+#include "FCPSampleQueue.h"
+#include "Silkpack.h"
+#include "testsupport/FfmpegFrames.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestRegistryFile.h"
+#include "testsupport/ZarnProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zarn::test;
+
+const char kClassKey[] = "CLSID\\{D4BC363A-FCEA-440d-97D7-E1E5A32D18FD}";
+
+// The writer's output function: a copy of each frame into the video queue.
+HRESULT VideoOutput(BYTE* data, LONG size, void* user) {
+  return static_cast<CFCPSampleQueue*>(user)->PushVideo(data, size);
+}
+
+class SilkpackRegisterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_registry = UseTestRegistryFile("silkpack-register");
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+    DropTestRegistryFile(m_registry);
+  }
+  std::filesystem::path m_registry;
+  CTempFolder m_folder{"silkpack-register"};
+};
+
+TEST_F(SilkpackRegisterTest, PassesOneHundredProResFramesThroughUnchangedAndInOrder) {
+  const std::string module = std::filesystem::canonical(BuildModule("libsilkpack.so")).string();
+  const CommandRun registered = RunCommand(ZarnProgram() + " register");
+  ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  EXPECT_NE(registered.output.find("DllRegisterServer in " + module + " succeeded."), std::string::npos)
+      << registered.output;
+  EXPECT_EQ(ClassesRootValue(std::string(kClassKey) + "\\InprocServer32"), module);
+
+  const FfmpegFrames prores = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 100, m_folder.Path());
+  ASSERT_EQ(prores.frames.size(), 100u);
+
+  // As the writer drives the object of "Apple ProRes422 Direct Convert", with its writer thread taking the
+  // frames from the queue meanwhile.
+  CFCPSampleQueue queue(TRUE, FALSE);
+  std::vector<Bytes> written;
+  std::thread writer([&] {
+    while (auto sample = queue.PopVideo()) written.emplace_back(sample->data.get(), sample->data.get() + sample->size);
+  });
+  // The host's run in a function of its own, so that a failed assertion still ends the writer thread below.
+  [&] {
+    HRESULT hr = E_FAIL;
+    CCompressorHost host(CLSID_Silkpack, &hr);
+    ASSERT_EQ(hr, S_OK);
+    const BITMAPINFOHEADER format = CompressorInputFormat(320, 240);
+    ASSERT_EQ(host.VideoInit(CompressorModePassThrough, &format, 30000000, 0, 1, 1, 29.97, 320, 240, 0, 0), S_OK);
+    ASSERT_EQ(host.SetCallback(&VideoOutput, &queue), S_OK);
+    ASSERT_EQ(host.Activate(), S_OK);
+    for (const Bytes& frame : prores.frames) {
+      Bytes copy = frame;   // the pin's buffer, which the writer may reuse once ProcessVideo returns
+      ASSERT_EQ(host.ProcessVideo(copy.data(), static_cast<LONG>(copy.size())), S_OK);
+    }
+    EXPECT_EQ(host.EndOfStream(), S_OK);
+    EXPECT_EQ(host.Shutdown(), S_OK);
+  }();
+  queue.EndOfStream();
+  writer.join();
+
+  ASSERT_EQ(written.size(), prores.frames.size());
+  for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], prores.frames[i]) << "frame " << i;
+
+  const CommandRun unregistered = RunCommand(ZarnProgram() + " register --unregister " + module);
+  ASSERT_EQ(unregistered.exitCode, 0) << unregistered.output;
+  EXPECT_FALSE(ClassesRootKeyExists(kClassKey));
+}
+
+}  // namespace
