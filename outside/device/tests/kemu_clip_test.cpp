@@ -110,7 +110,7 @@ TEST(KemuClip, ServesNothingPastTheEndAFailRecordOrDamage) {
     size_t chunks;
   };
   Bytes truncated = Clip(3, false).Build();
-  truncated.resize(truncated.size() - 5);   // the last audio frame runs past the end
+  truncated.erase(truncated.end() - 5, truncated.end());   // the last audio frame runs past the end
   Bytes lyingLength = Clip(2, false).Build();
   Bytes huge = {0x7F, 0xFF, 0xFF, 0xFF};     // a frame header length past the file
   lyingLength.insert(lyingLength.end(), huge.begin(), huge.end());

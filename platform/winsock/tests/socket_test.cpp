@@ -106,11 +106,13 @@ TEST_F(WinsockTest, CloseFromAnotherThreadEndsBlockedCallsAtOnce) {
       {"send", [](SOCKET, Pair& pair) {
          const DWORD small = 4096;
          setsockopt(pair.client, SOL_SOCKET, SO_SNDBUF, (const char*)&small, sizeof small);
+         setsockopt(pair.server, SOL_SOCKET, SO_RCVBUF, (const char*)&small, sizeof small);
          return pair.client;
        },
        [](SOCKET s) {
-         // Far more than both socket buffers hold while the peer reads nothing.
-         std::vector<char> data(64 << 20);
+         // Far more than both socket buffers hold while the peer reads nothing; kept, so that freeing it
+         // is not part of the time measured.
+         static std::vector<char> data(8 << 20);
          return send(s, data.data(), (int)data.size(), 0);
        }},
       {"accept", [](SOCKET listener, Pair&) { return listener; },
@@ -141,7 +143,8 @@ TEST_F(WinsockTest, CloseFromAnotherThreadEndsBlockedCallsAtOnce) {
       returned = true;
     });
     while (tid == 0) std::this_thread::yield();
-    ASSERT_TRUE(WaitUntilSleeping(tid));
+    const bool sleeping = WaitUntilSleeping(tid);
+    EXPECT_TRUE(sleeping);
     EXPECT_FALSE(returned);
 
     const Clock::time_point closedAt = Clock::now();
