@@ -160,19 +160,12 @@ int Accept(int fd, Inet4* pPeer, int* pError) {
   return accepted;
 }
 
-int LocalAddress(int fd, Inet4* pAddress, int* pError) {
+int Address(int fd, bool peer, Inet4* pAddress, int* pError) {
   sockaddr_in in{};
   socklen_t length = sizeof in;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) return Fail(pError);
-  pAddress->address = in.sin_addr.s_addr;
-  pAddress->port = in.sin_port;
-  return 0;
-}
-
-int PeerAddress(int fd, Inet4* pAddress, int* pError) {
-  sockaddr_in in{};
-  socklen_t length = sizeof in;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) return Fail(pError);
+  const int result = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&in), &length)
+                          : ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+  if (result != 0) return Fail(pError);
   pAddress->address = in.sin_addr.s_addr;
   pAddress->port = in.sin_port;
   return 0;

@@ -48,8 +48,8 @@ int Bind(int fd, Inet4 address, int* pError);
 int Connect(int fd, Inet4 address, int* pError);
 int Listen(int fd, int backlog, int* pError);
 int Accept(int fd, Inet4* pPeer, int* pError);
-int LocalAddress(int fd, Inet4* pAddress, int* pError);
-int PeerAddress(int fd, Inet4* pAddress, int* pError);
+// The socket's own address, or its peer's.
+int Address(int fd, bool peer, Inet4* pAddress, int* pError);
 // flags are Windows MSG_ values. A blocking call that times out fails with WSAETIMEDOUT.
 long Receive(int fd, void* buffer, size_t length, int flags, int* pError);
 // Sends everything unless the connection fails or the send time-out passes first; returns the bytes sent

@@ -81,6 +81,17 @@ bool WriteAddress(posix::Inet4 address, struct sockaddr* name, int* namelen, int
   return true;
 }
 
+// getsockname and getpeername.
+int AddressOf(SOCKET s, struct sockaddr* name, int* namelen, bool peer) {
+  int error = 0;
+  SocketPtr socket = Enter(s, &error);
+  if (!socket) return Fail(error);
+  if (!name) return Fail(WSAEFAULT);
+  posix::Inet4 address;
+  if (posix::Address(socket->m_fd, peer, &address, &error) != 0) return FailCall(socket, error);
+  return WriteAddress(address, name, namelen, &error) ? 0 : Fail(error);
+}
+
 SOCKET AddSocket(int fd, int* pError) {
   const SOCKET s = CSocketTable::Instance().Add(std::make_shared<winsock::CSocket>(fd));
   if (s == INVALID_SOCKET) *pError = WSAEMFILE;   // the descriptor went with the refused socket
@@ -230,23 +241,11 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen) {
 }
 
 int getsockname(SOCKET s, struct sockaddr* name, int* namelen) {
-  int error = 0;
-  SocketPtr socket = Enter(s, &error);
-  if (!socket) return Fail(error);
-  if (!name) return Fail(WSAEFAULT);
-  posix::Inet4 address;
-  if (posix::LocalAddress(socket->m_fd, &address, &error) != 0) return FailCall(socket, error);
-  return WriteAddress(address, name, namelen, &error) ? 0 : Fail(error);
+  return AddressOf(s, name, namelen, false);
 }
 
 int getpeername(SOCKET s, struct sockaddr* name, int* namelen) {
-  int error = 0;
-  SocketPtr socket = Enter(s, &error);
-  if (!socket) return Fail(error);
-  if (!name) return Fail(WSAEFAULT);
-  posix::Inet4 address;
-  if (posix::PeerAddress(socket->m_fd, &address, &error) != 0) return FailCall(socket, error);
-  return WriteAddress(address, name, namelen, &error) ? 0 : Fail(error);
+  return AddressOf(s, name, namelen, true);
 }
 
 int send(SOCKET s, const char* buf, int len, int flags) {
