@@ -152,7 +152,9 @@ TEST_F(WinsockTest, CloseFromAnotherThreadEndsBlockedCallsAtOnce) {
     caller.join();
     EXPECT_EQ(result, SOCKET_ERROR);
     EXPECT_EQ(error, WSAEINTR);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - closedAt).count(), 100);
+    const auto latency = std::chrono::duration_cast<std::chrono::microseconds>(returnedAt - closedAt).count();
+    EXPECT_LT(latency, 100000);
+    RecordProperty(std::string("close_to_return_us_") + c.name, (int)latency);
 
     // The handle is gone for every later call.
     char byte;
