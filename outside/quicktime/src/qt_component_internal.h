@@ -5,7 +5,7 @@
 #include "quicktime/qt_components.h"
 
 struct ComponentInstanceRecord {
-  enum class Kind { DataHandler, MediaHandler };
+  enum class Kind { DataHandler, SoundCompression, MediaHandler };
   explicit ComponentInstanceRecord(Kind kind) : m_kind(kind) {}
   virtual ~ComponentInstanceRecord() = default;
   ComponentInstanceRecord(const ComponentInstanceRecord&) = delete;
@@ -27,5 +27,6 @@ T* InstanceOf(ComponentInstance ci, ComponentInstanceRecord::Kind kind) {
 // The component of that type and subtype, or null.
 Component FindComponent(OSType type, OSType subType);
 
-// Makers of the instances of each component.
+// Makers of the instances of each component (data handler, sound compression).
 OSErr NewAliasDataHandler(ComponentInstance* ci);
+OSErr NewSoundCompression(ComponentInstance* ci);

@@ -13,6 +13,7 @@ namespace {
 // The components this layer has, by type and subtype.
 ComponentRecord g_components[] = {
     {.type = 0x64686C72, .subType = 0x616C6973, .open = NewAliasDataHandler},   // 'dhlr' 'alis'
+    {.type = 0x73636469, .subType = 0x736F756E, .open = NewSoundCompression},   // 'scdi' 'soun'
 };
 
 }  // namespace
