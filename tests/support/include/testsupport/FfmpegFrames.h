@@ -20,6 +20,7 @@ enum class FfmpegVideo {
   Dv100_720p50,    // 720p/50, 288,000
   DnxHd1080,       // DNxHD 1920x1080 29.97
   Mpeg2Ntsc,       // intra-only 4:2:2 MPEG-2 at 50 Mb/s, 720x480 29.97; every frame opens with a sequence header
+  ProRes422Sd,     // ProRes 422 ('apcn') 720x486 29.97
 };
 
 struct FfmpegFrames {
