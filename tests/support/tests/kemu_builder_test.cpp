@@ -123,5 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
                     FfmpegCase{FfmpegVideo::Mpeg2Ntsc, "mp2v", 0, {0x00, 0x00, 0x01, 0xB3}}),
     [](const testing::TestParamInfo<FfmpegCase>& info) { return std::string(info.param.codec); });
 
+// A ProRes frame opens with its own size and the type 'icpf'.
+TEST(FfmpegFrames, ProResFramesAreWholeFrames) {
+  CTempFolder folder;
+  const FfmpegFrames made = MakeFfmpegFrames(FfmpegVideo::ProRes422Sd, 2, folder.Path());
+  EXPECT_EQ(made.track.codec, "apcn");
+  ASSERT_EQ(made.frames.size(), 2u);
+  for (const Bytes& frame : made.frames) {
+    ASSERT_GE(frame.size(), 8u);
+    const uint32_t size = uint32_t{frame[0]} << 24 | uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
+    EXPECT_EQ(size, frame.size());
+    EXPECT_EQ(std::string(frame.begin() + 4, frame.begin() + 8), "icpf");
+  }
+}
+
 }  // namespace
 }  // namespace zarn::test
