@@ -38,7 +38,8 @@ struct SampleReference64Record {
 OSErr AddMediaSample(Media theMedia, Handle dataIn, int32_t inOffset, uint32_t size, TimeValue durationPerSample,
                      SampleDescriptionHandle sampleDescriptionH, int32_t numberOfSamples, int16_t sampleFlags,
                      TimeValue* sampleTime);
-// A reference to size bytes at dataOffset of the media's data file, for numberOfSamples equal samples.
+// A reference to size bytes at dataOffset of the media's data file, for numberOfSamples equal samples;
+// dataNoDataRef for a media without a file (made without a data reference in a movie not read from one).
 OSErr AddMediaSampleReference(Media theMedia, int32_t dataOffset, uint32_t size, TimeValue durationPerSample,
                               SampleDescriptionHandle sampleDescriptionH, int32_t numberOfSamples,
                               int16_t sampleFlags, TimeValue* sampleTime);
