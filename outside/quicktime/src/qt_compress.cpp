@@ -1,6 +1,7 @@
 // Compression sequences for MPEG-4 video over libavcodec, from 24-bit BGR pictures.
 #include "qt_atom_io.h"
 #include "qt_esds.h"
+#include "qt_sequences.h"
 #include "quicktime/qt_compress.h"
 #include "quicktime/qt_memory.h"
 
@@ -144,7 +145,6 @@ void ForgetCompressionPicture(GWorldPtr world) {
   g_pictures.erase(it);
 }
 
-// Ends a compression sequence; false when the ID is not one.
 bool EndCompressionSequence(ImageSequence seqID) {
   std::unique_ptr<CCompressionSequence> ended;
   std::lock_guard<std::mutex> lock(g_lock);

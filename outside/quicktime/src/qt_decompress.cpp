@@ -160,6 +160,7 @@ OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, int32_t dataSiz
 }
 
 OSErr CDSequenceEnd(ImageSequence seqID) {
+  if (EndCompressionSequence(seqID)) return noErr;
   std::unique_ptr<CDecompressionSequence> ended;
   std::lock_guard<std::mutex> lock(g_lock);
   const auto it = g_sequences.find(seqID);

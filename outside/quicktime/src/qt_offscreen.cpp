@@ -31,6 +31,7 @@ OSErr QTNewGWorld(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* bo
 void DisposeGWorld(GWorldPtr offscreenGWorld) {
   if (!offscreenGWorld) return;
   DetachPortFromSequences(offscreenGWorld);
+  ForgetCompressionPicture(offscreenGWorld);
   delete offscreenGWorld;
 }
 
