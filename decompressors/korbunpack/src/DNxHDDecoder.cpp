@@ -35,7 +35,7 @@ HRESULT DNxHDDecoder::Configure(DWORD compressionId) {
   m_CompressionId = compressionId;
   m_FrameWidth = format->width;
   m_FrameHeight = format->height;
-  m_pWork.reset(new (std::nothrow) BYTE[static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 4]);
+  m_pWork = win32::AllocateVirtualBytes(static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 4);
 
   InitializeAvidOptimizedDNxHDCodec();
   m_pCodec = CreateAvidOptimizedDNxHDCodec();
