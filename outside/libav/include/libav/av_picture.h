@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <vector>
 
 struct SwsContext;
 
@@ -25,11 +26,17 @@ struct AvPictureRef {
 AvPictureRef AvPackedPicture(const void* data, int stride, int width, int height, AVPixelFormat format);
 AvPictureRef AvFramePicture(const AVFrame* frame);
 
+// How closely libswscale rounds: Accurate for pictures that are coded again, Fast for decoded pictures on
+// their way out, where a rounding step more is worth twice the speed.
+enum class AvRounding { Accurate, Fast };
+
 // Converts and scales with libswscale. The scaler is kept while shapes and matrix stay the same, so a stream
-// of equal frames sets it up once.
+// of equal frames sets it up once. Studio-range planar 4:2:2 to packed RGB of the same size is done by the
+// layer's own conversion instead, within rounding of libswscale's accurate one.
 class CAvPictureConverter {
  public:
   CAvPictureConverter() = default;
+  explicit CAvPictureConverter(AvRounding rounding) : m_rounding(rounding) {}
   CAvPictureConverter(const CAvPictureConverter&) = delete;
   CAvPictureConverter& operator=(const CAvPictureConverter&) = delete;
   ~CAvPictureConverter();
@@ -38,6 +45,13 @@ class CAvPictureConverter {
   int Convert(const AvPictureRef& source, const AvPictureRef& destination, AvColourMatrix matrix);
 
  private:
+  // False when the shapes are not ones it converts.
+  bool ConvertYuv422ToRgb(const AvPictureRef& source, const AvPictureRef& destination, AvColourMatrix matrix);
+
+  AvRounding m_rounding = AvRounding::Accurate;
   SwsContext* m_scaler = nullptr;
   int m_key[7] = {};
+  std::vector<int32_t> m_paddedChroma;
+  std::vector<int16_t> m_blueRow;
+  std::vector<int16_t> m_redRow;
 };

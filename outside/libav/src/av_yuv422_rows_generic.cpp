@@ -1,0 +1,7 @@
+#include "av_yuv422_rows.h"
+
+namespace av_yuv422 {
+
+const Yuv422Kernels kYuv422Generic = {.name = "generic", .eightBit = ConvertRow8, .tenBit = ConvertRow10};
+
+}  // namespace av_yuv422
