@@ -1,6 +1,6 @@
 #include "libav/av_picture.h"
 
-#include "av_yuv422_rgb.h"
+#include "av_yuv422.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +100,7 @@ bool CAvPictureConverter::ConvertYuv422ToRgb(const AvPictureRef& source, const A
   m_paddedChroma.resize(pairs + 4);
   m_blueRow.resize(static_cast<size_t>(width));
   m_redRow.resize(static_cast<size_t>(width));
-  av_yuv422::Yuv422Scratch scratch{m_paddedChroma.data(), m_blueRow.data(), m_redRow.data()};
+  av_yuv422::Yuv422Scratch scratch{m_paddedChroma.data(), m_blueRow.data(), m_redRow.data(), nullptr, nullptr};
   const Yuv422Matrix coefficients = MatrixFor(matrix, bits);
   const Yuv422Kernels& kernels = BestYuv422Kernels();
   const av_yuv422::Yuv422RowKernel kernel = bits == 8 ? kernels.eightBit : kernels.tenBit;
@@ -115,11 +115,43 @@ bool CAvPictureConverter::ConvertYuv422ToRgb(const AvPictureRef& source, const A
   return true;
 }
 
+bool CAvPictureConverter::UpscaleYuv422ToYuyv(const AvPictureRef& source, const AvPictureRef& destination) {
+  if (source.format != AV_PIX_FMT_YUV422P || destination.format != AV_PIX_FMT_YUYV422 ||
+      source.height != destination.height || destination.strides[0] < destination.width * 2)
+    return false;
+  // Whole groups of chroma samples on both sides.
+  const int width = source.width, outWidth = destination.width;
+  av_yuv422::Yuv422Upscale upscale;
+  av_yuv422::Yuv422YuyvKernel kernel = nullptr;
+  const Yuv422Kernels& kernels = BestYuv422Kernels();
+  if (outWidth * 2 == width * 3 && width % 4 == 0 && outWidth % 6 == 0) {
+    av_yuv422::MakeYuv422Upscale(3, 2, &upscale);
+    kernel = kernels.yuyvThreeHalves;
+  } else if (outWidth * 3 == width * 4 && width % 6 == 0 && outWidth % 8 == 0) {
+    av_yuv422::MakeYuv422Upscale(4, 3, &upscale);
+    kernel = kernels.yuyvFourThirds;
+  } else {
+    return false;
+  }
+  m_sourceRow.resize(static_cast<size_t>(width + 2 * av_yuv422::kUpscalePadding));
+  m_scaledRows.resize(static_cast<size_t>(outWidth) * 2);
+  av_yuv422::Yuv422Scratch scratch{nullptr, nullptr, nullptr, m_sourceRow.data(), m_scaledRows.data()};
+  for (int r = 0; r < source.height; ++r) {
+    const av_yuv422::Yuv422YuyvRow row{source.planes[0] + static_cast<ptrdiff_t>(r) * source.strides[0],
+                                       source.planes[1] + static_cast<ptrdiff_t>(r) * source.strides[1],
+                                       source.planes[2] + static_cast<ptrdiff_t>(r) * source.strides[2],
+                                       destination.planes[0] + static_cast<ptrdiff_t>(r) * destination.strides[0],
+                                       width, outWidth};
+    kernel(row, upscale, scratch);
+  }
+  return true;
+}
+
 int CAvPictureConverter::Convert(const AvPictureRef& source, const AvPictureRef& destination,
                                  AvColourMatrix matrix) {
   if (source.width <= 0 || source.height <= 0 || destination.width <= 0 || destination.height <= 0)
     return AVERROR(EINVAL);
-  if (ConvertYuv422ToRgb(source, destination, matrix)) return 0;
+  if (ConvertYuv422ToRgb(source, destination, matrix) || UpscaleYuv422ToYuyv(source, destination)) return 0;
   const int key[7] = {source.width, source.height,      source.format,      destination.width,
                       destination.height, destination.format, static_cast<int>(matrix)};
   if (!m_scaler || !std::equal(key, key + 7, m_key)) {

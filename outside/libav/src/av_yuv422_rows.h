@@ -2,7 +2,7 @@
 // this same code, so the two give the same bytes and differ in speed only.
 #pragma once
 
-#include "av_yuv422_rgb.h"
+#include "av_yuv422.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -77,6 +77,59 @@ inline void ConvertRow(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRgb 
       MatrixRow<Sample, Bits, AvPackedRgb::Bgr24>(luma, s.u, s.v, row.out, row.width, m);
       break;
   }
+}
+
+// One phase of an upscale: out[P k + p] for every group k. The first tap's offset is known at compile time, so
+// the loads are plain strided ones.
+template <int32_t P, int32_t Q, int32_t p>
+inline void UpscalePhase(const int16_t* s, int32_t groups, uint8_t* out, const Yuv422Upscale& u) {
+  constexpr int32_t kFirst = UpscaleFirstTap(P, Q, p);
+  const int32_t w0 = u.taps[p][0], w1 = u.taps[p][1], w2 = u.taps[p][2], w3 = u.taps[p][3];
+  for (int32_t k = 0; k < groups; ++k) {
+    const int16_t* t = s + Q * k + kFirst;
+    const int32_t sum = w0 * t[0] + w1 * t[1] + w2 * t[2] + w3 * t[3];
+    out[P * k + p] = static_cast<uint8_t>(std::clamp((sum + 8192) >> 14, 0, 255));
+  }
+}
+
+template <int32_t P, int32_t Q>
+inline void UpscalePlaneRow(const uint8_t* in, int32_t width, uint8_t* out, const Yuv422Upscale& u, int16_t* padded) {
+  for (int32_t i = 0; i < kUpscalePadding; ++i) {
+    padded[i] = in[0];
+    padded[kUpscalePadding + width + i] = in[width - 1];
+  }
+  for (int32_t i = 0; i < width; ++i) padded[kUpscalePadding + i] = in[i];
+  const int16_t* s = padded + kUpscalePadding;
+  const int32_t groups = width / Q;
+  UpscalePhase<P, Q, 0>(s, groups, out, u);
+  UpscalePhase<P, Q, 1>(s, groups, out, u);
+  UpscalePhase<P, Q, 2>(s, groups, out, u);
+  if constexpr (P == 4) UpscalePhase<P, Q, 3>(s, groups, out, u);
+}
+
+template <int32_t P, int32_t Q>
+inline void UpscaleYuyvRow(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
+  uint8_t* luma = s.scaled;
+  uint8_t* blue = luma + row.outWidth;
+  uint8_t* red = blue + row.outWidth / 2;
+  UpscalePlaneRow<P, Q>(row.luma, row.width, luma, u, s.source);
+  UpscalePlaneRow<P, Q>(row.blue, row.width / 2, blue, u, s.source);
+  UpscalePlaneRow<P, Q>(row.red, row.width / 2, red, u, s.source);
+  uint8_t* out = row.out;
+  const int32_t pairs = row.outWidth / 2;
+  for (int32_t j = 0; j < pairs; ++j) {
+    out[4 * j] = luma[2 * j];
+    out[4 * j + 1] = blue[j];
+    out[4 * j + 2] = luma[2 * j + 1];
+    out[4 * j + 3] = red[j];
+  }
+}
+
+inline void UpscaleYuyvThreeHalves(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
+  UpscaleYuyvRow<3, 2>(row, u, s);
+}
+inline void UpscaleYuyvFourThirds(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
+  UpscaleYuyvRow<4, 3>(row, u, s);
 }
 
 inline void ConvertRow8(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRgb layout, Yuv422Scratch& s) {

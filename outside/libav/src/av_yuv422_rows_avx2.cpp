@@ -3,6 +3,10 @@
 
 namespace av_yuv422 {
 
-const Yuv422Kernels kYuv422Avx2 = {.name = "avx2", .eightBit = ConvertRow8, .tenBit = ConvertRow10};
+const Yuv422Kernels kYuv422Avx2 = {.name = "avx2",
+                                   .eightBit = ConvertRow8,
+                                   .tenBit = ConvertRow10,
+                                   .yuyvThreeHalves = UpscaleYuyvThreeHalves,
+                                   .yuyvFourThirds = UpscaleYuyvFourThirds};
 
 }  // namespace av_yuv422

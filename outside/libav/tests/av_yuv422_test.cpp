@@ -1,6 +1,6 @@
-// The layer's own studio-range 4:2:2 to RGB conversion: against libswscale's accurate full-chroma conversion of
-// the same pictures, and each processor variant of its row kernels against the generic one.
-#include "av_yuv422_rgb.h"
+// The layer's own conversions of planar 4:2:2, to RGB and widened into YUYV: against libswscale's accurate
+// results for the same pictures, and each processor variant of their row kernels against the generic one.
+#include "av_yuv422.h"
 #include "libav/av_picture.h"
 
 extern "C" {
@@ -72,6 +72,24 @@ AvPictureRef PlanarPicture(Planes& p) {
   return picture;
 }
 
+// libswscale's accurate bicubic conversion of the planes into a packed picture.
+std::vector<uint8_t> Reference(Planes& planes, AVPixelFormat format, int outWidth, int pixelBytes,
+                               AvColourMatrix matrix) {
+  const AVPixelFormat in = planes.bits == 8 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV422P10;
+  std::vector<uint8_t> out(static_cast<size_t>(outWidth) * planes.height * pixelBytes);
+  SwsContext* scaler = sws_getContext(planes.width, planes.height, in, outWidth, planes.height, format,
+                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                                      nullptr, nullptr, nullptr);
+  if (!scaler) return {};
+  const int* coefficients = sws_getCoefficients(matrix == AvColourMatrix::Bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+  sws_setColorspaceDetails(scaler, coefficients, 0, coefficients, 0, 0, 1 << 16, 1 << 16);
+  uint8_t* planesOut[4] = {out.data()};
+  const int strides[4] = {outWidth * pixelBytes};
+  const int rows = sws_scale(scaler, planes.data, planes.strides, 0, planes.height, planesOut, strides);
+  sws_freeContext(scaler);
+  return rows == planes.height ? out : std::vector<uint8_t>{};
+}
+
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int pixelBytes) {
   double sum = 0;
   size_t count = 0;
@@ -105,18 +123,8 @@ TEST_P(Yuv422ToRgbTest, StaysWithinRoundingOfLibswscalesAccurateConversion) {
                               c.matrix),
             0);
 
-  std::vector<uint8_t> reference(ours.size());
-  SwsContext* scaler = sws_getContext(kWidth, kHeight, source.format, kWidth, kHeight, c.format,
-                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
-                                      nullptr, nullptr, nullptr);
-  ASSERT_NE(scaler, nullptr);
-  const int* coefficients = sws_getCoefficients(c.matrix == AvColourMatrix::Bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-  ASSERT_GE(sws_setColorspaceDetails(scaler, coefficients, 0, coefficients, 0, 0, 1 << 16, 1 << 16), 0);
-  uint8_t* out[4] = {reference.data()};
-  const int outStrides[4] = {kWidth * c.pixelBytes};
-  ASSERT_EQ(sws_scale(scaler, planes.data, planes.strides, 0, kHeight, out, outStrides), kHeight);
-  sws_freeContext(scaler);
-
+  const std::vector<uint8_t> reference = Reference(planes, c.format, kWidth, c.pixelBytes, c.matrix);
+  ASSERT_EQ(reference.size(), ours.size());
   // libswscale diffuses its rounding error from 10 bits, so the two differ by one step in many pixels there.
   EXPECT_GE(Psnr(ours, reference, c.pixelBytes), 45.0);
   if (c.pixelBytes == 4) {
@@ -137,6 +145,42 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.format == AV_PIX_FMT_RGB24 ? "Rgb24" : info.param.format == AV_PIX_FMT_BGR24 ? "Bgr24" : "") +
              (info.param.matrix == AvColourMatrix::Bt709 ? "709" : "601");
     });
+
+// The coded widths of DVCPRO HD widened to its rasters, as the DV codec layer hands its pictures over.
+TEST(Yuv422ToYuyv, WideningByThreeHalvesAndFourThirdsStaysWithinRoundingOfLibswscale) {
+  struct Case {
+    int width, outWidth;
+  };
+  for (const Case& c : {Case{1280, 1920}, Case{1440, 1920}, Case{960, 1280}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " to " + std::to_string(c.outWidth));
+    Planes planes = MakePlanes(8, c.width, 16);
+    std::vector<uint8_t> ours(static_cast<size_t>(c.outWidth) * planes.height * 2);
+    CAvPictureConverter converter(AvRounding::Fast);
+    ASSERT_EQ(converter.Convert(PlanarPicture(planes),
+                                AvPackedPicture(ours.data(), c.outWidth * 2, c.outWidth, planes.height,
+                                                AV_PIX_FMT_YUYV422),
+                                AvColourMatrix::Bt709),
+              0);
+    const std::vector<uint8_t> reference =
+        Reference(planes, AV_PIX_FMT_YUYV422, c.outWidth, 2, AvColourMatrix::Bt709);
+    ASSERT_EQ(reference.size(), ours.size());
+    EXPECT_GE(Psnr(ours, reference, 4), 55.0);
+  }
+}
+
+TEST(Yuv422Upscale, PhasesTakeTheirFourNearestSamplesAndKeepTheLevel) {
+  using namespace av_yuv422;
+  Yuv422Upscale upscale;
+  EXPECT_FALSE(MakeYuv422Upscale(2, 1, &upscale));
+  ASSERT_TRUE(MakeYuv422Upscale(3, 2, &upscale));
+  EXPECT_EQ(upscale.first[0], -2);   // centre at -1/6
+  EXPECT_EQ(upscale.first[1], -1);   // 1/2
+  EXPECT_EQ(upscale.first[2], 0);    // 7/6
+  ASSERT_TRUE(MakeYuv422Upscale(4, 3, &upscale));
+  EXPECT_EQ(upscale.first[0], -2);   // -1/8
+  EXPECT_EQ(upscale.first[3], 1);    // 17/8
+  for (const auto& taps : upscale.taps) EXPECT_EQ(taps[0] + taps[1] + taps[2] + taps[3], 16384);
+}
 
 // Every variant this processor runs writes the generic kernel's bytes, and not a byte past the row.
 TEST(Yuv422Kernels, EveryVariantWritesTheGenericBytes) {
@@ -159,7 +203,7 @@ TEST(Yuv422Kernels, EveryVariantWritesTheGenericBytes) {
           std::vector<uint8_t> out(rowBytes + 64, kGuard);
           std::vector<int32_t> padded(width / 2 + 4);
           std::vector<int16_t> u(width), w(width);
-          Yuv422Scratch scratch{padded.data(), u.data(), w.data()};
+          Yuv422Scratch scratch{padded.data(), u.data(), w.data(), nullptr, nullptr};
           const Yuv422Row row{planes.data[0] + planes.strides[0], planes.data[1] + planes.strides[1],
                               planes.data[2] + planes.strides[2], out.data(), width};
           (bits == 8 ? variants[v]->eightBit : variants[v]->tenBit)(row, matrix, layout, scratch);
@@ -171,6 +215,32 @@ TEST(Yuv422Kernels, EveryVariantWritesTheGenericBytes) {
             EXPECT_EQ(out, expected);
         }
       }
+    }
+  }
+  struct Widening {
+    int P, Q;
+    int width;
+  };
+  for (const Widening& w : {Widening{3, 2, 4}, Widening{3, 2, 1280}, Widening{4, 3, 6}, Widening{4, 3, 1440}}) {
+    Planes planes = MakePlanes(8, w.width, 2);
+    const int outWidth = w.width * w.P / w.Q;
+    Yuv422Upscale upscale;
+    ASSERT_TRUE(MakeYuv422Upscale(w.P, w.Q, &upscale));
+    std::vector<uint8_t> expected;
+    for (int v = 0; v < count; ++v) {
+      SCOPED_TRACE(std::string(variants[v]->name) + " widening " + std::to_string(w.width));
+      std::vector<uint8_t> out(static_cast<size_t>(outWidth) * 2 + 64, kGuard);
+      std::vector<int16_t> source(w.width + 2 * kUpscalePadding);
+      std::vector<uint8_t> scaled(static_cast<size_t>(outWidth) * 2);
+      Yuv422Scratch scratch{nullptr, nullptr, nullptr, source.data(), scaled.data()};
+      const Yuv422YuyvRow row{planes.data[0], planes.data[1], planes.data[2], out.data(), w.width, outWidth};
+      (w.P == 3 ? variants[v]->yuyvThreeHalves : variants[v]->yuyvFourThirds)(row, upscale, scratch);
+      for (size_t i = static_cast<size_t>(outWidth) * 2; i < out.size(); ++i) ASSERT_EQ(out[i], kGuard) << i;
+      out.resize(static_cast<size_t>(outWidth) * 2);
+      if (v == 0)
+        expected = out;
+      else
+        EXPECT_EQ(out, expected);
     }
   }
 }

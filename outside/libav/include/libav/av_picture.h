@@ -31,8 +31,9 @@ AvPictureRef AvFramePicture(const AVFrame* frame);
 enum class AvRounding { Accurate, Fast };
 
 // Converts and scales with libswscale. The scaler is kept while shapes and matrix stay the same, so a stream
-// of equal frames sets it up once. Studio-range planar 4:2:2 to packed RGB of the same size is done by the
-// layer's own conversion instead, within rounding of libswscale's accurate one.
+// of equal frames sets it up once. Two shapes the decode layers need most are done by the layer's own code
+// instead, within rounding of libswscale's accurate results: studio-range planar 4:2:2 to packed RGB of the same
+// size, and 8-bit planar 4:2:2 to packed YUYV 3/2 or 4/3 times as wide.
 class CAvPictureConverter {
  public:
   CAvPictureConverter() = default;
@@ -45,8 +46,9 @@ class CAvPictureConverter {
   int Convert(const AvPictureRef& source, const AvPictureRef& destination, AvColourMatrix matrix);
 
  private:
-  // False when the shapes are not ones it converts.
+  // False when the shapes are not ones they convert.
   bool ConvertYuv422ToRgb(const AvPictureRef& source, const AvPictureRef& destination, AvColourMatrix matrix);
+  bool UpscaleYuv422ToYuyv(const AvPictureRef& source, const AvPictureRef& destination);
 
   AvRounding m_rounding = AvRounding::Accurate;
   SwsContext* m_scaler = nullptr;
@@ -54,4 +56,6 @@ class CAvPictureConverter {
   std::vector<int32_t> m_paddedChroma;
   std::vector<int16_t> m_blueRow;
   std::vector<int16_t> m_redRow;
+  std::vector<int16_t> m_sourceRow;
+  std::vector<uint8_t> m_scaledRows;
 };
