@@ -139,5 +139,14 @@ inline void ConvertRow10(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRg
   ConvertRow<uint16_t, 10>(row, m, layout, s);
 }
 
+// The table of the kernels as this file is compiled.
+constexpr Yuv422Kernels KernelsCompiledHere(const char* name) {
+  return {.name = name,
+          .eightBit = ConvertRow8,
+          .tenBit = ConvertRow10,
+          .yuyvThreeHalves = UpscaleYuyvThreeHalves,
+          .yuyvFourThirds = UpscaleYuyvFourThirds};
+}
+
 }  // namespace
 }  // namespace av_yuv422

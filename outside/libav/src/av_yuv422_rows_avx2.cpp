@@ -3,10 +3,6 @@
 
 namespace av_yuv422 {
 
-const Yuv422Kernels kYuv422Avx2 = {.name = "avx2",
-                                   .eightBit = ConvertRow8,
-                                   .tenBit = ConvertRow10,
-                                   .yuyvThreeHalves = UpscaleYuyvThreeHalves,
-                                   .yuyvFourThirds = UpscaleYuyvFourThirds};
+const Yuv422Kernels kYuv422Avx2 = KernelsCompiledHere("avx2");
 
 }  // namespace av_yuv422

@@ -2,10 +2,6 @@
 
 namespace av_yuv422 {
 
-const Yuv422Kernels kYuv422Generic = {.name = "generic",
-                                      .eightBit = ConvertRow8,
-                                      .tenBit = ConvertRow10,
-                                      .yuyvThreeHalves = UpscaleYuyvThreeHalves,
-                                      .yuyvFourThirds = UpscaleYuyvFourThirds};
+const Yuv422Kernels kYuv422Generic = KernelsCompiledHere("generic");
 
 }  // namespace av_yuv422
