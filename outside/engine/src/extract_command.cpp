@@ -136,6 +136,7 @@ class CDumpSink : public CBaseFilter {
         m_text.open(m_folder / "video.txt", std::ios::trunc);
         if (!m_data || !m_text) return false;
         m_writer = std::thread([this] { WriteQueued(); });
+        m_writesAhead = true;
         return true;
       case DumpKind::Audio:
         m_data.open(m_folder / "audio.wav", std::ios::binary | std::ios::trunc);
@@ -150,12 +151,13 @@ class CDumpSink : public CBaseFilter {
 
   HRESULT Write(IMediaSample* pSample) {
     std::unique_lock<std::mutex> lock(m_queueLock);
-    if (!m_writer.joinable()) {
+    if (!m_writesAhead) {
       const HRESULT hr = WriteNow(pSample);
       lock.unlock();
       if (FAILED(hr)) NoteFailure(hr);
       return hr;
     }
+    if (m_stopWriter) return VFW_E_WRONG_STATE;   // a late sample after Finish has begun
     if (FAILED(m_writeResult)) return m_writeResult;
     pSample->AddRef();
     m_queue.push_back(pSample);
@@ -206,6 +208,13 @@ class CDumpSink : public CBaseFilter {
   // S_OK, or the first failure to write a sample.
   HRESULT Finish() {
     StopWriter();
+    FinishFiles();
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_writeResult;
+  }
+
+ private:
+  void FinishFiles() {
     CAutoLock lock(&m_writeLock);
     if (m_kind == DumpKind::Audio && m_data.is_open()) {
       const CMediaType& mt = m_pPin->CurrentMediaType();
@@ -230,11 +239,8 @@ class CDumpSink : public CBaseFilter {
     }
     m_data.close();
     m_text.close();
-    std::lock_guard<std::mutex> queueLock(m_queueLock);
-    return m_writeResult;
   }
 
- private:
   void WriteQueued() {
     std::unique_lock<std::mutex> lock(m_queueLock);
     for (;;) {
@@ -289,6 +295,7 @@ class CDumpSink : public CBaseFilter {
   std::ofstream m_text;
   uint64_t m_audioBytes = 0;
   std::thread m_writer;
+  bool m_writesAhead = false;   // set before the graph runs, never changed
   std::mutex m_queueLock;
   std::condition_variable m_queueChanged;
   std::deque<IMediaSample*> m_queue;
