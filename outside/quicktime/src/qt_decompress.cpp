@@ -150,7 +150,7 @@ OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, int32_t dataSiz
   OpaqueGrafPort* port = sequence->port;
   result = sequence->converter.Convert(
       AvFramePicture(picture),
-      AvPackedPicture(port->pixels.data(), port->rowBytes, port->width, port->height, AV_PIX_FMT_RGB24),
+      AvPackedPicture(port->pixels.get(), port->rowBytes, port->width, port->height, AV_PIX_FMT_RGB24),
       AvMatrixForRaster(port->width, port->height));
   if (result < 0) {
     AvReportError(kWhere, "cannot convert the picture", result);
