@@ -3,24 +3,11 @@
 #pragma once
 
 #include "CodecList.h"
+#include "FCPFourcc.h"
 
 #include <dshow.h>
 
 #include <vector>
-
-// A QuickTime four-character code as a multi-character constant holds it: the first character in the top byte.
-constexpr DWORD MakeFourcc(const char (&code)[5]) {
-  return static_cast<DWORD>(static_cast<BYTE>(code[0])) << 24 | static_cast<DWORD>(static_cast<BYTE>(code[1])) << 16 |
-         static_cast<DWORD>(static_cast<BYTE>(code[2])) << 8 | static_cast<DWORD>(static_cast<BYTE>(code[3]));
-}
-
-constexpr DWORD kFourccTwos = MakeFourcc("twos");
-constexpr DWORD kFourccIn24 = MakeFourcc("in24");
-constexpr DWORD kFourccMp4a = MakeFourcc("mp4a");
-constexpr DWORD kFourccMp4v = MakeFourcc("mp4v");
-
-// The most audio tracks a movie gets: the writer keeps one record and one enable flag per track.
-constexpr DWORD kMaxAudioTracks = 32;
 
 // What the writer's options set; the values are the writer's construction defaults.
 struct FCPWriterOptions {
