@@ -1,0 +1,43 @@
+// What the movie writer reads from the compressed frames it stores: the MPEG-2 sequence header and extension
+// (raster, rate code, progressive flag), the first picture header of a long-GOP frame (its type, temporal
+// reference and the sample flags it implies) and the system of a DV frame. Every read stays inside the frame.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+struct Mpeg2SequenceInfo {
+  LONG width = 0;
+  LONG height = 0;
+  BYTE frameRateCode = 0;
+  BOOL progressive = FALSE;   // progressive_sequence of the first sequence extension; FALSE without one
+};
+
+// The first sequence header (00 00 01 B3) of the frame; FALSE when the frame holds none whole.
+BOOL FindMpeg2Sequence(const BYTE* pData, size_t size, Mpeg2SequenceInfo* pInfo);
+
+// Media sample flags of long-GOP pictures (QuickTime's: 1 not a sync sample, 0x10000 partial sync sample,
+// 0x8000000 droppable; 0x40000000 is set on every I and P picture).
+constexpr DWORD kClosedIPictureFlags = 0x40000000;
+constexpr DWORD kOpenIPictureFlags = 0x40010001;
+constexpr DWORD kPPictureFlags = 0x40000001;
+constexpr DWORD kBPictureFlags = 0x08000001;
+
+struct Mpeg2PictureInfo {
+  BOOL keyFrame = FALSE;          // an I picture
+  LONG temporalReference = 0;
+  DWORD sampleFlags = 0;
+};
+
+// The first picture header of the frame, with the closed-GOP flag of a group-of-pictures header before it.
+// S_OK; E_FAIL when the frame holds no picture header or a picture type other than I, P or B.
+HRESULT ParseMpeg2Picture(const BYTE* pData, size_t size, Mpeg2PictureInfo* pInfo);
+
+struct DvSystemInfo {
+  BOOL system625 = FALSE;        // 625-line (50 Hz) system; FALSE for 525 lines and when no header was found
+  BYTE applicationByte = 0;      // the byte after the first DIF header block's ID (its low 3 bits: APT)
+};
+
+// The first DIF header block (1F 07 00 3F for 525 lines, 1F 07 00 BF for 625 lines) of the frame.
+BOOL FindDvSystem(const BYTE* pData, size_t size, DvSystemInfo* pInfo);
