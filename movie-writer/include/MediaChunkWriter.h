@@ -1,0 +1,112 @@
+// How the movie's media bytes reach the file: the fixed header that opens it, the media chunks (the audio of
+// every track, then the video frames, each part at an aligned offset), and the sample references that tell
+// QuickTime where each sample lies; plus the framings that give IMX frames (KLV to a fixed size) and ProRes
+// frames (a fixed size) their samples. Used by the writer thread alone.
+#pragma once
+
+#include "quicktime/qt_datahandler.h"
+#include "quicktime/qt_movies.h"
+#include "quicktime/qt_samples.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+struct ChunkLayout {
+  LONG chunkSize;   // bytes of video a chunk collects before it is written
+  LONG alignment;   // every part of a chunk, and the media after the file header, start at a multiple of it
+};
+
+// By codec number: IMX and ProRes 2 MiB at 512, DV 1 MiB at 512, the others 4 MiB at 4,096.
+ChunkLayout ChunkLayoutForCodec(LONG codecNumber);
+
+// Writes the file header ('ftyp' qt, 'wide', an open 'mdat') as the first `alignment` bytes of the file; the
+// media start at offset `alignment`.
+OSErr WriteMovieFileHeader(DataHandler dh, LONG alignment);
+
+// The fixed size of the IMX samples, from the first frame's size, the rate and the video bit rate.
+LONG ImxSampleSize(LONG firstFrameSize, double frameRate, LONG videoBitRate);
+
+// The KLV-wrapped sample of one IMX frame: a picture item of the frame, then a fill item of zeros up to
+// sampleSize. A frame too large for that keeps its picture item alone (sampleSize is then not met). The bytes
+// go to pSample, which is resized; FALSE when the frame cannot be wrapped (over 16 MiB) or memory runs out.
+BOOL WrapImxFrame(const BYTE* pFrame, LONG size, LONG sampleSize, std::vector<BYTE>* pSample);
+
+// The fixed size of the ProRes samples, by frame width (and height at 720), larger by half for 'apch'.
+LONG ProResSampleSize(LONG width, LONG height, DWORD compressionId);
+
+class MediaChunkWriter {
+ public:
+  static constexpr size_t kEntriesPerChunk = 60;         // per chunk, for the video and for each audio track
+  static constexpr size_t kChunkBufferBytes = 4 << 20;   // each chunk buffer; one larger item grows its buffer
+
+  // maxFramesPerChunk 0 means 100. Sample times are in units of videoTimeScale, frameDuration per frame.
+  MediaChunkWriter(DataHandler dh, LONG chunkSize, LONG alignment, LONG maxFramesPerChunk, TimeScale videoTimeScale,
+                   TimeValue frameDuration, LONGLONG fileOffset);
+  MediaChunkWriter(const MediaChunkWriter&) = delete;
+  MediaChunkWriter& operator=(const MediaChunkWriter&) = delete;
+  ~MediaChunkWriter();
+
+  // The video's description and media; the long-GOP types make AddVideoSample read each frame's picture header.
+  // 0, or -1 without memory.
+  OSErr SetVideo(ImageDescriptionHandle desc, Media media);
+  // Appends an audio track; 0, or -1 without memory.
+  OSErr AddAudioTrack(Media media, SoundDescriptionHandle desc);
+
+  // One video sample. Long-GOP frames take their key flag, sample flags and display offset from their picture
+  // header (a frame without a usable one is refused with -1); other frames are key frames unless keyFrame is
+  // FALSE (then not sync samples). A full chunk is written first.
+  OSErr AddVideoSample(const BYTE* pData, LONG size, BOOL keyFrame = TRUE);
+  // One audio entry of a track: size bytes holding frames sample frames (or one AAC packet, frames 1).
+  OSErr AddAudioSamples(LONG track, const BYTE* pData, LONG size, LONG frames);
+
+  // Writes the chunk (each audio track's part, then the video part, each rounded up to the alignment) and only
+  // then hands QuickTime the references to what was written. On a write failure nothing of the chunk is
+  // referenced and the file offset stays where the chunk began. The chunk is emptied either way.
+  OSErr Flush();
+
+  // Where the next chunk goes; after a failed write, where the failed chunk began.
+  LONGLONG GetFileOffset() const { return m_fileOffset; }
+  // Video samples referenced so far.
+  LONG GetVideoSamplesStored() const { return m_videoSamplesStored; }
+
+ private:
+  class CChunkBuffer;
+  struct VideoEntry {
+    size_t offset;
+    LONG size;
+    DWORD flags;
+    LONGLONG displayOffset;
+  };
+  struct AudioEntry {
+    size_t offset;
+    LONG size;
+    LONG frames;
+  };
+  struct AudioTrack;
+
+  OSErr WriteBuffer(CChunkBuffer& buffer, LONGLONG* pAt);
+  OSErr ReferenceVideo(LONGLONG at);
+  OSErr ReferenceAudio(AudioTrack& track, LONGLONG at);
+  void ResetChunk();
+
+  DataHandler m_dh;
+  LONG m_chunkSize;
+  LONG m_alignment;
+  LONG m_maxFramesPerChunk;
+  TimeScale m_videoTimeScale;
+  TimeValue m_frameDuration;
+  LONGLONG m_fileOffset;
+
+  Media m_videoMedia = nullptr;
+  ImageDescriptionHandle m_videoDescription = nullptr;
+  std::unique_ptr<CChunkBuffer> m_videoBuffer;
+  VideoEntry m_videoEntries[kEntriesPerChunk] = {};
+  size_t m_videoEntryCount = 0;
+  LONG m_framesSinceKeyFrame = 0;
+  BOOL m_longGop = FALSE;
+  std::vector<std::unique_ptr<AudioTrack>> m_audioTracks;
+  LONG m_videoSamplesStored = 0;
+};
