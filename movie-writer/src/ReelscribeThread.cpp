@@ -1,0 +1,408 @@
+#include "ReelscribeThread.h"
+
+#include "FCPCodecNumbers.h"
+#include "MediaChunkWriter.h"
+#include "ReelscribeAudioTrack.h"
+#include "WriterTrace.h"
+
+#include "quicktime/qt_components.h"
+#include "quicktime/qt_corefoundation.h"
+#include "quicktime/qt_image.h"
+#include "quicktime/qt_memory.h"
+#include "quicktime/qt_moviefiles.h"
+#include "quicktime/qt_offscreen.h"
+#include "quicktime/qt_startup.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int32_t kQuickTimeInitFlags = 2;
+constexpr int32_t kMovieFileFlattenFlags = flattenAddMovieToDataFork | flattenForceMovieResourceBeforeMovieData;
+constexpr int32_t kFastStartCreateFlags = createMovieFileDeleteCurFile | createMovieFileDontCreateResFile;
+constexpr OSType kMovieFileCreator = MakeFourcc("appl");
+constexpr OSType kFastStartCreator = MakeFourcc("TVOD");
+constexpr OSErr kFastStartFlattenFailed = -2010;
+constexpr OSErr kFastStartCopyFailed = -2021;
+constexpr size_t kStagingBytes = 4 << 20;
+constexpr size_t kTrackBufferBytes = 4 << 20;
+
+template <class T>
+void DisposeQtHandle(T*& handle) {
+  DisposeHandle(reinterpret_cast<Handle>(handle));
+  handle = nullptr;
+}
+
+std::string QuickTimeError(OSErr error) {
+  return " (QuickTime error " + std::to_string(error) + (error == dskFulErr ? ", the disk is full)" : ")");
+}
+
+}  // namespace
+
+CReelscribeThread::CReelscribeThread(const ReelscribeThreadParams& params, CFCPSampleQueue* pQueues, HRESULT* phr)
+    : CAMThread(phr), m_params(params), m_pQueues(pQueues), m_done(TRUE) {
+  m_done.Set();
+  HRESULT hr = S_OK;
+  if (!params.targetPath || !pQueues) hr = E_POINTER;
+  if (SUCCEEDED(hr)) hr = MovieTimingForRate(params.frameRate, &m_timing);
+
+  // The audio layout: whole tracks of channelsPerTrack channels, each channel of 1 to 4 bytes.
+  if (SUCCEEDED(hr) && pQueues->HasAudio()) {
+    const LONG bits = params.bitsPerSample;
+    if (params.channels == 0 || params.channelsPerTrack < 1 || params.channels % params.channelsPerTrack != 0 ||
+        params.channels / params.channelsPerTrack > static_cast<LONG>(kMaxAudioTracks) ||
+        (bits != 8 && bits != 16 && bits != 24 && bits != 32) || params.sampleRate <= 0)
+      hr = E_INVALIDARG;
+    m_bytesPerSample = bits / 8;
+    m_audioTrackCount = SUCCEEDED(hr) ? params.channels / params.channelsPerTrack : 0;
+  }
+  m_aac = m_audioTrackCount > 0 && params.audioFourcc != kFourccTwos && params.audioFourcc != kFourccIn24;
+  m_mpeg4 = params.codecNumber == FCPCodecMPEG4;
+
+  // Each track's gathering buffer holds its share of the longest step.
+  const size_t longestStep = *std::max_element(std::begin(m_timing.cadence), std::end(m_timing.cadence));
+  for (LONG t = 0; SUCCEEDED(hr) && t < m_audioTrackCount; ++t) {
+    std::unique_ptr<AudioTrackState> track(new (std::nothrow) AudioTrackState);
+    const size_t capacity = std::max(kTrackBufferBytes, longestStep * params.channelsPerTrack * m_bytesPerSample);
+    if (track) track->gather.reset(new (std::nothrow) BYTE[capacity]);
+    if (!track || !track->gather) {
+      hr = E_POINTER;
+      break;
+    }
+    track->gatherCapacity = capacity;
+    track->enabled = params.trackEnabled[t];
+    m_audioTracks.push_back(std::move(track));
+  }
+  if (SUCCEEDED(hr)) {
+    try {
+      m_staging.reserve(kStagingBytes);
+      m_targetPath = params.targetPath;
+    } catch (const std::bad_alloc&) {
+      hr = E_POINTER;
+    }
+  }
+  m_params.targetPath = nullptr;   // the copy is kept, not the caller's text
+
+  InitializeQTML(kQuickTimeInitFlags);
+  EnterMovies();
+
+  if (SUCCEEDED(hr)) {
+    const int length = WideCharToMultiByte(CP_ACP, 0, m_targetPath.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length > 0) {
+      m_ansiPath.resize(static_cast<size_t>(length));
+      WideCharToMultiByte(CP_ACP, 0, m_targetPath.c_str(), -1, m_ansiPath.data(), length, nullptr, nullptr);
+      m_ansiPath.resize(static_cast<size_t>(length - 1));
+    }
+    if (m_ansiPath.empty()) hr = E_POINTER;
+  }
+  if (SUCCEEDED(hr)) {
+    // Created or emptied here, so that a path that cannot be written fails the start.
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(m_targetPath.c_str()), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      hr = HRESULT_FROM_WIN32(GetLastError());
+    else
+      CloseHandle(file);
+  }
+  if (SUCCEEDED(hr)) {
+    CFStringRef path = CFStringCreateWithCString(kCFAllocatorDefault, m_ansiPath.c_str(), kCFStringEncodingUTF8);
+    OSType dataRefType = 0;
+    OSErr error = path ? QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &m_pathDataRef,
+                                                                &dataRefType)
+                       : OSErr{paramErr};
+    if (path) CFRelease(path);
+    if (error == noErr)
+      error = OpenAComponent(GetDataHandler(m_pathDataRef, dataRefType, kDataHCanStreamingWrite), &m_dataHandler);
+    if (error == noErr) error = DataHSetDataRef(m_dataHandler, m_pathDataRef);
+    if (error == noErr) error = DataHCreateFile(m_dataHandler, kMovieFileCreator, TRUE);
+    if (error == noErr) error = DataHOpenForWrite(m_dataHandler);
+    if (error == noErr) {
+      m_movie = NewMovie(0);
+      if (!m_movie) error = GetMoviesError();
+    }
+    if (error != noErr) {
+      WriterTrace("CReelscribeThread::CReelscribeThread() : cannot open the movie file%s\n", QuickTimeError(error).c_str());
+      hr = error == memFullErr ? E_OUTOFMEMORY : E_FAIL;
+    }
+  }
+  if (FAILED(hr)) WriterTrace("CReelscribeThread::CReelscribeThread() : failed\n");
+  if (phr) *phr = hr;
+}
+
+CReelscribeThread::~CReelscribeThread() {
+  // A run whose streams never ended would wait for ever: end them here.
+  if (m_started && !m_done.Check() && m_pQueues) m_pQueues->EndOfStream();
+  m_done.Wait(INFINITE);
+  Close();
+  ReleaseFile();
+  m_audioTracks.clear();
+  ExitMovies();
+  TerminateQTML();
+}
+
+void CReelscribeThread::ReleaseFile() {
+  if (m_sequence) CDSequenceEnd(m_sequence);
+  m_sequence = 0;
+  if (m_offscreen) DisposeGWorld(m_offscreen);
+  m_offscreen = nullptr;
+  m_pixMap = nullptr;
+  m_pChunkWriter.reset();
+  if (m_dataHandler) CloseComponent(m_dataHandler);
+  m_dataHandler = nullptr;
+  DisposeQtHandle(m_pathDataRef);
+  DisposeQtHandle(m_mediaDataRef);
+  DisposeQtHandle(m_videoDescription);
+  DisposeQtHandle(m_audioDescription);
+  DisposeQtHandle(m_mpeg4Description);
+  for (auto& track : m_audioTracks) {
+    if (track->converter) SoundConverterClose(track->converter);
+    track->converter = nullptr;
+  }
+  if (m_movie) DisposeMovie(m_movie);
+  m_movie = nullptr;
+}
+
+void CReelscribeThread::SetTimecodeOptions(BOOL generate, BOOL visible, BOOL fcpCompatible) {
+  m_generateTimecode = generate;
+  m_timecodeVisible = visible;
+  m_timecodeFcpCompatible = fcpCompatible;
+}
+
+void CReelscribeThread::SetLabelStartTimecode(const TimecodeRecord& label) { m_labelStart = label; }
+
+void CReelscribeThread::SetFastStart(BOOL fastStart) { m_fastStart = fastStart; }
+
+int CReelscribeThread::AddSourceTimeCode(const TimecodeRecord& record, LONGLONG sampleTime) {
+  CAutoLock lock(&m_timecodeLock);
+  return m_sourceTimecodes.Add(record, sampleTime);
+}
+
+std::string CReelscribeThread::GetErrorText() const {
+  std::lock_guard<std::mutex> lock(m_errorLock);
+  return m_errorText;
+}
+
+void CReelscribeThread::WaitUntilFinished() { CAutoLock lock(&m_runLock); }
+
+HRESULT CReelscribeThread::StartThread() {
+  if (!Create()) {
+    WriterTrace("CReelscribeThread::StartThread() : can't start thread\n");
+    return E_FAIL;
+  }
+  m_started = TRUE;
+  const HRESULT hr = static_cast<HRESULT>(CallWorker(0));
+  if (FAILED(hr)) WriterTrace("CReelscribeThread::StartThread() : the writer could not set up; hr = 0x%x\n", static_cast<unsigned>(hr));
+  return hr;
+}
+
+void CReelscribeThread::Fail(HRESULT hr, const std::string& text) {
+  m_writing = FALSE;
+  HRESULT none = S_OK;
+  if (!m_result.compare_exchange_strong(none, hr)) return;   // the first failure is the one reported
+  WriterTrace("%s\n", text.c_str());
+  std::lock_guard<std::mutex> lock(m_errorLock);
+  m_errorText = text;
+}
+
+void CReelscribeThread::FailWrite(OSErr error, const char* what) {
+  m_writeFailed = TRUE;
+  Fail(error == dskFulErr ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL,
+       std::string("CReelscribeThread::ThreadProc() : ") + what + QuickTimeError(error));
+}
+
+DWORD CReelscribeThread::ThreadProc() {
+  GetRequest();
+  m_runLock.Lock();
+  HRESULT hr = S_OK;
+  if (m_mpeg4) hr = SetupCompression();
+  if (SUCCEEDED(hr) && m_aac) {
+    const OSErr error = SetupAudioConverters();
+    if (error != noErr) {
+      hr = E_FAIL;
+      Fail(hr, "CReelscribeThread::SetupAudioConverters() : cannot set up the AAC encoding" + QuickTimeError(error));
+    }
+  }
+  m_done.Reset();
+  Reply(static_cast<DWORD>(hr));
+
+  if (SUCCEEDED(hr)) hr = m_pQueues ? Run() : E_POINTER;
+  if (FAILED(hr)) WriterTrace("CReelscribeThread::ThreadProc() : failed!\n");
+  WriterTrace("CReelscribeThread::ThreadProc() : exiting. # video samples %d\n", static_cast<int>(m_videoSamples.load()));
+  ReleaseFile();
+  m_result.store(hr);
+  m_done.Set();
+  m_runLock.Unlock();
+  return static_cast<DWORD>(hr);
+}
+
+HRESULT CReelscribeThread::Run() {
+  BOOL videoEnded = !m_pQueues->HasVideo();
+  BOOL audioEnded = m_audioTrackCount == 0;
+  const size_t frameBytes = static_cast<size_t>(m_params.channels) * static_cast<size_t>(m_bytesPerSample);
+  for (;;) {
+    std::unique_ptr<CFCPSample> frame;
+    if (!videoEnded && !(frame = m_pQueues->PopVideo())) videoEnded = TRUE;
+    const BYTE* data = frame ? frame->data.get() : nullptr;
+    LONG size = frame ? static_cast<LONG>(frame->size) : 0;
+    BOOL keyFrame = TRUE;
+    if (frame && size == 0) {
+      WriterTrace("CReelscribeThread::ThreadProc() : an empty video frame is left out\n");
+      data = nullptr;
+    } else if (frame && m_writing && m_mpeg4) {
+      if (CompressFrame(*frame, &size, &keyFrame))
+        data = m_compressed.get();
+      else
+        data = nullptr;   // not stored: a raw picture is no MPEG-4 frame
+    }
+    if (m_firstSample && m_writing && (data || videoEnded)) StartMovie(data, size);
+
+    if (!audioEnded && !GatherAudio(m_timing.cadence[m_cadenceIndex] * frameBytes)) audioEnded = TRUE;
+    if (data && m_writing) WriteVideoFrame(data, size, keyFrame);
+
+    // Audio waits in the gathering area until the movie has started; after a failure it is dropped.
+    if (m_pChunkWriter || !m_writing) {
+      const size_t frames = frameBytes ? std::min<size_t>(m_gatherFill / frameBytes, m_timing.cadence[m_cadenceIndex]) : 0;
+      if (m_writing && frames > 0) WriteAudioStep(static_cast<LONG>(frames));
+      const size_t consumed = m_writing ? frames * frameBytes : m_gatherFill;
+      std::memmove(m_gather.data(), m_gather.data() + consumed, m_gatherFill - consumed);
+      m_gatherFill -= consumed;
+      if (audioEnded) m_gatherFill = 0;   // a partial sample frame at the end is no sound
+    }
+    m_cadenceIndex = (m_cadenceIndex + 1) % 5;
+    if (videoEnded && audioEnded) break;
+  }
+  if (m_writing) DrainConverters();
+  if (m_writing && m_pChunkWriter)
+    if (const OSErr error = m_pChunkWriter->Flush()) FailWrite(error, "writing the media failed");
+  if (m_sequence) CDSequenceEnd(m_sequence);
+  m_sequence = 0;
+  return FinishMovie();
+}
+
+void CReelscribeThread::CutBackToWrittenMedia() {
+  // The failed chunk may have left bytes behind it; without them the movie resource may still fit the disk.
+  HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(m_targetPath.c_str()), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER end;
+  end.QuadPart = m_pChunkWriter->GetFileOffset();
+  if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+  CloseHandle(file);
+}
+
+HRESULT CReelscribeThread::FinishMovie() {
+  const auto unusable = [this](HRESULT hr, const std::string& what) {
+    Fail(hr, what);
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_errorText += "; the file is not a usable movie";
+    return m_result.load();
+  };
+  if (!m_pChunkWriter) return unusable(FAILED(m_result.load()) ? m_result.load() : E_FAIL, "CReelscribeThread::ThreadProc() : no movie was started");
+  if (m_writeFailed) CutBackToWrittenMedia();
+
+  SetMovieTimeScale(m_movie, m_timing.timeScale);
+  const auto insertWhole = [](Track track) {
+    Media media = GetTrackMedia(track);
+    OSErr error = EndMediaEdits(media);
+    if (error == noErr)
+      error = InsertMediaIntoTrack(track, 0, static_cast<TimeValue>(GetMediaDisplayStartTime(media)),
+                                   static_cast<TimeValue>(GetMediaDisplayDuration(media)), fixed1);
+    return error;
+  };
+  OSErr error = m_videoTrack ? insertWhole(m_videoTrack) : OSErr{noErr};
+  for (size_t t = 0; t < m_audioTracks.size() && error == noErr; ++t) {
+    AudioTrackState& track = *m_audioTracks[t];
+    ByteCount layoutSize = 0;
+    error = QTGetTrackPropertyInfo(track.track, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, nullptr,
+                                   &layoutSize, nullptr);
+    std::vector<BYTE> layout(std::max<ByteCount>(layoutSize, sizeof(uint32_t)), 0);
+    if (error == noErr)
+      error = QTGetTrackProperty(track.track, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, layoutSize,
+                                 layout.data(), nullptr);
+    const uint32_t tag = m_params.channelsPerTrack == 2 ? kAudioChannelLayoutTag_Stereo : kAudioChannelLayoutTag_Mono;
+    std::memcpy(layout.data(), &tag, sizeof tag);
+    if (error == noErr)
+      error = QTSetTrackProperty(track.track, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, layoutSize,
+                                 layout.data());
+    SetTrackEnabled(track.track, track.enabled ? true : false);
+    if (error == noErr) error = insertWhole(track.track);
+  }
+  if (error != noErr) return unusable(E_FAIL, "CReelscribeThread::ThreadProc() : cannot finish the tracks" + QuickTimeError(error));
+
+  error = DataHFlushData(m_dataHandler);
+  if (error == noErr) error = DataHAddMovie(m_dataHandler, m_movie, nullptr);
+  if (error != noErr)
+    return unusable(error == dskFulErr ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL,
+                    "CReelscribeThread::ThreadProc() : cannot store the movie resource" + QuickTimeError(error));
+  if (FAILED(m_result.load())) {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_errorText += "; the file is a movie of the " + std::to_string(m_pChunkWriter->GetVideoSamplesStored()) +
+                   " video frames written before";
+    return m_result.load();
+  }
+  // The movie is complete: the file is closed before it is opened again for the timecode and the copy.
+  CloseComponent(m_dataHandler);
+  m_dataHandler = nullptr;
+  if (m_generateTimecode) AddTimecodeTrack();
+  if (m_fastStart) MakeFastStartFile(m_ansiPath.c_str());
+  return S_OK;
+}
+
+void CReelscribeThread::AddTimecodeTrack() {
+  CQTTimeCode timecode;
+  timecode.SetVisible(m_timecodeVisible);
+  timecode.SetFcpCompatible(m_timecodeFcpCompatible);
+  CSrcTimeCodeArray label(1);
+  const CSrcTimeCodeArray* pArray = &m_sourceTimecodes;
+  if (m_labelStart.frameCount > 0) {
+    TimecodeRecord record;
+    const ULONG frames = m_labelStart.frameCount;
+    if (FAILED(TimecodeConverter::Convert(&record, TimecodeInputFrames, m_timing.frameRate, m_labelStart.dropFrame,
+                                          &frames)))
+      return;
+    label.Add(record, 0);
+    pArray = &label;
+  }
+  CAutoLock lock(&m_timecodeLock);
+  timecode.AddTimeCodeToMovieFile(m_ansiPath.c_str(), pArray, m_timing.frameRate);
+}
+
+OSErr CReelscribeThread::MakeFastStartFile(const char* path) {
+  if (!path) return paramErr;
+  FSSpec spec;
+  NativePathNameToFSSpec(path, &spec, 0);
+  int16_t refNum = 0;
+  OSErr error = OpenMovieFile(&spec, &refNum, fsRdPerm);
+  if (error != noErr) {
+    WriterTrace("CReelscribeThread::MakeFastStartFile() : OpenMovieFile() failed\n");
+    return error;
+  }
+  Movie movie = nullptr;
+  error = NewMovieFromFile(&movie, refNum, nullptr, nullptr, 0, nullptr);
+  CloseMovieFile(refNum);
+  if (error != noErr) {
+    WriterTrace("CReelscribeThread::MakeFastStartFile() : NewMovieFromFile() failed\n");
+    return error;
+  }
+  const std::string temporary = std::string(path) + ".tmp";
+  FSSpec temporarySpec;
+  NativePathNameToFSSpec(temporary.c_str(), &temporarySpec, 0);
+  Movie flattened = FlattenMovieData(movie, kMovieFileFlattenFlags, &temporarySpec, kFastStartCreator, smSystemScript,
+                                     kFastStartCreateFlags);
+  if (!flattened) {
+    WriterTrace("CReelscribeThread::MakeFastStartFile() : FlattenMovieData() failed\n");
+    DisposeMovie(movie);
+    return kFastStartFlattenFailed;
+  }
+  DisposeMovie(flattened);
+  DisposeMovie(movie);
+  error = noErr;
+  if (!CopyFileA(temporary.c_str(), path, FALSE)) {
+    WriterTrace("CReelscribeThread::MakeFastStartFile() : CopyFile() failed; error = %d\n", static_cast<int>(GetLastError()));
+    error = kFastStartCopyFailed;
+  }
+  DeleteFileA(temporary.c_str());
+  return error;
+}
