@@ -312,3 +312,50 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ReelscribeCodecsTest, ::testing::ValuesIn(kCase
                          });
 
 }  // namespace
+
+// Ten minutes of small frames with the audio a source of the exact NTSC rate delivers: the movie's audio and
+// video last the same within one AAC packet, so the tracks stay in sync to the end.
+TEST(ReelscribeLongMovieTest, TenMinutesOfAudioAndVideoLastTheSame) {
+  struct Case {
+    const char* name;
+    double rate;          // as the codec table gives it
+    int64_t rateNumerator;   // the source's exact rate
+    int64_t rateDenominator;
+    Audio audio;
+  } const cases[] = {
+      {"29.97 with AAC", 29.97, 30000, 1001, Audio::Aac},
+      {"23.976 with PCM", 23.976, 24000, 1001, Audio::Pcm16Mono},
+  };
+  CTempFolder folder("zarn-writer-long");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (folder / "long.mov").string();
+    const int64_t frames = 600 * c.rateNumerator / c.rateDenominator;
+    const auto sampleFrames = static_cast<size_t>(frames * c.rateDenominator * 48000 / c.rateNumerator);
+    WriterInput input;
+    for (int64_t i = 0; i < frames; ++i) input.frames.push_back(Pattern(64, static_cast<uint32_t>(i)));
+    input.pcm = PcmPattern(sampleFrames, 1, 2, 5);
+    input.audioPushBytes = 1 << 16;
+    ReelscribeThreadParams params;
+    params.codecNumber = FCPCodecDNxHD;
+    params.frameRate = c.rate;
+    params.width = 1920;
+    params.height = 1080;
+    params.channels = 1;
+    params.audioFourcc = c.audio == Audio::Aac ? kFourccMp4a : kFourccTwos;
+    const WriterOutcome outcome = RunWriter(params, path, input);
+    ASSERT_EQ(outcome.result, S_OK) << outcome.errorText;
+    EXPECT_EQ(outcome.videoSamples, frames);
+
+    const ProbedMovie movie = ProbeMovie(path, false);
+    ASSERT_EQ(movie.video.size(), 1u);
+    ASSERT_EQ(movie.audio.size(), 1u);
+    // Both in 48 kHz samples: the video's duration in its time base "1/scale".
+    const std::string timeBase = movie.video[0]["time_base"];
+    ASSERT_EQ(timeBase.rfind("1/", 0), 0u);
+    const int64_t video = std::stoll(movie.video[0]["duration_ts"]) * 48000 / std::stoll(timeBase.substr(2));
+    const int64_t audio = std::stoll(movie.audio[0]["duration_ts"]);
+    EXPECT_NEAR(static_cast<double>(video), static_cast<double>(sampleFrames), 48000 * 0.05);
+    EXPECT_LE(std::abs(audio - video), 1024) << "video " << video << " samples, audio " << audio << " samples";
+  }
+}
