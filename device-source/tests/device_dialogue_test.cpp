@@ -122,7 +122,7 @@ class CCapture {
 class DeviceDialogueTest : public CSimulatorTest {};
 
 TEST_F(DeviceDialogueTest, ACaptureDeliversTheClipsChunksWhateverTheDeviceSplits) {
-  const SimClip clip = MakeSimClip({100, 3000, 40000});
+  const TestClip clip = MakeSizedTestClip({100, 3000, 40000});
   struct Case {
     const char* name;
     const char* address;
@@ -163,7 +163,7 @@ TEST_F(DeviceDialogueTest, ACaptureDeliversTheClipsChunksWhateverTheDeviceSplits
 }
 
 TEST_F(DeviceDialogueTest, FramesUpToTwoMegabytesArriveWhole) {
-  const SimClip clip = MakeSimClip({1, 0xFFFF, 0x10000, 1 << 20, 2 << 20, 7});
+  const TestClip clip = MakeSizedTestClip({1, 0xFFFF, 0x10000, 1 << 20, 2 << 20, 7});
   auto device = StartSimulator("127.0.5.24", clip, {"--pace", "fast"});
   ASSERT_TRUE(device->Ready());
   CCapture capture;
@@ -177,7 +177,7 @@ TEST_F(DeviceDialogueTest, FramesUpToTwoMegabytesArriveWhole) {
 }
 
 TEST_F(DeviceDialogueTest, ABusyDeviceGivesAQueuePlaceAndCallsItLater) {
-  const SimClip clip = MakeSimClip({100, 200});
+  const TestClip clip = MakeSizedTestClip({100, 200});
   auto device = StartSimulator("127.0.5.25", clip, {"--pace", "fast", "--busy", "1"});
   ASSERT_TRUE(device->Ready());
   DWORD place = 0;
@@ -205,7 +205,7 @@ TEST_F(DeviceDialogueTest, ABusyDeviceGivesAQueuePlaceAndCallsItLater) {
 }
 
 TEST_F(DeviceDialogueTest, ASilentDeviceFailsTheSetupOnceTheControlTimeOutHasPassed) {
-  auto device = StartSimulator("127.0.5.26", MakeSimClip({100}), {"--silence-after", "DESCRIBE"});
+  auto device = StartSimulator("127.0.5.26", MakeSizedTestClip({100}), {"--silence-after", "DESCRIBE"});
   ASSERT_TRUE(device->Ready());
   CCapture capture;
   ASSERT_TRUE(capture.Discover("Sim"));
@@ -215,7 +215,7 @@ TEST_F(DeviceDialogueTest, ASilentDeviceFailsTheSetupOnceTheControlTimeOutHasPas
 }
 
 TEST_F(DeviceDialogueTest, AResetMidStreamIsAFailureOnBothConnections) {
-  const SimClip clip = MakeSimClip({5000, 5000, 5000, 5000, 5000, 5000});
+  const TestClip clip = MakeSizedTestClip({5000, 5000, 5000, 5000, 5000, 5000});
   auto device = StartSimulator("127.0.5.27", clip, {"--pace", "fast", "--reset-after", "2"});
   ASSERT_TRUE(device->Ready());
   CCapture capture;
@@ -234,7 +234,7 @@ TEST_F(DeviceDialogueTest, AResetMidStreamIsAFailureOnBothConnections) {
 }
 
 TEST_F(DeviceDialogueTest, ADeviceThatFallsSilentMidStreamIsReportedByTimeOuts) {
-  const SimClip clip = MakeSimClip({300, 300, 300, 300});
+  const TestClip clip = MakeSizedTestClip({300, 300, 300, 300});
   auto device = StartSimulator("127.0.5.28", clip, {"--pace", "fast", "--silence-after", "2"});
   ASSERT_TRUE(device->Ready());
   CCapture capture;

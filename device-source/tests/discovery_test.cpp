@@ -73,7 +73,7 @@ TEST_F(DiscoveryTest, TheDeviceIsFoundByItsDnsSdName) {
   };
   const Case cases[] = {{"127.0.5.1", 29.97, "NTSC"}, {"127.0.5.2", 25.0, "PAL"}};
   for (const Case& c : cases) {
-    auto device = StartSimulator(c.address, MakeSimClip({100}, c.rate), {}, std::string("Sim") + c.format);
+    auto device = StartSimulator(c.address, MakeSizedTestClip({100}, c.rate), {}, std::string("Sim") + c.format);
     ASSERT_TRUE(device->Ready());
     CBonjourResolver resolver;
     EXPECT_TRUE(resolver.IsAvailable());
@@ -200,7 +200,7 @@ TEST_F(DiscoveryTest, TheTextRecordQueryAsksTheDeviceItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto device = StartSimulator(c.address, MakeSimClip({100}), c.options);
+    auto device = StartSimulator(c.address, MakeSizedTestClip({100}), c.options);
     ASSERT_TRUE(device->Ready());
     Values v;
     QueryTextRecord(inet_addr(c.address), c.address, v.status, v.format);
