@@ -21,6 +21,10 @@ constexpr int KEMU_RECEIVE_CLOSED = -2;      // the device closed the connection
 constexpr int KEMU_RECEIVE_TRUNCATED = -3;   // the device closed the connection inside a chunk
 constexpr int KEMU_RECEIVE_CORRUPT = -4;     // a length line that is no length, or a chunk larger than the buffer
 
+// What the way a receive loop ended means for the capture: S_OK when the session stopped it; any other end
+// (a reset, a failed receive, a close without the session's stop, a corrupt stream) lost the device.
+HRESULT ReceiveKemuResult(int lastError);
+
 class CStreamReceiver {
  public:
   CStreamReceiver();

@@ -1,5 +1,6 @@
 #include "StreamReceiver.h"
 
+#include "CaptureErrors.h"
 #include "ChunkReader.h"
 #include "PendingSignals.h"
 
@@ -13,6 +14,10 @@ constexpr size_t kReceiveSize = 0x10000;
 constexpr DWORD kMinBufferSize = 16;
 
 }  // namespace
+
+HRESULT ReceiveKemuResult(int lastError) {
+  return lastError == 0 ? S_OK : E_CAPTURE_DISCONNECTED;
+}
 
 CStreamReceiver::CStreamReceiver()
     : m_stop(CreateSemaphoreA(nullptr, 0, 1, nullptr)),

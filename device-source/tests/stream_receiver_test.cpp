@@ -1,6 +1,7 @@
 // The chunked receiver on real connections whose other end the test writes byte by byte.
 #include "StreamReceiver.h"
 
+#include "CaptureErrors.h"
 #include "DeviceNetworkTest.h"
 #include "PeerConnection.h"
 
@@ -162,6 +163,7 @@ TEST_F(StreamReceiverTest, TheEndsOfAConnection) {
     }
     if (c.end == End::CloseThenStop) running.Receiver().Stop();
     EXPECT_EQ(running.Result(), c.result);
+    EXPECT_EQ(ReceiveKemuResult(running.Result()), c.result == 0 ? S_OK : E_CAPTURE_DISCONNECTED);
     EXPECT_EQ(running.Collector().Chunks(), std::vector<Bytes>{Text("whole")});
     EXPECT_EQ(running.Collector().Timeouts(), 0u);
   }
