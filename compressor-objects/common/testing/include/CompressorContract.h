@@ -18,6 +18,7 @@
 // from (matches), for example by decoding it and comparing a measure of the picture.
 #pragma once
 
+#include "CompressorFrames.h"
 #include "CompressorObject.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,6 @@
 #include <vector>
 
 namespace zarn::test {
-
-using CompressorFrame = std::vector<BYTE>;
 
 struct CompressorUnderTest {
   const char* name;                      // the case's name in test names: letters, digits, underscores
