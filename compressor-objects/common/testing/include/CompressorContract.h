@@ -38,6 +38,8 @@ struct CompressorUnderTest {
   // registry; or, without a module, directly through create.
   const char* module = nullptr;
   com::ClassCreator create = nullptr;
+  // A module whose class the object creates by CLSID itself (Centpack's DV codec), registered first.
+  const char* helperModule = nullptr;
   VideoInitArgs init;                    // VideoInit's arguments; init.mode is the mode under test
   // count input frames, no two alike; the default makes small byte patterns, for pass-through.
   std::function<std::vector<CompressorFrame>(int count)> makeFrames = nullptr;

@@ -123,8 +123,10 @@ void PrintTo(const CompressorUnderTest& c, std::ostream* os) { *os << c.name << 
 void IVideoCompressorContract::SetUp() {
   m_registry = UseTestRegistryFile("compressor-contract");
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-  if (GetParam().module) {
-    ASSERT_EQ(CallModuleExport(GetParam().module, "DllRegisterServer"), S_OK);
+  for (const char* module : {GetParam().helperModule, GetParam().module}) {
+    if (module) {
+      ASSERT_EQ(CallModuleExport(module, "DllRegisterServer"), S_OK) << module;
+    }
   }
 }
 
