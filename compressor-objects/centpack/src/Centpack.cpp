@@ -8,6 +8,14 @@
 namespace {
 
 constexpr LONG kQueueCapacity = 8;
+// Frame copies made once and reused: as many as can wait in the input queue, one being encoded and one being
+// filled, so that a frame waits as long as with one allocated per frame.
+constexpr LONG kInputBuffers = kQueueCapacity + 2;
+
+// The size of the frames: the raster of the largest DV type at most, so that no product overflows.
+LONG ExpectedFrameBytes(LONG width, LONG height) {
+  return width > 0 && height > 0 && width <= 1920 && height <= 1080 ? width * height * 3 : 0;
+}
 
 // The encoder thread's DV encode session.
 class CCentpackEncoder final : public CPoolEncoder {
@@ -55,7 +63,8 @@ HRESULT CCentpack::EncodeFrame(const BYTE* data, LONG size) {
                                     .encoders = 1,
                                     .inputCapacity = kQueueCapacity,
                                     .resultCapacity = kQueueCapacity,
-                                    .reuseInputBuffers = FALSE};
+                                    .inputBuffers = kInputBuffers,
+                                    .frameBytes = ExpectedFrameBytes(m_width, m_height)};
     const LONG type = m_dvType, width = m_width, height = m_height, bitRate = m_bitRate;
     m_pool.reset(new (std::nothrow) CEncoderPool(
         setup,

@@ -30,9 +30,11 @@ struct EncoderPoolSetup {
   DWORD encoders;          // threads, at least 1
   LONG inputCapacity;      // frames waiting for an encoder
   LONG resultCapacity;     // encoded frames waiting for the collector
-  // TRUE: encoders + 1 input buffers of the first frame's size, made once and reused, and a larger frame is
-  // refused; FALSE: a buffer of each frame's size per frame.
-  BOOL reuseInputBuffers;
+  // Copies of input frames that may exist at once: buffers made with the first frame and reused, of its size or
+  // of frameBytes, whichever is larger (a larger frame is refused). At least encoders + 1.
+  LONG inputBuffers;
+  LONG frameBytes;         // the size the frames should have
+
 };
 
 class CEncoderPool {
@@ -48,11 +50,11 @@ class CEncoderPool {
   // Finishes first.
   ~CEncoderPool();
 
-  // Copies one frame and queues it for an encoder; the first frame starts the threads. Blocks while every input
-  // buffer is in use or the input queue is full. E_UNEXPECTED after Finish; E_INVALIDARG for a null frame, a
-  // negative size or (with reused buffers) a frame larger than the first; E_OUTOFMEMORY when the threads or
-  // buffers cannot be made; the encoders' failure once none of them could be made. A refused frame is not
-  // accepted: it takes no number and is never delivered.
+  // Copies one frame and queues it for an encoder; the first frame starts the threads and makes the buffers.
+  // Blocks while every input buffer is in use or the input queue is full. E_UNEXPECTED after Finish; E_INVALIDARG
+  // for a null frame, a negative size or a frame larger than the buffers; E_OUTOFMEMORY when the threads or buffers
+  // cannot be made; the encoders' failure once none of them could be made. A refused frame is not accepted: it
+  // takes no number and is never delivered.
   HRESULT Submit(const BYTE* data, LONG size);
 
   // Returns once every accepted frame has been delivered or dropped and every thread has ended. Later calls,
@@ -84,7 +86,7 @@ class CEncoderPool {
   SampleQueue m_inputQueue;
   SampleQueue m_resultQueue;
   SampleQueue m_freeBuffers;
-  std::vector<std::unique_ptr<BYTE[]>> m_buffers;   // the reused input buffers
+  std::vector<std::unique_ptr<BYTE[]>> m_buffers;   // the input buffers
   LONG m_bufferSize = 0;
   std::vector<ThreadStart> m_starts;
   std::vector<HANDLE> m_threads;                   // the collector, then the encoders

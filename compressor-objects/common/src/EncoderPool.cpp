@@ -6,8 +6,7 @@
 #include <new>
 
 struct CEncoderPool::EncodeJob {
-  BYTE* input = nullptr;                 // the frame's copy: a reused buffer, or ownedInput
-  std::unique_ptr<BYTE[]> ownedInput;
+  BYTE* input = nullptr;                 // the frame's copy, in one of the pool's buffers
   LONG sequenceId = 0;                   // the first frame is 1
   LONG size = 0;                         // bytes of the input, after encoding of the output
   std::unique_ptr<BYTE[]> output;        // null for a dropped frame
@@ -29,12 +28,13 @@ void Report(const char* owner, const char* method, const char* what, long a, uns
 
 CEncoderPool::CEncoderPool(const EncoderPoolSetup& setup, MakeEncoder makeEncoder, Deliver deliver)
     : m_setup{setup.name, std::max<DWORD>(setup.encoders, 1), setup.inputCapacity, setup.resultCapacity,
-              setup.reuseInputBuffers},
+              std::max<LONG>(setup.inputBuffers, static_cast<LONG>(std::max<DWORD>(setup.encoders, 1)) + 1),
+              setup.frameBytes},
       m_makeEncoder(std::move(makeEncoder)),
       m_deliver(std::move(deliver)),
       m_inputQueue(setup.inputCapacity),
       m_resultQueue(setup.resultCapacity),
-      m_freeBuffers(static_cast<LONG>(m_setup.encoders) + 1),
+      m_freeBuffers(m_setup.inputBuffers),
       m_hStop(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_hHandled(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
@@ -59,20 +59,14 @@ HRESULT CEncoderPool::Submit(const BYTE* data, LONG size) {
 
   std::unique_ptr<EncodeJob> job(new (std::nothrow) EncodeJob);
   if (!job) return E_OUTOFMEMORY;
-  if (m_setup.reuseInputBuffers) {
-    if (size > m_bufferSize) {
-      Report(m_setup.name, "ProcessVideo", "frame of %ld bytes refused: the buffers hold the first frame's %lu",
-             size, static_cast<unsigned long>(m_bufferSize));
-      return E_INVALIDARG;
-    }
-    void* buffer = nullptr;
-    if (!m_freeBuffers.Pop(&buffer, m_hStop)) return E_UNEXPECTED;
-    job->input = static_cast<BYTE*>(buffer);
-  } else {
-    job->ownedInput.reset(new (std::nothrow) BYTE[size > 0 ? size : 1]);
-    if (!job->ownedInput) return E_OUTOFMEMORY;
-    job->input = job->ownedInput.get();
+  if (size > m_bufferSize) {
+    Report(m_setup.name, "ProcessVideo", "frame of %ld bytes refused: the buffers hold %lu", size,
+           static_cast<unsigned long>(m_bufferSize));
+    return E_INVALIDARG;
   }
+  void* buffer = nullptr;
+  if (!m_freeBuffers.Pop(&buffer, m_hStop)) return E_UNEXPECTED;
+  job->input = static_cast<BYTE*>(buffer);
   if (size > 0) std::memcpy(job->input, data, static_cast<size_t>(size));
   job->size = size;
   // The number counts as handed out once the job is queued; from then on the job may be gone already.
@@ -90,17 +84,15 @@ HRESULT CEncoderPool::Submit(const BYTE* data, LONG size) {
 HRESULT CEncoderPool::Start(LONG firstSize) {
   InterlockedExchange(&m_started, TRUE);
   HRESULT hr = S_OK;
-  if (m_setup.reuseInputBuffers) {
-    m_bufferSize = firstSize;
-    for (DWORD i = 0; i <= m_setup.encoders && SUCCEEDED(hr); ++i) {
-      std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[firstSize > 0 ? firstSize : 1]);
-      if (!buffer) {
-        hr = E_OUTOFMEMORY;
-        break;
-      }
-      m_freeBuffers.Push(buffer.get());
-      m_buffers.push_back(std::move(buffer));
+  m_bufferSize = std::max(firstSize, m_setup.frameBytes);
+  for (LONG i = 0; i < m_setup.inputBuffers; ++i) {
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[m_bufferSize > 0 ? m_bufferSize : 1]);
+    if (!buffer) {
+      hr = E_OUTOFMEMORY;
+      break;
     }
+    m_freeBuffers.Push(buffer.get());
+    m_buffers.push_back(std::move(buffer));
   }
   InterlockedExchange(&m_encodersLeft, static_cast<LONG>(m_setup.encoders));
   m_starts.reserve(m_setup.encoders);
@@ -148,12 +140,8 @@ void CEncoderPool::StopThreads() {
 }
 
 void CEncoderPool::ReleaseInput(EncodeJob* job) {
-  if (m_setup.reuseInputBuffers) {
-    // N+1 slots for N+1 buffers: there is always room.
-    if (job->input) m_freeBuffers.Push(job->input, m_hStop);
-  } else {
-    job->ownedInput.reset();
-  }
+  // As many slots as buffers: there is always room.
+  if (job->input) m_freeBuffers.Push(job->input, m_hStop);
   job->input = nullptr;
 }
 

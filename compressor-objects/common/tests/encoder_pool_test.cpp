@@ -65,9 +65,9 @@ class CScriptedEncoder final : public CPoolEncoder {
 
 // A pool over scripted encoders that records what it delivers.
 struct ScriptedPool {
-  ScriptedPool(EncoderScript& script, DWORD encoders, LONG capacity = 4, BOOL reuse = FALSE)
+  ScriptedPool(EncoderScript& script, DWORD encoders, LONG capacity = 4)
       : pool({.name = "CTestPool", .encoders = encoders, .inputCapacity = capacity, .resultCapacity = capacity,
-              .reuseInputBuffers = reuse},
+              .inputBuffers = capacity + 2, .frameBytes = 64},
              [&script](DWORD index, std::unique_ptr<CPoolEncoder>* encoder) {
                if (script.unmade.count(index)) return script.unmadeResult;
                encoder->reset(new CScriptedEncoder(script));
@@ -169,17 +169,25 @@ TEST(EncoderPool, FinishWithManyEncodersAndOneSlotQueuesReturnsWithEveryFrame) {
   EXPECT_EQ(p.Delivered(), Numbers(1, 50));
 }
 
-TEST(EncoderPool, ReusedBuffersTakeFramesUpToTheFirstFramesSize) {
+TEST(EncoderPool, TheBuffersTakeFramesUpToTheFirstFramesOrTheExpectedSize) {
+  // The first frame is larger than expected: its size holds.
   EncoderScript script;
-  ScriptedPool p(script, 2, 4, TRUE);
+  ScriptedPool p(script, 2);
   ASSERT_EQ(p.Submit(1, 100), S_OK);
   EXPECT_EQ(p.Submit(2, 101), E_INVALIDARG);   // never copied past its buffer
   EXPECT_EQ(p.Submit(3, 50), S_OK);
   for (LONG n = 4; n <= 20; ++n) ASSERT_EQ(p.Submit(n, 100), S_OK);
   p.pool.Finish();
-  std::vector<LONG> expected = Numbers(1, 20, {2});
-  EXPECT_EQ(p.Delivered(), expected);
+  EXPECT_EQ(p.Delivered(), Numbers(1, 20, {2}));
   EXPECT_EQ(p.pool.Accepted(), 19);
+
+  // A short first frame does not shut out the frames of the expected size.
+  ScriptedPool q(script, 2);
+  ASSERT_EQ(q.Submit(1, 8), S_OK);
+  ASSERT_EQ(q.Submit(2, 64), S_OK);
+  EXPECT_EQ(q.Submit(3, 65), E_INVALIDARG);
+  q.pool.Finish();
+  EXPECT_EQ(q.Delivered(), (std::vector<LONG>{1, 2}));
 }
 
 TEST(EncoderPool, APoolThatNeverStartedFinishesAtOnceAndAFinishedOneRefusesFrames) {

@@ -15,6 +15,12 @@ constexpr LONG kResultQueueCapacity = 4;
 // Rasters beyond this are refused before any size is computed from them.
 constexpr LONG kMaxDimension = 16384;
 
+bool ValidRaster(const KorbpackStream& s) {
+  return s.width >= 1 && s.height >= 1 && s.width <= kMaxDimension && s.height <= kMaxDimension;
+}
+
+LONG ExpectedFrameBytes(const KorbpackStream& s) { return ValidRaster(s) ? s.width * s.height * 3 : 0; }
+
 // One encoder thread's DNxHD encoder and its conversion buffer.
 class CKorbpackEncoder final : public CPoolEncoder {
  public:
@@ -22,7 +28,7 @@ class CKorbpackEncoder final : public CPoolEncoder {
 
   HRESULT Open() {
     const KorbpackStream& s = m_stream;
-    if (s.width < 1 || s.height < 1 || s.width > kMaxDimension || s.height > kMaxDimension) return E_INVALIDARG;
+    if (!ValidRaster(s)) return E_INVALIDARG;
     // An interlaced compression ID is always coded interlaced, so it gets the interlaced parameters.
     const LONG interlaced = s.interlaceMode != 0 || IsInterlacedCompressionId(s.compressionId);
     HRESULT hr = m_encoder.Configure(s.width, s.height, interlaced, s.fieldOrder, s.compressionId);
@@ -97,7 +103,8 @@ HRESULT CKorbpack::EncodeFrame(const BYTE* data, LONG size) {
                                     .encoders = m_encoders,
                                     .inputCapacity = kInputQueueCapacity,
                                     .resultCapacity = kResultQueueCapacity,
-                                    .reuseInputBuffers = TRUE};
+                                    .inputBuffers = static_cast<LONG>(m_encoders) + 1,
+                                    .frameBytes = ExpectedFrameBytes(m_stream)};
     const KorbpackStream stream = m_stream;
     m_pool.reset(new (std::nothrow) CEncoderPool(
         setup,
