@@ -37,8 +37,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kWidth = 1920, kHeight = 1080;
-constexpr int kBatch = 240;      // frames per iteration: 8 s of video, so that starting up counts as in a real job
-constexpr int kPictures = 8;     // distinct pictures, used in turn
+constexpr int kBatch = 240;   // frames per iteration: 8 s of video, so that starting up counts as in a real job
+constexpr int kPictures = 8;  // distinct pictures, used in turn
 constexpr int kKorbpackEncoders = 4;
 
 const std::vector<Bytes>& Pictures() {
@@ -46,13 +46,14 @@ const std::vector<Bytes>& Pictures() {
     std::vector<Bytes> out;
     const std::string path = "/tmp/zarn-compressor-bench-" + std::to_string(getpid()) + ".bgr";
     const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=" + std::to_string(kWidth) +
-                                "x" + std::to_string(kHeight) + ":r=30000/1001 -frames:v " +
-                                std::to_string(kPictures) + " -vf vflip -pix_fmt bgr24 -f rawvideo " + path;
+                                "x" + std::to_string(kHeight) + ":r=30000/1001 -frames:v " + std::to_string(kPictures) +
+                                " -vf vflip -pix_fmt bgr24 -f rawvideo " + path;
     if (std::system(command.c_str()) == 0) {
       std::ifstream file(path, std::ios::binary);
       const Bytes all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
       const size_t size = static_cast<size_t>(kWidth) * kHeight * 3;
-      for (size_t at = 0; at + size <= all.size(); at += size) out.emplace_back(all.begin() + at, all.begin() + at + size);
+      for (size_t at = 0; at + size <= all.size(); at += size)
+        out.emplace_back(all.begin() + at, all.begin() + at + size);
     }
     std::remove(path.c_str());
     return out;
@@ -183,7 +184,7 @@ void LibavBatches(benchmark::State& state, AVCodecID id, int codedWidth, AVRatio
 }
 
 void Korbpack1080(benchmark::State& s) {
-  setenv("ZARN_REGISTRY", "/dev/null/none", 1);   // no settings: the default of 4 encoders
+  setenv("ZARN_REGISTRY", "/dev/null/none", 1);  // no settings: the default of 4 encoders
   ObjectBatches<CKorbpack>(s, 0, 29.97, 1237, 0);
 }
 void LibavDnxhd1080Threads1(benchmark::State& s) {
@@ -203,7 +204,8 @@ void LibavDv1080iThreads1(benchmark::State& s) {
   LibavBatches(s, AV_CODEC_ID_DVVIDEO, 1280, {1001, 30000}, 0, true, 1);
 }
 void LibavDv1080iThreadsAll(benchmark::State& s) {
-  LibavBatches(s, AV_CODEC_ID_DVVIDEO, 1280, {1001, 30000}, 0, true, static_cast<int>(std::thread::hardware_concurrency()));
+  LibavBatches(s, AV_CODEC_ID_DVVIDEO, 1280, {1001, 30000}, 0, true,
+               static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 BENCHMARK(Korbpack1080)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -237,8 +239,7 @@ int main(int argc, char** argv) {
                                                          {"Centpack1080i", "LibavDv1080iThreadsAll"}};
     for (const auto& [ours, reference] : pairs) {
       const double a = fps(ours), b = fps(reference);
-      if (a > 0 && b > 0)
-        std::printf("%s %.1f fps, %s %.1f fps: %.2f times its speed\n", ours, a, reference, b, a / b);
+      if (a > 0 && b > 0) std::printf("%s %.1f fps, %s %.1f fps: %.2f times its speed\n", ours, a, reference, b, a / b);
     }
   });
 }

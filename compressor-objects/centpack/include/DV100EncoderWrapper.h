@@ -32,6 +32,6 @@ class DV100EncoderWrapper {
   LONG m_height = 720;
   LONG m_bitRate = 0;
   DWORD m_formatCode = 0;
-  std::unique_ptr<BYTE[]> m_work;   // the YUY2 picture: width x height x 2 bytes used
+  std::unique_ptr<BYTE[]> m_work;  // the YUY2 picture: width x height x 2 bytes used
   LONG m_frameBytes = 1280 * 720 * 3;
 };

@@ -37,14 +37,13 @@ HRESULT DV100EncoderWrapper::Open(LONG dvType, LONG width, LONG height, LONG bit
 
 LONG DV100EncoderWrapper::FrameSize() const { return kDvTypes[m_dvType > 2 ? 3 : m_dvType].frameBytes; }
 
-HRESULT DV100EncoderWrapper::Encode(const BYTE* input, LONG inputSize, BYTE* output, LONG* outSize,
-                                    DWORD fieldIndex) {
+HRESULT DV100EncoderWrapper::Encode(const BYTE* input, LONG inputSize, BYTE* output, LONG* outSize, DWORD fieldIndex) {
   if (!input || !output || !outSize) return E_POINTER;
   if (!m_pCodec || !m_work) return E_UNEXPECTED;
   if (inputSize != m_frameBytes) return E_INVALIDARG;
   // The frame is bottom-up: read from its last row upwards, the picture comes out top-down.
-  ConvertBgr24ToYuy2(input + static_cast<size_t>(m_height - 1) * m_rowBytes, -m_rowBytes, m_work.get(),
-                     m_width * 2, m_width, m_height);
+  ConvertBgr24ToYuy2(input + static_cast<size_t>(m_height - 1) * m_rowBytes, -m_rowBytes, m_work.get(), m_width * 2,
+                     m_width, m_height);
   // The component's record; nothing of it is set here, so it goes out zeroed.
   DvEncodeParams record = {};
   const HRESULT hr = m_pCodec->DvVideoEncode(m_work.get(), output, m_formatCode, &record, fieldIndex);

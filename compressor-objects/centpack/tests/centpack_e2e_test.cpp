@@ -49,7 +49,8 @@ std::vector<CompressorFrame> TestPattern(int width, int height, int count, const
   const std::vector<BYTE> all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<CompressorFrame> frames;
   const size_t size = static_cast<size_t>(width) * height * 3;
-  for (size_t at = 0; at + size <= all.size(); at += size) frames.emplace_back(all.begin() + at, all.begin() + at + size);
+  for (size_t at = 0; at + size <= all.size(); at += size)
+    frames.emplace_back(all.begin() + at, all.begin() + at + size);
   return frames;
 }
 
@@ -100,7 +101,8 @@ TEST_F(CentpackE2eTest, OneHundredFramesComeBackInOrderAndDecodeInFfmpeg) {
   for (const CompressorFrame& frame : frames) ASSERT_EQ(frame.size(), 240000u);
 
   std::string log;
-  const std::vector<CompressorFrame> decoded = FfmpegDecodeToBgr24(frames, "dv", kWidth, kHeight, m_folder.Path(), &log);
+  const std::vector<CompressorFrame> decoded =
+      FfmpegDecodeToBgr24(frames, "dv", kWidth, kHeight, m_folder.Path(), &log);
   ASSERT_EQ(decoded.size(), inputs.size()) << log;
   double worst = 100;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -140,7 +142,8 @@ TEST_F(CentpackE2eTest, ColourBarsComeBackAsBt709ReadersSeeThem) {
   ASSERT_EQ(frames.size(), 2u);
   ASSERT_EQ(frames[0].size(), 480000u);
   std::string log;
-  const std::vector<CompressorFrame> decoded = FfmpegDecodeToBgr24(frames, "dv", kWidth, kHeight, m_folder.Path(), &log);
+  const std::vector<CompressorFrame> decoded =
+      FfmpegDecodeToBgr24(frames, "dv", kWidth, kHeight, m_folder.Path(), &log);
   ASSERT_EQ(decoded.size(), 2u) << log;
   // The middle half of each bar, away from its edges, over the middle rows.
   for (int bar = 0; bar < 8; ++bar) {
@@ -152,7 +155,8 @@ TEST_F(CentpackE2eTest, ColourBarsComeBackAsBt709ReadersSeeThem) {
     const BYTE expected[3] = {bars[bar].b, bars[bar].g, bars[bar].r};
     for (int c = 0; c < 3; ++c) {
       const double mean = sum[c] / count;
-      EXPECT_NEAR(mean, expected[c], 3.0) << "bar " << bar << " channel " << "BGR"[c];
+      const char channel = "BGR"[c];
+      EXPECT_NEAR(mean, expected[c], 3.0) << "bar " << bar << " channel " << channel;
       RecordProperty("bar" + std::to_string(bar) + "BGR"[c], std::to_string(mean));
     }
   }

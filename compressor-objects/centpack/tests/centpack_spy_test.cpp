@@ -76,7 +76,8 @@ class CentpackSpyTest : public ::testing::Test {
   static HRESULT Feed(IVideoCompressor* compressor, const Stream& s, int count) {
     Bytes frame(static_cast<size_t>(s.width) * s.height * 3, 0x40);
     HRESULT hr = S_OK;
-    for (int i = 0; i < count && hr == S_OK; ++i) hr = compressor->ProcessVideo(frame.data(), static_cast<LONG>(frame.size()));
+    for (int i = 0; i < count && hr == S_OK; ++i)
+      hr = compressor->ProcessVideo(frame.data(), static_cast<LONG>(frame.size()));
     return hr;
   }
 
@@ -115,12 +116,16 @@ TEST_P(CentpackTypeTest, TheRateAndThe720LineFlagGiveTheDvType) {
   EXPECT_EQ(g_encodeScript.released, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, CentpackTypeTest,
-    ::testing::Values(TypeCase{{1280, 720, 59.94, 1}, 0, 2320, 240000}, TypeCase{{1280, 720, 50.0, 1}, 1, 2432, 288000},
-                      TypeCase{{1920, 1080, 29.97, 0}, 2, 2336, 480000}, TypeCase{{1920, 1080, 25.0, 0}, 3, 2368, 576000},
-                      TypeCase{{1920, 1080, 50.0, 0}, 3, 2368, 576000}, TypeCase{{1280, 720, 25.0, 1}, 1, 2432, 288000}),
-    [](const auto& info) { return "Type" + std::to_string(info.param.type) + "_" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Types, CentpackTypeTest,
+                         ::testing::Values(TypeCase{{1280, 720, 59.94, 1}, 0, 2320, 240000},
+                                           TypeCase{{1280, 720, 50.0, 1}, 1, 2432, 288000},
+                                           TypeCase{{1920, 1080, 29.97, 0}, 2, 2336, 480000},
+                                           TypeCase{{1920, 1080, 25.0, 0}, 3, 2368, 576000},
+                                           TypeCase{{1920, 1080, 50.0, 0}, 3, 2368, 576000},
+                                           TypeCase{{1280, 720, 25.0, 1}, 1, 2432, 288000}),
+                         [](const auto& info) {
+                           return "Type" + std::to_string(info.param.type) + "_" + std::to_string(info.index);
+                         });
 
 TEST_F(CentpackSpyTest, TheCodecGetsTheFrameTopDownInYuy2) {
   const Stream s = {1280, 720, 59.94, 1};
@@ -145,7 +150,7 @@ TEST_F(CentpackSpyTest, FramesTheCodecRefusesOrOfTheWrongSizeAreDroppedAndTheRes
   CCentpack* centpack = Start(s, received);
   ASSERT_TRUE(centpack);
   EXPECT_EQ(Feed(centpack, s, 5), S_OK);
-  Bytes shorter(static_cast<size_t>(s.width) * s.height * 3 - 1);   // refused by the encode step: dropped
+  Bytes shorter(static_cast<size_t>(s.width) * s.height * 3 - 1);  // refused by the encode step: dropped
   EXPECT_EQ(centpack->ProcessVideo(shorter.data(), static_cast<LONG>(shorter.size())), S_OK);
   EXPECT_EQ(Feed(centpack, s, 4), S_OK);
   EXPECT_EQ(centpack->EndOfStream(), S_OK);
@@ -205,8 +210,7 @@ TEST_F(CentpackSpyTest, AnEncoderThatCannotOpenLosesNoWaitAndSaysWhy) {
 
 TEST_F(CentpackSpyTest, PassThroughRunsNoThreadAndEndsAtOnce) {
   IVideoCompressor* compressor = nullptr;
-  ASSERT_EQ(com::CreateInstance<CCentpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)),
-            S_OK);
+  ASSERT_EQ(com::CreateInstance<CCentpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)), S_OK);
   Received received;
   ASSERT_EQ(compressor->VideoInit(CompressorModePassThrough, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0), S_OK);
   ASSERT_EQ(compressor->SetCallback(&Received::Output, &received), S_OK);

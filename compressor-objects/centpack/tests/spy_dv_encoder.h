@@ -12,13 +12,13 @@
 struct DvEncodeScript {
   HRESULT create = S_OK;
   HRESULT begin = S_OK;
-  std::set<int> failing;        // encode calls (from 1) that answer E_FAIL
+  std::set<int> failing;  // encode calls (from 1) that answer E_FAIL
   std::mutex lock;
   int created = 0, begun = 0, ended = 0, released = 0, encodes = 0;
-  std::vector<DWORD> codes;     // format code of each encode call
-  std::vector<DWORD> fields;    // field index of each encode call
-  bool recordsZeroed = true;    // every 52-byte record came zeroed
-  std::vector<BYTE> firstRow;   // the first and last row of the last source picture
+  std::vector<DWORD> codes;    // format code of each encode call
+  std::vector<DWORD> fields;   // field index of each encode call
+  bool recordsZeroed = true;   // every 52-byte record came zeroed
+  std::vector<BYTE> firstRow;  // the first and last row of the last source picture
   std::vector<BYTE> lastRow;
 
   void Reset();

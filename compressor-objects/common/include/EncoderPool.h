@@ -26,15 +26,14 @@ class CPoolEncoder {
 };
 
 struct EncoderPoolSetup {
-  const char* name;        // the owner's class, in messages: "CKorbpack"
-  DWORD encoders;          // threads, at least 1
-  LONG inputCapacity;      // frames waiting for an encoder
-  LONG resultCapacity;     // encoded frames waiting for the collector
+  const char* name;     // the owner's class, in messages: "CKorbpack"
+  DWORD encoders;       // threads, at least 1
+  LONG inputCapacity;   // frames waiting for an encoder
+  LONG resultCapacity;  // encoded frames waiting for the collector
   // Copies of input frames that may exist at once: buffers made with the first frame and reused, of its size or
   // of frameBytes, whichever is larger (a larger frame is refused). At least encoders + 1.
   LONG inputBuffers;
-  LONG frameBytes;         // the size the frames should have
-
+  LONG frameBytes;  // the size the frames should have
 };
 
 class CEncoderPool {
@@ -86,18 +85,18 @@ class CEncoderPool {
   SampleQueue m_inputQueue;
   SampleQueue m_resultQueue;
   SampleQueue m_freeBuffers;
-  std::vector<std::unique_ptr<BYTE[]>> m_buffers;   // the input buffers
+  std::vector<std::unique_ptr<BYTE[]>> m_buffers;  // the input buffers
   LONG m_bufferSize = 0;
   std::vector<ThreadStart> m_starts;
-  std::vector<HANDLE> m_threads;                   // the collector, then the encoders
-  HANDLE m_hStop;                                  // manual reset: every thread ends its waits
-  HANDLE m_hHandled;                               // auto reset: the collector delivered or dropped a frame
+  std::vector<HANDLE> m_threads;  // the collector, then the encoders
+  HANDLE m_hStop;                 // manual reset: every thread ends its waits
+  HANDLE m_hHandled;              // auto reset: the collector delivered or dropped a frame
   LONG volatile m_started = FALSE;
   LONG volatile m_finished = FALSE;
-  LONG volatile m_lastId = 0;                      // of the last frame accepted
-  LONG volatile m_handled = 0;                     // frames delivered or dropped, in order
+  LONG volatile m_lastId = 0;   // of the last frame accepted
+  LONG volatile m_handled = 0;  // frames delivered or dropped, in order
   LONG volatile m_delivered = 0;
   LONG volatile m_dropped = 0;
-  LONG volatile m_encodersLeft = 0;                // encoder threads that made their encoder, or still may
-  LONG volatile m_setupResult = S_OK;              // why the last encoder could not be made (an HRESULT)
+  LONG volatile m_encodersLeft = 0;    // encoder threads that made their encoder, or still may
+  LONG volatile m_setupResult = S_OK;  // why the last encoder could not be made (an HRESULT)
 };

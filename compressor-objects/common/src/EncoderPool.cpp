@@ -6,10 +6,10 @@
 #include <new>
 
 struct CEncoderPool::EncodeJob {
-  BYTE* input = nullptr;                 // the frame's copy, in one of the pool's buffers
-  LONG sequenceId = 0;                   // the first frame is 1
-  LONG size = 0;                         // bytes of the input, after encoding of the output
-  std::unique_ptr<BYTE[]> output;        // null for a dropped frame
+  BYTE* input = nullptr;           // the frame's copy, in one of the pool's buffers
+  LONG sequenceId = 0;             // the first frame is 1
+  LONG size = 0;                   // bytes of the input, after encoding of the output
+  std::unique_ptr<BYTE[]> output;  // null for a dropped frame
 };
 
 namespace {
@@ -24,12 +24,17 @@ void Report(const char* owner, const char* method, const char* what, long a, uns
   OutputDebugStringA(line);
 }
 
+// At least one encoder, and a buffer more than encoders.
+EncoderPoolSetup Normalized(EncoderPoolSetup setup) {
+  setup.encoders = std::max<DWORD>(setup.encoders, 1);
+  setup.inputBuffers = std::max<LONG>(setup.inputBuffers, static_cast<LONG>(setup.encoders) + 1);
+  return setup;
+}
+
 }  // namespace
 
 CEncoderPool::CEncoderPool(const EncoderPoolSetup& setup, MakeEncoder makeEncoder, Deliver deliver)
-    : m_setup{setup.name, std::max<DWORD>(setup.encoders, 1), setup.inputCapacity, setup.resultCapacity,
-              std::max<LONG>(setup.inputBuffers, static_cast<LONG>(std::max<DWORD>(setup.encoders, 1)) + 1),
-              setup.frameBytes},
+    : m_setup(Normalized(setup)),
       m_makeEncoder(std::move(makeEncoder)),
       m_deliver(std::move(deliver)),
       m_inputQueue(setup.inputCapacity),
@@ -96,21 +101,26 @@ HRESULT CEncoderPool::Start(LONG firstSize) {
   }
   InterlockedExchange(&m_encodersLeft, static_cast<LONG>(m_setup.encoders));
   m_starts.reserve(m_setup.encoders);
-  DWORD id = 0;
-  if (SUCCEEDED(hr)) {
-    HANDLE thread = CreateThread(nullptr, 0, CollectorThreadProc, this, 0, &id);
-    if (thread) m_threads.push_back(thread);
-    else hr = E_OUTOFMEMORY;
-  }
-  for (DWORD i = 0; i < m_setup.encoders && SUCCEEDED(hr); ++i) {
-    m_starts.push_back({this, i});
-    HANDLE thread = CreateThread(nullptr, 0, EncoderThreadProc, &m_starts.back(), 0, &id);
-    if (thread) m_threads.push_back(thread);
-    else hr = E_OUTOFMEMORY;
+  // The collector first, then the encoders, each with its start record (reserved above, so none moves).
+  for (DWORD i = 0; i <= m_setup.encoders && SUCCEEDED(hr); ++i) {
+    DWORD id = 0;
+    HANDLE thread = nullptr;
+    if (i == 0) {
+      thread = CreateThread(nullptr, 0, CollectorThreadProc, this, 0, &id);
+    } else {
+      m_starts.push_back({this, i - 1});
+      thread = CreateThread(nullptr, 0, EncoderThreadProc, &m_starts.back(), 0, &id);
+    }
+    if (thread) {
+      m_threads.push_back(thread);
+    } else {
+      hr = E_OUTOFMEMORY;
+    }
   }
   if (FAILED(hr)) {
     // Nothing was accepted yet: the pool ends here and refuses every later frame.
-    Report(m_setup.name, "ProcessVideo", "cannot start the encoders (%ld encoders)", static_cast<long>(m_setup.encoders));
+    Report(m_setup.name, "ProcessVideo", "cannot make the buffers and threads of %ld encoders",
+           static_cast<long>(m_setup.encoders));
     InterlockedExchange(&m_finished, TRUE);
     StopThreads();
   }

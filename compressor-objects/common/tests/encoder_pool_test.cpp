@@ -28,13 +28,13 @@ LONG Number(const BYTE* data) {
 
 // What the test's encoders do and what they saw.
 struct EncoderScript {
-  std::set<LONG> failing;          // frame numbers whose encoding fails
-  std::set<DWORD> unmade;          // encoder indexes that cannot be made
+  std::set<LONG> failing;  // frame numbers whose encoding fails
+  std::set<DWORD> unmade;  // encoder indexes that cannot be made
   HRESULT unmadeResult = E_INVALIDARG;
-  bool holdFirstFrame = false;     // frame 1 waits until frame 2 is encoded
+  bool holdFirstFrame = false;  // frame 1 waits until frame 2 is encoded
   HANDLE secondEncoded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   std::mutex lock;
-  std::vector<std::pair<DWORD, DWORD>> threads;   // (thread that made it, thread that destroyed it)
+  std::vector<std::pair<DWORD, DWORD>> threads;  // (thread that made it, thread that destroyed it)
   ~EncoderScript() { CloseHandle(secondEncoded); }
 };
 
@@ -66,17 +66,22 @@ class CScriptedEncoder final : public CPoolEncoder {
 // A pool over scripted encoders that records what it delivers.
 struct ScriptedPool {
   ScriptedPool(EncoderScript& script, DWORD encoders, LONG capacity = 4)
-      : pool({.name = "CTestPool", .encoders = encoders, .inputCapacity = capacity, .resultCapacity = capacity,
-              .inputBuffers = capacity + 2, .frameBytes = 64},
-             [&script](DWORD index, std::unique_ptr<CPoolEncoder>* encoder) {
-               if (script.unmade.count(index)) return script.unmadeResult;
-               encoder->reset(new CScriptedEncoder(script));
-               return S_OK;
-             },
-             [this](BYTE* data, LONG size) {
-               std::lock_guard<std::mutex> guard(lock);
-               delivered.push_back(size >= 4 ? Number(data) : -1);
-             }) {}
+      : pool(
+            {.name = "CTestPool",
+             .encoders = encoders,
+             .inputCapacity = capacity,
+             .resultCapacity = capacity,
+             .inputBuffers = capacity + 2,
+             .frameBytes = 64},
+            [&script](DWORD index, std::unique_ptr<CPoolEncoder>* encoder) {
+              if (script.unmade.count(index)) return script.unmadeResult;
+              encoder->reset(new CScriptedEncoder(script));
+              return S_OK;
+            },
+            [this](BYTE* data, LONG size) {
+              std::lock_guard<std::mutex> guard(lock);
+              delivered.push_back(size >= 4 ? Number(data) : -1);
+            }) {}
 
   HRESULT Submit(LONG number, size_t size = 64) {
     const std::vector<BYTE> frame = Frame(number, size);
@@ -127,7 +132,7 @@ TEST(EncoderPool, FramesOfASizeTheEncoderRefusesAreDroppedToo) {
   EncoderScript script;
   ScriptedPool p(script, 2);
   ASSERT_EQ(p.Submit(1), S_OK);
-  ASSERT_EQ(p.Submit(2, 2), S_OK);   // too short for the encoder
+  ASSERT_EQ(p.Submit(2, 2), S_OK);  // too short for the encoder
   ASSERT_EQ(p.Submit(3), S_OK);
   p.pool.Finish();
   EXPECT_EQ(p.Delivered(), (std::vector<LONG>{1, 3}));
@@ -174,7 +179,7 @@ TEST(EncoderPool, TheBuffersTakeFramesUpToTheFirstFramesOrTheExpectedSize) {
   EncoderScript script;
   ScriptedPool p(script, 2);
   ASSERT_EQ(p.Submit(1, 100), S_OK);
-  EXPECT_EQ(p.Submit(2, 101), E_INVALIDARG);   // never copied past its buffer
+  EXPECT_EQ(p.Submit(2, 101), E_INVALIDARG);  // never copied past its buffer
   EXPECT_EQ(p.Submit(3, 50), S_OK);
   for (LONG n = 4; n <= 20; ++n) ASSERT_EQ(p.Submit(n, 100), S_OK);
   p.pool.Finish();

@@ -32,7 +32,8 @@ DnxHDEncoder::DnxHDEncoder() {
   SetScan(0);
   m_threads = ReadKorbpackCodecThreads();
   char line[128];
-  std::snprintf(line, sizeof line, "DnxHDEncoder::DnxHDEncoder(): Threads to utilize = %d\n", static_cast<int>(m_threads));
+  std::snprintf(line, sizeof line, "DnxHDEncoder::DnxHDEncoder(): Threads to utilize = %d\n",
+                static_cast<int>(m_threads));
   OutputDebugStringA(line);
 }
 

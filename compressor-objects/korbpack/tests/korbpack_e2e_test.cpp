@@ -53,7 +53,8 @@ std::vector<CompressorFrame> TestPattern(int width, int height, int count, const
   const std::vector<BYTE> all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<CompressorFrame> frames;
   const size_t size = static_cast<size_t>(width) * height * 3;
-  for (size_t at = 0; at + size <= all.size(); at += size) frames.emplace_back(all.begin() + at, all.begin() + at + size);
+  for (size_t at = 0; at + size <= all.size(); at += size)
+    frames.emplace_back(all.begin() + at, all.begin() + at + size);
   return frames;
 }
 
@@ -98,7 +99,7 @@ TEST_F(KorbpackE2eTest, OneHundredFramesComeBackInOrderAndDecodeInFfmpeg) {
     ASSERT_EQ(host.SetCallback(&Collected::Output, &collected), S_OK);
     ASSERT_EQ(host.Activate(), S_OK);
     for (const CompressorFrame& frame : inputs) {
-      CompressorFrame copy = frame;   // the pin's buffer, which the writer may reuse once ProcessVideo returns
+      CompressorFrame copy = frame;  // the pin's buffer, which the writer may reuse once ProcessVideo returns
       ASSERT_EQ(host.ProcessVideo(copy.data(), static_cast<LONG>(copy.size())), S_OK);
     }
     EXPECT_EQ(host.EndOfStream(), S_OK);
@@ -149,12 +150,10 @@ class KorbpackScanTest : public KorbpackE2eTest, public ::testing::WithParamInte
 TEST_P(KorbpackScanTest, EachCompressionIdIsCodedWithItsOwnScan) {
   const ScanCase c = GetParam();
   IVideoCompressor* compressor = nullptr;
-  ASSERT_EQ(com::CreateInstance<CKorbpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)),
-            S_OK);
+  ASSERT_EQ(com::CreateInstance<CKorbpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)), S_OK);
   Collected collected;
   const BITMAPINFOHEADER format = CompressorInputFormat(c.width, c.height);
-  ASSERT_EQ(compressor->VideoInit(CompressorModeEncode, &format, 0, 0, 1, 1, 29.97, c.width, c.height, c.id, 0),
-            S_OK);
+  ASSERT_EQ(compressor->VideoInit(CompressorModeEncode, &format, 0, 0, 1, 1, 29.97, c.width, c.height, c.id, 0), S_OK);
   ASSERT_EQ(compressor->SetCallback(&Collected::Output, &collected), S_OK);
   ASSERT_EQ(compressor->Activate(), S_OK);
   std::vector<CompressorFrame> inputs = DistinctBgr24Frames(c.width, c.height, 2);
@@ -169,8 +168,10 @@ TEST_P(KorbpackScanTest, EachCompressionIdIsCodedWithItsOwnScan) {
     std::ofstream file(stream, std::ios::binary);
     for (const CompressorFrame& f : collected.frames) file.write(reinterpret_cast<const char*>(f.data()), f.size());
   }
-  const CommandRun probe = RunCommand("ffprobe -v verbose -f dnxhd -show_entries stream=width,height:frame="
-                                      "interlaced_frame,top_field_first -of default=nw=1 " + stream.string());
+  const CommandRun probe = RunCommand(
+      "ffprobe -v verbose -f dnxhd -show_entries stream=width,height:frame="
+      "interlaced_frame,top_field_first -of default=nw=1 " +
+      stream.string());
   ASSERT_EQ(probe.exitCode, 0) << probe.output;
   EXPECT_NE(probe.output.find("Profile cid " + std::to_string(c.id) + "."), std::string::npos) << probe.output;
   EXPECT_NE(probe.output.find("width=" + std::to_string(c.width) + "\n"), std::string::npos) << probe.output;

@@ -72,8 +72,7 @@ class KorbpackRecordingTest : public ::testing::Test {
               S_OK);
     if (!compressor) return nullptr;
     const BITMAPINFOHEADER format = CompressorInputFormat(width, height);
-    EXPECT_EQ(compressor->VideoInit(CompressorModeEncode, &format, 0, 0, 1, 1, 29.97, width, height, compressionId,
-                                    0),
+    EXPECT_EQ(compressor->VideoInit(CompressorModeEncode, &format, 0, 0, 1, 1, 29.97, width, height, compressionId, 0),
               S_OK);
     if (interlaceMode) {
       LONG value = *interlaceMode;
@@ -93,8 +92,8 @@ class KorbpackRecordingTest : public ::testing::Test {
 
   static int CallsStartingWith(const std::string& prefix) {
     const std::vector<std::string> calls = RecordingDNxHDLibrary::Get().Calls();
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                          [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
   }
 
   std::filesystem::path m_registry;
@@ -106,9 +105,14 @@ TEST_F(KorbpackRecordingTest, TheLoadControlGivesTheNumberOfEncoders) {
     DWORD encoders;
   };
   const Case cases[] = {
-      {8, std::nullopt, 4},  {9, std::nullopt, 4},          {2, std::nullopt, 1},
-      {0, std::nullopt, 4},  {std::nullopt, std::nullopt, 4}, {std::nullopt, 6, 3},
-      {10, 2, 5},            {0, 6, 4},                      // a readable 0 is not passed over
+      {8, std::nullopt, 4},
+      {9, std::nullopt, 4},
+      {2, std::nullopt, 1},
+      {0, std::nullopt, 4},
+      {std::nullopt, std::nullopt, 4},
+      {std::nullopt, 6, 3},
+      {10, 2, 5},
+      {0, 6, 4},             // a readable 0 is not passed over
       {1, std::nullopt, 1},  // halves to no encoder: one is run
       {0xFFFFFFFF, std::nullopt, 64},
   };
@@ -136,9 +140,9 @@ TEST_F(KorbpackRecordingTest, TheLoadControlGivesTheNumberOfEncoders) {
 
 TEST_F(KorbpackRecordingTest, AValueOfAnotherTypeIsPassedOverLikeAMissingOne) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kZarnSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, kZarnSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   RegSetValueExA(key, "Korbpack.Load.Control", 0, REG_SZ, reinterpret_cast<const BYTE*>("8"), 2);
   RegSetValueExA(key, "korbpack.threads", 0, REG_SZ, reinterpret_cast<const BYTE*>("9"), 2);
   RegCloseKey(key);
@@ -156,7 +160,7 @@ TEST_F(KorbpackRecordingTest, AValueOfAnotherTypeIsPassedOverLikeAMissingOne) {
 
 TEST_F(KorbpackRecordingTest, EachEncoderSetsUpItsCodecInTheLibrarysOrder) {
   SetZarnSetting("Korbpack.Load.Control", 2);
-  SetZarnSetting("korbpack.threads", 0x30006);   // only the low 16 bits count
+  SetZarnSetting("korbpack.threads", 0x30006);  // only the low 16 bits count
   CDebugCapture debug;
   Received received;
   IVideoCompressor* compressor = Start(1252, received);
@@ -164,9 +168,15 @@ TEST_F(KorbpackRecordingTest, EachEncoderSetsUpItsCodecInTheLibrarysOrder) {
   Feed(compressor, 1, 2);
   compressor->Shutdown();
   compressor->Release();
-  const std::vector<std::string> expected = {
-      "Initialize", "Create 1", "GetVersion 1", "SetCompressionId 1 1252", "SetParameterBlock 1 1",
-      "SetEncodeStride 1 64", "SetEncodeThreads 1 6", "Delete 1", "Final"};
+  const std::vector<std::string> expected = {"Initialize",
+                                             "Create 1",
+                                             "GetVersion 1",
+                                             "SetCompressionId 1 1252",
+                                             "SetParameterBlock 1 1",
+                                             "SetEncodeStride 1 64",
+                                             "SetEncodeThreads 1 6",
+                                             "Delete 1",
+                                             "Final"};
   EXPECT_EQ(RecordingDNxHDLibrary::Get().Calls(), expected);
   EXPECT_NE(debug.Text().find("API Version: Major:2 Minor:3 Patch:4 Build:5, OSType(bits):32 Release Status - Test"
                               "     "),
@@ -183,7 +193,7 @@ TEST_F(KorbpackRecordingTest, InterlacedIdsAndTheInterlaceModeGetTheInterlacedPa
   };
   const Case cases[] = {
       {1237, std::nullopt, 64, 64}, {1253, 0, 64, 64},           {1252, 1, 32, 1},
-      {1243, std::nullopt, 32, 1},  {1242, std::nullopt, 32, 1}, {1244, 0, 32, 1},   // 1080i is coded interlaced
+      {1243, std::nullopt, 32, 1},  {1242, std::nullopt, 32, 1}, {1244, 0, 32, 1},  // 1080i is coded interlaced
       {1241, std::nullopt, 32, 1},
   };
   SetZarnSetting("Korbpack.Load.Control", 4);
@@ -318,8 +328,7 @@ TEST_F(KorbpackRecordingTest, TakesItsTwoPropertiesAndANullFrameAsTheEnd) {
 
 TEST_F(KorbpackRecordingTest, PassThroughStartsNoEncoder) {
   IVideoCompressor* compressor = nullptr;
-  ASSERT_EQ(com::CreateInstance<CKorbpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)),
-            S_OK);
+  ASSERT_EQ(com::CreateInstance<CKorbpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)), S_OK);
   Received received;
   ASSERT_EQ(compressor->VideoInit(CompressorModePassThrough, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0), S_OK);
   ASSERT_EQ(compressor->SetCallback(&Received::Output, &received), S_OK);

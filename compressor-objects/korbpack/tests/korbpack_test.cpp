@@ -18,7 +18,7 @@ using zarn::test::IVideoCompressorContract;
 
 constexpr LONG kWidth = 1280;
 constexpr LONG kHeight = 720;
-constexpr LONG kCompressionId = 1252;   // 720p, 8 bits, the smallest frames
+constexpr LONG kCompressionId = 1252;  // 720p, 8 bits, the smallest frames
 // DNxHD at this rate keeps the test pictures this close; frames made from other inputs come out far below.
 constexpr double kMatchPsnr = 35.0;
 

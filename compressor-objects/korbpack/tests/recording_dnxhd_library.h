@@ -13,15 +13,15 @@
 #include <vector>
 
 struct RecordingDNxHDLibrary {
-  std::vector<std::string> calls;           // "Create 1", "SetCompressionId 1 1243", "Delete 1"; codecs from 1
+  std::vector<std::string> calls;            // "Create 1", "SetCompressionId 1 1243", "Delete 1"; codecs from 1
   std::vector<std::vector<int32_t>> blocks;  // every parameter block set, in order
   int created = 0;
   int live = 0;
   bool createFails = false;
-  std::string refuse;                       // the one set method (by name) that answers DNXHD_ERROR_ARGUMENT
-  std::set<int> failingFrames;              // frame numbers (first pixel's blue and green) whose encode fails
-  bool holdFirstFrame = false;              // frame 1's encode waits until frame 2's is done
-  int32_t frameBytes = 4096;                // the compressed frame size, once an ID is set
+  std::string refuse;           // the one set method (by name) that answers DNXHD_ERROR_ARGUMENT
+  std::set<int> failingFrames;  // frame numbers (first pixel's blue and green) whose encode fails
+  bool holdFirstFrame = false;  // frame 1's encode waits until frame 2's is done
+  int32_t frameBytes = 4096;    // the compressed frame size, once an ID is set
 
   static RecordingDNxHDLibrary& Get();
   void Reset();

@@ -34,9 +34,9 @@ class CDvEncodeSession {
   void Close();
 
   bool m_encoding = false;
-  const DvFormat* m_format = nullptr;   // the format the encoder is open for
+  const DvFormat* m_format = nullptr;  // the format the encoder is open for
   void* m_encoder = nullptr;
-  unsigned long m_frameNumber = 0;      // 720-line frames alternate between the channel pairs of a DIF frame
+  unsigned long m_frameNumber = 0;  // 720-line frames alternate between the channel pairs of a DIF frame
   // Centcore reads and writes 16-byte aligned buffers: a caller's that are not go through these.
   AlignedBytes m_source;
   AlignedBytes m_destination;

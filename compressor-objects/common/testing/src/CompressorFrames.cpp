@@ -51,9 +51,7 @@ double PicturePsnr(const CompressorFrame& a, const CompressorFrame& b) {
   return sum == 0 ? 100 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
 }
 
-const char* MatrixOfRaster(int width, int height) {
-  return (width >= 1280 || height >= 720) ? "bt709" : "bt601";
-}
+const char* MatrixOfRaster(int width, int height) { return (width >= 1280 || height >= 720) ? "bt709" : "bt601"; }
 
 CompressorFrame DecodeToBgr24(AVCodecID codec, const CompressorFrame& frame, int width, int height) {
   const AVCodec* decoder = avcodec_find_decoder(codec);
@@ -67,15 +65,18 @@ CompressorFrame DecodeToBgr24(AVCodecID codec, const CompressorFrame& frame, int
   if (context && packet && picture && avcodec_open2(context, decoder, nullptr) == 0) {
     packet->data = padded.data();
     packet->size = static_cast<int>(frame.size());
-    if (avcodec_send_packet(context, packet) == 0 && avcodec_receive_frame(context, picture) == 0) {
-      SwsContext* scaler = sws_getContext(picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
-                                          width, height, AV_PIX_FMT_BGR24,
-                                          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                                          nullptr);
+    int result = avcodec_send_packet(context, packet);
+    if (result == 0) result = avcodec_receive_frame(context, picture);
+    // A decoder that holds a picture back for reordering gives it up at the end of the stream.
+    if (result == AVERROR(EAGAIN) && avcodec_send_packet(context, nullptr) == 0)
+      result = avcodec_receive_frame(context, picture);
+    if (result == 0) {
+      SwsContext* scaler = sws_getContext(
+          picture->width, picture->height, static_cast<AVPixelFormat>(picture->format), width, height, AV_PIX_FMT_BGR24,
+          SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
       if (scaler) {
-        const int* matrix = sws_getCoefficients(std::string(MatrixOfRaster(width, height)) == "bt709"
-                                                    ? SWS_CS_ITU709
-                                                    : SWS_CS_ITU601);
+        const int* matrix =
+            sws_getCoefficients(std::string(MatrixOfRaster(width, height)) == "bt709" ? SWS_CS_ITU709 : SWS_CS_ITU601);
         sws_setColorspaceDetails(scaler, matrix, 0, matrix, 0, 0, 1 << 16, 1 << 16);
         out.resize(static_cast<size_t>(width) * height * 3);
         // Written from the last row up: the writer's frames are bottom-up.
@@ -102,18 +103,20 @@ std::vector<CompressorFrame> FfmpegDecodeToBgr24(const std::vector<CompressorFra
     for (const CompressorFrame& f : frames) file.write(reinterpret_cast<const char*>(f.data()), f.size());
   }
   const std::string matrix = std::string(MatrixOfRaster(width, height)) == "bt709" ? "bt709" : "smpte170m";
-  const CommandRun run = RunCommand("ffmpeg -nostdin -v error -y -f " + std::string(format) + " -i " +
-                                    stream.string() + " -vf scale=" + std::to_string(width) + ":" +
-                                    std::to_string(height) + ":in_color_matrix=" + matrix +
-                                    ":in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,vflip -pix_fmt bgr24 "
-                                    "-f rawvideo " + pictures.string());
+  const CommandRun run =
+      RunCommand("ffmpeg -nostdin -v error -y -f " + std::string(format) + " -i " + stream.string() +
+                 " -vf scale=" + std::to_string(width) + ":" + std::to_string(height) + ":in_color_matrix=" + matrix +
+                 ":in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,vflip -pix_fmt bgr24 "
+                 "-f rawvideo " +
+                 pictures.string());
   if (log) *log = run.output;
   std::vector<CompressorFrame> out;
   if (run.exitCode != 0) return out;
   std::ifstream file(pictures, std::ios::binary);
   const std::vector<BYTE> all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const size_t size = static_cast<size_t>(width) * height * 3;
-  for (size_t at = 0; size && at + size <= all.size(); at += size) out.emplace_back(all.begin() + at, all.begin() + at + size);
+  for (size_t at = 0; size && at + size <= all.size(); at += size)
+    out.emplace_back(all.begin() + at, all.begin() + at + size);
   return out;
 }
 
