@@ -22,5 +22,5 @@ class CDvCodecCore {
  private:
   bool m_decoding = false;
   CAvFrameDecoder m_decoder;
-  CAvPictureConverter m_decodeConverter;
+  CAvPictureConverter m_decodeConverter{AvRounding::Fast};
 };

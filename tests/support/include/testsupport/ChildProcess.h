@@ -75,6 +75,10 @@ class CChildProcess {
     if (m_stdin >= 0) close(m_stdin);
     m_stdin = -1;
   }
+  // Sends the running program a signal (SIGTERM asks it to stop; Wait then gives its exit code).
+  void Signal(int signal) {
+    if (m_pid > 0) kill(m_pid, signal);
+  }
   // Ends the program as a crash would: none of its handles is closed.
   void Kill() {
     if (m_pid > 0) {

@@ -1,0 +1,71 @@
+#include "Device.h"
+
+#include <cmath>
+#include <cstdio>
+#include <strings.h>
+
+bool CDevice::Open(const DeviceOptions& options, std::string* pError) {
+  m_options = options;
+  for (const ClipOption& option : options.clips) {
+    auto clip = std::make_unique<CKemuClip>();
+    if (!clip->Open(option.path, pError)) return false;
+    m_clips.push_back(std::move(clip));
+  }
+  // "P" as the first letter tells the client the device runs PAL; the first clip decides.
+  m_format = std::lround(m_clips.front()->FrameRate()) % 25 == 0 ? "PAL" : "NTSC";
+  m_queue = std::make_unique<CDeviceQueue>(std::chrono::milliseconds(options.turnTimeoutMs),
+                                           [this](uint32_t serving) { m_announcer.UpdateServing(serving); });
+  return true;
+}
+
+bool CDevice::Publish(uint16_t port, std::string* pError) {
+  // The host target is the address the device listens on, which resolves without a name service.
+  return m_announcer.Publish(m_options.name, m_options.address, port, m_queue->Serving(), m_format, pError);
+}
+
+const CKemuClip* CDevice::ClipFor(const std::string& type) const {
+  for (size_t i = 0; i < m_options.clips.size(); ++i) {
+    if (m_options.clips[i].name == type) return m_clips[i].get();
+  }
+  return nullptr;
+}
+
+std::string CDevice::TextRecordBody() const {
+  return "s=" + CDeviceAnnouncer::StatusValue(m_queue->Serving()) + "\r\nf=" + m_format + "\r\n";
+}
+
+std::string CDevice::NewSessionId() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", 0x5E550000u + ++m_sessions);
+  return text;
+}
+
+bool CDevice::TakeBusyAnswer() {
+  return m_busyAnswers.fetch_add(1) < m_options.busyCount;
+}
+
+bool CDevice::SilenceFor(const std::string& method) {
+  if (!m_options.silenceAfterMethod.empty() && strcasecmp(method.c_str(), m_options.silenceAfterMethod.c_str()) == 0)
+    m_silenced = true;
+  return m_silenced;
+}
+
+void CDevice::PlayStarted() {
+  CheckVanish(m_framesSent.load());
+}
+
+void CDevice::FrameSent() {
+  CheckVanish(++m_framesSent);
+}
+
+void CDevice::CheckVanish(uint64_t framesSent) {
+  if (m_options.vanishAfterFrames && framesSent >= *m_options.vanishAfterFrames && m_announcer.Withdraw())
+    Report("vanished from DNS-SD after " + std::to_string(framesSent) + " frames");
+}
+
+void CDevice::Report(const std::string& line) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}

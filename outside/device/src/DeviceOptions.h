@@ -1,0 +1,41 @@
+// The simulator's command line: where it listens, what it serves and which faults it shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class StreamPace {
+  Realtime,   // one chunk per frame period of the clip
+  Fast,       // as fast as the reader takes them
+};
+
+struct ClipOption {
+  std::string name;   // the stream type the device is asked for ("DVCPRO", "40MB", "DN10", ...)
+  std::string path;
+};
+
+struct DeviceOptions {
+  std::string address;
+  uint16_t port = 554;        // 0: any free port, printed in the ready line
+  std::string name = "Cordavex";
+  std::vector<ClipOption> clips;
+  StreamPace pace = StreamPace::Realtime;
+  uint32_t turnTimeoutMs = 30000;   // how long the device keeps a called queue place for its holder
+
+  // Faults.
+  uint32_t splitBytes = 0;                      // answers sent in pieces of at most this many bytes
+  uint32_t busyCount = 0;                       // the first N SETUPs are answered 503
+  std::string silenceAfterMethod;               // from the first request with this method on, no answer
+  std::optional<uint32_t> silenceAfterFrames;   // after N frames of a capture, nothing more on any connection
+  std::optional<std::string> errorEvent;        // the end of a stream is an error event with this text
+  std::optional<uint32_t> resetAfterFrames;     // after N frames of a capture both connections are reset
+  std::optional<uint32_t> slowReaderMs;         // a chunk the reader has not taken in this time ends the capture
+  std::optional<uint32_t> vanishAfterFrames;    // the DNS-SD record goes once N frames were sent (0: at PLAY)
+};
+
+// False with a one-line reason for a command line that is not understood.
+bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOptions, std::string* pError);
+
+std::string DeviceUsage();
