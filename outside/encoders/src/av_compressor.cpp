@@ -20,7 +20,7 @@ HRESULT CAvCompressorCore::OpenEncoder(const AvStreamSetup& setup, const char* o
   m_owner = owner;
   EnterCriticalSection(&m_encoderLock);
   const int result = m_encoder.Open(setup);
-  m_frameBytes = result < 0 ? 0 : setup.width * setup.height * 3;
+  m_frameBytes = result < 0 ? 0 : setup.encoder.width * setup.encoder.height * 3;
   LeaveCriticalSection(&m_encoderLock);
   if (result < 0) {
     char where[96];

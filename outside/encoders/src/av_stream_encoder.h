@@ -9,18 +9,10 @@
 
 #include <windows.h>
 
-#include <functional>
-
 struct AvStreamSetup {
-  AVCodecID id = AV_CODEC_ID_NONE;
-  int width = 0;
-  int height = 0;
-  AVPixelFormat format = AV_PIX_FMT_NONE;
-  AVRational frameDuration{1001, 30000};
+  AvEncoderSetup encoder;  // the encoder's raster, picture format and frame duration (timeBase), and the rest
   bool interlaced = false;
   bool topFieldFirst = false;
-  // Sets what else the codec needs on the context before it opens.
-  std::function<void(AVCodecContext*)> configure;
 };
 
 class CAvStreamEncoder {
@@ -29,8 +21,7 @@ class CAvStreamEncoder {
 
   // 0 or a negative AVERROR.
   int Open(const AvStreamSetup& setup);
-  void Close();
-  bool IsOpen() const { return m_context != nullptr; }
+  bool IsOpen() const { return m_encoder.IsOpen(); }
 
   // Encodes one frame of width x height x 3 bytes; 0 or a negative AVERROR.
   int Encode(const BYTE* frame, const Sink& sink);
@@ -38,13 +29,8 @@ class CAvStreamEncoder {
   int Flush(const Sink& sink);
 
  private:
-  int Drain(const Sink& sink);
-
   AvStreamSetup m_setup;
-  AvContextPtr m_context;
-  AvFramePtr m_picture;
-  AvPacketPtr m_packet;
+  CAvFrameEncoder m_encoder;
   CAvPictureConverter m_converter;
-  int64_t m_nextPts = 0;
   bool m_flushed = false;
 };

@@ -23,11 +23,11 @@ HRESULT CDvEncoder::InitEncoder(const VideoInitArgs& args) {
   const DvProfile* profile = FindDvProfile(family, fiftyHertz);
   if (!profile || args.width != profile->width || args.height != profile->height) return E_INVALIDARG;
   AvStreamSetup setup;
-  setup.id = AV_CODEC_ID_DVVIDEO;
-  setup.width = profile->width;
-  setup.height = profile->height;
-  setup.format = profile->format;
-  setup.frameDuration = profile->frameDuration;
+  setup.encoder.id = AV_CODEC_ID_DVVIDEO;
+  setup.encoder.width = profile->width;
+  setup.encoder.height = profile->height;
+  setup.encoder.format = profile->format;
+  setup.encoder.timeBase = profile->frameDuration;
   // DV frames are interlaced, lower field first.
   setup.interlaced = true;
   setup.topFieldFirst = false;

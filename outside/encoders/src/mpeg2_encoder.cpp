@@ -58,26 +58,27 @@ HRESULT CMpeg2Encoder::ActivateEncoder() {
 
   const bool imx = profile == kProfile422 && intraOnly;
   const LONG bitRate = imx ? ImxBitRate(s.bitRate) : s.bitRate;
+  const AVRational frameDuration = FrameDuration(s.frameRate);
   AvStreamSetup setup;
-  setup.id = AV_CODEC_ID_MPEG2VIDEO;
-  setup.width = s.width;
-  setup.height = s.height;
-  setup.format = profile == kProfile422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
-  setup.frameDuration = FrameDuration(s.frameRate);
+  setup.encoder.id = AV_CODEC_ID_MPEG2VIDEO;
+  setup.encoder.width = s.width;
+  setup.encoder.height = s.height;
+  setup.encoder.format = profile == kProfile422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
+  setup.encoder.timeBase = frameDuration;
+  setup.encoder.bitRate = bitRate;
   setup.interlaced = m_frameMode == 1;
   setup.topFieldFirst = m_frameMode == 1;
-  setup.configure = [=](AVCodecContext* c) {
+  if (setup.interlaced) setup.encoder.flags |= AV_CODEC_FLAG_INTERLACED_ME;
+  setup.encoder.configure = [=](AVCodecContext* c) {
     c->profile = profile == kProfile422 ? FF_PROFILE_MPEG2_422 : FF_PROFILE_MPEG2_MAIN;
     c->gop_size = gop;
     c->max_b_frames = anchors - 1;
-    c->bit_rate = bitRate;
     // The sequence header carries the maximum rate.
     c->rc_max_rate = bitRate;
-    if (setup.interlaced) c->flags |= AV_CODEC_FLAG_INTERLACED_ME;
     if (imx) {
       // A constant rate: every frame takes one frame's share of bits, filled up where it would take less.
       const int frameBits =
-          static_cast<int>(av_rescale_rnd(bitRate, setup.frameDuration.num, setup.frameDuration.den, AV_ROUND_UP));
+          static_cast<int>(av_rescale_rnd(bitRate, frameDuration.num, frameDuration.den, AV_ROUND_UP));
       c->rc_min_rate = bitRate;
       c->rc_buffer_size = frameBits;
       c->rc_initial_buffer_occupancy = frameBits;
