@@ -3,7 +3,7 @@
 #include "Centpack.h"
 #include "CompressorFrames.h"
 #include "CompressorHost.h"
-#include "testsupport/TempFolder.h"
+#include "RegisteredModulesTest.h"
 #include "testsupport/TestRegistryFile.h"
 #include "testsupport/ZarnProgram.h"
 
@@ -12,9 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,51 +24,13 @@ const char kClassKey[] = "CLSID\\{6FB2CADD-C648-485e-AE0B-9D7A2AA8DAC0}";
 // 480 x 720 chroma, which costs this pattern's fine detail most of it (ffmpeg's own encoder: 29.5 dB).
 constexpr double kPsnr = 28.0;
 
-struct Collected {
-  static HRESULT Output(BYTE* data, LONG size, void* user) {
-    auto* self = static_cast<Collected*>(user);
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->frames.emplace_back(data, data + size);
-    return S_OK;
-  }
-  std::mutex lock;
-  std::vector<CompressorFrame> frames;
-};
-
-// Frames of ffmpeg's moving test pattern as the writer hands them over: BGR24, rows bottom-up.
-std::vector<CompressorFrame> TestPattern(int width, int height, int count, const std::filesystem::path& folder) {
-  const std::filesystem::path path = folder / "pattern.bgr";
-  const CommandRun run = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + std::to_string(width) +
-                                    "x" + std::to_string(height) + ":r=60000/1001 -frames:v " + std::to_string(count) +
-                                    " -vf vflip -pix_fmt bgr24 -f rawvideo " + path.string());
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<BYTE> all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<CompressorFrame> frames;
-  const size_t size = static_cast<size_t>(width) * height * 3;
-  for (size_t at = 0; at + size <= all.size(); at += size)
-    frames.emplace_back(all.begin() + at, all.begin() + at + size);
-  return frames;
-}
-
-class CentpackE2eTest : public ::testing::Test {
+class CentpackE2eTest : public CRegisteredModulesTest {
  protected:
-  void SetUp() override {
-    m_registry = UseTestRegistryFile("centpack-e2e");
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    const CommandRun registered = RunCommand(ZarnProgram() + " register");
-    ASSERT_EQ(registered.exitCode, 0) << registered.output;
-    ASSERT_NE(registered.output.find("libdvcodec.so succeeded."), std::string::npos) << registered.output;
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    DropTestRegistryFile(m_registry);
-  }
+  CentpackE2eTest() : CRegisteredModulesTest("centpack-e2e") {}
 
   // Encodes the frames as the writer drives the object of "DVCPRO HD".
   std::vector<CompressorFrame> Encode(std::vector<CompressorFrame> inputs, int width, int height, double rate) {
-    Collected collected;
+    CFrameCollector collected;
     HRESULT hr = E_FAIL;
     CCompressorHost host(CLSID_Centpack, &hr);
     EXPECT_EQ(hr, S_OK);
@@ -79,22 +38,20 @@ class CentpackE2eTest : public ::testing::Test {
     EXPECT_EQ(host.VideoInit(CompressorModeEncode, &format, 100000000, 0, 1, 1, rate, width, height,
                              height == 720 ? 1 : 0, 1),
               S_OK);
-    EXPECT_EQ(host.SetCallback(&Collected::Output, &collected), S_OK);
+    EXPECT_EQ(host.SetCallback(&CFrameCollector::Output, &collected), S_OK);
     EXPECT_EQ(host.Activate(), S_OK);
     for (CompressorFrame& frame : inputs)
       EXPECT_EQ(host.ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
     EXPECT_EQ(host.EndOfStream(), S_OK);
     EXPECT_EQ(host.Shutdown(), S_OK);
-    return std::move(collected.frames);
+    return collected.Frames();
   }
-
-  std::filesystem::path m_registry;
-  CTempFolder m_folder{"centpack-e2e"};
 };
 
 TEST_F(CentpackE2eTest, OneHundredFramesComeBackInOrderAndDecodeInFfmpeg) {
   constexpr int kWidth = 1280, kHeight = 720, kFrames = 100;
-  const std::vector<CompressorFrame> inputs = TestPattern(kWidth, kHeight, kFrames, m_folder.Path());
+  ASSERT_NE(m_registered.find("libdvcodec.so succeeded."), std::string::npos) << m_registered;
+  const std::vector<CompressorFrame> inputs = TestPatternFrames(kWidth, kHeight, kFrames, m_folder.Path());
   ASSERT_EQ(inputs.size(), static_cast<size_t>(kFrames));
   const std::vector<CompressorFrame> frames = Encode(inputs, kWidth, kHeight, 59.94);
   ASSERT_EQ(frames.size(), inputs.size());

@@ -1,6 +1,7 @@
 // Centpack over a stand-in DV codec: the DV type each stream gets, what the codec is handed, and what becomes of
 // frames it refuses.
 #include "Centpack.h"
+#include "CompressorFrames.h"
 #include "DvTypes.h"
 
 #include "spy_dv_encoder.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -18,27 +18,16 @@ namespace {
 using namespace zarn::test;
 using Bytes = std::vector<BYTE>;
 
-struct Received {
-  static HRESULT Output(BYTE* data, LONG size, void* user) {
-    auto* self = static_cast<Received*>(user);
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->frames.emplace_back(data, data + size);
-    return S_OK;
+// The stand-in's call number of each frame the writer's callback received.
+std::vector<int> Calls(CFrameCollector& received) {
+  std::vector<int> calls;
+  for (const CompressorFrame& f : received.Frames()) {
+    int call = -1;
+    if (f.size() >= sizeof call) std::memcpy(&call, f.data(), sizeof call);
+    calls.push_back(call);
   }
-  // The stand-in's call number of each frame received.
-  std::vector<int> Calls() {
-    std::lock_guard<std::mutex> guard(lock);
-    std::vector<int> calls;
-    for (const Bytes& f : frames) {
-      int call = -1;
-      if (f.size() >= sizeof call) std::memcpy(&call, f.data(), sizeof call);
-      calls.push_back(call);
-    }
-    return calls;
-  }
-  std::mutex lock;
-  std::vector<Bytes> frames;
-};
+  return calls;
+}
 
 struct Stream {
   LONG width, height;
@@ -59,7 +48,7 @@ class CentpackSpyTest : public ::testing::Test {
   }
 
   // A Centpack object started as the writer starts it for "DVCPRO HD".
-  CCentpack* Start(const Stream& s, Received& received) {
+  CCentpack* Start(const Stream& s, CFrameCollector& received) {
     IVideoCompressor* compressor = nullptr;
     EXPECT_EQ(com::CreateInstance<CCentpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)),
               S_OK);
@@ -68,7 +57,7 @@ class CentpackSpyTest : public ::testing::Test {
     // The width and height arguments are not Centpack's: it takes the raster from the format.
     EXPECT_EQ(compressor->VideoInit(CompressorModeEncode, &format, 100000000, 0, 1, 1, s.rate, 1, 1, s.lines720, 1),
               S_OK);
-    EXPECT_EQ(compressor->SetCallback(&Received::Output, &received), S_OK);
+    EXPECT_EQ(compressor->SetCallback(&CFrameCollector::Output, &received), S_OK);
     EXPECT_EQ(compressor->Activate(), S_OK);
     return static_cast<CCentpack*>(compressor);
   }
@@ -97,16 +86,16 @@ class CentpackTypeTest : public CentpackSpyTest, public ::testing::WithParamInte
 
 TEST_P(CentpackTypeTest, TheRateAndThe720LineFlagGiveTheDvType) {
   const TypeCase c = GetParam();
-  Received received;
+  CFrameCollector received;
   CCentpack* centpack = Start(c.stream, received);
   ASSERT_TRUE(centpack);
   EXPECT_EQ(centpack->DvType(), c.type);
   EXPECT_EQ(Feed(centpack, c.stream, 3), S_OK);
   EXPECT_EQ(centpack->Shutdown(), S_OK);
   centpack->Release();
-  ASSERT_EQ(received.frames.size(), 3u);
-  for (const Bytes& frame : received.frames) EXPECT_EQ(frame.size(), c.frameBytes);
-  EXPECT_EQ(received.Calls(), (std::vector<int>{1, 2, 3}));
+  ASSERT_EQ(received.Frames().size(), 3u);
+  for (const Bytes& frame : received.Frames()) EXPECT_EQ(frame.size(), c.frameBytes);
+  EXPECT_EQ(Calls(received), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(g_encodeScript.codes, std::vector<DWORD>(3, c.code));
   EXPECT_EQ(g_encodeScript.fields, std::vector<DWORD>(3, 0));
   EXPECT_TRUE(g_encodeScript.recordsZeroed);
@@ -129,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Types, CentpackTypeTest,
 
 TEST_F(CentpackSpyTest, TheCodecGetsTheFrameTopDownInYuy2) {
   const Stream s = {1280, 720, 59.94, 1};
-  Received received;
+  CFrameCollector received;
   CCentpack* centpack = Start(s, received);
   ASSERT_TRUE(centpack);
   // Bottom-up: the last row in memory is the top of the picture, and white.
@@ -146,7 +135,7 @@ TEST_F(CentpackSpyTest, TheCodecGetsTheFrameTopDownInYuy2) {
 TEST_F(CentpackSpyTest, FramesTheCodecRefusesOrOfTheWrongSizeAreDroppedAndTheRestArriveInOrder) {
   const Stream s = {1280, 720, 59.94, 1};
   g_encodeScript.failing = {1, 4, 9};
-  Received received;
+  CFrameCollector received;
   CCentpack* centpack = Start(s, received);
   ASSERT_TRUE(centpack);
   EXPECT_EQ(Feed(centpack, s, 5), S_OK);
@@ -155,26 +144,26 @@ TEST_F(CentpackSpyTest, FramesTheCodecRefusesOrOfTheWrongSizeAreDroppedAndTheRes
   EXPECT_EQ(Feed(centpack, s, 4), S_OK);
   EXPECT_EQ(centpack->EndOfStream(), S_OK);
   // Calls 1, 4 and 9 failed; the short frame never reached the codec.
-  EXPECT_EQ(received.Calls(), (std::vector<int>{2, 3, 5, 6, 7, 8}));
+  EXPECT_EQ(Calls(received), (std::vector<int>{2, 3, 5, 6, 7, 8}));
   EXPECT_EQ(centpack->Shutdown(), S_OK);
   centpack->Release();
 }
 
 TEST_F(CentpackSpyTest, EndOfStreamDrainsAndStopsOnceAndLaterSignalsDoNothing) {
   const Stream s = {1920, 1080, 29.97, 0};
-  Received received;
+  CFrameCollector received;
   CCentpack* centpack = Start(s, received);
   ASSERT_TRUE(centpack);
   EXPECT_EQ(Feed(centpack, s, 10), S_OK);
   EXPECT_EQ(centpack->EndOfStream(), S_OK);
-  EXPECT_EQ(received.frames.size(), 10u) << "EndOfStream returns after the last frame was delivered";
+  EXPECT_EQ(received.Frames().size(), 10u) << "EndOfStream returns after the last frame was delivered";
   EXPECT_EQ(g_encodeScript.released, 1) << "and after the encoder thread ended its session";
   EXPECT_EQ(centpack->EndOfStream(), S_OK);
   EXPECT_EQ(centpack->Shutdown(), S_OK);
   Bytes frame(static_cast<size_t>(s.width) * s.height * 3);
   EXPECT_NE(centpack->ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
   centpack->Release();
-  EXPECT_EQ(received.frames.size(), 10u);
+  EXPECT_EQ(received.Frames().size(), 10u);
   EXPECT_EQ(g_encodeScript.created, 1);
 }
 
@@ -196,13 +185,13 @@ TEST_F(CentpackSpyTest, AnEncoderThatCannotOpenLosesNoWaitAndSaysWhy) {
     g_encodeScript.Reset();
     g_encodeScript.create = c.create;
     g_encodeScript.begin = c.begin;
-    Received received;
+    CFrameCollector received;
     CCentpack* centpack = Start(c.stream, received);
     ASSERT_TRUE(centpack);
     EXPECT_EQ(Feed(centpack, c.stream, 100000), c.expected) << c.name;
     EXPECT_EQ(centpack->Shutdown(), S_OK) << c.name;
     centpack->Release();
-    EXPECT_TRUE(received.frames.empty()) << c.name;
+    EXPECT_TRUE(received.Frames().empty()) << c.name;
     EXPECT_EQ(g_encodeScript.encodes, 0) << c.name;
     EXPECT_EQ(g_encodeScript.created, g_encodeScript.released) << c.name;
   }
@@ -211,16 +200,16 @@ TEST_F(CentpackSpyTest, AnEncoderThatCannotOpenLosesNoWaitAndSaysWhy) {
 TEST_F(CentpackSpyTest, PassThroughRunsNoThreadAndEndsAtOnce) {
   IVideoCompressor* compressor = nullptr;
   ASSERT_EQ(com::CreateInstance<CCentpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)), S_OK);
-  Received received;
+  CFrameCollector received;
   ASSERT_EQ(compressor->VideoInit(CompressorModePassThrough, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0), S_OK);
-  ASSERT_EQ(compressor->SetCallback(&Received::Output, &received), S_OK);
+  ASSERT_EQ(compressor->SetCallback(&CFrameCollector::Output, &received), S_OK);
   ASSERT_EQ(compressor->Activate(), S_OK);
   BYTE frame[32] = {7};
   ASSERT_EQ(compressor->ProcessVideo(frame, sizeof frame), S_OK);
   EXPECT_EQ(compressor->EndOfStream(), S_OK);
   EXPECT_EQ(compressor->Shutdown(), S_OK);
   compressor->Release();
-  EXPECT_EQ(received.frames.size(), 1u);
+  EXPECT_EQ(received.Frames().size(), 1u);
   EXPECT_EQ(g_encodeScript.created, 0);
 }
 

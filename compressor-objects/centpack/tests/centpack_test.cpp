@@ -13,7 +13,6 @@ namespace {
 using zarn::test::CompressorFrame;
 using zarn::test::CompressorModuleContract;
 using zarn::test::CompressorModuleUnderTest;
-using zarn::test::CompressorUnderTest;
 using zarn::test::IVideoCompressorContract;
 
 constexpr LONG kWidth = 1280;
@@ -43,31 +42,17 @@ bool Matches(const CompressorFrame& input, const CompressorFrame& output) {
              kMatchPsnr;
 }
 
-const CompressorUnderTest kCases[] = {
-    {.name = "Encode",
-     .clsid = &CLSID_Centpack,
-     .create = &com::CreateInstance<CCentpack>,
-     .helperModule = ZARN_DV_MODULE,
-     .init = EncodeArgs(),
-     .makeFrames = MakeFrames,
-     .matches = Matches},
-    {.name = "EncodeFromTheModule",
-     .clsid = &CLSID_Centpack,
-     .module = ZARN_CENTPACK_MODULE,
-     .helperModule = ZARN_DV_MODULE,
-     .init = EncodeArgs(),
-     .makeFrames = MakeFrames,
-     .matches = Matches},
-    {.name = "PassThrough",
-     .clsid = &CLSID_Centpack,
-     .create = &com::CreateInstance<CCentpack>,
-     .init = {.mode = CompressorModePassThrough}},
-    {.name = "PassThroughFromTheModule",
-     .clsid = &CLSID_Centpack,
-     .module = ZARN_CENTPACK_MODULE,
-     .init = {.mode = CompressorModePassThrough}},
-};
-INSTANTIATE_TEST_SUITE_P(Centpack, IVideoCompressorContract, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Centpack, IVideoCompressorContract,
+                         ::testing::ValuesIn(zarn::test::EncodeAndPassThroughCases({
+                             .name = "Encode",
+                             .clsid = &CLSID_Centpack,
+                             .module = ZARN_CENTPACK_MODULE,
+                             .create = &com::CreateInstance<CCentpack>,
+                             .helperModule = ZARN_DV_MODULE,
+                             .init = EncodeArgs(),
+                             .makeFrames = MakeFrames,
+                             .matches = Matches,
+                         })),
                          zarn::test::CompressorCaseName);
 
 const CompressorModuleUnderTest kModule = {

@@ -4,16 +4,13 @@
 #include "CompressorFrames.h"
 #include "CompressorHost.h"
 #include "Korbpack.h"
-#include "testsupport/TempFolder.h"
+#include "RegisteredModulesTest.h"
 #include "testsupport/TestRegistryFile.h"
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,77 +23,36 @@ const char kClassKey[] = "CLSID\\{4A70674B-47EB-4e4e-825E-59099614CD8F}";
 // ffmpeg's decode of each frame against the picture it was made from. The pattern's sharp colour edges cost
 // most of it: its pictures only taken to 4:2:2 and back come to 32.7 dB.
 constexpr double kPsnr = 31.0;
-// Against those 4:2:2 pictures, which leaves what DNxHD coding costs at 60 Mb/s (ffmpeg's own encoder: the same).$
+// Against those 4:2:2 pictures, which leaves what DNxHD coding costs at 60 Mb/s (ffmpeg's own encoder: the same).
 constexpr double kCodingPsnr = 35.0;
 
-struct Collected {
-  static HRESULT Output(BYTE* data, LONG size, void* user) {
-    auto* self = static_cast<Collected*>(user);
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->frames.emplace_back(data, data + size);
-    return S_OK;
-  }
-  std::mutex lock;
-  std::vector<CompressorFrame> frames;
-};
-
-// count frames of ffmpeg's moving test pattern as the writer hands them over: BGR24, rows bottom-up; with
-// `filters`, as they come out of them.
-std::vector<CompressorFrame> TestPattern(int width, int height, int count, const std::filesystem::path& folder,
-                                         const std::string& filters = "") {
-  const std::filesystem::path path = folder / "pattern.bgr";
-  const CommandRun run = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + std::to_string(width) +
-                                    "x" + std::to_string(height) + ":r=60000/1001 -frames:v " + std::to_string(count) +
-                                    " -vf " + filters + "vflip -pix_fmt bgr24 -f rawvideo " + path.string());
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<BYTE> all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<CompressorFrame> frames;
-  const size_t size = static_cast<size_t>(width) * height * 3;
-  for (size_t at = 0; at + size <= all.size(); at += size)
-    frames.emplace_back(all.begin() + at, all.begin() + at + size);
-  return frames;
-}
-
-class KorbpackE2eTest : public ::testing::Test {
+class KorbpackE2eTest : public CRegisteredModulesTest {
  protected:
-  void SetUp() override {
-    m_registry = UseTestRegistryFile("korbpack-e2e");
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    DropTestRegistryFile(m_registry);
-  }
-  std::filesystem::path m_registry;
-  CTempFolder m_folder{"korbpack-e2e"};
+  explicit KorbpackE2eTest(bool registerModules = true) : CRegisteredModulesTest("korbpack-e2e", registerModules) {}
 };
 
 TEST_F(KorbpackE2eTest, OneHundredFramesComeBackInOrderAndDecodeInFfmpeg) {
   const std::string module = std::filesystem::canonical(BuildModule("libkorbpack.so")).string();
-  const CommandRun registered = RunCommand(ZarnProgram() + " register");
-  ASSERT_EQ(registered.exitCode, 0) << registered.output;
-  EXPECT_NE(registered.output.find("DllRegisterServer in " + module + " succeeded."), std::string::npos);
+  EXPECT_NE(m_registered.find("DllRegisterServer in " + module + " succeeded."), std::string::npos) << m_registered;
 
   constexpr int kWidth = 1280, kHeight = 720, kFrames = 100;
-  const std::vector<CompressorFrame> inputs = TestPattern(kWidth, kHeight, kFrames, m_folder.Path());
+  const std::vector<CompressorFrame> inputs = TestPatternFrames(kWidth, kHeight, kFrames, m_folder.Path());
   ASSERT_EQ(inputs.size(), static_cast<size_t>(kFrames));
-  const std::vector<CompressorFrame> subsampled = TestPattern(
+  const std::vector<CompressorFrame> subsampled = TestPatternFrames(
       kWidth, kHeight, kFrames, m_folder.Path(),
       "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp,"
       "format=yuv422p,scale=in_color_matrix=bt709:in_range=tv:flags=bicubic+accurate_rnd+full_chroma_int,");
   ASSERT_EQ(subsampled.size(), static_cast<size_t>(kFrames));
 
   // As the writer drives the object of "DNxHD" at 720p, quality Low.
-  Collected collected;
+  CFrameCollector collected;
   {
     HRESULT hr = E_FAIL;
     CCompressorHost host(CLSID_Korbpack, &hr);
     ASSERT_EQ(hr, S_OK);
     const BITMAPINFOHEADER format = CompressorInputFormat(kWidth, kHeight);
     ASSERT_EQ(host.VideoInit(CompressorModeEncode, &format, 0, 0, 1, 1, 59.94, kWidth, kHeight, 1252, 0), S_OK);
-    ASSERT_EQ(host.SetCallback(&Collected::Output, &collected), S_OK);
+    ASSERT_EQ(host.SetCallback(&CFrameCollector::Output, &collected), S_OK);
     ASSERT_EQ(host.Activate(), S_OK);
     for (const CompressorFrame& frame : inputs) {
       CompressorFrame copy = frame;  // the pin's buffer, which the writer may reuse once ProcessVideo returns
@@ -105,12 +61,13 @@ TEST_F(KorbpackE2eTest, OneHundredFramesComeBackInOrderAndDecodeInFfmpeg) {
     EXPECT_EQ(host.EndOfStream(), S_OK);
     EXPECT_EQ(host.Shutdown(), S_OK);
   }
-  ASSERT_EQ(collected.frames.size(), inputs.size());
-  for (const CompressorFrame& frame : collected.frames) ASSERT_EQ(frame.size(), 303104u);
+  const std::vector<CompressorFrame> frames = collected.Frames();
+  ASSERT_EQ(frames.size(), inputs.size());
+  for (const CompressorFrame& frame : frames) ASSERT_EQ(frame.size(), 303104u);
 
   std::string log;
   const std::vector<CompressorFrame> decoded =
-      FfmpegDecodeToBgr24(collected.frames, "dnxhd", kWidth, kHeight, m_folder.Path(), &log);
+      FfmpegDecodeToBgr24(frames, "dnxhd", kWidth, kHeight, m_folder.Path(), &log);
   ASSERT_EQ(decoded.size(), inputs.size()) << log;
   double worst = 100, worstCoding = 100;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -144,30 +101,30 @@ struct ScanCase {
 
 void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.id; }
 
-class KorbpackScanTest : public KorbpackE2eTest, public ::testing::WithParamInterface<ScanCase> {};
+class KorbpackScanTest : public KorbpackE2eTest, public ::testing::WithParamInterface<ScanCase> {
+ protected:
+  KorbpackScanTest() : KorbpackE2eTest(/*registerModules=*/false) {}
+};
 
 // The writer never sets the interlace mode: a 1080i compression ID alone makes the frames interlaced.
 TEST_P(KorbpackScanTest, EachCompressionIdIsCodedWithItsOwnScan) {
   const ScanCase c = GetParam();
   IVideoCompressor* compressor = nullptr;
   ASSERT_EQ(com::CreateInstance<CKorbpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)), S_OK);
-  Collected collected;
+  CFrameCollector collected;
   const BITMAPINFOHEADER format = CompressorInputFormat(c.width, c.height);
   ASSERT_EQ(compressor->VideoInit(CompressorModeEncode, &format, 0, 0, 1, 1, 29.97, c.width, c.height, c.id, 0), S_OK);
-  ASSERT_EQ(compressor->SetCallback(&Collected::Output, &collected), S_OK);
+  ASSERT_EQ(compressor->SetCallback(&CFrameCollector::Output, &collected), S_OK);
   ASSERT_EQ(compressor->Activate(), S_OK);
   std::vector<CompressorFrame> inputs = DistinctBgr24Frames(c.width, c.height, 2);
   for (CompressorFrame& frame : inputs)
     ASSERT_EQ(compressor->ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
   EXPECT_EQ(compressor->Shutdown(), S_OK);
   compressor->Release();
-  ASSERT_EQ(collected.frames.size(), 2u);
+  ASSERT_EQ(collected.Frames().size(), 2u);
 
   const std::filesystem::path stream = m_folder / "stream.dnxhd";
-  {
-    std::ofstream file(stream, std::ios::binary);
-    for (const CompressorFrame& f : collected.frames) file.write(reinterpret_cast<const char*>(f.data()), f.size());
-  }
+  WriteFrames(stream, collected.Frames());
   const CommandRun probe = RunCommand(
       "ffprobe -v verbose -f dnxhd -show_entries stream=width,height:frame="
       "interlaced_frame,top_field_first -of default=nw=1 " +

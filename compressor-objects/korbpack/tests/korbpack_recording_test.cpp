@@ -2,6 +2,7 @@
 // each encoder asks of its codec, the conversion it hands over, and what becomes of frames the codec refuses.
 #include "Korbpack.h"
 
+#include "CompressorFrames.h"
 #include "recording_dnxhd_library.h"
 #include "testsupport/DebugCapture.h"
 #include "testsupport/TestRegistryFile.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,23 +31,13 @@ Bytes Frame(int number, LONG width = kWidth, LONG height = kHeight) {
   return frame;
 }
 
-// What the writer's callback received.
-struct Received {
-  static HRESULT Output(BYTE* data, LONG size, void* user) {
-    auto* self = static_cast<Received*>(user);
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->frames.emplace_back(data, data + size);
-    return S_OK;
-  }
-  std::vector<int> Numbers() {
-    std::lock_guard<std::mutex> guard(lock);
-    std::vector<int> numbers;
-    for (const Bytes& f : frames) numbers.push_back(f.size() >= 2 ? f[0] | f[1] << 8 : -1);
-    return numbers;
-  }
-  std::mutex lock;
-  std::vector<Bytes> frames;
-};
+// The frame numbers of what the writer's callback received: the encoder wrote each frame's picture, whose first
+// pixel carries its number.
+std::vector<int> Numbers(CFrameCollector& received) {
+  std::vector<int> numbers;
+  for (const CompressorFrame& f : received.Frames()) numbers.push_back(f.size() >= 2 ? f[0] | f[1] << 8 : -1);
+  return numbers;
+}
 
 std::vector<int> Range(int first, int last, std::vector<int> except = {}) {
   std::vector<int> numbers;
@@ -65,7 +55,7 @@ class KorbpackRecordingTest : public ::testing::Test {
   void TearDown() override { DropTestRegistryFile(m_registry); }
 
   // A Korbpack object started as the writer starts it, in mode 0.
-  IVideoCompressor* Start(LONG compressionId, Received& received, LONG width = kWidth, LONG height = kHeight,
+  IVideoCompressor* Start(LONG compressionId, CFrameCollector& received, LONG width = kWidth, LONG height = kHeight,
                           std::optional<LONG> interlaceMode = std::nullopt) {
     IVideoCompressor* compressor = nullptr;
     EXPECT_EQ(com::CreateInstance<CKorbpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)),
@@ -78,7 +68,7 @@ class KorbpackRecordingTest : public ::testing::Test {
       LONG value = *interlaceMode;
       EXPECT_EQ(compressor->SetProperty(u"INTERLACE_MODE", &value), S_OK);
     }
-    EXPECT_EQ(compressor->SetCallback(&Received::Output, &received), S_OK);
+    EXPECT_EQ(compressor->SetCallback(&CFrameCollector::Output, &received), S_OK);
     EXPECT_EQ(compressor->Activate(), S_OK);
     return compressor;
   }
@@ -122,7 +112,7 @@ TEST_F(KorbpackRecordingTest, TheLoadControlGivesTheNumberOfEncoders) {
     if (c.global) SetZarnSetting("Global.Load.Control", *c.global);
     RecordingDNxHDLibrary::Get().Reset();
     CDebugCapture debug;
-    Received received;
+    CFrameCollector received;
     IVideoCompressor* compressor = Start(1252, received);
     ASSERT_TRUE(compressor);
     EXPECT_NE(debug.Text().find("\n Korbpack: Instantiating " + std::to_string(c.encoders) + " Encoder Objects"),
@@ -134,7 +124,7 @@ TEST_F(KorbpackRecordingTest, TheLoadControlGivesTheNumberOfEncoders) {
     // Every encoder thread made its codec object, and deleted it again.
     EXPECT_EQ(CallsStartingWith("Create "), static_cast<int>(c.encoders)) << c.encoders;
     EXPECT_EQ(RecordingDNxHDLibrary::Get().live, 0);
-    EXPECT_EQ(received.Numbers(), Range(1, 3));
+    EXPECT_EQ(Numbers(received), Range(1, 3));
   }
 }
 
@@ -148,7 +138,7 @@ TEST_F(KorbpackRecordingTest, AValueOfAnotherTypeIsPassedOverLikeAMissingOne) {
   RegCloseKey(key);
   SetZarnSetting("Global.Load.Control", 4);
   CDebugCapture debug;
-  Received received;
+  CFrameCollector received;
   IVideoCompressor* compressor = Start(1252, received);
   ASSERT_TRUE(compressor);
   Feed(compressor, 1, 1);
@@ -162,7 +152,7 @@ TEST_F(KorbpackRecordingTest, EachEncoderSetsUpItsCodecInTheLibrarysOrder) {
   SetZarnSetting("Korbpack.Load.Control", 2);
   SetZarnSetting("korbpack.threads", 0x30006);  // only the low 16 bits count
   CDebugCapture debug;
-  Received received;
+  CFrameCollector received;
   IVideoCompressor* compressor = Start(1252, received);
   ASSERT_TRUE(compressor);
   Feed(compressor, 1, 2);
@@ -199,7 +189,7 @@ TEST_F(KorbpackRecordingTest, InterlacedIdsAndTheInterlaceModeGetTheInterlacedPa
   SetZarnSetting("Korbpack.Load.Control", 4);
   for (const Case& c : cases) {
     RecordingDNxHDLibrary::Get().Reset();
-    Received received;
+    CFrameCollector received;
     IVideoCompressor* compressor = Start(c.id, received, kWidth, kHeight, c.interlaceMode);
     ASSERT_TRUE(compressor);
     Feed(compressor, 1, 4);
@@ -215,7 +205,7 @@ TEST_F(KorbpackRecordingTest, InterlacedIdsAndTheInterlaceModeGetTheInterlacedPa
 TEST_F(KorbpackRecordingTest, ACodecThatRefusesASettingIsLeftPartlySetUpAndStillEncodes) {
   SetZarnSetting("Korbpack.Load.Control", 2);
   RecordingDNxHDLibrary::Get().refuse = "SetParameterBlock";
-  Received received;
+  CFrameCollector received;
   IVideoCompressor* compressor = Start(1252, received);
   ASSERT_TRUE(compressor);
   Feed(compressor, 1, 3);
@@ -224,13 +214,13 @@ TEST_F(KorbpackRecordingTest, ACodecThatRefusesASettingIsLeftPartlySetUpAndStill
   EXPECT_EQ(CallsStartingWith("SetParameterBlock"), 1);
   EXPECT_EQ(CallsStartingWith("SetEncodeStride"), 0);
   EXPECT_EQ(CallsStartingWith("SetEncodeThreads"), 0);
-  EXPECT_EQ(received.Numbers(), Range(1, 3));
+  EXPECT_EQ(Numbers(received), Range(1, 3));
 }
 
 TEST_F(KorbpackRecordingTest, TheCodecGetsTheFrameTopDownWithFourBytesAPixel) {
   SetZarnSetting("Korbpack.Load.Control", 2);
   RecordingDNxHDLibrary::Get().frameBytes = 3 * 2 * 4;
-  Received received;
+  CFrameCollector received;
   IVideoCompressor* compressor = Start(1252, received, 3, 2);
   ASSERT_TRUE(compressor);
   // Bottom row first, as the writer sends it.
@@ -239,14 +229,14 @@ TEST_F(KorbpackRecordingTest, TheCodecGetsTheFrameTopDownWithFourBytesAPixel) {
   compressor->Shutdown();
   compressor->Release();
   const Bytes expected = {20, 21, 22, 0, 23, 24, 25, 0, 26, 27, 28, 0, 10, 11, 12, 0, 13, 14, 15, 0, 16, 17, 18, 0};
-  ASSERT_EQ(received.frames.size(), 1u);
-  EXPECT_EQ(received.frames[0], expected);
+  ASSERT_EQ(received.Frames().size(), 1u);
+  EXPECT_EQ(received.Frames()[0], expected);
 }
 
 TEST_F(KorbpackRecordingTest, FramesThatFinishOutOfOrderAreDeliveredInInputOrder) {
   SetZarnSetting("Korbpack.Load.Control", 4);
   RecordingDNxHDLibrary::Get().holdFirstFrame = true;
-  Received received;
+  CFrameCollector received;
   IVideoCompressor* compressor = Start(1252, received);
   ASSERT_TRUE(compressor);
   Feed(compressor, 1, 12);
@@ -256,7 +246,7 @@ TEST_F(KorbpackRecordingTest, FramesThatFinishOutOfOrderAreDeliveredInInputOrder
   ASSERT_EQ(encoded.size(), 12u);
   EXPECT_LT(std::find(encoded.begin(), encoded.end(), 2), std::find(encoded.begin(), encoded.end(), 1))
       << "frame 2 was encoded before frame 1";
-  EXPECT_EQ(received.Numbers(), Range(1, 12));
+  EXPECT_EQ(Numbers(received), Range(1, 12));
 }
 
 TEST_F(KorbpackRecordingTest, FramesTheCodecRefusesOrOfTheWrongSizeAreDroppedAndTheStreamGoesOn) {
@@ -265,7 +255,7 @@ TEST_F(KorbpackRecordingTest, FramesTheCodecRefusesOrOfTheWrongSizeAreDroppedAnd
     RecordingDNxHDLibrary::Get().Reset();
     RecordingDNxHDLibrary::Get().failingFrames = {1, 5, 12};
     CDebugCapture debug;
-    Received received;
+    CFrameCollector received;
     IVideoCompressor* compressor = Start(1252, received);
     ASSERT_TRUE(compressor);
     Feed(compressor, 1, 6);
@@ -277,7 +267,7 @@ TEST_F(KorbpackRecordingTest, FramesTheCodecRefusesOrOfTheWrongSizeAreDroppedAnd
     Feed(compressor, 9, 12);
     EXPECT_EQ(compressor->Shutdown(), S_OK);
     compressor->Release();
-    EXPECT_EQ(received.Numbers(), Range(1, 12, {1, 5, 7, 8, 12})) << loadControl;
+    EXPECT_EQ(Numbers(received), Range(1, 12, {1, 5, 7, 8, 12})) << loadControl;
     EXPECT_NE(debug.Text().find("CKorbpack::Shutdown : 4 of 11 frames dropped"), std::string::npos) << debug.Text();
   }
 }
@@ -285,7 +275,7 @@ TEST_F(KorbpackRecordingTest, FramesTheCodecRefusesOrOfTheWrongSizeAreDroppedAnd
 TEST_F(KorbpackRecordingTest, WithoutCodecObjectsNoFrameIsDeliveredAndNothingWaits) {
   SetZarnSetting("Korbpack.Load.Control", 6);
   RecordingDNxHDLibrary::Get().createFails = true;
-  Received received;
+  CFrameCollector received;
   IVideoCompressor* compressor = Start(1252, received);
   ASSERT_TRUE(compressor);
   HRESULT hr = S_OK;
@@ -296,22 +286,22 @@ TEST_F(KorbpackRecordingTest, WithoutCodecObjectsNoFrameIsDeliveredAndNothingWai
   EXPECT_EQ(hr, E_POINTER);
   EXPECT_EQ(compressor->Shutdown(), S_OK);
   compressor->Release();
-  EXPECT_TRUE(received.frames.empty());
+  EXPECT_TRUE(received.Frames().empty());
 }
 
 TEST_F(KorbpackRecordingTest, ReleasingWithoutShutdownStillDeliversEveryFrame) {
   SetZarnSetting("Korbpack.Load.Control", 6);
-  Received received;
+  CFrameCollector received;
   IVideoCompressor* compressor = Start(1252, received);
   ASSERT_TRUE(compressor);
   Feed(compressor, 1, 20);
   compressor->Release();
-  EXPECT_EQ(received.Numbers(), Range(1, 20));
+  EXPECT_EQ(Numbers(received), Range(1, 20));
   EXPECT_EQ(RecordingDNxHDLibrary::Get().live, 0);
 }
 
 TEST_F(KorbpackRecordingTest, TakesItsTwoPropertiesAndANullFrameAsTheEnd) {
-  Received received;
+  CFrameCollector received;
   IVideoCompressor* compressor = Start(1252, received);
   ASSERT_TRUE(compressor);
   LONG value = 1;
@@ -322,21 +312,21 @@ TEST_F(KorbpackRecordingTest, TakesItsTwoPropertiesAndANullFrameAsTheEnd) {
   EXPECT_EQ(compressor->ProcessVideo(nullptr, 0), S_OK);
   EXPECT_EQ(compressor->Shutdown(), S_OK);
   compressor->Release();
-  EXPECT_TRUE(received.frames.empty());
+  EXPECT_TRUE(received.Frames().empty());
   EXPECT_EQ(CallsStartingWith("Create"), 0) << "no frame, no encoder";
 }
 
 TEST_F(KorbpackRecordingTest, PassThroughStartsNoEncoder) {
   IVideoCompressor* compressor = nullptr;
   ASSERT_EQ(com::CreateInstance<CKorbpack>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)), S_OK);
-  Received received;
+  CFrameCollector received;
   ASSERT_EQ(compressor->VideoInit(CompressorModePassThrough, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0), S_OK);
-  ASSERT_EQ(compressor->SetCallback(&Received::Output, &received), S_OK);
+  ASSERT_EQ(compressor->SetCallback(&CFrameCollector::Output, &received), S_OK);
   ASSERT_EQ(compressor->Activate(), S_OK);
   Feed(compressor, 1, 3);
   EXPECT_EQ(compressor->Shutdown(), S_OK);
   compressor->Release();
-  EXPECT_EQ(received.frames.size(), 3u);
+  EXPECT_EQ(received.Frames().size(), 3u);
   EXPECT_TRUE(RecordingDNxHDLibrary::Get().Calls().empty());
 }
 

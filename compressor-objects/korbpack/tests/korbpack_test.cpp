@@ -13,7 +13,6 @@ namespace {
 using zarn::test::CompressorFrame;
 using zarn::test::CompressorModuleContract;
 using zarn::test::CompressorModuleUnderTest;
-using zarn::test::CompressorUnderTest;
 using zarn::test::IVideoCompressorContract;
 
 constexpr LONG kWidth = 1280;
@@ -41,29 +40,16 @@ bool Matches(const CompressorFrame& input, const CompressorFrame& output) {
          kMatchPsnr;
 }
 
-const CompressorUnderTest kCases[] = {
-    {.name = "Encode",
-     .clsid = &CLSID_Korbpack,
-     .create = &com::CreateInstance<CKorbpack>,
-     .init = EncodeArgs(),
-     .makeFrames = MakeFrames,
-     .matches = Matches},
-    {.name = "EncodeFromTheModule",
-     .clsid = &CLSID_Korbpack,
-     .module = ZARN_KORBPACK_MODULE,
-     .init = EncodeArgs(),
-     .makeFrames = MakeFrames,
-     .matches = Matches},
-    {.name = "PassThrough",
-     .clsid = &CLSID_Korbpack,
-     .create = &com::CreateInstance<CKorbpack>,
-     .init = {.mode = CompressorModePassThrough}},
-    {.name = "PassThroughFromTheModule",
-     .clsid = &CLSID_Korbpack,
-     .module = ZARN_KORBPACK_MODULE,
-     .init = {.mode = CompressorModePassThrough}},
-};
-INSTANTIATE_TEST_SUITE_P(Korbpack, IVideoCompressorContract, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Korbpack, IVideoCompressorContract,
+                         ::testing::ValuesIn(zarn::test::EncodeAndPassThroughCases({
+                             .name = "Encode",
+                             .clsid = &CLSID_Korbpack,
+                             .module = ZARN_KORBPACK_MODULE,
+                             .create = &com::CreateInstance<CKorbpack>,
+                             .init = EncodeArgs(),
+                             .makeFrames = MakeFrames,
+                             .matches = Matches,
+                         })),
                          zarn::test::CompressorCaseName);
 
 const CompressorModuleUnderTest kModule = {

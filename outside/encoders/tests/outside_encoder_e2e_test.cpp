@@ -3,16 +3,14 @@
 // decodes it back to the frames they were given.
 #include "CompressorFrames.h"
 #include "CompressorHost.h"
+#include "RegisteredModulesTest.h"
 #include "encoders/OutsideEncoders.h"
-#include "testsupport/TempFolder.h"
 #include "testsupport/TestRegistryFile.h"
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,17 +19,6 @@ namespace {
 
 using namespace zarn::test;
 
-struct Collected {
-  static HRESULT Output(BYTE* data, LONG size, void* user) {
-    auto* self = static_cast<Collected*>(user);
-    std::lock_guard<std::mutex> guard(self->lock);
-    self->frames.emplace_back(data, data + size);
-    return S_OK;
-  }
-  std::mutex lock;
-  std::vector<CompressorFrame> frames;
-};
-
 // What the writer passes to VideoInit, and the frame mode it sets for IMX and HDV (-1: none).
 struct WriterStream {
   LONG bitRate, mpegParam1, mpegParam2, mpegParam3;
@@ -39,25 +26,15 @@ struct WriterStream {
   LONG width, height, codecParam1, codecParam2, frameMode;
 };
 
-class OutsideEncoderE2eTest : public ::testing::Test {
+class OutsideEncoderE2eTest : public CRegisteredModulesTest {
  protected:
-  void SetUp() override {
-    m_registry = UseTestRegistryFile("outside-encoders");
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    const CommandRun registered = RunCommand(ZarnProgram() + " register");
-    ASSERT_EQ(registered.exitCode, 0) << registered.output;
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    DropTestRegistryFile(m_registry);
-  }
+  OutsideEncoderE2eTest() : CRegisteredModulesTest("outside-encoders") {}
 
   // Drives the host as the writer does: VideoInit, the frame mode, SetCallback, Activate, the frames, and then
   // EndOfStream (not for the MPEG-2 codecs) and Shutdown.
   static std::vector<CompressorFrame> Run(CCompressorHost& host, const WriterStream& s, LONG mode,
                                           std::vector<CompressorFrame> inputs, bool endOfStream) {
-    Collected collected;
+    CFrameCollector collected;
     const BITMAPINFOHEADER format = CompressorInputFormat(s.width, s.height);
     EXPECT_EQ(host.VideoInit(mode, &format, s.bitRate, s.mpegParam1, s.mpegParam2, s.mpegParam3, s.rate, s.width,
                              s.height, s.codecParam1, s.codecParam2),
@@ -65,7 +42,7 @@ class OutsideEncoderE2eTest : public ::testing::Test {
     if (s.frameMode >= 0) {
       EXPECT_EQ(static_cast<CMpeg2EncoderHost&>(host).SetFrameMode(s.frameMode), S_OK);
     }
-    EXPECT_EQ(host.SetCallback(&Collected::Output, &collected), S_OK);
+    EXPECT_EQ(host.SetCallback(&CFrameCollector::Output, &collected), S_OK);
     EXPECT_EQ(host.Activate(), S_OK);
     for (CompressorFrame& frame : inputs)
       EXPECT_EQ(host.ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
@@ -73,15 +50,12 @@ class OutsideEncoderE2eTest : public ::testing::Test {
       EXPECT_EQ(host.EndOfStream(), S_OK);
     }
     EXPECT_EQ(host.Shutdown(), S_OK);
-    return std::move(collected.frames);
+    return collected.Frames();
   }
 
   std::string Probe(const std::vector<CompressorFrame>& frames, const char* format, const std::string& entries) {
     const std::filesystem::path stream = m_folder / "probe.bin";
-    {
-      std::ofstream file(stream, std::ios::binary);
-      for (const CompressorFrame& f : frames) file.write(reinterpret_cast<const char*>(f.data()), f.size());
-    }
+    WriteFrames(stream, frames);
     const CommandRun run = RunCommand("ffprobe -v error -f " + std::string(format) + " -show_entries " + entries +
                                       " -of default=nw=1 " + stream.string());
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -103,9 +77,6 @@ class OutsideEncoderE2eTest : public ::testing::Test {
     }
     RecordProperty("psnr_min", std::to_string(worst));
   }
-
-  std::filesystem::path m_registry;
-  CTempFolder m_folder{"outside-encoders"};
 };
 
 struct DvCase {

@@ -48,6 +48,11 @@ struct CompressorUnderTest {
   int frames = 24;
 };
 
+// The four cases of an object that encodes and passes through, "Encode", "EncodeFromTheModule", "PassThrough"
+// and "PassThroughFromTheModule": each mode made directly (create) and by CLSID from the module, from one encoding
+// case that names both.
+std::vector<CompressorUnderTest> EncodeAndPassThroughCases(const CompressorUnderTest& encode);
+
 std::string CompressorCaseName(const ::testing::TestParamInfo<CompressorUnderTest>& info);
 void PrintTo(const CompressorUnderTest& c, std::ostream* os);
 

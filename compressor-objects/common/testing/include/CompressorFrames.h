@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,29 @@ namespace zarn::test {
 // One frame's bytes, as the writer hands it over or as the callback delivers it.
 using CompressorFrame = std::vector<BYTE>;
 
+// The writer's side of the callback: a copy of every frame delivered, from any thread.
+class CFrameCollector {
+ public:
+  // The CompressorOutputCallback; user is the collector.
+  static HRESULT Output(BYTE* data, LONG size, void* user);
+  std::vector<CompressorFrame> Frames();
+
+ private:
+  std::mutex m_lock;
+  std::vector<CompressorFrame> m_frames;
+};
+
 // count bottom-up BGR24 frames of width x height, no two alike: a colour gradient, and a bright band whose
 // place and colour change from frame to frame.
 std::vector<CompressorFrame> DistinctBgr24Frames(int width, int height, int count);
+
+// count frames of ffmpeg's moving test pattern (59.94 frames/s) as the writer hands them over, BGR24 with rows
+// bottom-up, made in folder; with `filters` (ending in a comma), as they come out of those.
+std::vector<CompressorFrame> TestPatternFrames(int width, int height, int count, const std::filesystem::path& folder,
+                                               const std::string& filters = "");
+
+// The frames one after the other in one file, as a raw stream.
+void WriteFrames(const std::filesystem::path& path, const std::vector<CompressorFrame>& frames);
 
 // PSNR in dB of two equally long pictures; 0 when their sizes differ or they are empty, 100 when equal.
 double PicturePsnr(const CompressorFrame& a, const CompressorFrame& b);

@@ -114,6 +114,23 @@ std::string CaseName(const char* name) {
 
 }  // namespace
 
+std::vector<CompressorUnderTest> EncodeAndPassThroughCases(const CompressorUnderTest& encode) {
+  CompressorUnderTest direct = encode, fromModule = encode;
+  direct.name = "Encode";
+  direct.module = nullptr;
+  fromModule.name = "EncodeFromTheModule";
+  fromModule.create = nullptr;
+  CompressorUnderTest passThrough = {.name = "PassThrough",
+                                     .clsid = encode.clsid,
+                                     .create = encode.create,
+                                     .init = {.mode = CompressorModePassThrough}};
+  CompressorUnderTest passThroughFromModule = passThrough;
+  passThroughFromModule.name = "PassThroughFromTheModule";
+  passThroughFromModule.module = encode.module;
+  passThroughFromModule.create = nullptr;
+  return {direct, fromModule, passThrough, passThroughFromModule};
+}
+
 std::string CompressorCaseName(const ::testing::TestParamInfo<CompressorUnderTest>& info) {
   return CaseName(info.param.name);
 }

@@ -13,6 +13,30 @@ extern "C" {
 #include <iterator>
 
 namespace zarn::test {
+namespace {
+
+std::vector<CompressorFrame> SplitFile(const std::filesystem::path& path, size_t size) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<BYTE> all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<CompressorFrame> frames;
+  for (size_t at = 0; size && at + size <= all.size(); at += size)
+    frames.emplace_back(all.begin() + at, all.begin() + at + size);
+  return frames;
+}
+
+}  // namespace
+
+HRESULT CFrameCollector::Output(BYTE* data, LONG size, void* user) {
+  auto* self = static_cast<CFrameCollector*>(user);
+  std::lock_guard<std::mutex> guard(self->m_lock);
+  self->m_frames.emplace_back(data, data + (size > 0 ? size : 0));
+  return S_OK;
+}
+
+std::vector<CompressorFrame> CFrameCollector::Frames() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_frames;
+}
 
 std::vector<CompressorFrame> DistinctBgr24Frames(int width, int height, int count) {
   std::vector<CompressorFrame> frames;
@@ -49,6 +73,21 @@ double PicturePsnr(const CompressorFrame& a, const CompressorFrame& b) {
     sum += d * d;
   }
   return sum == 0 ? 100 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+std::vector<CompressorFrame> TestPatternFrames(int width, int height, int count, const std::filesystem::path& folder,
+                                               const std::string& filters) {
+  const std::filesystem::path path = folder / "pattern.bgr";
+  const CommandRun run = RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + std::to_string(width) +
+                                    "x" + std::to_string(height) + ":r=60000/1001 -frames:v " + std::to_string(count) +
+                                    " -vf " + filters + "vflip -pix_fmt bgr24 -f rawvideo " + path.string());
+  if (run.exitCode != 0) return {};
+  return SplitFile(path, static_cast<size_t>(width) * height * 3);
+}
+
+void WriteFrames(const std::filesystem::path& path, const std::vector<CompressorFrame>& frames) {
+  std::ofstream file(path, std::ios::binary);
+  for (const CompressorFrame& f : frames) file.write(reinterpret_cast<const char*>(f.data()), f.size());
 }
 
 const char* MatrixOfRaster(int width, int height) { return (width >= 1280 || height >= 720) ? "bt709" : "bt601"; }
@@ -98,10 +137,7 @@ std::vector<CompressorFrame> FfmpegDecodeToBgr24(const std::vector<CompressorFra
                                                  int width, int height, const std::filesystem::path& folder,
                                                  std::string* log) {
   const std::filesystem::path stream = folder / "stream.bin", pictures = folder / "pictures.bgr";
-  {
-    std::ofstream file(stream, std::ios::binary);
-    for (const CompressorFrame& f : frames) file.write(reinterpret_cast<const char*>(f.data()), f.size());
-  }
+  WriteFrames(stream, frames);
   const std::string matrix = std::string(MatrixOfRaster(width, height)) == "bt709" ? "bt709" : "smpte170m";
   const CommandRun run =
       RunCommand("ffmpeg -nostdin -v error -y -f " + std::string(format) + " -i " + stream.string() +
@@ -110,14 +146,8 @@ std::vector<CompressorFrame> FfmpegDecodeToBgr24(const std::vector<CompressorFra
                  "-f rawvideo " +
                  pictures.string());
   if (log) *log = run.output;
-  std::vector<CompressorFrame> out;
-  if (run.exitCode != 0) return out;
-  std::ifstream file(pictures, std::ios::binary);
-  const std::vector<BYTE> all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t size = static_cast<size_t>(width) * height * 3;
-  for (size_t at = 0; size && at + size <= all.size(); at += size)
-    out.emplace_back(all.begin() + at, all.begin() + at + size);
-  return out;
+  if (run.exitCode != 0) return {};
+  return SplitFile(pictures, static_cast<size_t>(width) * height * 3);
 }
 
 }  // namespace zarn::test
