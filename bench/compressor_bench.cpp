@@ -9,6 +9,7 @@
 
 #include "Centpack.h"
 #include "Korbpack.h"
+#include "dv_video_codec.h"
 #include "ratio_reporter.h"
 
 extern "C" {
@@ -16,7 +17,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,9 +28,6 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#ifndef ZARN_DV_MODULE
-#error ZARN_DV_MODULE names the DV codec module
-#endif
 
 namespace {
 
@@ -59,21 +56,6 @@ const std::vector<Bytes>& Pictures() {
     return out;
   }();
   return pictures;
-}
-
-// The DV codec component comes from its module, registered into a registry of the benchmark's own.
-bool RegisterDvCodec() {
-  static const bool registered = [] {
-    static const std::string registry = "/tmp/zarn-compressor-bench-" + std::to_string(getpid()) + ".reg";
-    setenv("ZARN_REGISTRY", registry.c_str(), 1);
-    void* module = dlopen(ZARN_DV_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!module) return false;
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-    const bool ok = registerServer && registerServer() == S_OK;
-    dlclose(module);
-    return ok;
-  }();
-  return registered;
 }
 
 HRESULT Count(BYTE*, LONG, void* user) {
@@ -193,13 +175,7 @@ void LibavDnxhd1080Threads1(benchmark::State& s) {
 void LibavDnxhd1080Threads4(benchmark::State& s) {
   LibavBatches(s, AV_CODEC_ID_DNXHD, kWidth, {1001, 30000}, 115000000, false, kKorbpackEncoders);
 }
-void Centpack1080i(benchmark::State& s) {
-  if (!RegisterDvCodec()) {
-    s.SkipWithError("cannot register the DV codec");
-    return;
-  }
-  ObjectBatches<CCentpack>(s, 100000000, 29.97, 0, 1);
-}
+void Centpack1080i(benchmark::State& s) { ObjectBatches<CCentpack>(s, 100000000, 29.97, 0, 1); }
 void LibavDv1080iThreads1(benchmark::State& s) {
   LibavBatches(s, AV_CODEC_ID_DVVIDEO, 1280, {1001, 30000}, 0, true, 1);
 }
@@ -226,6 +202,8 @@ std::string LoadAverage() {
 
 int main(int argc, char** argv) {
   std::printf("cores: %u, load average before: %s\n", std::thread::hardware_concurrency(), LoadAverage().c_str());
+  // Centpack creates the DV codec component by CLSID: its class is linked in and served as a built-in class.
+  com::RegisterBuiltinClass(CLSID_DvVideoCodec, &com::CreateInstance<CDvVideoCodec>);
   return RunBenchmarksWithRatios(argc, argv, [](const CRatioReporter& reporter) {
     std::printf("load average after: %s\n", LoadAverage().c_str());
     // Times are per batch: frames per second from them, and the speed of ours over the reference's.
