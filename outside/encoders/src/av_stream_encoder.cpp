@@ -1,18 +1,21 @@
 #include "av_stream_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace {
 
 // The outside encoders run on the writer's thread, not on a pool of ours: libavcodec codes slices in parallel.
-constexpr unsigned kMaxThreads = 8;
+// Two at least, also on one core: with a single slice context libavcodec's MPEG-2 encoder refuses the stuffing
+// that fills a constant-rate (IMX) frame up to its size.
+constexpr unsigned kMinThreads = 2, kMaxThreads = 8;
 
 }  // namespace
 
 int CAvStreamEncoder::Open(const AvStreamSetup& setup) {
   AvEncoderSetup encoder = setup.encoder;
-  encoder.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads));
+  encoder.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), kMinThreads, kMaxThreads));
   if (setup.interlaced) encoder.flags |= AV_CODEC_FLAG_INTERLACED_DCT;
   const auto configure = encoder.configure;
   encoder.configure = [&setup, configure](AVCodecContext* context) {
@@ -32,9 +35,12 @@ int CAvStreamEncoder::Encode(const BYTE* frame, const Sink& sink) {
   AVFrame* picture = m_encoder.WritableInput();
   if (!picture) return AVERROR(ENOMEM);
   const int width = m_setup.encoder.width, height = m_setup.encoder.height, row = width * 3;
+  const size_t bytes = static_cast<size_t>(row) * height;
+  m_padded.resize(bytes + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::memcpy(m_padded.data(), frame, bytes);
   // Bottom-up: from the last row upwards the picture reads top-down.
   const int result = m_converter.Convert(
-      AvPackedPicture(frame + static_cast<size_t>(height - 1) * row, -row, width, height, AV_PIX_FMT_BGR24),
+      AvPackedPicture(m_padded.data() + (bytes - row), -row, width, height, AV_PIX_FMT_BGR24),
       AvFramePicture(picture), AvMatrixForRaster(width, height));
   if (result < 0) return result;
   picture->interlaced_frame = m_setup.interlaced;

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 struct AvStreamSetup {
   AvEncoderSetup encoder;  // the encoder's raster, picture format and frame duration (timeBase), and the rest
   bool interlaced = false;
@@ -32,5 +34,7 @@ class CAvStreamEncoder {
   AvStreamSetup m_setup;
   CAvFrameEncoder m_encoder;
   CAvPictureConverter m_converter;
+  // The frame copied with room behind it: libswscale reads a few bytes past a BGR24 picture's last row.
+  std::vector<BYTE> m_padded;
   bool m_flushed = false;
 };

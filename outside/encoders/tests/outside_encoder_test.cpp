@@ -5,8 +5,19 @@
 #include "dv_encoder.h"
 #include "mpeg2_encoder.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #ifndef ZARN_DV_ENCODER_MODULE
 #error ZARN_DV_ENCODER_MODULE names the module of the DV encoders
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// libavcodec's slice threads hand their work back through atomics of an uninstrumented library, which
+// ThreadSanitizer cannot see: what it reports inside libavcodec is not ours.
+extern "C" const char* __tsan_default_suppressions() { return "race:libavcodec.so\n"; }
 #endif
 
 namespace {
@@ -165,6 +176,36 @@ TEST(DvEncoder, AFrameOfAnotherSizeIsRefusedAndNothingIsDelivered) {
   EXPECT_EQ(compressor->Shutdown(), S_OK);
   compressor->Release();
   EXPECT_EQ(delivered, 1);
+}
+
+TEST(DvEncoder, ReadsAFrameOnlyWithinItsBytes) {
+  // The writer's frame ends where an unreadable page begins: nothing may be read behind it.
+  constexpr size_t kBytes = 720 * 480 * 3;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE)), span = (kBytes + page - 1) / page * page;
+  void* mapping = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  auto* base = static_cast<BYTE*>(mapping);
+  ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
+  BYTE* frame = base + span - kBytes;
+  std::memset(frame, 0x80, kBytes);
+
+  IVideoCompressor* compressor = Create<CDvEncoder>();
+  ASSERT_TRUE(compressor);
+  ASSERT_EQ(Init(compressor, DvArgs()), S_OK);
+  int delivered = 0;
+  ASSERT_EQ(compressor->SetCallback(
+                [](BYTE*, LONG, void* user) {
+                  ++*static_cast<int*>(user);
+                  return S_OK;
+                },
+                &delivered),
+            S_OK);
+  ASSERT_EQ(compressor->Activate(), S_OK);
+  EXPECT_EQ(compressor->ProcessVideo(frame, static_cast<LONG>(kBytes)), S_OK);
+  EXPECT_EQ(compressor->Shutdown(), S_OK);
+  compressor->Release();
+  EXPECT_EQ(delivered, 1);
+  munmap(mapping, span + page);
 }
 
 TEST(Mpeg2Encoder, AnswersItsType1ConfigurationAndTakesFrameModes0And1BeforeActivate) {
