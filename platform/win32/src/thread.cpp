@@ -90,8 +90,8 @@ class CThread : public CKernelObject {
   std::condition_variable m_startedCv;
 };
 
-// The threads started and not yet joined, each with a reference on its object; never destroyed, so that no
-// joinable thread is destroyed at exit.
+// The threads started and not yet joined, each with a reference on its object; never destroyed, so that a
+// thread that starts another while the program exits still finds it.
 struct CStartedThreads {
   std::mutex lock;
   std::vector<std::pair<std::thread, CThread*>> threads;
@@ -101,19 +101,33 @@ CStartedThreads& StartedThreads() {
   return *started;
 }
 
-// Joins the threads whose routine has returned: each is on its way out and ends at once.
-void JoinEndedLocked(CStartedThreads& started) {
+// Joins the threads whose routine has returned: each is on its way out and ends at once. With detachRunning, also
+// lets go of those still running, which then end on their own.
+void JoinEndedLocked(CStartedThreads& started, bool detachRunning = false) {
   auto& threads = started.threads;
   for (auto it = threads.begin(); it != threads.end();) {
-    if (!it->second->Finished()) {
+    if (it->second->Finished()) {
+      it->first.join();
+    } else if (detachRunning) {
+      it->first.detach();
+    } else {
       ++it;
       continue;
     }
-    it->first.join();
     it->second->Release();
     it = threads.erase(it);
   }
 }
+
+// At exit (or when a module is unloaded, once it has no thread left) no thread is left unjoined: every thread
+// ends joined or detached, as a thread library expects.
+struct CExitJoin {
+  ~CExitJoin() {
+    CStartedThreads& started = StartedThreads();
+    std::lock_guard<std::mutex> guard(started.lock);
+    JoinEndedLocked(started, /*detachRunning=*/true);
+  }
+} g_exitJoin;
 
 bool CThread::Launch() {
   AddRef();   // the running thread's own reference
