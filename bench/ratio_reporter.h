@@ -20,6 +20,11 @@ class CRatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  // The run's time in its unit; 0 when it did not run.
+  double Time(const std::string& run) const {
+    const auto it = m_times.find(run);
+    return it == m_times.end() ? 0 : it->second;
+  }
   // The run's time over the reference's; 0 when either did not run.
   double Ratio(const std::string& run, const std::string& reference) const {
     const auto a = m_times.find(run), b = m_times.find(reference);

@@ -40,7 +40,7 @@ class CCompressorCore : public IVideoCompressor {
                          LONG codecParam1, LONG codecParam2) override;
   // Mode 0: ActivateEncoder; otherwise S_OK.
   STDMETHODIMP Activate() override;
-  // Sets the end flag; mode 0: FinishEncoding, once; then closes the delivery gate. S_OK.
+  // Sets the end flag; mode 0: FinishEncodingOnce; then closes the delivery gate. S_OK.
   STDMETHODIMP Shutdown() override;
   STDMETHODIMP Reserved7() override { return E_NOTIMPL; }
   // Sets the end flag. S_OK.
@@ -69,8 +69,11 @@ class CCompressorCore : public IVideoCompressor {
   virtual HRESULT ActivateEncoder() { return S_OK; }
   virtual HRESULT EncodeFrame(const BYTE*, LONG) { return E_NOTIMPL; }
   // Returns once every accepted frame has been delivered (or dropped as failed) and the encoder's threads
-  // have stopped. Called once, by the first Shutdown.
+  // have stopped. Called once, through FinishEncodingOnce.
   virtual void FinishEncoding() {}
+  // Runs FinishEncoding the first time it is called (Shutdown calls it; an object that drains at EndOfStream
+  // too calls it there); a caller that comes while it runs waits until it has returned.
+  void FinishEncodingOnce();
 
   // Passes one compressed frame to the callback, whose result is ignored. FALSE, with nothing delivered, after
   // Shutdown or while no callback is set.
@@ -86,7 +89,8 @@ class CCompressorCore : public IVideoCompressor {
   void* m_user = nullptr;
   LONG volatile m_deliveryClosed = FALSE;
   LONG volatile m_end = 0;
-  LONG volatile m_finished = 0;
+  CRITICAL_SECTION m_finishLock;
+  BOOL m_finished = FALSE;
 };
 
 // A compressor object's COM identity: Derived answers its dual interface Dual (IID kDualIid), IDispatch

@@ -1,8 +1,14 @@
 #include "CompressorObject.h"
 
-CCompressorCore::CCompressorCore() { InitializeCriticalSection(&m_deliveryLock); }
+CCompressorCore::CCompressorCore() {
+  InitializeCriticalSection(&m_deliveryLock);
+  InitializeCriticalSection(&m_finishLock);
+}
 
-CCompressorCore::~CCompressorCore() { DeleteCriticalSection(&m_deliveryLock); }
+CCompressorCore::~CCompressorCore() {
+  DeleteCriticalSection(&m_finishLock);
+  DeleteCriticalSection(&m_deliveryLock);
+}
 
 STDMETHODIMP CCompressorCore::VideoInit(LONG mode, const BITMAPINFOHEADER* format, LONG bitRate, LONG mpegParam1,
                                         LONG mpegParam2, LONG mpegParam3, double frameRate, LONG width,
@@ -32,12 +38,21 @@ STDMETHODIMP CCompressorCore::EndOfStream() {
 
 STDMETHODIMP CCompressorCore::Shutdown() {
   InterlockedExchange(&m_end, 1);
-  if (m_mode == CompressorModeEncode && InterlockedExchange(&m_finished, 1) == 0) FinishEncoding();
+  if (m_mode == CompressorModeEncode) FinishEncodingOnce();
   // Taking the lock waits for a delivery in progress.
   EnterCriticalSection(&m_deliveryLock);
   InterlockedExchange(&m_deliveryClosed, TRUE);
   LeaveCriticalSection(&m_deliveryLock);
   return S_OK;
+}
+
+void CCompressorCore::FinishEncodingOnce() {
+  EnterCriticalSection(&m_finishLock);
+  if (!m_finished) {
+    m_finished = TRUE;
+    FinishEncoding();
+  }
+  LeaveCriticalSection(&m_finishLock);
 }
 
 STDMETHODIMP CCompressorCore::ProcessVideo(BYTE* data, LONG size) {

@@ -3,9 +3,9 @@
 // writer's video sample queue.
 #include "CompressorHost.h"
 #include "FCPSampleQueue.h"
+#include "RegisteredModulesTest.h"
 #include "Silkpack.h"
 #include "testsupport/FfmpegFrames.h"
-#include "testsupport/TempFolder.h"
 #include "testsupport/TestRegistryFile.h"
 #include "testsupport/ZarnProgram.h"
 
@@ -26,27 +26,14 @@ HRESULT VideoOutput(BYTE* data, LONG size, void* user) {
   return static_cast<CFCPSampleQueue*>(user)->PushVideo(data, size);
 }
 
-class SilkpackRegisterTest : public ::testing::Test {
+class SilkpackRegisterTest : public CRegisteredModulesTest {
  protected:
-  void SetUp() override {
-    m_registry = UseTestRegistryFile("silkpack-register");
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-  }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    DropTestRegistryFile(m_registry);
-  }
-  std::filesystem::path m_registry;
-  CTempFolder m_folder{"silkpack-register"};
+  SilkpackRegisterTest() : CRegisteredModulesTest("silkpack-register") {}
 };
 
 TEST_F(SilkpackRegisterTest, PassesOneHundredProResFramesThroughUnchangedAndInOrder) {
   const std::string module = std::filesystem::canonical(BuildModule("libsilkpack.so")).string();
-  const CommandRun registered = RunCommand(ZarnProgram() + " register");
-  ASSERT_EQ(registered.exitCode, 0) << registered.output;
-  EXPECT_NE(registered.output.find("DllRegisterServer in " + module + " succeeded."), std::string::npos)
-      << registered.output;
+  EXPECT_NE(m_registered.find("DllRegisterServer in " + module + " succeeded."), std::string::npos) << m_registered;
   EXPECT_EQ(ClassesRootValue(std::string(kClassKey) + "\\InprocServer32"), module);
 
   const FfmpegFrames prores = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 100, m_folder.Path());

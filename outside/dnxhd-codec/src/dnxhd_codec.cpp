@@ -169,8 +169,11 @@ int32_t CDNxHDCodec::EncodeFrame(const void* input, void* output, int32_t inputS
   static const char* const kWhere = "CDNxHDCodec::EncodeFrame";
   if (!input || !output || !written) return DNXHD_ERROR_ARGUMENT;
   if (!m_id) return DNXHD_ERROR_NOT_CONFIGURED;
-  const int32_t pitch = RowPitch(m_encodeStride);
-  if (pitch == 0 || inputSize < PictureSpan(pitch)) {
+  // Pictures to encode are of the coded raster: 1440 wide for ID 1244, as the writer's frames for it are.
+  const int32_t width = m_id->codedWidth;
+  const int32_t packed = width * 4;
+  const int32_t pitch = m_encodeStride == 0 ? packed : m_encodeStride >= packed ? m_encodeStride : 0;
+  if (pitch == 0 || inputSize < int64_t{pitch} * (m_id->height - 1) + packed) {
     Report(kWhere, "input of %d bytes does not hold a picture of rows of %d bytes", inputSize, pitch);
     return DNXHD_ERROR_BUFFER_SIZE;
   }
@@ -198,7 +201,7 @@ int32_t CDNxHDCodec::EncodeFrame(const void* input, void* output, int32_t inputS
   picture->interlaced_frame = m_id->interlaced ? 1 : 0;
   picture->top_field_first = m_id->interlaced ? 1 : 0;
   // The fourth byte of each input pixel is not read (BGR0).
-  int result = m_encodeConverter.Convert(AvPackedPicture(input, pitch, m_id->width, m_id->height, AV_PIX_FMT_BGR0),
+  int result = m_encodeConverter.Convert(AvPackedPicture(input, pitch, width, m_id->height, AV_PIX_FMT_BGR0),
                                          AvFramePicture(picture), AvColourMatrix::Bt709);
   if (result < 0) {
     AvReportError(kWhere, "cannot convert the picture", result);

@@ -52,7 +52,7 @@ class DNxHDIdTest : public ::testing::TestWithParam<IdCase> {
     ASSERT_EQ(m_codec->SetCompressionId(c.id), DNXHD_OK);
     ASSERT_EQ(m_codec->SetParameterBlock(&params, kDNxHDDecoderParameterBlock), DNXHD_OK);
     ASSERT_EQ(m_codec->SetDecodeStride(c.width * 4), DNXHD_OK);
-    ASSERT_EQ(m_codec->SetEncodeStride(c.width * 4), DNXHD_OK);
+    ASSERT_EQ(m_codec->SetEncodeStride(c.codedWidth * 4), DNXHD_OK);
   }
   void TearDown() override {
     DeleteAvidOptimizedDNxHDCodec(m_codec);
@@ -92,9 +92,9 @@ TEST_P(DNxHDIdTest, DecodesFfmpegFramesAsFfmpegDoes) {
 TEST_P(DNxHDIdTest, EncodesFramesFfprobeIdentifiesAndFfmpegDecodes) {
   const IdCase c = GetParam();
   const std::string source = m_folder.Path("source.bgr0");
-  ASSERT_TRUE(MakeTestPicture(source, c.width, c.height, "bgr0"));
+  ASSERT_TRUE(MakeTestPicture(source, c.codedWidth, c.height, "bgr0"));
   const std::vector<uint8_t> picture = ReadWholeFile(source);
-  ASSERT_EQ(picture.size(), static_cast<size_t>(c.width) * c.height * 4);
+  ASSERT_EQ(picture.size(), static_cast<size_t>(c.codedWidth) * c.height * 4);
 
   std::vector<uint8_t> output(static_cast<size_t>(m_codec->GetMaxCompressedBufferSize()));
   int32_t written = 0;
@@ -116,7 +116,7 @@ TEST_P(DNxHDIdTest, EncodesFramesFfprobeIdentifiesAndFfmpegDecodes) {
 
   const std::vector<uint8_t> decoded = FfmpegDecode(encoded);
   const std::string theirs = m_folder.Path("theirs.dnxhd");
-  ASSERT_TRUE(RunFfmpeg("-f rawvideo -pix_fmt bgr0 -s " + FrameSize(c.width, c.height) + " -i " + source +
+  ASSERT_TRUE(RunFfmpeg("-f rawvideo -pix_fmt bgr0 -s " + FrameSize(c.codedWidth, c.height) + " -i " + source +
                         " -vf scale=" + std::to_string(c.codedWidth) + ":" + std::to_string(c.height) +
                         ":out_color_matrix=bt709:out_range=tv:" + kScaleFlags + " -pix_fmt " +
                         (c.tenBit ? "yuv422p10le" : "yuv422p") + (c.interlaced ? " -flags +ildct" : "") + " -b:v " +

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dv_codec_core.h"
+#include "dv_encode.h"
 
 #include "com/object.h"
 
@@ -23,13 +24,14 @@ class CDvVideoCodec final : public com::CObjectRoot<CDvVideoCodec, IDvVideoCodec
   }
   STDMETHODIMP EndDvVideoDecode() override { return m_core.EndDecode(); }
 
-  STDMETHODIMP BeginDvVideoEncode() override { return m_core.BeginEncode(); }
+  STDMETHODIMP BeginDvVideoEncode() override { return m_encode.Begin(); }
   STDMETHODIMP DvVideoEncode(const BYTE* source, BYTE* destination, DWORD formatCode, DvEncodeParams*,
                              DWORD fieldIndex) override {
-    return m_core.Encode(source, destination, formatCode, fieldIndex);
+    return m_encode.Encode(source, destination, formatCode, fieldIndex);
   }
-  STDMETHODIMP EndDvVideoEncode() override { return m_core.EndEncode(); }
+  STDMETHODIMP EndDvVideoEncode() override { return m_encode.End(); }
 
  private:
   CDvCodecCore m_core;
+  CDvEncodeSession m_encode;
 };

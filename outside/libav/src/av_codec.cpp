@@ -80,7 +80,9 @@ int CAvFrameEncoder::Open(const AvEncoderSetup& setup) {
   if (setup.gopSize > 0) context->gop_size = setup.gopSize;
   if (setup.quantiser > 0) context->global_quality = setup.quantiser * FF_QP2LAMBDA;
   context->max_b_frames = 0;
-  context->thread_count = 1;
+  context->thread_count = setup.threads;
+  if (setup.threads > 1) context->thread_type = FF_THREAD_SLICE;
+  if (setup.configure) setup.configure(context.get());
   int result = avcodec_open2(context.get(), codec, nullptr);
   if (result < 0) return result;
   input->width = setup.width;
@@ -120,4 +122,17 @@ int CAvFrameEncoder::Encode(const AVPacket** packet) {
 const uint8_t* CAvFrameEncoder::GlobalHeader(size_t* size) const {
   *size = m_context && m_context->extradata ? static_cast<size_t>(m_context->extradata_size) : 0;
   return *size ? m_context->extradata : nullptr;
+}
+
+int CAvFrameEncoder::Send(bool endOfStream, const std::function<void(const AVPacket*)>& sink) {
+  if (!m_context) return AVERROR(EINVAL);
+  if (!endOfStream) m_input->pts = m_nextPts++;
+  int result = avcodec_send_frame(m_context.get(), endOfStream ? nullptr : m_input.get());
+  while (result >= 0) {
+    av_packet_unref(m_packet.get());
+    result = avcodec_receive_packet(m_context.get(), m_packet.get());
+    if (result >= 0) sink(m_packet.get());
+  }
+  av_packet_unref(m_packet.get());
+  return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? 0 : result;
 }

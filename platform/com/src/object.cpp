@@ -22,7 +22,9 @@ LONG ModuleUnlock() {
 
 LONG ModuleLockCount() { return InterlockedCompareExchange(&g_lockCount, 0, 0); }
 
-HRESULT ModuleCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+// A thread the module started may still be on its way out after its object went: the module stays until the
+// last one has ended.
+HRESULT ModuleCanUnloadNow() { return ModuleLockCount() == 0 && win32::JoinEndedThreads() == 0 ? S_OK : S_FALSE; }
 
 HRESULT FindInterface(void* object, std::span<const InterfaceEntry> table, REFIID riid, IUnknown** found) {
   *found = nullptr;

@@ -126,6 +126,23 @@ TEST(Object, ClassFactoryCreatesAndLocksTheModule) {
   EXPECT_EQ(factory->Release(), 0u);
 }
 
+DWORD WINAPI WaitForGate(LPVOID gate) { return WaitForSingleObject(static_cast<HANDLE>(gate), 10000); }
+
+TEST(Object, AModuleWithAThreadStillRunningCannotUnload) {
+  // The object that started the thread may be gone while the thread still runs the module's code.
+  ASSERT_EQ(com::ModuleCanUnloadNow(), S_OK);
+  HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, WaitForGate, gate, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(com::ModuleLockCount(), 0);
+  EXPECT_EQ(com::ModuleCanUnloadNow(), S_FALSE);
+  SetEvent(gate);
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(com::ModuleCanUnloadNow(), S_OK);
+  CloseHandle(thread);
+  CloseHandle(gate);
+}
+
 TEST(Object, ReferenceCountsAreThreadSafe) {
   IFirst* first = nullptr;
   ASSERT_EQ(com::CreateInstance<CTwoFaced>(nullptr, IID_IFirst, reinterpret_cast<void**>(&first)), S_OK);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -42,18 +44,7 @@ class CThread : public CKernelObject {
   bool IsWaitable() const override { return true; }
   bool IsSignaledLocked() override { return m_finished; }
 
-  bool Launch() {
-    AddRef();   // the running thread's own reference
-    try {
-      std::thread([this] { Run(); }).detach();
-    } catch (...) {
-      Release();
-      return false;
-    }
-    std::unique_lock<std::mutex> lock(WaitLock());
-    m_startedCv.wait(lock, [this] { return m_tid != 0; });
-    return true;
-  }
+  bool Launch();
 
   void Resume() {
     std::lock_guard<std::mutex> lock(WaitLock());
@@ -99,6 +90,49 @@ class CThread : public CKernelObject {
   std::condition_variable m_startedCv;
 };
 
+// The threads started and not yet joined, each with a reference on its object; never destroyed, so that no
+// joinable thread is destroyed at exit.
+struct CStartedThreads {
+  std::mutex lock;
+  std::vector<std::pair<std::thread, CThread*>> threads;
+};
+CStartedThreads& StartedThreads() {
+  static auto* started = new CStartedThreads;
+  return *started;
+}
+
+// Joins the threads whose routine has returned: each is on its way out and ends at once.
+void JoinEndedLocked(CStartedThreads& started) {
+  auto& threads = started.threads;
+  for (auto it = threads.begin(); it != threads.end();) {
+    if (!it->second->Finished()) {
+      ++it;
+      continue;
+    }
+    it->first.join();
+    it->second->Release();
+    it = threads.erase(it);
+  }
+}
+
+bool CThread::Launch() {
+  AddRef();   // the running thread's own reference
+  AddRef();   // the started list's, until the thread is joined
+  CStartedThreads& started = StartedThreads();
+  std::lock_guard<std::mutex> guard(started.lock);
+  JoinEndedLocked(started);
+  try {
+    started.threads.emplace_back(std::thread([this] { Run(); }), this);
+  } catch (...) {
+    Release();
+    Release();
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(WaitLock());
+  m_startedCv.wait(lock, [this] { return m_tid != 0; });
+  return true;
+}
+
 // Priorities set through GetCurrentThread() on threads this layer did not create.
 thread_local int t_foreignPriority = THREAD_PRIORITY_NORMAL;
 DWORD g_priorityClass = NORMAL_PRIORITY_CLASS;
@@ -115,6 +149,14 @@ bool SetNice(DWORD tid, int nice) {
 }
 
 }  // namespace
+
+DWORD JoinEndedThreads() {
+  CStartedThreads& started = StartedThreads();
+  std::lock_guard<std::mutex> guard(started.lock);
+  JoinEndedLocked(started);
+  return static_cast<DWORD>(started.threads.size());
+}
+
 }  // namespace win32
 
 using namespace win32;

@@ -192,6 +192,23 @@ TEST(Threads, HandleClosedBeforeTheThreadEnds) {
   CloseHandle(gate);
 }
 
+TEST(Threads, AThreadCountsAsRunningUntilItHasEndedAndIsJoined) {
+  // A module unloads only when none of its threads is left, even one whose handle is already signalled.
+  HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  const DWORD before = win32::JoinEndedThreads();
+  HANDLE t = CreateThread(nullptr, 0, WaitThenReturn, gate, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(win32::JoinEndedThreads(), before + 1);
+  CloseHandle(t);
+  EXPECT_EQ(win32::JoinEndedThreads(), before + 1) << "closing the handle does not end the thread";
+  SetEvent(gate);
+  // Whatever is left of the ended thread is joined, so the count goes back without waiting on the thread.
+  const auto since = Clock::now();
+  while (win32::JoinEndedThreads() != before && ElapsedMs(since) < 5000) Sleep(1);
+  EXPECT_EQ(win32::JoinEndedThreads(), before);
+  CloseHandle(gate);
+}
+
 TEST(Threads, PrioritiesAreBestEffortAndHonest) {
   // Lowering is always allowed; the call reports what happened either way and never blocks.
   EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL));

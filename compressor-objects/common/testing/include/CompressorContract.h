@@ -18,6 +18,7 @@
 // from (matches), for example by decoding it and comparing a measure of the picture.
 #pragma once
 
+#include "CompressorFrames.h"
 #include "CompressorObject.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,6 @@
 
 namespace zarn::test {
 
-using CompressorFrame = std::vector<BYTE>;
-
 struct CompressorUnderTest {
   const char* name;                      // the case's name in test names: letters, digits, underscores
   const CLSID* clsid;
@@ -39,6 +38,8 @@ struct CompressorUnderTest {
   // registry; or, without a module, directly through create.
   const char* module = nullptr;
   com::ClassCreator create = nullptr;
+  // A module whose class the object creates by CLSID itself (Centpack's DV codec), registered first.
+  const char* helperModule = nullptr;
   VideoInitArgs init;                    // VideoInit's arguments; init.mode is the mode under test
   // count input frames, no two alike; the default makes small byte patterns, for pass-through.
   std::function<std::vector<CompressorFrame>(int count)> makeFrames = nullptr;
@@ -46,6 +47,11 @@ struct CompressorUnderTest {
   std::function<bool(const CompressorFrame& input, const CompressorFrame& output)> matches = nullptr;
   int frames = 24;
 };
+
+// The four cases of an object that encodes and passes through, "Encode", "EncodeFromTheModule", "PassThrough"
+// and "PassThroughFromTheModule": each mode made directly (create) and by CLSID from the module, from one encoding
+// case that names both.
+std::vector<CompressorUnderTest> EncodeAndPassThroughCases(const CompressorUnderTest& encode);
 
 std::string CompressorCaseName(const ::testing::TestParamInfo<CompressorUnderTest>& info);
 void PrintTo(const CompressorUnderTest& c, std::ostream* os);

@@ -114,6 +114,23 @@ std::string CaseName(const char* name) {
 
 }  // namespace
 
+std::vector<CompressorUnderTest> EncodeAndPassThroughCases(const CompressorUnderTest& encode) {
+  CompressorUnderTest direct = encode, fromModule = encode;
+  direct.name = "Encode";
+  direct.module = nullptr;
+  fromModule.name = "EncodeFromTheModule";
+  fromModule.create = nullptr;
+  CompressorUnderTest passThrough = {.name = "PassThrough",
+                                     .clsid = encode.clsid,
+                                     .create = encode.create,
+                                     .init = {.mode = CompressorModePassThrough}};
+  CompressorUnderTest passThroughFromModule = passThrough;
+  passThroughFromModule.name = "PassThroughFromTheModule";
+  passThroughFromModule.module = encode.module;
+  passThroughFromModule.create = nullptr;
+  return {direct, fromModule, passThrough, passThroughFromModule};
+}
+
 std::string CompressorCaseName(const ::testing::TestParamInfo<CompressorUnderTest>& info) {
   return CaseName(info.param.name);
 }
@@ -123,8 +140,10 @@ void PrintTo(const CompressorUnderTest& c, std::ostream* os) { *os << c.name << 
 void IVideoCompressorContract::SetUp() {
   m_registry = UseTestRegistryFile("compressor-contract");
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-  if (GetParam().module) {
-    ASSERT_EQ(CallModuleExport(GetParam().module, "DllRegisterServer"), S_OK);
+  for (const char* module : {GetParam().helperModule, GetParam().module}) {
+    if (module) {
+      ASSERT_EQ(CallModuleExport(module, "DllRegisterServer"), S_OK) << module;
+    }
   }
 }
 

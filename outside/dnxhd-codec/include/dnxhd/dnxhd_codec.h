@@ -1,8 +1,9 @@
 // The DNxHD codec library: codec objects that decode and encode DNxHD frames of one compression ID.
 //
-// Pictures on the library's side are 4 bytes per pixel, top row first, in the full raster of the compression
-// ID (1920 x 1080 or 1280 x 720; the 1440-wide ID 1244 too is handed over at 1920 x 1080). The colour matrix is
-// BT.709, studio range on the compressed side.
+// Pictures on the library's side are 4 bytes per pixel, top row first. Decoded pictures fill the full raster of
+// the compression ID (1920 x 1080 or 1280 x 720; the 1440-wide ID 1244 too is decoded to 1920 x 1080); pictures
+// to encode are of the coded raster (1440 x 1080 for ID 1244). The colour matrix is BT.709, studio range on the
+// compressed side.
 #pragma once
 
 #include <cstdint>

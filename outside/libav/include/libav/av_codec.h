@@ -8,6 +8,7 @@ extern "C" {
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct AvContextFree {
@@ -52,10 +53,14 @@ struct AvEncoderSetup {
   int flags = 0;         // AV_CODEC_FLAG_*
   int gopSize = 0;       // frames from one key frame to the next; 0: the codec's default
   int quantiser = 0;     // a fixed quantiser, with AV_CODEC_FLAG_QSCALE
+  int threads = 1;       // slice threads; the layers under pools of ours keep 1
+  // What else the codec needs on the context before it opens (after the fields above).
+  std::function<void(AVCodecContext*)> configure;
 };
 
-// Encoder of one packet per frame: intra-only codecs, or inter codecs without B-frames (none are used, so
-// every frame sent comes straight back). One libavcodec thread as for decoding.
+// Encoder of one packet per frame: intra-only codecs, or inter codecs without B-frames (none unless configure
+// asks for them, so every frame sent to Encode comes straight back); a stream whose encoder holds frames back
+// goes through Send. One libavcodec thread as for decoding unless the setup says otherwise.
 class CAvFrameEncoder {
  public:
   int Open(const AvEncoderSetup& setup);
@@ -71,6 +76,10 @@ class CAvFrameEncoder {
 
   // The stream headers libavcodec made with AV_CODEC_FLAG_GLOBAL_HEADER (empty without).
   const uint8_t* GlobalHeader(size_t* size) const;
+
+  // Sends Input(), or with endOfStream the end of the stream, and hands each packet the encoder lets go to sink,
+  // in coded order. 0 or a negative AVERROR.
+  int Send(bool endOfStream, const std::function<void(const AVPacket*)>& sink);
 
  private:
   AvContextPtr m_context;

@@ -169,4 +169,10 @@ std::string WideToUtf8(LPCWSTR text);   // null gives ""
 // Tests capture debugger output with a sink; an empty function restores the default.
 void SetDebugOutputSink(std::function<void(const std::string&)> sink);
 
+// Joins the threads this copy of the layer started whose routine has returned, and returns how many it started
+// are still running. A thread's handle is signalled when its routine returns, while the thread still runs a few
+// instructions of this layer on its way out; a module (each links its own copy of the layer) may be unloaded only
+// once none of its threads is left, which this tells.
+DWORD JoinEndedThreads();
+
 }  // namespace win32

@@ -1,0 +1,91 @@
+// The BGR24 to YUY2 conversion: BT.709 studio-range values, its statuses, odd widths and row steps.
+#include "Bgr24ToYuy2.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// A width x height picture of one colour (blue, green, red).
+Bytes Solid(int width, int height, BYTE b, BYTE g, BYTE r) {
+  Bytes picture(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < picture.size(); i += 3) {
+    picture[i] = b;
+    picture[i + 1] = g;
+    picture[i + 2] = r;
+  }
+  return picture;
+}
+
+Bytes Convert(const Bytes& picture, int width, int height) {
+  Bytes out(static_cast<size_t>(width) * height * 2, 0xEE);
+  EXPECT_EQ(ConvertBgr24ToYuy2(picture.data(), width * 3, out.data(), width * 2, width, height), 0);
+  return out;
+}
+
+TEST(ConvertBgr24ToYuy2, GreyHasNoColourAndBlackAndWhiteReachTheStudioLimits) {
+  for (int level : {0, 1, 17, 64, 128, 200, 254, 255}) {
+    const Bytes out = Convert(Solid(6, 2, level, level, level), 6, 2);
+    const int luma = (56284 * level + 0x108000) >> 16;
+    for (size_t i = 0; i < out.size(); i += 2) {
+      EXPECT_EQ(out[i], luma) << level;
+      EXPECT_EQ(out[i + 1], 128) << level;
+    }
+  }
+  EXPECT_EQ(Convert(Solid(2, 1, 0, 0, 0), 2, 1), (Bytes{16, 128, 16, 128}));
+  EXPECT_EQ(Convert(Solid(2, 1, 255, 255, 255), 2, 1), (Bytes{235, 128, 235, 128}));
+}
+
+// The 75% colour bars, whose BT.709 values (Y, Cb, Cr) every HD reader expects; BT.601 ones would be off by
+// up to 21 levels.
+TEST(ConvertBgr24ToYuy2, SeventyFivePercentBarsGetTheirBt709Values) {
+  struct Bar {
+    BYTE b, g, r;
+    int y, cb, cr;
+  };
+  const Bar bars[] = {
+      {191, 191, 191, 180, 128, 128}, {0, 191, 191, 168, 44, 136}, {191, 191, 0, 145, 147, 44},
+      {0, 191, 0, 133, 63, 52},       {191, 0, 191, 63, 193, 204}, {0, 0, 191, 51, 109, 212},
+      {191, 0, 0, 28, 212, 120},      {0, 0, 0, 16, 128, 128},
+  };
+  for (const Bar& bar : bars) {
+    const Bytes out = Convert(Solid(2, 1, bar.b, bar.g, bar.r), 2, 1);
+    EXPECT_LE(std::abs(out[0] - bar.y), 1) << int(bar.b) << "," << int(bar.g) << "," << int(bar.r);
+    EXPECT_LE(std::abs(out[1] - bar.cb), 1) << int(bar.b) << "," << int(bar.g) << "," << int(bar.r);
+    EXPECT_LE(std::abs(out[3] - bar.cr), 1) << int(bar.b) << "," << int(bar.g) << "," << int(bar.r);
+    EXPECT_EQ(out[0], out[2]);
+  }
+}
+
+TEST(ConvertBgr24ToYuy2, RefusesNullBuffersAndTooSmallPictures) {
+  Bytes in(64), out(64);
+  EXPECT_EQ(ConvertBgr24ToYuy2(nullptr, 6, out.data(), 4, 2, 1), -8);
+  EXPECT_EQ(ConvertBgr24ToYuy2(in.data(), 6, nullptr, 4, 2, 1), -8);
+  EXPECT_EQ(ConvertBgr24ToYuy2(in.data(), 3, out.data(), 2, 1, 1), -6);
+  EXPECT_EQ(ConvertBgr24ToYuy2(in.data(), 6, out.data(), 4, 2, 0), -6);
+}
+
+TEST(ConvertBgr24ToYuy2, AnOddWidthsLastPixelGivesItsLumaAndBlueDifference) {
+  // Three pixels: a grey pair, then pure 75% blue alone.
+  const Bytes in = {100, 100, 100, 100, 100, 100, 191, 0, 0};
+  Bytes out(6, 0xEE);
+  ASSERT_EQ(ConvertBgr24ToYuy2(in.data(), 9, out.data(), 6, 3, 1), 0);
+  EXPECT_EQ(out[1], 128);
+  EXPECT_LE(std::abs(out[4] - 28), 1);
+  EXPECT_LE(std::abs(out[5] - 212), 1);
+}
+
+TEST(ConvertBgr24ToYuy2, RowStepsAreKeptAndANegativeOneReadsFromTheLastRowUp) {
+  // Two rows: black over white, with a padded destination.
+  Bytes in = Solid(2, 2, 0, 0, 0);
+  for (int i = 6; i < 12; ++i) in[i] = 255;
+  Bytes out(16, 0xEE);
+  ASSERT_EQ(ConvertBgr24ToYuy2(in.data() + 6, -6, out.data(), 8, 2, 2), 0);
+  EXPECT_EQ(out, (Bytes{235, 128, 235, 128, 0xEE, 0xEE, 0xEE, 0xEE, 16, 128, 16, 128, 0xEE, 0xEE, 0xEE, 0xEE}));
+}
+
+}  // namespace

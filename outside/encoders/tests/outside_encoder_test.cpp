@@ -1,0 +1,218 @@
+// The outside DV and MPEG-2 encoders against the compressor contract, made directly and by CLSID from their
+// modules, and what each refuses.
+#include "CompressorContract.h"
+#include "CompressorFrames.h"
+#include "dv_encoder.h"
+#include "mpeg2_encoder.h"
+
+#ifndef ZARN_DV_ENCODER_MODULE
+#error ZARN_DV_ENCODER_MODULE names the module of the DV encoders
+#endif
+
+namespace {
+
+using zarn::test::CompressorFrame;
+using zarn::test::CompressorUnderTest;
+using zarn::test::IVideoCompressorContract;
+
+// Frames made from other inputs come out far below this.
+constexpr double kMatchPsnr = 30.0;
+
+// As the writer describes "DV" at 525 lines.
+VideoInitArgs DvArgs() {
+  return {.mode = CompressorModeEncode,
+          .format = CompressorInputFormat(720, 480),
+          .bitRate = 25000000,
+          .mpegParam2 = 1,
+          .mpegParam3 = 1,
+          .frameRate = 29.97,
+          .width = 720,
+          .height = 480};
+}
+
+// As the writer describes "IMX" at 525 lines (720 x 512 with the lines above the picture).
+VideoInitArgs ImxArgs() {
+  return {.mode = CompressorModeEncode,
+          .format = CompressorInputFormat(720, 512),
+          .bitRate = 50000000,
+          .mpegParam1 = 1,
+          .mpegParam2 = 1,
+          .mpegParam3 = 1,
+          .frameRate = 29.97,
+          .width = 720,
+          .height = 512,
+          .codecParam1 = 6,
+          .codecParam2 = 0x80002};
+}
+
+template <int W, int H>
+std::vector<CompressorFrame> Frames(int count) {
+  return zarn::test::DistinctBgr24Frames(W, H, count);
+}
+
+template <AVCodecID Codec, int W, int H>
+bool Matches(const CompressorFrame& input, const CompressorFrame& output) {
+  return zarn::test::PicturePsnr(input, zarn::test::DecodeToBgr24(Codec, output, W, H)) >= kMatchPsnr;
+}
+
+const CompressorUnderTest kCases[] = {
+    {.name = "DvEncode",
+     .clsid = &CLSID_DvEncoder,
+     .create = &com::CreateInstance<CDvEncoder>,
+     .init = DvArgs(),
+     .makeFrames = Frames<720, 480>,
+     .matches = Matches<AV_CODEC_ID_DVVIDEO, 720, 480>},
+    {.name = "DvEncodeFromTheModule",
+     .clsid = &CLSID_DvEncoder,
+     .module = ZARN_DV_ENCODER_MODULE,
+     .init = DvArgs(),
+     .makeFrames = Frames<720, 480>,
+     .matches = Matches<AV_CODEC_ID_DVVIDEO, 720, 480>},
+    {.name = "DvDirectPassThroughFromTheModule",
+     .clsid = &CLSID_DvDirectEncoder,
+     .module = ZARN_DV_ENCODER_MODULE,
+     .init = {.mode = CompressorModePassThrough}},
+    {.name = "DvPassThrough",
+     .clsid = &CLSID_DvEncoder,
+     .create = &com::CreateInstance<CDvEncoder>,
+     .init = {.mode = CompressorModePassThrough}},
+    {.name = "ImxEncode",
+     .clsid = &CLSID_Mpeg2EncoderType1,
+     .create = &com::CreateInstance<CMpeg2Encoder>,
+     .init = ImxArgs(),
+     .makeFrames = Frames<720, 512>,
+     .matches = Matches<AV_CODEC_ID_MPEG2VIDEO, 720, 512>},
+    {.name = "ImxEncodeFromTheModule",
+     .clsid = &CLSID_Mpeg2EncoderType1,
+     .module = ZARN_MPEG2_ENCODER_MODULE,
+     .init = ImxArgs(),
+     .makeFrames = Frames<720, 512>,
+     .matches = Matches<AV_CODEC_ID_MPEG2VIDEO, 720, 512>},
+    {.name = "Mpeg2PassThroughFromTheModule",
+     .clsid = &CLSID_Mpeg2EncoderType1,
+     .module = ZARN_MPEG2_ENCODER_MODULE,
+     .init = {.mode = CompressorModePassThrough}},
+};
+INSTANTIATE_TEST_SUITE_P(OutsideEncoders, IVideoCompressorContract, ::testing::ValuesIn(kCases),
+                         zarn::test::CompressorCaseName);
+// The system's modules register a type library and ProgIDs; these outside ones only their classes, which the
+// end-to-end tests check after `zarn register`.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CompressorModuleContract);
+
+template <class T>
+IVideoCompressor* Create() {
+  IVideoCompressor* compressor = nullptr;
+  EXPECT_EQ(com::CreateInstance<T>(nullptr, IID_IVideoCompressor, reinterpret_cast<void**>(&compressor)), S_OK);
+  return compressor;
+}
+
+HRESULT Init(IVideoCompressor* c, const VideoInitArgs& a) {
+  return c->VideoInit(a.mode, &a.format, a.bitRate, a.mpegParam1, a.mpegParam2, a.mpegParam3, a.frameRate, a.width,
+                      a.height, a.codecParam1, a.codecParam2);
+}
+
+TEST(DvEncoder, TakesTheRastersAndRatesOfItsFormatsOnly) {
+  struct Case {
+    LONG width, height;
+    double rate;
+    LONG codecParam1, bitRate;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {720, 480, 29.97, 0, 25000000, S_OK},
+      {720, 576, 25.0, 0, 25000000, S_OK},
+      {720, 576, 25.0, 1, 25000000, S_OK},
+      {720, 480, 29.97, 1, 50000000, S_OK},
+      {720, 576, 25.0, 1, 50000000, S_OK},
+      {720, 576, 29.97, 0, 25000000, E_INVALIDARG},
+      {720, 480, 25.0, 1, 50000000, E_INVALIDARG},
+      {640, 480, 29.97, 0, 25000000, E_INVALIDARG},
+      {1920, 1080, 29.97, 1, 50000000, E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    IVideoCompressor* compressor = Create<CDvEncoder>();
+    ASSERT_TRUE(compressor);
+    VideoInitArgs args = DvArgs();
+    args.width = c.width;
+    args.height = c.height;
+    args.frameRate = c.rate;
+    args.codecParam1 = c.codecParam1;
+    args.bitRate = c.bitRate;
+    EXPECT_EQ(Init(compressor, args), c.expected) << c.width << "x" << c.height << " at " << c.rate;
+    compressor->Release();
+  }
+}
+
+TEST(DvEncoder, AFrameOfAnotherSizeIsRefusedAndNothingIsDelivered) {
+  IVideoCompressor* compressor = Create<CDvEncoder>();
+  ASSERT_TRUE(compressor);
+  ASSERT_EQ(Init(compressor, DvArgs()), S_OK);
+  int delivered = 0;
+  ASSERT_EQ(compressor->SetCallback(
+                [](BYTE*, LONG, void* user) {
+                  ++*static_cast<int*>(user);
+                  return S_OK;
+                },
+                &delivered),
+            S_OK);
+  ASSERT_EQ(compressor->Activate(), S_OK);
+  CompressorFrame frame(720 * 480 * 3 - 3);
+  EXPECT_EQ(compressor->ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), E_INVALIDARG);
+  frame.resize(720 * 480 * 3);
+  EXPECT_EQ(compressor->ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
+  EXPECT_EQ(compressor->EndOfStream(), S_OK);
+  EXPECT_EQ(compressor->ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), E_UNEXPECTED);
+  EXPECT_EQ(compressor->Shutdown(), S_OK);
+  compressor->Release();
+  EXPECT_EQ(delivered, 1);
+}
+
+TEST(Mpeg2Encoder, AnswersItsType1ConfigurationAndTakesFrameModes0And1BeforeActivate) {
+  IVideoCompressor* compressor = Create<CMpeg2Encoder>();
+  ASSERT_TRUE(compressor);
+  IMpeg2EncoderConfig* config = nullptr;
+  ASSERT_EQ(compressor->QueryInterface(IID_IMpeg2EncoderConfigType1, reinterpret_cast<void**>(&config)), S_OK);
+  void* other = nullptr;
+  EXPECT_EQ(compressor->QueryInterface(IID_IMpeg2EncoderConfigType0, &other), E_NOINTERFACE);
+  EXPECT_EQ(compressor->QueryInterface(IID_IMpeg2EncoderConfigType2, &other), E_NOINTERFACE);
+  EXPECT_EQ(config->SetFrameMode(2), E_INVALIDARG);
+  EXPECT_EQ(config->SetFrameMode(-1), E_INVALIDARG);
+  EXPECT_EQ(config->ConfigSlot4(), E_NOTIMPL);
+  ASSERT_EQ(Init(compressor, ImxArgs()), S_OK);
+  EXPECT_EQ(config->SetFrameMode(1), S_OK);
+  EXPECT_EQ(config->SetFrameMode(0), S_OK);
+  ASSERT_EQ(compressor->Activate(), S_OK);
+  EXPECT_EQ(config->SetFrameMode(1), E_UNEXPECTED) << "the encoder is open";
+  EXPECT_EQ(compressor->Shutdown(), S_OK);
+  config->Release();
+  compressor->Release();
+}
+
+TEST(Mpeg2Encoder, ActivateRefusesAStreamItCannotCode) {
+  struct Case {
+    const char* name;
+    void (*change)(VideoInitArgs&);
+  };
+  const Case cases[] = {
+      {"unknown profile", [](VideoInitArgs& a) { a.codecParam2 = 0x50002; }},
+      {"unknown GOP kind", [](VideoInitArgs& a) { a.mpegParam1 = 3; }},
+      {"anchors beyond the GOP", [](VideoInitArgs& a) { a.mpegParam1 = 2, a.mpegParam2 = 3, a.mpegParam3 = 4; }},
+      {"odd width", [](VideoInitArgs& a) { a.width = 721; }},
+      {"no rate", [](VideoInitArgs& a) { a.frameRate = 0; }},
+      {"no bit rate", [](VideoInitArgs& a) { a.bitRate = 0; }},
+  };
+  for (const Case& c : cases) {
+    IVideoCompressor* compressor = Create<CMpeg2Encoder>();
+    ASSERT_TRUE(compressor);
+    VideoInitArgs args = ImxArgs();
+    c.change(args);
+    ASSERT_EQ(Init(compressor, args), S_OK) << c.name;
+    EXPECT_EQ(compressor->Activate(), E_INVALIDARG) << c.name;
+    CompressorFrame frame(static_cast<size_t>(720) * 512 * 3);
+    EXPECT_EQ(compressor->ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), E_UNEXPECTED) << c.name;
+    EXPECT_EQ(compressor->Shutdown(), S_OK);
+    compressor->Release();
+  }
+}
+
+}  // namespace
