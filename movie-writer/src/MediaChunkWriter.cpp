@@ -213,7 +213,8 @@ OSErr MediaChunkWriter::AddVideoSample(const BYTE* pData, LONG size, BOOL keyFra
   picture.keyFrame = keyFrame;
   picture.sampleFlags = keyFrame ? 0 : mediaSampleNotSync;
   if (m_longGop && FAILED(ParseMpeg2Picture(pData, static_cast<size_t>(size), &picture))) return -1;
-  m_framesSinceKeyFrame = picture.keyFrame ? 0 : m_framesSinceKeyFrame + 1;
+  // Only long-GOP frames are reordered; other frames, key frames or not, are shown in the order they come.
+  m_framesSinceKeyFrame = picture.keyFrame || !m_longGop ? 0 : m_framesSinceKeyFrame + 1;
   const LONGLONG displayOffset = LONGLONG{picture.temporalReference - m_framesSinceKeyFrame} * m_frameDuration;
 
   const size_t bytes = m_videoBuffer->Size();

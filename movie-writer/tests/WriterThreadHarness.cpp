@@ -91,10 +91,12 @@ std::string ProbedStream::operator[](const std::string& key) const {
   return it == fields.end() ? std::string() : it->second;
 }
 
-ProbedMovie ProbeMovie(const std::string& path) {
-  const std::string output =
-      zarn::test::RunCommand("ffprobe -v quiet -show_streams -show_packets -show_format -of flat '" + path + "'", true)
-          .output;
+ProbedMovie ProbeMovie(const std::string& path, bool withPackets) {
+  const std::string output = zarn::test::RunCommand("ffprobe -v quiet -show_streams " +
+                                                        std::string(withPackets ? "-show_packets " : "") +
+                                                        "-show_format -of flat '" + path + "'",
+                                                    true)
+                                 .output;
   std::map<int, ProbedStream> streams;
   std::map<int, std::map<std::string, std::string>> packets;
   ProbedMovie movie;

@@ -68,7 +68,8 @@ struct ProbedMovie {
   std::vector<ProbedStream> data;
   std::map<std::string, std::string> format;
 };
-ProbedMovie ProbeMovie(const std::string& path);
+// Without packets the streams' packet lists stay empty (long movies probe faster).
+ProbedMovie ProbeMovie(const std::string& path, bool packets = true);
 
 // From one ffmpeg run: the MD5 of each packet of the first video stream (-c copy -f framemd5), and each audio
 // stream decoded into raw samples of audioFormat ("s16le", "s24le").

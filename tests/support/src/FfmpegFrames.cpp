@@ -46,6 +46,16 @@ const FfmpegPreset kPresets[] = {
      "-pix_fmt yuv422p10le -c:v prores_ks -profile:v standard"},
     {FfmpegVideo::ProRes422Sd, "apcn", 720, 486, 29.97, "size=720x486:rate=30000/1001",
      "-pix_fmt yuv422p10le -c:v prores_ks -profile:v standard"},
+    {FfmpegVideo::Imx30Ntsc, "mp2v", 720, 512, 29.97, "size=720x512:rate=30000/1001",
+     "-pix_fmt yuv422p -c:v mpeg2video -b:v 28M -minrate 28M -maxrate 28M -bufsize 1M -g 1"},
+    {FfmpegVideo::Imx50Pal, "mp2v", 720, 608, 25.0, "size=720x608:rate=25",
+     "-pix_fmt yuv422p -c:v mpeg2video -b:v 46M -minrate 46M -maxrate 46M -bufsize 2M -g 1"},
+    {FfmpegVideo::Hdv1080i60, "mp2v", 1440, 1080, 29.97, "size=1440x1080:rate=30000/1001",
+     "-pix_fmt yuv420p -c:v mpeg2video -b:v 25M -g 15 -bf 2 -sc_threshold 1000000000 -flags +cgop+ilme+ildct"},
+    {FfmpegVideo::Hdv720p30, "mp2v", 1280, 720, 29.97, "size=1280x720:rate=30000/1001",
+     "-pix_fmt yuv420p -c:v mpeg2video -b:v 19M -g 6 -bf 2 -sc_threshold 1000000000 -flags +cgop"},
+    {FfmpegVideo::Hdv1080i50, "mp2v", 1440, 1080, 25.0, "size=1440x1080:rate=25",
+     "-pix_fmt yuv420p -c:v mpeg2video -b:v 25M -g 12 -bf 2 -sc_threshold 1000000000 -flags +cgop+ilme+ildct"},
 };
 
 Bytes ReadWholeFile(const std::filesystem::path& path) {
@@ -61,8 +71,11 @@ FfmpegFrames MakeFfmpegFrames(FfmpegVideo kind, int count, const std::filesystem
       std::find_if(std::begin(kPresets), std::end(kPresets), [kind](const FfmpegPreset& p) { return p.kind == kind; });
   if (preset == std::end(kPresets)) throw std::invalid_argument("no ffmpeg preset for this kind");
 
-  // The image2 muxer writes each packet, that is each coded frame, into a file of its own.
-  std::filesystem::path pattern = folder / ("frame-" + std::string(preset->codec) + "-%04d.bin");
+  // The image2 muxer writes each packet, that is each coded frame, into a file of its own; presets of one codec
+  // code share a folder without sharing names.
+  const std::string prefix =
+      "frame-" + std::string(preset->codec) + "-" + std::to_string(preset - std::begin(kPresets)) + "-";
+  std::filesystem::path pattern = folder / (prefix + "%04d.bin");
   std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=" +
                         std::string(preset->source) + " -frames:v " + std::to_string(count) + " " + preset->encode +
                         " -f image2 '" + pattern.string() + "'";
@@ -74,9 +87,9 @@ FfmpegFrames MakeFfmpegFrames(FfmpegVideo kind, int count, const std::filesystem
   result.track.height = preset->height;
   result.track.frameRate = preset->frameRate;
   for (int i = 1; i <= count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "frame-%s-%04d.bin", preset->codec, i);
-    result.frames.push_back(ReadWholeFile(folder / name));
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d.bin", i);
+    result.frames.push_back(ReadWholeFile(folder / (prefix + number)));
   }
   return result;
 }
