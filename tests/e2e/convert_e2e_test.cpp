@@ -2,16 +2,19 @@
 // the registered modules, and the movies read by ffprobe and ffmpeg: codec tags, frames, PCM audio and the
 // timecode track for the Direct Convert codecs; decoded pictures against the test source for the encoding
 // codecs; and the job's failures, each with its exit code and its one line.
+#include "FCPEncoder.h"
 #include "WriterThreadHarness.h"
 
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/RegisteredFilters.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestRegistryFile.h"
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -392,6 +395,63 @@ TEST_F(ConvertTest, ConvertsTheSampleClip) {
   EXPECT_EQ(probed.data[0]["tags.timecode"], "01:00:00;00");
   // Progress ended with the whole clip.
   EXPECT_NE(run.output.find("zarn convert: 30/30 frames"), std::string::npos) << run.output;
+}
+
+// --fast-start: the movie resource comes before the media data, for players that read as they download.
+TEST_F(ConvertTest, FastStartPutsTheMovieResourceFirst) {
+  const Clip clip = MakeClip(FfmpegVideo::ProRes422Small, 2, KemuTimecodeWord(1, 0, 0, 0, true), "prores.kemu");
+  const auto topAtoms = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::string> atoms;
+    uint8_t header[8];
+    for (uint64_t at = 0; file.seekg(static_cast<std::streamoff>(at)) && file.read(reinterpret_cast<char*>(header), 8);) {
+      uint64_t size = uint64_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+      atoms.emplace_back(reinterpret_cast<char*>(header + 4), 4);
+      uint8_t large[8];
+      if (size == 1 && file.read(reinterpret_cast<char*>(large), 8)) {   // a 64-bit size follows the type
+        size = 0;
+        for (uint8_t b : large) size = size << 8 | b;
+      }
+      if (size < 8) break;
+      at += size;
+    }
+    return atoms;
+  };
+  for (const bool fastStart : {false, true}) {
+    SCOPED_TRACE(fastStart ? "fast start" : "plain");
+    const std::string movie = Out(fastStart ? "fast.mov" : "plain.mov");
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie +
+                                   "' --codec 'Apple ProRes422 Direct Convert'" + (fastStart ? " --fast-start" : ""));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> atoms = topAtoms(movie);
+    const auto moov = std::find(atoms.begin(), atoms.end(), "moov"), mdat = std::find(atoms.begin(), atoms.end(), "mdat");
+    ASSERT_NE(moov, atoms.end());
+    ASSERT_NE(mdat, atoms.end());
+    EXPECT_EQ(moov < mdat, fastStart);
+    EXPECT_EQ(ProbeMovie(movie).video.at(0).packets.size(), 2u);
+  }
+}
+
+std::string WriterClassKey() { return "CLSID\\" + com::GuidToString(CLSID_Reelscribe) + "\\InprocServer32"; }
+
+// `zarn register` lists the writer in the product's category, where automatic graph building never picks it,
+// and its class where the engine creates it.
+TEST_F(ConvertTest, RegistersTheWriterInTheProductCategory) {
+  const std::string module = fs::canonical(BuildModule("libreelscribe.so")).string();
+  EXPECT_EQ(ClassesRootValue(WriterClassKey()), module);
+  const auto writers = [] {
+    std::vector<RegisteredFilter> found;
+    for (const RegisteredFilter& filter : CategoryFilters(CLSID_ZarnServerCategory))
+      if (filter.name == u"Reelscribe") found.push_back(filter);
+    return found;
+  };
+  ASSERT_EQ(writers().size(), 1u);
+  EXPECT_EQ(writers()[0].instance, u"Reelscribe");
+  EXPECT_EQ(writers()[0].dwMerit, static_cast<DWORD>(MERIT_DO_NOT_USE));
+  const CommandRun unregistered = RunCommand(ZarnProgram() + " register --unregister '" + module + "'");
+  ASSERT_EQ(unregistered.exitCode, 0) << unregistered.output;
+  EXPECT_TRUE(writers().empty());
+  EXPECT_EQ(ClassesRootValue(WriterClassKey()), "<missing>");
 }
 
 TEST_F(ConvertTest, ListsTheWritersCodecsAndProfiles) {
