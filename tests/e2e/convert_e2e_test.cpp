@@ -319,6 +319,8 @@ TEST_P(EncodingTest, MakesAMovieFfmpegDecodes) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EncodingTest,
     ::testing::Values(
+        // Lower than the others: Centunpack hands over RGB whose black is 17, which Centpack codes as full-range
+        // RGB, so the levels of a DVCPRO HD source do not come back as they were.
         EncodingCase{"DVCProHDThroughCentpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec 'DVCPRO HD'", "dvhp",
                      1280, 720, 26},
         EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 34},
