@@ -458,37 +458,27 @@ HRESULT CFCPEncoder::ReceiveMetadata(BYTE* pBlob, REFERENCE_TIME tStart, REFEREN
 
 HRESULT CFCPEncoder::EndOfStream(CBasePin* pPin) {
   CAutoLock lock(&m_csFilter);
-  CEncoderInputPin* pVideo = static_cast<CEncoderInputPin*>(m_pVideoPin);
-  CEncoderInputPin* pAudio = static_cast<CEncoderInputPin*>(m_pAudioPin);
-  if (pPin == m_pVideoPin) {
-    m_bVideoEnded = FALSE;
-    // The MPEG-2 encoders of IMX and HDV take only Shutdown.
-    if (m_pCompressor && m_codecNumber != FCPCodecIMX && m_codecNumber != FCPCodecHDV) m_pCompressor->EndOfStream();
-    if (!pAudio->IsConnected()) {
-      CompressorEndOfStream();
-      return pVideo->BaseEndOfStream();
-    }
-    m_bVideoEnded = TRUE;
-    if (!m_bAudioEnded) return S_OK;
-    m_bAudioEnded = FALSE;
+  const bool video = pPin == m_pVideoPin;
+  if (!video && pPin != m_pAudioPin) return E_POINTER;
+  // The two pins take the same steps with their roles exchanged.
+  CEncoderInputPin* pThis = video ? static_cast<CEncoderInputPin*>(m_pVideoPin) : m_pAudioPin;
+  CEncoderInputPin* pOther = video ? static_cast<CEncoderInputPin*>(m_pAudioPin) : m_pVideoPin;
+  BOOL& thisEnded = video ? m_bVideoEnded : m_bAudioEnded;
+  BOOL& otherEnded = video ? m_bAudioEnded : m_bVideoEnded;
+  thisEnded = FALSE;
+  // The MPEG-2 encoders of IMX and HDV take only Shutdown.
+  if (video && m_pCompressor && m_codecNumber != FCPCodecIMX && m_codecNumber != FCPCodecHDV)
+    m_pCompressor->EndOfStream();
+  if (!pOther->IsConnected()) {
     CompressorEndOfStream();
-    pAudio->BaseEndOfStream();
-    return pVideo->BaseEndOfStream();
+    return pThis->BaseEndOfStream();
   }
-  if (pPin == m_pAudioPin) {
-    m_bAudioEnded = FALSE;
-    if (!pVideo->IsConnected()) {
-      CompressorEndOfStream();
-      return pAudio->BaseEndOfStream();
-    }
-    m_bAudioEnded = TRUE;
-    if (!m_bVideoEnded) return S_OK;
-    m_bVideoEnded = FALSE;
-    CompressorEndOfStream();
-    pVideo->BaseEndOfStream();
-    return pAudio->BaseEndOfStream();
-  }
-  return E_POINTER;
+  thisEnded = TRUE;
+  if (!otherEnded) return S_OK;
+  otherEnded = FALSE;
+  CompressorEndOfStream();
+  pOther->BaseEndOfStream();
+  return pThis->BaseEndOfStream();
 }
 
 HRESULT CFCPEncoder::CompressorEndOfStream() {
