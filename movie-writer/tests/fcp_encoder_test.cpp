@@ -405,7 +405,8 @@ class FCPEncoderGraph : public FCPEncoderTest {
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
     std::memset(vih, 0, sizeof *vih);
     vih->AvgTimePerFrame = 333667;
-    vih->bmiHeader = {sizeof(BITMAPINFOHEADER), 720, 486, 1, 24, QuickTimeFourccOfBitmap(MakeFourcc("apcn")), 0, 0, 0, 0, 0};
+    vih->bmiHeader = {
+        sizeof(BITMAPINFOHEADER), 720, 486, 1, 24, QuickTimeFourccOfBitmap(MakeFourcc("apcn")), 0, 0, 0, 0, 0};
     return mt;
   }
   // A frame with the metadata blob of a 'time' entry 23:59:59;29 (drop-frame) behind its data.

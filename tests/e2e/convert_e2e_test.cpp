@@ -75,7 +75,8 @@ class ConvertTest : public ::testing::Test {
     for (size_t i = 0; i < clip.video.frames.size(); ++i) {
       builder.AddVideoFrame(clip.video.frames[i], firstTimecode + static_cast<uint32_t>(i));
       const size_t from = SamplesBefore(i, rate) * kChannels * 2, to = SamplesBefore(i + 1, rate) * kChannels * 2;
-      builder.AddAudioFrame("p16s", Bytes(clip.pcm.begin() + static_cast<long>(from), clip.pcm.begin() + static_cast<long>(to)));
+      builder.AddAudioFrame(
+          "p16s", Bytes(clip.pcm.begin() + static_cast<long>(from), clip.pcm.begin() + static_cast<long>(to)));
     }
     builder.WriteFile(clip.path);
     return clip;
@@ -225,9 +226,11 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
        "no profile of DNxHD matches the source's 320x240 at 29.97 frames/s"},
       {"codec refuses the source", in + " --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
        "zarn convert: DNxHD Direct Convert refuses the source's video (ProRes 320x240 at 29.97 frames/s)"},
-      {"bit rate of a codec without one", in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --bitrate 50000000",
-       2, "has no bit rate to choose"},
-      {"output folder missing", in + " --out '" + Out("no/such/folder/x.mov") + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+      {"bit rate of a codec without one",
+       in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --bitrate 50000000", 2,
+       "has no bit rate to choose"},
+      {"output folder missing",
+       in + " --out '" + Out("no/such/folder/x.mov") + "' --codec 'Apple ProRes422 Direct Convert'", 1,
        "cannot write " + Out("no/such/folder/x.mov") + ": no such folder"},
       {"output under a file", in + " --out '" + Out("a-file/x.mov") + "' --codec 'Apple ProRes422 Direct Convert'", 1,
        "no such folder"},
@@ -267,10 +270,10 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
 // raster and paired frame by frame: the loss of the conversion alone.
 double Psnr(const std::string& movie, const std::string& reference, int width, int height, size_t frames) {
   const std::string size = std::to_string(width) + ":" + std::to_string(height);
-  const CommandRun run = RunCommand("ffmpeg -nostdin -hide_banner -i '" + movie + "' " + reference +
-                                    " -lavfi \"[0:v]setpts=N,scale=" + size + ",format=yuv422p[a];[1:v]setpts=N,scale=" +
-                                    size + ",format=yuv422p[b];[a][b]psnr\" -frames:v " + std::to_string(frames) +
-                                    " -f null -");
+  const CommandRun run =
+      RunCommand("ffmpeg -nostdin -hide_banner -i '" + movie + "' " + reference +
+                 " -lavfi \"[0:v]setpts=N,scale=" + size + ",format=yuv422p[a];[1:v]setpts=N,scale=" + size +
+                 ",format=yuv422p[b];[a][b]psnr\" -frames:v " + std::to_string(frames) + " -f null -");
   const size_t at = run.output.find("average:");
   if (const size_t line = run.output.rfind("PSNR y:", at); line != std::string::npos)
     std::printf("%s\n", run.output.substr(line, run.output.find('\n', line) - line).c_str());
@@ -310,8 +313,8 @@ TEST_P(EncodingTest, MakesAMovieFfmpegDecodes) {
   EXPECT_EQ(probed.video[0]["codec_tag_string"], c.tag);
   EXPECT_EQ(probed.video[0].packets.size(), clip.video.frames.size());
   EXPECT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
-  const double psnr = Psnr(movie, "-f image2 -c:v " + std::string(c.decoder) + " -i '" + SourceFrames(clip) + "'", c.width,
-                           c.height, clip.video.frames.size());
+  const double psnr = Psnr(movie, "-f image2 -c:v " + std::string(c.decoder) + " -i '" + SourceFrames(clip) + "'",
+                           c.width, c.height, clip.video.frames.size());
   std::printf("%s: PSNR %.2f dB\n", c.name, psnr);
   EXPECT_GE(psnr, c.minimumPsnr);
 }
@@ -346,7 +349,8 @@ TEST_F(ConvertTest, AacAudioDecodesToTheSourcesTones) {
   std::vector<int32_t> tones;
   for (size_t i = 0; i < samples; ++i)
     for (int ch = 0; ch < kChannels; ++ch)
-      tones.push_back(static_cast<int32_t>(10000 * std::sin(2 * M_PI * 1000.0 * (ch + 1) * static_cast<double>(i) / 48000)));
+      tones.push_back(
+          static_cast<int32_t>(10000 * std::sin(2 * M_PI * 1000.0 * (ch + 1) * static_cast<double>(i) / 48000)));
   for (size_t i = 0; i < prores.frames.size(); ++i) {
     builder.AddVideoFrame(prores.frames[i]);
     const size_t from = SamplesBefore(i, prores.track.frameRate) * kChannels;
@@ -406,7 +410,8 @@ TEST_F(ConvertTest, FastStartPutsTheMovieResourceFirst) {
     std::ifstream file(path, std::ios::binary);
     std::vector<std::string> atoms;
     uint8_t header[8];
-    for (uint64_t at = 0; file.seekg(static_cast<std::streamoff>(at)) && file.read(reinterpret_cast<char*>(header), 8);) {
+    for (uint64_t at = 0;
+         file.seekg(static_cast<std::streamoff>(at)) && file.read(reinterpret_cast<char*>(header), 8);) {
       uint64_t size = uint64_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
       atoms.emplace_back(reinterpret_cast<char*>(header + 4), 4);
       uint8_t large[8];
@@ -426,7 +431,8 @@ TEST_F(ConvertTest, FastStartPutsTheMovieResourceFirst) {
                                    "' --codec 'Apple ProRes422 Direct Convert'" + (fastStart ? " --fast-start" : ""));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<std::string> atoms = topAtoms(movie);
-    const auto moov = std::find(atoms.begin(), atoms.end(), "moov"), mdat = std::find(atoms.begin(), atoms.end(), "mdat");
+    const auto moov = std::find(atoms.begin(), atoms.end(), "moov"),
+               mdat = std::find(atoms.begin(), atoms.end(), "mdat");
     ASSERT_NE(moov, atoms.end());
     ASSERT_NE(mdat, atoms.end());
     EXPECT_EQ(moov < mdat, fastStart);

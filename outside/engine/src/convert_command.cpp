@@ -229,7 +229,8 @@ int CConversion::ChooseVideoSettings(const WriterCodec& codec, const SourceFacts
   std::string& s = *pSettings;
   if (codec.IsDirectConvert() || codec.profiles.empty()) {
     if (!m_options.profile.empty())
-      return UsageFail("--profile " + m_options.profile, codec.name + " has no video profiles: it keeps the source's raster");
+      return UsageFail("--profile " + m_options.profile,
+                       codec.name + " has no video profiles: it keeps the source's raster");
   }
   if (!codec.profiles.empty()) {
     const WriterProfile* profile = nullptr;
@@ -240,7 +241,8 @@ int CConversion::ChooseVideoSettings(const WriterCodec& codec, const SourceFacts
                          "`zarn convert --list` shows the codecs and their profiles");
     } else {
       for (const WriterProfile& p : codec.profiles)
-        if (!profile && p.width == facts.width && p.height == facts.height && std::fabs(p.frameRate - facts.frameRate) < 0.01)
+        if (!profile && p.width == facts.width && p.height == facts.height &&
+            std::fabs(p.frameRate - facts.frameRate) < 0.01)
           profile = &p;
       if (!profile)
         return Fail("no profile of " + codec.name + " matches the source's " + Raster(facts),
@@ -373,7 +375,8 @@ int CConversion::Run() {
   const WriterCodec* codec = FindWriterCodec(codecs, codecName);
   if (!codec) return UsageFail("unknown codec '" + codecName + "'", "`zarn convert --list` shows the writer's codecs");
   if (codec->type == "audio")
-    return UsageFail("--codec " + codec->name, "is an audio codec; a movie needs a video codec (audio: --audio pcm|aac)");
+    return UsageFail("--codec " + codec->name,
+                     "is an audio codec; a movie needs a video codec (audio: --audio pcm|aac)");
   const WriterCodec* aac = nullptr;
   if (m_options.audio == "aac") {
     for (const WriterCodec& c : codecs)

@@ -68,7 +68,8 @@ void WriteMediaType(std::ostream& out, const std::string& pin, const AM_MEDIA_TY
         << pin << " dwProfile " << info.dwProfile << '\n'
         << pin << " dwLevel " << info.dwLevel << '\n'
         << pin << " sequenceHeader "
-        << HexBytes(mt.pbFormat + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), std::min<size_t>(room, info.cbSequenceHeader))
+        << HexBytes(mt.pbFormat + offsetof(MPEG2VIDEOINFO, dwSequenceHeader),
+                    std::min<size_t>(room, info.cbSequenceHeader))
         << '\n';
   } else if (mt.formattype == FORMAT_WaveFormatEx && mt.cbFormat >= sizeof(WAVEFORMATEX)) {
     WAVEFORMATEX wf;

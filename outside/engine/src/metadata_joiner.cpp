@@ -78,7 +78,8 @@ class CJoinerOutput : public CBaseOutputPin {
     return S_OK;
   }
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override {
-    const LONG frame = std::max<LONG>(m_pInput->BufferSize(), static_cast<LONG>(m_pInput->CurrentMediaType().lSampleSize));
+    const LONG frame =
+        std::max<LONG>(m_pInput->BufferSize(), static_cast<LONG>(m_pInput->CurrentMediaType().lSampleSize));
     if (frame <= 0) return E_FAIL;
     pRequest->cBuffers = std::max(pRequest->cBuffers, kOutputBuffers);
     pRequest->cbBuffer = frame + CMetadataJoiner::kMaxBlob;
@@ -110,7 +111,8 @@ STDMETHODIMP CJoinerVideoInput::EndFlush() {
   return CBaseInputPin::EndFlush();
 }
 
-CMetadataJoiner::CMetadataJoiner(HRESULT* phr) : CBaseFilter("CMetadataJoiner", nullptr, &m_lock, CLSID_MetadataJoiner) {
+CMetadataJoiner::CMetadataJoiner(HRESULT* phr)
+    : CBaseFilter("CMetadataJoiner", nullptr, &m_lock, CLSID_MetadataJoiner) {
   m_pVideoInput = new CJoinerVideoInput(this, &m_lock, phr);
   m_pBlankInput = new CJoinerBlankInput(this, &m_lock, phr);
   m_pOutput = new CJoinerOutput(this, m_pVideoInput, &m_lock, phr);

@@ -117,7 +117,8 @@ std::vector<BYTE> Tone(long first, int count) {
   std::vector<BYTE> pcm;
   for (long i = first; i < first + count; ++i)
     for (int c = 0; c < kChannels; ++c) {
-      const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * (c + 1) * static_cast<double>(i) / kSampleRate));
+      const auto v =
+          static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * (c + 1) * static_cast<double>(i) / kSampleRate));
       pcm.push_back(static_cast<BYTE>(v));
       pcm.push_back(static_cast<BYTE>(static_cast<uint16_t>(v) >> 8));
     }
