@@ -266,7 +266,8 @@ HRESULT CReelscribeThread::Run() {
       const size_t frames = frameBytes ? std::min<size_t>(m_gatherFill / frameBytes, m_timing.cadence[m_cadenceIndex]) : 0;
       if (m_writing && frames > 0) WriteAudioStep(static_cast<LONG>(frames));
       const size_t consumed = m_writing ? frames * frameBytes : m_gatherFill;
-      std::memmove(m_gather.data(), m_gather.data() + consumed, m_gatherFill - consumed);
+      if (consumed > 0 && consumed < m_gatherFill)
+        std::memmove(m_gather.data(), m_gather.data() + consumed, m_gatherFill - consumed);
       m_gatherFill -= consumed;
       if (audioEnded) m_gatherFill = 0;   // a partial sample frame at the end is no sound
     }
