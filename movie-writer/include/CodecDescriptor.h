@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum CodecType : LONG { CodecTypeVideo = 0, CodecTypeAudio = 1, CodecTypeMovie = 2 };
+enum CodecDescriptorType : LONG { CodecTypeVideo = 0, CodecTypeAudio = 1, CodecTypeMovie = 2 };
 
 struct CodecRange {
   LONG defaultValue;
@@ -50,7 +50,7 @@ class CCodecDescriptor {
   CCodecDescriptor& operator=(const CCodecDescriptor&) = delete;
 
   // E_POINTER for a null text, E_OUTOFMEMORY when a copy cannot be had; the same for every setter below.
-  virtual HRESULT Init(REFGUID uuid, LPCWSTR name, CodecType type, LPCWSTR standard);
+  virtual HRESULT Init(REFGUID uuid, LPCWSTR name, CodecDescriptorType type, LPCWSTR standard);
   // Builds the "codec" element and appends it to the parent after all its content; on failure nothing is
   // appended.
   virtual HRESULT GetDescription(IXMLDOMDocument* pDocument, IXMLDOMNode* pParent);
@@ -75,7 +75,7 @@ class CCodecDescriptor {
   HRESULT SetExtension(LPCWSTR extension);
 
   const GUID& Uuid() const { return m_uuid; }
-  CodecType Type() const { return m_type; }
+  CodecDescriptorType Type() const { return m_type; }
   const std::u16string& Name() const { return m_name; }
   // The GOP length and sub-length of the frame-window choice whose text equals text; false when none.
   bool FindFrameWindowChoice(std::u16string_view text, DWORD* gopLength, DWORD* subLength) const;
@@ -96,7 +96,7 @@ class CCodecDescriptor {
 
   GUID m_uuid{};
   std::u16string m_name;
-  CodecType m_type = CodecTypeVideo;
+  CodecDescriptorType m_type = CodecTypeVideo;
   std::u16string m_standard;
   std::optional<std::u16string> m_helpPage;
   std::optional<Named<CodecRange>> m_codecRate, m_videoRate, m_frameWidthRange, m_frameHeightRange,

@@ -9,6 +9,9 @@
 
 class CEncoderEx;
 
+// The video pin's metadata buffer: the largest blob it passes on.
+constexpr DWORD kEncoderMetadataBufferSize = 0x80000;
+
 // Holds every sample back until the writer has started. Closed when made; Open lets samples through for good.
 // A pin that stops or flushes releases the samples waiting at a closed gate, so that no streaming thread is
 // kept waiting by a graph that never runs.

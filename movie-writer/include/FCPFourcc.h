@@ -15,5 +15,11 @@ constexpr DWORD kFourccIn24 = MakeFourcc("in24");
 constexpr DWORD kFourccMp4a = MakeFourcc("mp4a");
 constexpr DWORD kFourccMp4v = MakeFourcc("mp4v");
 
+// A bitmap header's compression code holds its first character in the low byte: the same code as QuickTime
+// holds it.
+constexpr DWORD QuickTimeFourccOfBitmap(DWORD biCompression) {
+  return biCompression >> 24 | (biCompression >> 8 & 0xFF00) | (biCompression << 8 & 0xFF0000) | biCompression << 24;
+}
+
 // The most audio tracks a movie gets: the writer keeps one record and one enable flag per track.
 constexpr DWORD kMaxAudioTracks = 32;

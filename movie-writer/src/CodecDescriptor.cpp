@@ -100,7 +100,7 @@ static HRESULT CopyText(LPCWSTR text, std::u16string* pTarget) {
   return S_OK;
 }
 
-HRESULT CCodecDescriptor::Init(REFGUID uuid, LPCWSTR name, CodecType type, LPCWSTR standard) {
+HRESULT CCodecDescriptor::Init(REFGUID uuid, LPCWSTR name, CodecDescriptorType type, LPCWSTR standard) {
   if (!name || !standard) return E_POINTER;
   HRESULT hr = CopyText(name, &m_name);
   if (SUCCEEDED(hr)) hr = CopyText(standard, &m_standard);

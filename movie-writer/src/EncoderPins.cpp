@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr DWORD kMetadataBufferSize = 0x80000;
 // A time whose upper half is this counts as 0.
 constexpr uint32_t kNullTimeHigh = 0xFF800000;
 
@@ -105,6 +104,9 @@ STDMETHODIMP CEncoderInputPin::Receive(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CEncoderInputPin::EndOfStream() {
+  // An end that comes while the graph is paused would reach a writer that has not started, and the movie would
+  // never be finished: it waits at the gate as the samples do. A stop or a flush releases it unheard.
+  if (!m_gate.Wait()) return S_OK;
   EndOfProcessing();
   return m_pEncoder->EndOfStream(this);
 }
@@ -143,7 +145,7 @@ STDMETHODIMP CEncoderVideoPin::Receive(IMediaSample* pSample) {
   if (hr != S_OK) return hr;
   if (m_pEncoder->m_bMetadataWanted) {
     if (!m_pMetadata) {
-      m_pMetadata = new (std::nothrow) BYTE[kMetadataBufferSize]();
+      m_pMetadata = new (std::nothrow) BYTE[kEncoderMetadataBufferSize]();
       if (!m_pMetadata) return E_OUTOFMEMORY;
     }
     if (FAILED(SendMetadata(pSample))) WriterTrace("CEncoderVideoPin::Receive() : SendMetadata() failed\n");
@@ -161,11 +163,11 @@ HRESULT CEncoderVideoPin::SendMetadata(IMediaSample* pSample) {
   // The blob, when there is one, sits right behind the actual data.
   if (pData && actual >= 0 && actual + 8 < size && ReadWord(pData + actual) == kMetadataBlobTag) {
     const DWORD total = ReadWord(pData + actual + 4);
-    if (total > size - actual || total > kMetadataBufferSize) {
+    if (total > size - actual || total > kEncoderMetadataBufferSize) {
       WriterTrace("CEncoderVideoPin::SendMetadata() : Atom Size (%d) exceeds buffer size\n", static_cast<int>(total));
       return E_INVALIDARG;
     }
-    std::memset(m_pMetadata, 0, kMetadataBufferSize);
+    std::memset(m_pMetadata, 0, kEncoderMetadataBufferSize);
     std::memcpy(m_pMetadata, pData + actual, total);
     return m_pEncoder->ReceiveMetadata(m_pMetadata, m_tRebasedStart, m_tRebasedStop);
   }

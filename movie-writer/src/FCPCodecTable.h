@@ -7,7 +7,7 @@
 struct FCPCodecEntry {
   const GUID* uuid = nullptr;
   LPCWSTR name = nullptr;
-  CodecType type = CodecTypeMovie;
+  CodecDescriptorType type = CodecTypeMovie;
   DWORD fourcc = 0;              // 0: none
   LPCWSTR helpPage = nullptr;
   bool mp4Only = false;              // listed only when MPEG-4 output is enabled

@@ -6,6 +6,7 @@
 #include "EncoderFilter.h"
 #include "FCPCodecIds.h"
 #include "FCPCodecSetup.h"
+#include "FCPEncoder.h"
 #include "FCPPins.h"
 #include "MetadataAtomList.h"
 #include "WriterTrace.h"
@@ -17,8 +18,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-DEFINE_GUID(CLSID_Reelscribe, 0xE5E75F21, 0x08AF, 0x46BD, 0xB6, 0x8F, 0x1A, 0xAB, 0x15, 0x26, 0x2A, 0x13);
 
 struct EncodedItem {
   std::vector<BYTE> data;

@@ -1,6 +1,7 @@
 #include "decode_option.h"
 
 #include "decompressor_table.h"
+#include "job_runner.h"
 
 #include <cstdio>
 
@@ -31,28 +32,6 @@ const DecompressorRow* FindRowForPin(IPin* pPin, GUID* pSubtype) {
   return row;
 }
 
-IPin* FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction) {
-  IEnumPins* pPins = nullptr;
-  if (FAILED(pFilter->EnumPins(&pPins)) || !pPins) return nullptr;
-  IPin* pFound = nullptr;
-  IPin* pPin = nullptr;
-  while (!pFound && pPins->Next(1, &pPin, nullptr) == S_OK) {
-    PIN_DIRECTION dir;
-    if (SUCCEEDED(pPin->QueryDirection(&dir)) && dir == direction)
-      pFound = pPin;
-    else
-      pPin->Release();
-  }
-  pPins->Release();
-  return pFound;
-}
-
-std::string Code(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
 }  // namespace
 
 HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* pSinkPin, std::string* why) {
@@ -66,29 +45,25 @@ HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* 
   HRESULT hr = CoCreateInstance(*row->filter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(&pDecompressor));
   if (FAILED(hr)) {
-    *why = std::string("cannot create ") + row->name + " (run `zarn register` first): " + Code(hr);
+    *why = std::string("cannot create ") + row->name + " (run `zarn register` first): " + HrText(hr);
     return hr;
   }
   const std::u16string name = win32::Utf8ToWide(row->name);
-  IPin* pInput = nullptr;
-  IPin* pOutput = nullptr;
   hr = pGraph->AddFilter(pDecompressor, name.c_str());
   if (FAILED(hr)) {
-    *why = std::string("cannot add ") + row->name + " to the graph: " + Code(hr);
+    *why = std::string("cannot add ") + row->name + " to the graph: " + HrText(hr);
   } else {
-    pInput = FindPin(pDecompressor, PINDIR_INPUT);
-    pOutput = FindPin(pDecompressor, PINDIR_OUTPUT);
-    if (!pInput || !pOutput) {
+    Ref<IPin> input = FindPin(pDecompressor, PINDIR_INPUT);
+    Ref<IPin> output = FindPin(pDecompressor, PINDIR_OUTPUT);
+    if (!input || !output) {
       hr = E_UNEXPECTED;
       *why = std::string(row->name) + " has no input or no output pin";
-    } else if (FAILED(hr = pGraph->ConnectDirect(pVideoPin, pInput, nullptr))) {
-      *why = std::string(row->name) + " refuses the video: " + Code(hr);
-    } else if (FAILED(hr = pGraph->ConnectDirect(pOutput, pSinkPin, nullptr))) {
-      *why = std::string("cannot connect ") + row->name + " to the sink: " + Code(hr);
+    } else if (FAILED(hr = pGraph->ConnectDirect(pVideoPin, input.get(), nullptr))) {
+      *why = std::string(row->name) + " refuses the video: " + HrText(hr);
+    } else if (FAILED(hr = pGraph->ConnectDirect(output.get(), pSinkPin, nullptr))) {
+      *why = std::string("cannot connect ") + row->name + " to the sink: " + HrText(hr);
     }
   }
-  SafeRelease(pInput);
-  SafeRelease(pOutput);
   // The graph holds the filter from here on.
   SafeRelease(pDecompressor);
   return hr;

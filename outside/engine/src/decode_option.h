@@ -1,4 +1,5 @@
-// `zarn extract --decode`: the video pin reaches its dump sink through the decompressor of its subtype.
+// A source's video pin reaches a downstream pin through the decompressor of its subtype: `zarn extract --decode`
+// and conversions to codecs that take uncompressed frames.
 #pragma once
 
 #include <streams.h>

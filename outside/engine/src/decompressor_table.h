@@ -3,6 +3,8 @@
 
 #include <objbase.h>
 
+#include <string>
+
 namespace engine {
 
 struct DecompressorRow {
@@ -13,5 +15,8 @@ struct DecompressorRow {
 
 // The row for the subtype, or null when no decompressor takes it.
 const DecompressorRow* FindDecompressor(REFGUID subtype);
+
+// What a video subtype holds, for messages ("DNxHD", "uncompressed RGB"); its GUID text for one not known.
+std::string VideoSubtypeName(REFGUID subtype);
 
 }  // namespace engine

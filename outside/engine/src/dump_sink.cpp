@@ -1,0 +1,252 @@
+#include "dump_sink.h"
+
+#include "com_ref.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace engine {
+namespace {
+
+DEFINE_GUID(CLSID_DumpSink, 0x3F6B2C1E, 0x7A4D, 0x4E59, 0x9C, 0x02, 0x5B, 0x81, 0x6E, 0x2A, 0xD4, 0x17);
+
+// Samples a video sink's allocator holds at least: the upstream thread fills the next ones while the sink's
+// writer thread writes the last.
+constexpr LONG kWriteAheadSamples = 4;
+
+DWORD ReadLE32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+
+void PutLE(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += char(value >> (8 * i));
+}
+
+// Grants at least kWriteAheadSamples buffers, however few the upstream pin asks for.
+class CWriteAheadAllocator : public CMemAllocator {
+ public:
+  explicit CWriteAheadAllocator(HRESULT* phr) : CMemAllocator("CWriteAheadAllocator", nullptr, phr) {}
+  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override {
+    if (!pRequest) return E_POINTER;
+    ALLOCATOR_PROPERTIES request = *pRequest;
+    request.cBuffers = std::max(request.cBuffers, kWriteAheadSamples);
+    return CMemAllocator::SetProperties(&request, pActual);
+  }
+};
+
+}  // namespace
+
+class CDumpPin : public CRenderedInputPin {
+ public:
+  CDumpPin(CDumpSink* pSink, CCritSec* pLock, HRESULT* phr, bool writeAhead);
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+  STDMETHODIMP Receive(IMediaSample* pSample) override;
+  STDMETHODIMP EndOfStream() override;
+
+ private:
+  CDumpSink* m_pSink;
+  bool m_bWriteAhead;
+};
+
+CDumpSink::CDumpSink(DumpKind kind, const std::filesystem::path& folder, HRESULT* phr, const char* videoFile)
+    : CBaseFilter("CDumpSink", nullptr, &m_lock, CLSID_DumpSink), m_kind(kind), m_folder(folder),
+      m_videoFile(videoFile) {
+  m_pPin = new CDumpPin(this, &m_lock, phr, kind == DumpKind::Video);
+  m_hEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+CDumpSink::~CDumpSink() {
+  StopWriter();
+  delete m_pPin;
+  if (m_hEnded) CloseHandle(m_hEnded);
+}
+
+CBasePin* CDumpSink::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
+IPin* CDumpSink::InputPin() { return m_pPin; }
+
+bool CDumpSink::Open() {
+  switch (m_kind) {
+    case DumpKind::Video:
+      m_data.open(m_folder / m_videoFile, std::ios::binary | std::ios::trunc);
+      m_text.open(m_folder / "video.txt", std::ios::trunc);
+      if (!m_data || !m_text) return false;
+      m_writer = std::thread([this] { WriteQueued(); });
+      m_writesAhead = true;
+      return true;
+    case DumpKind::Audio:
+      m_data.open(m_folder / "audio.wav", std::ios::binary | std::ios::trunc);
+      m_data << std::string(44, '\0');   // the header goes in once the length is known
+      return bool(m_data);
+    case DumpKind::Blank:
+      m_text.open(m_folder / "blank.txt", std::ios::trunc);
+      return bool(m_text);
+  }
+  return false;
+}
+
+HRESULT CDumpSink::Write(IMediaSample* pSample) {
+  ++m_samples;
+  std::unique_lock<std::mutex> lock(m_queueLock);
+  if (!m_writesAhead) {
+    const HRESULT hr = WriteNow(pSample);
+    lock.unlock();
+    if (FAILED(hr)) NoteFailure(hr);
+    return hr;
+  }
+  if (m_stopWriter) return VFW_E_WRONG_STATE;   // a late sample after Finish has begun
+  if (FAILED(m_writeResult)) return m_writeResult;
+  pSample->AddRef();
+  m_queue.push_back(pSample);
+  m_queueChanged.notify_all();
+  return S_OK;
+}
+
+bool CDumpSink::WriteFailed() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  return FAILED(m_writeResult);
+}
+
+void CDumpSink::Drain() {
+  std::unique_lock<std::mutex> lock(m_queueLock);
+  m_queueChanged.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+}
+
+HRESULT CDumpSink::WriteNow(IMediaSample* pSample) {
+  BYTE* p = nullptr;
+  if (FAILED(pSample->GetPointer(&p)) || !p) return E_POINTER;
+  REFERENCE_TIME start = 0, stop = 0;
+  pSample->GetTime(&start, &stop);
+  const LONG actual = pSample->GetActualDataLength();
+  CAutoLock lock(&m_writeLock);
+  switch (m_kind) {
+    case DumpKind::Video:
+      m_data.write(reinterpret_cast<const char*>(p), actual);
+      m_text << start << ' ' << stop << ' ' << actual << ' ' << (pSample->IsSyncPoint() == S_OK) << ' '
+             << (pSample->IsDiscontinuity() == S_OK) << '\n';
+      break;
+    case DumpKind::Audio:
+      m_data.write(reinterpret_cast<const char*>(p), actual);
+      m_audioBytes += (uint64_t)actual;
+      break;
+    case DumpKind::Blank: {
+      // The blob lies in the buffer; its header says how long it is.
+      const LONG size = pSample->GetSize();
+      DWORD length = 0;
+      if (size >= 8 && ReadLE32(p) == 0x61746F6D) length = std::min<DWORD>(ReadLE32(p + 4), (DWORD)size);
+      m_text << start << ' ' << stop << ' ' << HexBytes(p, length) << '\n';
+      break;
+    }
+  }
+  return (m_data.good() || m_kind == DumpKind::Blank) && m_text.good() ? S_OK : E_FAIL;
+}
+
+HRESULT CDumpSink::Finish() {
+  StopWriter();
+  FinishFiles();
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  return m_writeResult;
+}
+
+void CDumpSink::FinishFiles() {
+  CAutoLock lock(&m_writeLock);
+  if (m_kind == DumpKind::Audio && m_data.is_open()) {
+    const CMediaType& mt = m_pPin->CurrentMediaType();
+    WAVEFORMATEX format{};
+    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
+      std::memcpy(&format, mt.pbFormat, sizeof format);
+    const uint32_t dataBytes = (uint32_t)std::min<uint64_t>(m_audioBytes, 0xFFFFFFFFu - 36);
+    std::string header = "RIFF";
+    PutLE(header, 36 + dataBytes, 4);
+    header += "WAVEfmt ";
+    PutLE(header, 16, 4);
+    PutLE(header, format.wFormatTag, 2);
+    PutLE(header, format.nChannels, 2);
+    PutLE(header, format.nSamplesPerSec, 4);
+    PutLE(header, format.nAvgBytesPerSec, 4);
+    PutLE(header, format.nBlockAlign, 2);
+    PutLE(header, format.wBitsPerSample, 2);
+    header += "data";
+    PutLE(header, dataBytes, 4);
+    m_data.seekp(0);
+    m_data.write(header.data(), (std::streamsize)header.size());
+  }
+  m_data.close();
+  m_text.close();
+}
+
+void CDumpSink::WriteQueued() {
+  std::unique_lock<std::mutex> lock(m_queueLock);
+  for (;;) {
+    m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_stopWriter; });
+    if (m_queue.empty()) return;
+    IMediaSample* pSample = m_queue.front();
+    m_queue.pop_front();
+    m_writing = true;
+    // After a failure the rest is only released.
+    const bool failed = FAILED(m_writeResult);
+    lock.unlock();
+    const HRESULT hr = failed ? S_FALSE : WriteNow(pSample);
+    pSample->Release();
+    if (FAILED(hr)) NoteFailure(hr);
+    lock.lock();
+    m_writing = false;
+    m_queueChanged.notify_all();
+  }
+}
+
+void CDumpSink::NoteFailure(HRESULT hr) {
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (FAILED(m_writeResult)) return;
+    m_writeResult = hr;
+  }
+  SetEnded();
+  NotifyEvent(EC_ERRORABORT, hr, 0);
+}
+
+void CDumpSink::StopWriter() {
+  if (!m_writer.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_stopWriter = true;
+    m_queueChanged.notify_all();
+  }
+  m_writer.join();
+}
+
+CDumpPin::CDumpPin(CDumpSink* pSink, CCritSec* pLock, HRESULT* phr, bool writeAhead)
+    : CRenderedInputPin("CDumpPin", pSink, pLock, phr, u"Input"), m_pSink(pSink), m_bWriteAhead(writeAhead) {}
+
+STDMETHODIMP CDumpPin::GetAllocator(IMemAllocator** ppAllocator) {
+  if (!m_bWriteAhead) return CRenderedInputPin::GetAllocator(ppAllocator);
+  if (!ppAllocator) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (!m_pAllocator) {
+    HRESULT hr = S_OK;
+    auto* allocator = new CWriteAheadAllocator(&hr);
+    allocator->AddRef();
+    if (FAILED(hr)) {
+      allocator->Release();
+      return hr;
+    }
+    m_pAllocator = allocator;
+  }
+  *ppAllocator = m_pAllocator;
+  m_pAllocator->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CDumpPin::Receive(IMediaSample* pSample) {
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  return m_pSink->Write(pSample);
+}
+
+STDMETHODIMP CDumpPin::EndOfStream() {
+  m_pSink->Drain();
+  m_pSink->SetEnded();
+  return CRenderedInputPin::EndOfStream();
+}
+
+
+}  // namespace engine

@@ -1,0 +1,78 @@
+// `zarn extract`'s sink: writes what one output pin of the source delivers into the output folder. Video, the
+// bulk of the data, is written on a thread of the sink's own, from the samples themselves: each is held until
+// written, and Receive returns at once.
+#pragma once
+
+#include <streams.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace engine {
+
+enum class DumpKind { Video, Audio, Blank };
+
+class CDumpPin;
+
+class CDumpSink : public CBaseFilter {
+ public:
+  // Video goes to videoFile and video.txt, audio to audio.wav, metadata blobs to blank.txt, in folder.
+  CDumpSink(DumpKind kind, const std::filesystem::path& folder, HRESULT* phr, const char* videoFile = "video.raw");
+  ~CDumpSink() override;
+
+  // Set once the pin's stream has ended, or once writing failed.
+  HANDLE EndedEvent() const { return m_hEnded; }
+  void SetEnded() { SetEvent(m_hEnded); }
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override;
+  IPin* InputPin();
+
+  // Creates the files; false when they cannot be written.
+  bool Open();
+  HRESULT Write(IMediaSample* pSample);
+  bool WriteFailed();
+  // Returns once every sample received so far is written.
+  void Drain();
+  // Ends the writing; S_OK, or the first failure to write a sample.
+  HRESULT Finish();
+  // Samples received, for progress.
+  const std::atomic<long>* Samples() const { return &m_samples; }
+
+ private:
+  HRESULT WriteNow(IMediaSample* pSample);
+  void FinishFiles();
+  void WriteQueued();
+  // The first failure ends the run: upstream stops delivering to a pin that fails, so this stream will not end
+  // of itself.
+  void NoteFailure(HRESULT hr);
+  // Writes what is queued, then ends the writer thread.
+  void StopWriter();
+
+  CCritSec m_lock;
+  CCritSec m_writeLock;
+  DumpKind m_kind;
+  std::filesystem::path m_folder;
+  const char* m_videoFile;
+  CDumpPin* m_pPin = nullptr;
+  HANDLE m_hEnded = nullptr;
+  std::ofstream m_data;
+  std::ofstream m_text;
+  uint64_t m_audioBytes = 0;
+  std::atomic<long> m_samples{0};
+  std::thread m_writer;
+  bool m_writesAhead = false;   // set before the graph runs, never changed
+  std::mutex m_queueLock;
+  std::condition_variable m_queueChanged;
+  std::deque<IMediaSample*> m_queue;
+  bool m_writing = false;
+  bool m_stopWriter = false;
+  HRESULT m_writeResult = S_OK;
+};
+
+}  // namespace engine

@@ -1,0 +1,140 @@
+#include "job_runner.h"
+
+#include <PluginInterfaces.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace engine {
+namespace {
+
+// After a failure, how long the streams may take to end before the graph is stopped.
+constexpr auto kStreamEndWait = std::chrono::seconds(60);
+// How often the run looks at its progress while no event comes.
+constexpr LONG kEventWaitMs = 100;
+
+}  // namespace
+
+std::string HrText(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return code;
+}
+
+std::string HexBytes(const BYTE* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    text += kDigits[p[i] >> 4];
+    text += kDigits[p[i] & 15];
+  }
+  return text;
+}
+
+int CJobRunner::Fail(const std::string& what, const std::string& detail) const {
+  std::fprintf(stderr, "%s: %s: %s\n", m_command.c_str(), what.c_str(), detail.c_str());
+  return 1;
+}
+
+HRESULT CJobRunner::CreateGraph(std::string* pWhy) {
+  RegisterMediaClasses();
+  IFilterGraph* pGraph = nullptr;
+  const HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
+                                      reinterpret_cast<void**>(&pGraph));
+  m_graph.reset(pGraph);
+  if (FAILED(hr)) *pWhy = "cannot create the filter graph: " + HrText(hr);
+  return hr;
+}
+
+Ref<IBaseFilter> CJobRunner::AddFilter(REFCLSID clsid, const char* name, std::string* pWhy) {
+  IBaseFilter* pFilter = nullptr;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&pFilter));
+  Ref<IBaseFilter> filter(pFilter);
+  if (FAILED(hr)) {
+    *pWhy = std::string("cannot create ") + name + " (run `zarn register` first): " + HrText(hr);
+    return nullptr;
+  }
+  if (FAILED(AddOwnFilter(filter.get(), name, pWhy))) return nullptr;
+  return filter;
+}
+
+HRESULT CJobRunner::AddOwnFilter(IBaseFilter* pFilter, const char* name, std::string* pWhy) {
+  const HRESULT hr = m_graph->AddFilter(pFilter, win32::Utf8ToWide(name).c_str());
+  if (FAILED(hr)) *pWhy = std::string("cannot add ") + name + " to the graph: " + HrText(hr);
+  return hr;
+}
+
+CJobRunner::Outcome CJobRunner::Run(CProgressMeter* pMeter, const std::function<bool()>& streamsEnded) {
+  Outcome outcome;
+  Ref<IMediaControl> control = Query<IMediaControl>(m_graph.get(), IID_IMediaControl);
+  Ref<IMediaEvent> events = Query<IMediaEvent>(m_graph.get(), IID_IMediaEvent);
+  if (!control || !events) {
+    outcome.run = E_NOINTERFACE;
+    return outcome;
+  }
+  outcome.run = control->Run();
+  if (SUCCEEDED(outcome.run)) {
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    for (;;) {
+      LONG code = 0;
+      LONG_PTR param1 = 0, param2 = 0;
+      if (events->GetEvent(&code, &param1, &param2, kEventWaitMs) == S_OK) {
+        events->FreeEventParams(code, param1, param2);
+        if (code == EC_COMPLETE) {
+          outcome.completed = true;
+          break;
+        }
+        if (code == EC_ERRORABORT && SUCCEEDED(outcome.abort)) {
+          outcome.abort = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
+          deadline = std::chrono::steady_clock::now() + kStreamEndWait;
+        }
+      }
+      if (pMeter) pMeter->Tick();
+      if (FAILED(outcome.abort) &&
+          ((streamsEnded && streamsEnded()) || std::chrono::steady_clock::now() >= deadline))
+        break;
+    }
+    // An error reported with the end, behind the completion, still counts.
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+      events->FreeEventParams(code, param1, param2);
+      if (code == EC_ERRORABORT && SUCCEEDED(outcome.abort))
+        outcome.abort = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
+    }
+    if (pMeter) pMeter->Finish();
+  }
+  control->Stop();
+  return outcome;
+}
+
+std::string CJobRunner::ErrorText(IUnknown* pFilter, HRESULT hr) {
+  if (Ref<IPluginError> error = Query<IPluginError>(pFilter, IID_IPluginError)) {
+    BSTR text = nullptr;
+    if (error->GetErrorText(&text) == S_OK && text) {
+      std::string result = win32::WideToUtf8(std::u16string_view(text, SysStringLen(text)));
+      SysFreeString(text);
+      return result + " (" + HrText(hr) + ")";
+    }
+  }
+  return "error " + HrText(hr);
+}
+
+Ref<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const char16_t* name) {
+  IEnumPins* pPins = nullptr;
+  if (!pFilter || FAILED(pFilter->EnumPins(&pPins)) || !pPins) return nullptr;
+  Ref<IEnumPins> pins(pPins);
+  IPin* pPin = nullptr;
+  while (pins->Next(1, &pPin, nullptr) == S_OK) {
+    Ref<IPin> pin(pPin);
+    PIN_INFO info{};
+    if (FAILED(pin->QueryPinInfo(&info))) continue;
+    if (info.pFilter) info.pFilter->Release();
+    if (info.dir == direction && (!name || std::u16string_view(info.achName) == name)) return pin;
+  }
+  return nullptr;
+}
+
+}  // namespace engine

@@ -1,0 +1,55 @@
+// What every job of the engine shares: its filter graph, the filters it creates by class id (through the
+// registry, as the product finds its components) and adds, the run with its progress, and the error events
+// turned into the one line a failed job ends with. A command is then its arguments, its graph and its result.
+#pragma once
+
+#include "com_ref.h"
+#include "progress_meter.h"
+
+#include <streams.h>
+
+#include <functional>
+#include <string>
+
+namespace engine {
+
+class CJobRunner {
+ public:
+  // command names the job in its messages ("zarn convert").
+  explicit CJobRunner(std::string command) : m_command(std::move(command)) {}
+
+  // "COMMAND: what: detail" on standard error; returns the exit code of a failed job.
+  int Fail(const std::string& what, const std::string& detail) const;
+  const std::string& Command() const { return m_command; }
+
+  HRESULT CreateGraph(std::string* pWhy);
+  IFilterGraph* Graph() const { return m_graph.get(); }
+  // Creates the filter by its class id and adds it to the graph under name.
+  Ref<IBaseFilter> AddFilter(REFCLSID clsid, const char* name, std::string* pWhy);
+  // Adds a filter the engine made itself.
+  HRESULT AddOwnFilter(IBaseFilter* pFilter, const char* name, std::string* pWhy);
+  HRESULT Connect(IPin* pOutput, IPin* pInput) { return m_graph->ConnectDirect(pOutput, pInput, nullptr); }
+
+  struct Outcome {
+    HRESULT run = S_OK;       // the graph's Run
+    HRESULT abort = S_OK;     // the first EC_ERRORABORT
+    bool completed = false;   // every renderer reported the end of its streams
+  };
+  // Runs the graph until it completes, with progress on the meter. After an error event the streams may still
+  // be ending (a source reports a failure ahead of its pins, a writer finishes what it has): the run goes on
+  // until the graph completes, streamsEnded answers true, or kStreamEndWaitMs pass. The graph is stopped
+  // before Run returns.
+  Outcome Run(CProgressMeter* pMeter, const std::function<bool()>& streamsEnded = {});
+
+  // An error in words: the filter's own text when it has one (IPluginError), with the code.
+  static std::string ErrorText(IUnknown* pFilter, HRESULT hr);
+
+ private:
+  std::string m_command;
+  Ref<IFilterGraph> m_graph;
+};
+
+// The filter's first pin in the direction, or its pin of that name.
+Ref<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const char16_t* name = nullptr);
+
+}  // namespace engine

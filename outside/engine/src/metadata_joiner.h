@@ -1,0 +1,65 @@
+// The engine's part of a conversion that the components leave to it: each video frame reaches the movie writer
+// with its metadata blob right behind its data, where the writer reads the source timecode. The source hands
+// its Blank pin one blob per video frame, in order, so the i-th frame is paired with the i-th blob; a frame
+// whose blob never comes (no Blank stream, or one that ended) goes on without.
+#pragma once
+
+#include <streams.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace engine {
+
+class CJoinerVideoInput;
+class CJoinerBlankInput;
+class CJoinerOutput;
+
+class CMetadataJoiner : public CBaseFilter {
+ public:
+  explicit CMetadataJoiner(HRESULT* phr);
+  ~CMetadataJoiner() override;
+
+  int GetPinCount() override { return 3; }
+  CBasePin* GetPin(int n) override;
+  IPin* VideoInput();
+  IPin* BlankInput();
+  IPin* Output();
+
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+
+  // Frames passed on, for progress.
+  const std::atomic<long>* Frames() const { return &m_frames; }
+
+  // The pins' streams.
+  HRESULT ReceiveVideo(IMediaSample* pSample);
+  void ReceiveBlank(IMediaSample* pSample);
+  void EndBlank();
+  // Stops the wait for blobs (stop, flush) or lets it wait again.
+  void ReleaseWaiters(bool released);
+
+  // The largest blob passed on; a larger one is dropped (the Blank pins' buffers are smaller).
+  static constexpr LONG kMaxBlob = 0x20000;
+
+ private:
+  // The next blob, waiting for it while the Blank stream runs; false without one.
+  bool NextBlob(std::vector<BYTE>* pBlob);
+
+  CCritSec m_lock;
+  CJoinerVideoInput* m_pVideoInput = nullptr;
+  CJoinerBlankInput* m_pBlankInput = nullptr;
+  CJoinerOutput* m_pOutput = nullptr;
+  std::atomic<long> m_frames{0};
+
+  std::mutex m_blobLock;
+  std::condition_variable m_blobArrived;
+  std::deque<std::vector<BYTE>> m_blobs;
+  bool m_blankEnded = false;
+  bool m_released = false;
+};
+
+}  // namespace engine

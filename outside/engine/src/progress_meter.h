@@ -1,0 +1,38 @@
+// Progress of a running job on standard error: frames done of the total, frames per second and time left. On a
+// terminal a bar redraws itself in place; otherwise one line a second, for logs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace engine {
+
+class CProgressMeter {
+ public:
+  // done is counted by the job's filters; total 0 means not known (no bar, no time left).
+  CProgressMeter(std::string label, const std::atomic<long>* done, long total);
+
+  // Call often; it writes when a line is due.
+  void Tick();
+  // The last state, and the end of the bar's line.
+  void Finish();
+
+  // The text of one report: "120/300 frames, 45.2 frames/s, 0:04 left".
+  static std::string Report(long done, long total, double seconds);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Write(bool last);
+
+  std::string m_label;
+  const std::atomic<long>* m_done;
+  long m_total;
+  bool m_terminal;
+  Clock::time_point m_start;
+  Clock::time_point m_lastWrite;
+  bool m_written = false;
+  long m_lastDone = 0;
+};
+
+}  // namespace engine

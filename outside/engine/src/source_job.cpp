@@ -1,0 +1,154 @@
+#include "source_job.h"
+
+#include "com_ref.h"
+
+#include <KEMUFormat.h>
+#include <PluginInterfaces.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bounds of what the frame count reads: headers are small, whatever a damaged file claims.
+constexpr DWORD kMaxStreamHeader = 1 << 20;
+constexpr DWORD kMaxFrameHeader = 1 << 20;
+
+DWORD ReadBE32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | DWORD(p[3]); }
+
+HRESULT SetTextAttribute(IXMLDOMElement* pElement, const char16_t* name, const std::u16string& value) {
+  BSTR attribute = SysAllocString(name);
+  VARIANT text;
+  VariantInit(&text);
+  text.vt = VT_BSTR;
+  text.bstrVal = SysAllocString(value.c_str());
+  const HRESULT hr = attribute && text.bstrVal ? pElement->setAttribute(attribute, text) : E_OUTOFMEMORY;
+  SysFreeString(attribute);
+  VariantClear(&text);
+  return hr;
+}
+
+std::string AttributeText(IXMLDOMNode* pNode, const char16_t* name) {
+  Ref<IXMLDOMElement> element = Query<IXMLDOMElement>(pNode, IID_IXMLDOMElement);
+  if (!element) return {};
+  BSTR attribute = SysAllocString(name);
+  VARIANT value;
+  VariantInit(&value);
+  std::string text;
+  if (element->getAttribute(attribute, &value) == S_OK && value.vt == VT_BSTR && value.bstrVal)
+    text = win32::WideToUtf8(value.bstrVal);
+  VariantClear(&value);
+  SysFreeString(attribute);
+  return text;
+}
+
+}  // namespace
+
+bool IsKemuFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  file.read(magic, 4);
+  return file.gcount() == 4 && std::memcmp(magic, "KEMU", 4) == 0;
+}
+
+HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::string* pSourcePath,
+                          std::string* pWhy) {
+  pSourcePath->clear();
+  IXMLDOMDocument* pRaw = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                reinterpret_cast<void**>(&pRaw));
+  Ref<IXMLDOMDocument> document(pRaw);
+  if (FAILED(hr)) {
+    *pWhy = "cannot create an XML document";
+    return hr;
+  }
+  Ref<IXMLDOMNode> job;
+  bool pipe = false;
+  if (IsKemuFile(input)) {
+    BSTR name = SysAllocString(u"file");
+    IXMLDOMElement* pElement = nullptr;
+    hr = document->createElement(name, &pElement);
+    SysFreeString(name);
+    if (FAILED(hr)) return hr;
+    Ref<IXMLDOMElement> element(pElement);
+    std::error_code ec;
+    *pSourcePath = fs::absolute(input, ec).string();
+    hr = SetTextAttribute(element.get(), u"path", win32::Utf8ToWide(*pSourcePath));
+    if (FAILED(hr)) return hr;
+    job = Query<IXMLDOMNode>(element.get(), IID_IXMLDOMNode);
+  } else {
+    VARIANT source;
+    VariantInit(&source);
+    source.vt = VT_BSTR;
+    source.bstrVal = SysAllocString(win32::Utf8ToWide(input).c_str());
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    hr = document->load(source, &loaded);
+    VariantClear(&source);
+    if (FAILED(hr) || loaded != VARIANT_TRUE) {
+      *pWhy = "not a KEMU file and not a job XML document";
+      return E_INVALIDARG;
+    }
+    for (const char16_t* tag : {u"file", u"pipe"}) {
+      BSTR name = SysAllocString(tag);
+      IXMLDOMNodeList* pList = nullptr;
+      document->getElementsByTagName(name, &pList);
+      SysFreeString(name);
+      Ref<IXMLDOMNodeList> list(pList);
+      IXMLDOMNode* pNode = nullptr;
+      if (list && list->get_item(0, &pNode) == S_OK && pNode) {
+        job.reset(pNode);
+        pipe = tag[0] == u'p';
+        break;
+      }
+    }
+    if (!job) {
+      *pWhy = "the job document has no file or pipe element";
+      return E_INVALIDARG;
+    }
+    if (!pipe) *pSourcePath = AttributeText(job.get(), u"path");
+  }
+  if (pipe) {
+    Ref<IPluginPipe> plugin = Query<IPluginPipe>(pSource, IID_IPluginPipe);
+    if (!plugin) return E_NOINTERFACE;
+    return plugin->SetPipe(job.get());
+  }
+  Ref<IPluginFile> plugin = Query<IPluginFile>(pSource, IID_IPluginFile);
+  if (!plugin) return E_NOINTERFACE;
+  return plugin->SetFile(job.get());
+}
+
+long CountKemuVideoFrames(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  BYTE word[4];
+  if (!file.read(reinterpret_cast<char*>(word), 4) || ReadBE32(word) != KEMU_MAGIC) return 0;
+  if (!file.read(reinterpret_cast<char*>(word), 4)) return 0;
+  const DWORD cbStream = ReadBE32(word);
+  if (cbStream > kMaxStreamHeader) return 0;
+  std::vector<BYTE> bytes(cbStream);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), cbStream)) return 0;
+  CKEMUHeader header;
+  if (FAILED(header.ParseStreamHeader(bytes.data(), cbStream))) return 0;
+  CKEMUFrameHeader& frame = header.m_frameHeader;
+  long frames = 0;
+  for (;;) {
+    if (!file.read(reinterpret_cast<char*>(word), 4)) break;
+    const DWORD cbHeader = ReadBE32(word);
+    if (cbHeader == 0 || cbHeader > kMaxFrameHeader) break;
+    bytes.resize(cbHeader);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), cbHeader)) break;
+    DWORD cbPayload = 0;
+    if (FAILED(frame.Parse(bytes.data(), cbHeader, &cbPayload))) break;
+    HRESULT code = S_OK;
+    if (KEMUFailRecord::Find(frame, &code)) break;
+    if (frame.IsVideo()) ++frames;
+    if (!file.seekg(cbPayload, std::ios::cur)) break;
+  }
+  return frames;
+}
+
+}  // namespace engine

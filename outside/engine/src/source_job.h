@@ -1,0 +1,23 @@
+// The source side of a job: Kemusource, the job element it is handed, and the length of the clip for progress.
+#pragma once
+
+#include <streams.h>
+
+#include <string>
+
+namespace engine {
+
+DEFINE_GUID(CLSID_KemusourceFilter, 0x5EE743C8, 0x3751, 0x4898, 0xBA, 0xA4, 0x29, 0xFC, 0x68, 0x27, 0xD9, 0x02);
+
+bool IsKemuFile(const std::string& path);
+
+// A KEMU file is handed over as the job element <file path="..."/>; a job XML document hands over its "file"
+// (IPluginFile) or "pipe" (IPluginPipe) element. *pSourcePath gets the KEMU file's path, "" for a pipe. On
+// failure *pWhy says what was wrong with the input when it was the input.
+HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::string* pSourcePath,
+                          std::string* pWhy);
+
+// The video frames the KEMU file holds now (headers only are read); 0 when it cannot be read.
+long CountKemuVideoFrames(const std::string& path);
+
+}  // namespace engine

@@ -1,0 +1,476 @@
+// `zarn convert` as a user runs it: KEMU files made by the fixture builder from ffmpeg's frames, converted through
+// the registered modules, and the movies read by ffprobe and ffmpeg: codec tags, frames, PCM audio and the
+// timecode track for the Direct Convert codecs; decoded pictures against the test source for the encoding
+// codecs; and the job's failures, each with its exit code and its one line.
+#include "FCPEncoder.h"
+#include "WriterThreadHarness.h"
+
+#include "testsupport/FfmpegFrames.h"
+#include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/RegisteredFilters.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestRegistryFile.h"
+#include "testsupport/ZarnProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zarn::test;
+using writertest::ProbedMovie;
+using writertest::ProbeMovie;
+
+constexpr int kChannels = 2;
+
+struct Clip {
+  fs::path path;
+  FfmpegFrames video;
+  Bytes pcm;   // interleaved 16-bit little-endian, as the KEMU audio track carries it
+};
+
+// The audio of a frame at the source's rate: 48 kHz samples per frame, spread evenly.
+size_t SamplesBefore(size_t frames, double rate) {
+  return static_cast<size_t>(std::llround(static_cast<double>(frames) * 48000.0 / rate));
+}
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestRegistry(m_folder.Path());
+    const CommandRun reg = RunCommand(ZarnProgram() + " register");
+    ASSERT_EQ(reg.exitCode, 0) << reg.output;
+    setenv("XDG_CACHE_HOME", (m_folder / "cache").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZARN_REGISTRY");
+    unsetenv("XDG_CACHE_HOME");
+  }
+
+  // A KEMU file of the ffmpeg frames with stereo PCM and timecodes from the first one on.
+  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, const std::string& name,
+                const std::vector<Bytes>* replaceFrames = nullptr) {
+    Clip clip;
+    clip.path = m_folder / name;
+    clip.video = MakeFfmpegFrames(kind, frames, m_folder.Path());
+    if (replaceFrames) clip.video.frames = *replaceFrames;
+    const double rate = clip.video.track.frameRate;
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(clip.video.track);
+    KemuAudioTrackDesc audio;
+    audio.channels = kChannels;
+    builder.AddAudioTrack(audio);
+    clip.pcm = writertest::PcmPattern(SamplesBefore(clip.video.frames.size(), rate), kChannels, 2, 11);
+    for (size_t i = 0; i < clip.video.frames.size(); ++i) {
+      builder.AddVideoFrame(clip.video.frames[i], firstTimecode + static_cast<uint32_t>(i));
+      const size_t from = SamplesBefore(i, rate) * kChannels * 2, to = SamplesBefore(i + 1, rate) * kChannels * 2;
+      builder.AddAudioFrame(
+          "p16s", Bytes(clip.pcm.begin() + static_cast<long>(from), clip.pcm.begin() + static_cast<long>(to)));
+    }
+    builder.WriteFile(clip.path);
+    return clip;
+  }
+
+  CommandRun Convert(const std::string& arguments) {
+    return RunCommand(ZarnProgram() + " convert " + arguments);
+  }
+  std::string Out(const std::string& name) const { return (m_folder / name).string(); }
+
+  // The video packets as stored, cut by the sizes ffprobe reports.
+  std::vector<Bytes> Packets(const std::string& movie, const ProbedMovie& probed) {
+    const std::string raw = Out("packets.bin");
+    const CommandRun run = RunCommand("ffmpeg -nostdin -v error -y -i '" + movie + "' -map 0:v:0 -c copy -f data '" +
+                                      raw + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::ifstream file(raw, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<Bytes> packets;
+    size_t at = 0;
+    for (const writertest::Packet& p : probed.video.at(0).packets) {
+      const size_t size = static_cast<size_t>(p.size);
+      if (at + size > bytes.size()) break;
+      packets.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size));
+      at += size;
+    }
+    return packets;
+  }
+
+  // The source frames, one file each, as an ffmpeg input pattern.
+  std::string SourceFrames(const Clip& clip) const {
+    for (size_t i = 0; i < clip.video.frames.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "source-%04zu.bin", i + 1);
+      std::ofstream file(m_folder / name, std::ios::binary);
+      file.write(reinterpret_cast<const char*>(clip.video.frames[i].data()),
+                 static_cast<std::streamsize>(clip.video.frames[i].size()));
+    }
+    return (m_folder / "source-%04d.bin").string();
+  }
+  // The MD5 of each decoded picture; inputOptions come before the input (the decoder of a frame pattern).
+  static std::vector<std::string> DecodedMd5s(const std::string& input, const std::string& inputOptions) {
+    const std::string pattern = input.find('%') != std::string::npos ? " -f image2 " : " ";
+    const CommandRun run = RunCommand("ffmpeg -nostdin -v error" + pattern + inputOptions + " -i '" + input +
+                                          "' -map 0:v:0 -f framemd5 -",
+                                      true);
+    std::vector<std::string> md5s;
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
+    return md5s;
+  }
+
+  CTempFolder m_folder{"zarn-convert"};
+};
+
+// Direct Convert: the compressed frames reach the movie as they were, with the PCM and the source timecode.
+struct DirectCase {
+  const char* name;
+  FfmpegVideo kind;
+  const char* codec;
+  const char* tag;
+  size_t framePrefix;     // bytes a stored sample holds before the frame (the IMX KLV item)
+  bool decodeToCompare;   // the writer may rewrite the headers: the pictures are compared instead
+  bool pal;               // 10:00:00:00 at 25 or 50 frames/s, else 01:00:00;00 drop-frame
+};
+
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+
+class DirectConvertTest : public ConvertTest, public ::testing::WithParamInterface<DirectCase> {};
+
+TEST_P(DirectConvertTest, KeepsFramesAudioAndTimecode) {
+  const DirectCase& c = GetParam();
+  const uint32_t timecode = c.pal ? KemuTimecodeWord(10, 0, 0, 0) : KemuTimecodeWord(1, 0, 0, 0, true);
+  const Clip clip = MakeClip(c.kind, 3, timecode, "source.kemu");
+  const std::string movie = Out("direct.mov");
+  const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' --codec '" + c.codec + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  const ProbedMovie probed = ProbeMovie(movie);
+  ASSERT_EQ(probed.video.size(), 1u);
+  EXPECT_EQ(probed.video[0]["codec_tag_string"], c.tag);
+  ASSERT_EQ(probed.video[0].packets.size(), clip.video.frames.size());
+  if (c.decodeToCompare) {
+    // The stored pictures decode as the source frames do.
+    EXPECT_EQ(DecodedMd5s(movie, ""), DecodedMd5s(SourceFrames(clip), "-c:v mpeg2video"));
+  } else {
+    const std::vector<Bytes> packets = Packets(movie, probed);
+    ASSERT_EQ(packets.size(), clip.video.frames.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const Bytes& frame = clip.video.frames[i];
+      // ProRes samples have a fixed size: the frame opens its sample.
+      ASSERT_GE(packets[i].size(), c.framePrefix + frame.size()) << "frame " << i;
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), packets[i].begin() + static_cast<long>(c.framePrefix)))
+          << "frame " << i;
+    }
+  }
+  // One mono track per channel, each the source's channel.
+  ASSERT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
+  const writertest::ExtractedMovie extracted = writertest::ExtractMovie(movie, false, kChannels);
+  for (int ch = 0; ch < kChannels; ++ch)
+    EXPECT_EQ(extracted.audio[static_cast<size_t>(ch)], writertest::Channel(clip.pcm, kChannels, 2, ch))
+        << "channel " << ch;
+  ASSERT_EQ(probed.data.size(), 1u);
+  EXPECT_EQ(probed.data[0]["tags.timecode"], c.pal ? "10:00:00:00" : "01:00:00;00");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, DirectConvertTest,
+    ::testing::Values(
+        DirectCase{"ProRes", FfmpegVideo::ProRes422Sd, "Apple ProRes422 Direct Convert", "apcn", 0, false, false},
+        DirectCase{"DNxHD", FfmpegVideo::DnxHd1080, "DNxHD Direct Convert", "AVdn", 0, false, false},
+        DirectCase{"DV25", FfmpegVideo::Dv25Ntsc, "DVCPRO Direct Convert", "dvc ", 0, false, false},
+        DirectCase{"DVCProHD1080i60", FfmpegVideo::Dv100_1080i60, "DVCPRO HD Direct Convert", "dvh6", 0, false, false},
+        DirectCase{"DVCProHD1080i50", FfmpegVideo::Dv100_1080i50, "dvcpro hd direct convert", "dvh5", 0, false, true},
+        DirectCase{"DVCProHD720p60", FfmpegVideo::Dv100_720p60, "DVCPRO HD Direct Convert", "dvhp", 0, false, false},
+        DirectCase{"DVCProHD720p50", FfmpegVideo::Dv100_720p50, "DVCPRO HD Direct Convert", "dvhq", 0, false, true},
+        DirectCase{"IMX", FfmpegVideo::Mpeg2Ntsc, "IMX Direct Convert", "mx5n", 20, true, false}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
+
+// The job's failures: one line naming the cause, a non-zero exit, and no movie left behind.
+TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
+  const Clip prores = MakeClip(FfmpegVideo::ProRes422Small, 2, 0, "prores.kemu");
+  // A capture cut short: two frames, then the record of a lost connection.
+  CKemuStreamBuilder cut;
+  cut.AddVideoTrack(prores.video.track);
+  cut.AddVideoFrame(prores.video.frames[0]).AddVideoFrame(prores.video.frames[1]).AddFailRecord("cnct");
+  const fs::path cutPath = m_folder / "cut.kemu";
+  cut.WriteFile(cutPath);
+  { std::ofstream(m_folder / "a-file") << "not a folder"; }
+
+  const std::string in = "'" + prores.path.string() + "'";
+  const std::string old = Out("existing.mov");
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int exitCode;
+    std::string message;
+  };
+  const std::vector<Case> kCases = {
+      {"missing input", "'" + Out("missing.kemu") + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
+       "zarn convert: " + Out("missing.kemu") + ": no such file"},
+      {"unknown codec", in + " --out '" + old + "' --codec 'Cinepak'", 2, "zarn convert: unknown codec 'Cinepak'"},
+      {"unknown profile", in + " --out '" + old + "' --codec DNxHD --profile 'HD 2160p'", 2,
+       "zarn convert: unknown profile 'HD 2160p' of DNxHD"},
+      {"no profile matches", in + " --out '" + old + "' --codec DNxHD", 1,
+       "no profile of DNxHD matches the source's 320x240 at 29.97 frames/s"},
+      {"codec refuses the source", in + " --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
+       "zarn convert: DNxHD Direct Convert refuses the source's video (ProRes 320x240 at 29.97 frames/s)"},
+      {"bit rate of a codec without one",
+       in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --bitrate 50000000", 2,
+       "has no bit rate to choose"},
+      {"output folder missing",
+       in + " --out '" + Out("no/such/folder/x.mov") + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+       "cannot write " + Out("no/such/folder/x.mov") + ": no such folder"},
+      {"output under a file", in + " --out '" + Out("a-file/x.mov") + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+       "no such folder"},
+      {"error event", "'" + cutPath.string() + "' --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+       "zarn convert: " + cutPath.string() + ": Cordavex disconnected (0x80042224)"},
+      {"AAC not offered", in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --audio aac", 1,
+       "fcp.encode.enable.mp4"},
+      {"bad option value", in + " --out '" + old + "' --codec x --audio mp3", 2, "--audio takes pcm or aac"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(old, std::ios::trunc) << "the user's old movie"; }
+    const CommandRun run = Convert(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    std::ifstream kept(old);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+              "the user's old movie");
+    // No temporary movie is left beside it.
+    for (const auto& entry : fs::directory_iterator(m_folder.Path()))
+      EXPECT_EQ(entry.path().filename().string().rfind(".existing.mov", 0), std::string::npos) << entry.path();
+  }
+
+  // A compressor object that is not registered fails the start, with its name.
+  const CommandRun unregistered =
+      RunCommand(ZarnProgram() + " register --unregister '" + BuildModule("libsilkpack.so") + "'");
+  ASSERT_EQ(unregistered.exitCode, 0) << unregistered.output;
+  const CommandRun run = Convert(in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("the compressor object of Apple ProRes422 Direct Convert cannot be created: its class is "
+                            "not registered (0x80040154)"),
+            std::string::npos)
+      << run.output;
+}
+
+// The PSNR of the movie's pictures against the source's, both decoded by ffmpeg and brought to the movie's
+// raster and paired frame by frame: the loss of the conversion alone.
+double Psnr(const std::string& movie, const std::string& reference, int width, int height, size_t frames) {
+  const std::string size = std::to_string(width) + ":" + std::to_string(height);
+  const CommandRun run =
+      RunCommand("ffmpeg -nostdin -hide_banner -i '" + movie + "' " + reference +
+                 " -lavfi \"[0:v]setpts=N,scale=" + size + ",format=yuv422p[a];[1:v]setpts=N,scale=" + size +
+                 ",format=yuv422p[b];[a][b]psnr\" -frames:v " + std::to_string(frames) + " -f null -");
+  const size_t at = run.output.find("average:");
+  if (const size_t line = run.output.rfind("PSNR y:", at); line != std::string::npos)
+    std::printf("%s\n", run.output.substr(line, run.output.find('\n', line) - line).c_str());
+  return run.exitCode == 0 && at != std::string::npos ? std::atof(run.output.c_str() + at + 8) : 0;
+}
+
+// Encoding codecs: the source is decoded, pre-processed to the profile and encoded by the codec's compressor
+// object (or QuickTime's MPEG-4 compression); ffmpeg decodes the movie.
+struct EncodingCase {
+  const char* name;
+  FfmpegVideo kind;
+  const char* decoder;   // ffmpeg's decoder of the source frames
+  const char* options;   // codec, profile, bit rate
+  const char* tag;
+  int width, height;     // the movie's raster
+  double minimumPsnr;    // dB, measured against the source's own decode
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodingTest : public ConvertTest, public ::testing::WithParamInterface<EncodingCase> {
+ protected:
+  void SetUp() override {
+    ConvertTest::SetUp();
+    SetZarnSetting("fcp.encode.enable.mp4", 1);
+  }
+};
+
+TEST_P(EncodingTest, MakesAMovieFfmpegDecodes) {
+  const EncodingCase& c = GetParam();
+  const Clip clip = MakeClip(c.kind, 3, KemuTimecodeWord(1, 0, 0, 0, true), "source.kemu");
+  const std::string movie = Out("encoded.mov");
+  const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' " + c.options);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const ProbedMovie probed = ProbeMovie(movie);
+  ASSERT_EQ(probed.video.size(), 1u);
+  EXPECT_EQ(probed.video[0]["codec_tag_string"], c.tag);
+  EXPECT_EQ(probed.video[0].packets.size(), clip.video.frames.size());
+  EXPECT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
+  const double psnr = Psnr(movie, "-f image2 -c:v " + std::string(c.decoder) + " -i '" + SourceFrames(clip) + "'",
+                           c.width, c.height, clip.video.frames.size());
+  std::printf("%s: PSNR %.2f dB\n", c.name, psnr);
+  EXPECT_GE(psnr, c.minimumPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, EncodingTest,
+    ::testing::Values(
+        // Lower than the others: Centunpack hands over RGB whose black is 17, which Centpack codes as full-range
+        // RGB, so the levels of a DVCPRO HD source do not come back as they were.
+        EncodingCase{"DVCProHDThroughCentpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec 'DVCPRO HD'", "dvhp",
+                     1280, 720, 26},
+        EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 34},
+        EncodingCase{"DVThroughTheOutsideDvEncoder", FfmpegVideo::ProRes422Sd, "prores",
+                     "--codec DV --profile 'NTSC (720 x 480)'", "dvc ", 720, 480, 30},
+        EncodingCase{"IMXThroughTheOutsideMpeg2Encoder", FfmpegVideo::ProRes422Sd, "prores",
+                     "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000", "mx5n", 720, 512, 33},
+        EncodingCase{"MPEG4", FfmpegVideo::ProRes422Small, "prores", "--codec 'MPEG-4 QuickTime Movie (.mov)'",
+                     "mp4v", 320, 240, 32}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
+
+// AAC audio (offered with the MPEG-4 setting): a tone per channel comes back from ffmpeg's decoder.
+TEST_F(ConvertTest, AacAudioDecodesToTheSourcesTones) {
+  SetZarnSetting("fcp.encode.enable.mp4", 1);
+  const FfmpegFrames prores = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 30, m_folder.Path());
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack(prores.track);
+  KemuAudioTrackDesc audio;
+  audio.channels = kChannels;
+  builder.AddAudioTrack(audio);
+  // 1 kHz on the left, 2 kHz on the right.
+  const size_t samples = SamplesBefore(prores.frames.size(), prores.track.frameRate);
+  std::vector<int32_t> tones;
+  for (size_t i = 0; i < samples; ++i)
+    for (int ch = 0; ch < kChannels; ++ch)
+      tones.push_back(
+          static_cast<int32_t>(10000 * std::sin(2 * M_PI * 1000.0 * (ch + 1) * static_cast<double>(i) / 48000)));
+  for (size_t i = 0; i < prores.frames.size(); ++i) {
+    builder.AddVideoFrame(prores.frames[i]);
+    const size_t from = SamplesBefore(i, prores.track.frameRate) * kChannels;
+    const size_t to = SamplesBefore(i + 1, prores.track.frameRate) * kChannels;
+    builder.AddAudioFrame("p16s", KemuPcm("p16s", std::span<const int32_t>(tones.data() + from, to - from)));
+  }
+  const fs::path kemu = m_folder / "tones.kemu";
+  builder.WriteFile(kemu);
+  const std::string movie = Out("aac.mov");
+  const CommandRun run =
+      Convert("'" + kemu.string() + "' --out '" + movie + "' --codec 'Apple ProRes422 Direct Convert' --audio aac");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const ProbedMovie probed = ProbeMovie(movie);
+  ASSERT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
+  const writertest::ExtractedMovie decoded = writertest::ExtractMovie(movie, false, kChannels);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    EXPECT_EQ(probed.audio[static_cast<size_t>(ch)]["codec_name"], "aac");
+    const Bytes& pcm = decoded.audio[static_cast<size_t>(ch)];
+    ASSERT_GT(pcm.size(), samples);   // about a second of 16-bit mono
+    // The share of the track's power at its tone (Goertzel), past the encoder's start.
+    const double w = 2 * M_PI * 1000.0 * (ch + 1) / 48000, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0, power = 0;
+    size_t n = 0;
+    for (size_t at = 4096; at + 1 < pcm.size(); at += 2, ++n) {
+      const double x = static_cast<int16_t>(pcm[at] | pcm[at + 1] << 8);
+      const double s0 = x + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+      power += x * x;
+    }
+    const double share = 2 * (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(n) * power);
+    EXPECT_GT(share, 0.95) << "channel " << ch;
+  }
+}
+
+// The README's main command: the sample clip is made at first use and converted by DNxHD Direct Convert.
+TEST_F(ConvertTest, ConvertsTheSampleClip) {
+  const std::string movie = Out("sample.mov");
+  const CommandRun run = Convert("--sample --out '" + movie + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(fs::exists(m_folder / "cache" / "zarn" / "sample.kemu"));
+  const ProbedMovie probed = ProbeMovie(movie);
+  ASSERT_EQ(probed.video.size(), 1u);
+  EXPECT_EQ(probed.video[0]["codec_tag_string"], "AVdn");
+  EXPECT_EQ(probed.video[0].packets.size(), 30u);
+  EXPECT_EQ(probed.audio.size(), 2u);
+  ASSERT_EQ(probed.data.size(), 1u);
+  EXPECT_EQ(probed.data[0]["tags.timecode"], "01:00:00;00");
+  // Progress ended with the whole clip.
+  EXPECT_NE(run.output.find("zarn convert: 30/30 frames"), std::string::npos) << run.output;
+}
+
+// --fast-start: the movie resource comes before the media data, for players that read as they download.
+TEST_F(ConvertTest, FastStartPutsTheMovieResourceFirst) {
+  const Clip clip = MakeClip(FfmpegVideo::ProRes422Small, 2, KemuTimecodeWord(1, 0, 0, 0, true), "prores.kemu");
+  const auto topAtoms = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::string> atoms;
+    uint8_t header[8];
+    for (uint64_t at = 0;
+         file.seekg(static_cast<std::streamoff>(at)) && file.read(reinterpret_cast<char*>(header), 8);) {
+      uint64_t size = uint64_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+      atoms.emplace_back(reinterpret_cast<char*>(header + 4), 4);
+      uint8_t large[8];
+      if (size == 1 && file.read(reinterpret_cast<char*>(large), 8)) {   // a 64-bit size follows the type
+        size = 0;
+        for (uint8_t b : large) size = size << 8 | b;
+      }
+      if (size < 8) break;
+      at += size;
+    }
+    return atoms;
+  };
+  for (const bool fastStart : {false, true}) {
+    SCOPED_TRACE(fastStart ? "fast start" : "plain");
+    const std::string movie = Out(fastStart ? "fast.mov" : "plain.mov");
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie +
+                                   "' --codec 'Apple ProRes422 Direct Convert'" + (fastStart ? " --fast-start" : ""));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> atoms = topAtoms(movie);
+    const auto moov = std::find(atoms.begin(), atoms.end(), "moov"),
+               mdat = std::find(atoms.begin(), atoms.end(), "mdat");
+    ASSERT_NE(moov, atoms.end());
+    ASSERT_NE(mdat, atoms.end());
+    EXPECT_EQ(moov < mdat, fastStart);
+    EXPECT_EQ(ProbeMovie(movie).video.at(0).packets.size(), 2u);
+  }
+}
+
+std::string WriterClassKey() { return "CLSID\\" + com::GuidToString(CLSID_Reelscribe) + "\\InprocServer32"; }
+
+// `zarn register` lists the writer in the product's category, where automatic graph building never picks it,
+// and its class where the engine creates it.
+TEST_F(ConvertTest, RegistersTheWriterInTheProductCategory) {
+  const std::string module = fs::canonical(BuildModule("libreelscribe.so")).string();
+  EXPECT_EQ(ClassesRootValue(WriterClassKey()), module);
+  const auto writers = [] {
+    std::vector<RegisteredFilter> found;
+    for (const RegisteredFilter& filter : CategoryFilters(CLSID_ZarnServerCategory))
+      if (filter.name == u"Reelscribe") found.push_back(filter);
+    return found;
+  };
+  ASSERT_EQ(writers().size(), 1u);
+  EXPECT_EQ(writers()[0].instance, u"Reelscribe");
+  EXPECT_EQ(writers()[0].dwMerit, static_cast<DWORD>(MERIT_DO_NOT_USE));
+  const CommandRun unregistered = RunCommand(ZarnProgram() + " register --unregister '" + module + "'");
+  ASSERT_EQ(unregistered.exitCode, 0) << unregistered.output;
+  EXPECT_TRUE(writers().empty());
+  EXPECT_EQ(ClassesRootValue(WriterClassKey()), "<missing>");
+}
+
+TEST_F(ConvertTest, ListsTheWritersCodecsAndProfiles) {
+  const CommandRun run = Convert("--list");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const char* line : {"DNxHD Direct Convert", "Apple ProRes422 Direct Convert", "DVCPRO HD\n",
+                           "    HD 1080i 29.97 (1920 x 1080)     1920x1080 29.97 interlaced",
+                           "    PAL (720 x 608)                  720x608 25 interlaced"})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  // MPEG-4 and AAC are offered only with their setting.
+  EXPECT_EQ(run.output.find("AAC"), std::string::npos);
+}
+
+}  // namespace
