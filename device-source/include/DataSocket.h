@@ -29,8 +29,9 @@ class CDataSocket {
   // The session's side of the hand-over: offers the connection and returns once the receiving thread has
   // taken it (true), or when hCancel (optional) is signalled first (false; the offer is withdrawn).
   bool SignalConnected(DWORD value, HANDLE hCancel = nullptr);
-  // The receiving thread's side: takes an offered connection; false when none came within waitConnectedMs.
-  bool WaitConnected();
+  // The receiving thread's side: takes an offered connection; false when none came within waitConnectedMs,
+  // or when hCancel (optional) was signalled first.
+  bool WaitConnected(HANDLE hCancel = nullptr);
   // Set by the receiving thread once it has taken the connection.
   void MarkInUse() { m_inUse = 1; }
 

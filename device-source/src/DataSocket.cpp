@@ -77,8 +77,9 @@ bool CDataSocket::SignalConnected(DWORD value, HANDLE hCancel) {
   return woke == WAIT_OBJECT_0;
 }
 
-bool CDataSocket::WaitConnected() {
-  if (WaitForSingleObject(m_request, m_limits.waitConnectedMs) != WAIT_OBJECT_0) return false;
+bool CDataSocket::WaitConnected(HANDLE hCancel) {
+  const HANDLE waits[] = {m_request, hCancel};
+  if (WaitForMultipleObjects(hCancel ? 2 : 1, waits, FALSE, m_limits.waitConnectedMs) != WAIT_OBJECT_0) return false;
   TakePending(m_request);
   ReleaseSemaphore(m_acknowledge, 1, nullptr);
   return true;
