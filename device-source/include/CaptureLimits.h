@@ -23,6 +23,9 @@ constexpr DWORD VIDEO_SLOT_SIZE = 0x100000;
 constexpr DWORD AUDIO_SLOT_SIZE = 0x40000;
 
 struct CaptureLimits {
+  // The video ring's slot, which is also the block in which the spool is written and read back: a multiple
+  // of the sector size, and small enough that the largest chunk fits the ring. Tests make it smaller.
+  DWORD videoSlotSize = VIDEO_SLOT_SIZE;
   DWORD labelWaitMs = 30000;             // the session's wait for the job's label
   DWORD queueRecheckMs = 10000;          // the pause before the device's queue number is looked at again
   DWORD errorEventPauseMs = 5000;        // after each of the three error events at the end of a failed capture

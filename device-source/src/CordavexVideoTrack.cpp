@@ -11,8 +11,9 @@ namespace {
 
 // The spool is read back in blocks of the slot size, as it was written: a block is on disk once the slot
 // that holds a frame's end is. The window holds the largest frame and the block read after it.
-constexpr DWORD kSpoolBlocks = 3;
-static_assert((ULONGLONG)kSpoolBlocks * VIDEO_SLOT_SIZE >= (ULONGLONG)CAPTURE_MAX_VIDEO_FRAME + VIDEO_SLOT_SIZE);
+DWORD SpoolBlocks(DWORD slotSize) {
+  return slotSize ? (CAPTURE_MAX_VIDEO_FRAME + slotSize - 1) / slotSize + 1 : 0;
+}
 static_assert(CAPTURE_MAX_FRAME_HEADER <= CAPTURE_MAX_VIDEO_FRAME);
 
 constexpr char kSettingsKey[] = "Software\\Ombrevia\\Zarn Server\\Settings";
@@ -89,9 +90,9 @@ void DeleteStaleSpoolFiles(const std::string& folder) {
 }
 
 CCordavexVideoTrack::CCordavexVideoTrack()
-    : CCordavexTrack(0, VIDEO_SLOT_SIZE),
+    : CCordavexTrack(0, CaptureDefaultLimits().videoSlotSize),
       m_firstSlotsWritten(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      m_reader(VIDEO_SLOT_SIZE, kSpoolBlocks, CAPTURE_MAX_VIDEO_FRAME,
+      m_reader(m_ring.SlotSize(), SpoolBlocks(m_ring.SlotSize()), CAPTURE_MAX_VIDEO_FRAME,
                [this](BYTE* pBlock, DWORD size) { return FetchBlock(pBlock, size); }),
       m_audioScratch(new BYTE[CAPTURE_AUDIO_SCRATCH_SIZE]) {}
 

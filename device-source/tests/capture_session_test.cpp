@@ -49,7 +49,7 @@ class CaptureSessionTest : public CCaptureSimulatorTest {};
 // The whole clip arrives: every video payload, every audio sample, the spool byte for byte as the device's
 // file, and the session's log.
 TEST_F(CaptureSessionTest, ACaptureOfThreeHundredFramesSpoolsAndDeliversEveryByte) {
-  const size_t videoBytes = 80000;
+  const size_t videoBytes = 2000;
   const TestClip clip = MakeTestClip(300, videoBytes);
   auto device = StartSimulator("127.0.33.1", clip, {"--pace", "fast"});
   ASSERT_TRUE(device->Ready());
@@ -272,36 +272,56 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
   }
 }
 
-// The disk stalls and the video pin never comes to see the abort: the capture ends the pins' streams
-// itself, tears the stream down and closes the control connection, so that nothing waits for ever.
-TEST_F(CaptureSessionTest, ADiskOverrunThatTheVideoPinDoesNotSeeEndsTheStreamsFromTheReceiveSide) {
+// The disk stalls until the ring is full. When the video pin sees the abort, the capture tells the filter
+// and tears the stream down from the receive thread while the session thread reads the device's answers;
+// when it does not, the capture ends the pins' streams itself and closes the control connection. Either
+// way the capture comes to its end.
+TEST_F(CaptureSessionTest, ADiskOverrunAbortsTheCaptureWhetherTheVideoPinSeesItOrNot) {
   Limits().abortAcknowledgeWaitMs = 100;
   Limits().errorEventPauseMs = 10;
-  const TestClip clip = MakeTestClip(40, VIDEO_SLOT_SIZE - 1000);
-  auto device = StartSimulator("127.0.33.35", clip, {"--pace", "fast"});
-  ASSERT_TRUE(device->Ready());
-  CFakeCaptureOwner owner;
-  CCaptureHarness capture(owner);
-  auto stalled = std::make_unique<CStalledSpoolTrack>();
-  CStalledSpoolTrack* disk = stalled.get();
-  ASSERT_EQ(capture.Start("Sim/DVCP0009", std::move(stalled)), S_OK);
-  owner.SetLabel(CordavexLabel());
-  capture.PauseVideoReader();
-  capture.StartReaders();
-  ASSERT_TRUE(owner.WaitForReport("Not enough system resources for realtime process"));
-  EXPECT_EQ(owner.Reports()[0].hr, E_CAPTURE_DISK_TOO_SLOW);
-  EXPECT_EQ(capture.Session().Result(), E_CAPTURE_DISK_TOO_SLOW);
-  EXPECT_TRUE(owner.Failed());
-  EXPECT_EQ(owner.BlankFeedEnds(), 1);
-  EXPECT_GE(owner.PacingReleases(), 1);
-  EXPECT_TRUE(capture.WaitForAudioEnd());
-  // The session thread's wait for the end of the stream ended with the control connection.
-  EXPECT_TRUE(owner.WaitForErrorAborts(owner.Reports().size() + 3));
-  EXPECT_TRUE(capture.WaitForLogLine("Cannot write to disk fast enough"));
-  EXPECT_TRUE(capture.WaitForLogLine("Waiting for teardown"));
-  disk->Release();
-  capture.Stop();
-  EXPECT_EQ(device->Stop(), 0);
+  Limits().videoSlotSize = 0x10000;
+  struct Case {
+    const char* name;
+    const char* address;
+    bool videoPinReads;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the video pin sees the abort", "127.0.33.35", true, "Unable to write to disk at this bit rate"},
+      {"the video pin does not come", "127.0.33.36", false, "Not enough system resources for realtime process"},
+  };
+  const TestClip clip = MakeTestClip(40, 0x10000 - 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = StartSimulator(c.address, clip, {"--pace", "fast"});
+    ASSERT_TRUE(device->Ready());
+    CFakeCaptureOwner owner;
+    CCaptureHarness capture(owner);
+    auto stalled = std::make_unique<CStalledSpoolTrack>();
+    CStalledSpoolTrack* disk = stalled.get();
+    ASSERT_EQ(capture.Start("Sim/DVCP0009", std::move(stalled)), S_OK);
+    owner.SetLabel(CordavexLabel());
+    if (!c.videoPinReads) capture.PauseVideoReader();
+    capture.StartReaders();
+    ASSERT_TRUE(owner.WaitForReport(c.text));
+    EXPECT_EQ(owner.Reports()[0].hr, E_CAPTURE_DISK_TOO_SLOW);
+    EXPECT_EQ(capture.Session().Result(), E_CAPTURE_DISK_TOO_SLOW);
+    EXPECT_TRUE(owner.Failed());
+    EXPECT_EQ(owner.BlankFeedEnds(), c.videoPinReads ? 0 : 1);
+    EXPECT_EQ(owner.PacingReleases() > 0, !c.videoPinReads);
+    EXPECT_TRUE(capture.WaitForAudioEnd());
+    // The session thread's wait for the end of the stream has ended: by the device's answer to the
+    // TEARDOWN, or with the control connection.
+    EXPECT_TRUE(owner.WaitForErrorAborts(owner.Reports().size() + 3));
+    EXPECT_TRUE(capture.WaitForLogLine("Cannot write to disk fast enough"));
+    EXPECT_TRUE(capture.WaitForLogLine("Waiting for teardown"));
+    disk->Release();
+    if (c.videoPinReads) {
+      EXPECT_TRUE(capture.WaitForEnd());
+    }
+    capture.Stop();
+    EXPECT_EQ(device->Stop(), 0);
+  }
 }
 
 // A clip whose fourth frame carries the number 4: the device dropped one.

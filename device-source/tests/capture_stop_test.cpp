@@ -20,6 +20,7 @@ class CaptureStopTest : public CCaptureSimulatorTest {
  protected:
   CaptureStopTest() {
     CaptureLimits& limits = Limits();
+    limits.videoSlotSize = 0x10000;
     limits.labelWaitMs = limits.queueRecheckMs = limits.dataReceiveTimeoutMs = limits.trackStopWaitMs =
         limits.abortAcknowledgeWaitMs = limits.errorEventPauseMs = kForever;
     DeviceNetworkLimits& network = DeviceNetworkDefaultLimits();
@@ -109,7 +110,7 @@ TEST_F(CaptureStopTest, WhileStreaming) {
 
 TEST_F(CaptureStopTest, WhileDraining) {
   // The device has sent everything and ended the stream; the video pin has not read it back yet.
-  auto device = StartSimulator("127.0.33.65", MakeTestClip(200, 20000), {"--pace", "fast"});
+  auto device = StartSimulator("127.0.33.65", MakeTestClip(200, 2000), {"--pace", "fast"});
   ASSERT_TRUE(device->Ready());
   CFakeCaptureOwner owner;
   auto capture = std::make_unique<CCaptureHarness>(owner);

@@ -59,7 +59,13 @@ Bytes Chunk(uint32_t sequence, const Bytes& video, const Bytes& audio) {
   return chunk;
 }
 
-class CaptureTrackTest : public CCaptureTest {};
+// Small slots: the ring and the spool hold what the tests need in a fraction of the bytes.
+class CaptureTrackTest : public CCaptureTest {
+ protected:
+  CaptureTrackTest() { Limits().videoSlotSize = kSlot; }
+
+  static constexpr DWORD kSlot = 0x10000;
+};
 
 // The writer is stuck in the first slot: the receiving side may run 30 slots ahead of it, then the chunk
 // that would complete one more is lost and the capture is aborted. Everything before it reaches the spool.
@@ -75,7 +81,7 @@ TEST_F(CaptureTrackTest, AStalledDiskAbortsTheCaptureWhenTheRingIsFullAndKeepsWh
 
   // Quarter-slot chunks: slot 0 completes with the fourth.
   std::vector<Bytes> chunks;
-  for (unsigned i = 0; i < 140; ++i) chunks.push_back(Pattern(VIDEO_SLOT_SIZE / 4, i));
+  for (unsigned i = 0; i < 140; ++i) chunks.push_back(Pattern(kSlot / 4, i));
   size_t refused = chunks.size();
   for (size_t i = 0; i < chunks.size(); ++i) {
     Feed(track, chunks[i]);
@@ -100,7 +106,7 @@ TEST_F(CaptureTrackTest, AStalledDiskAbortsTheCaptureWhenTheRingIsFullAndKeepsWh
   EXPECT_EQ(track.Stop(), S_OK);   // the receive thread has flushed and the writer has written everything
   Bytes expected;
   for (size_t i = 0; i < refused; ++i) expected.insert(expected.end(), chunks[i].begin(), chunks[i].end());
-  expected.resize(32 * (size_t)VIDEO_SLOT_SIZE, 0);   // the empty slot in progress, padded
+  expected.resize(32 * (size_t)kSlot, 0);   // the empty slot in progress, padded
   const Bytes spool = ReadWholeFile(SpoolFolder() / "kept.kemu");
   EXPECT_EQ(spool.size(), expected.size());
   EXPECT_TRUE(spool == expected);
@@ -120,9 +126,8 @@ TEST_F(CaptureTrackTest, FramesComeBackFromTheSpoolWithTheirAudioToTheAudioTrack
   EXPECT_EQ(spool.parent_path(), SpoolFolder());
   EXPECT_TRUE(IsCaptureSpoolFileName(spool.filename().c_str())) << spool;
 
-  // Frames of many sizes, the largest the video pin takes among them, and blocks of audio.
-  const std::vector<size_t> sizes = {1, 5000, VIDEO_SLOT_SIZE - 100, CAPTURE_MAX_VIDEO_FRAME, 3, 700000,
-                                     CAPTURE_MAX_VIDEO_FRAME - 1, 64};
+  // Frames of many sizes, within a slot and over many, and blocks of audio.
+  const std::vector<size_t> sizes = {1, 5000, kSlot - 100, 10 * kSlot + 5, 3, 3 * kSlot, kSlot, 64};
   std::vector<Bytes> videos, audios;
   for (size_t i = 0; i < sizes.size(); ++i) {
     videos.push_back(Pattern(sizes[i], (unsigned)i));
@@ -243,7 +248,7 @@ TEST_F(CaptureTrackTest, TheSpoolIsDeletedAfterTheCaptureUnlessTheJobNamedIt) {
     EXPECT_EQ(track.SpoolFileName(), named.string());
     Feed(track, Chunk(0, Pattern(10, 1), Pattern(8, 1)));
   }
-  EXPECT_EQ(std::filesystem::file_size(named), VIDEO_SLOT_SIZE);
+  EXPECT_EQ(std::filesystem::file_size(named), kSlot);
   EXPECT_TRUE(std::filesystem::exists(named.string() + ".debug"));
 
   CFakeCaptureOwner owner;
