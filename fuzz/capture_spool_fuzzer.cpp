@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   CSpoolReader reader(kBlock, 3, kMaxRequest, [&](BYTE* block, DWORD blockSize) {
     const size_t n = std::min<size_t>(blockSize, size - at);
-    std::memcpy(block, data + at, n);
+    if (n) std::memcpy(block, data + at, n);
     at += n;
     return (DWORD)n;
   });
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CKEMUFrameHeader header;
     DWORD copied = 0;
     const DWORD capacity = isVideo ? videoCapacity : audioCapacity;
-    const DWORD type = reader.ReadFrame(2 + selector % 2, &header, isVideo ? video.get() : audio.get(), capacity, &copied);
+    BYTE* destination = isVideo ? video.get() : audio.get();
+    const DWORD type = reader.ReadFrame(2 + selector % 2, &header, destination, capacity, &copied);
     if (copied > capacity || copied > header.m_payloadLength) std::abort();
     if (type == 0) {
       if (copied != 0 || header.m_type != 0 || !header.m_pairs.empty()) std::abort();

@@ -25,7 +25,8 @@ struct CordavexLabel {
   bool anamorphic = false;
 };
 
-// Called from the session's and the tracks' threads; the filter guards what it hands out.
+// Called from the session's and the tracks' threads for as long as they run; the filter guards what it
+// hands out, and a video track it aborts on a report stays valid until it is taken away from the filter.
 class ICordavexCaptureOwner {
  public:
   // The label's values now.

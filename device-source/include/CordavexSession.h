@@ -2,7 +2,7 @@
 // device's capture queue, negotiates the stream, connects the data connection once the video pin runs,
 // plays from the label's mark-in to its mark-out, waits for the device's end of the stream and tears it
 // down, all on a thread of its own. The video track's receive thread receives the stream through
-// ReceiveVideo. One session per capture; it lives as long as its filter.
+// ReceiveVideo. One session per capture; it lives as long as its filter and outlives its tracks.
 #pragma once
 
 #include "CaptureLimits.h"

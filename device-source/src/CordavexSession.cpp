@@ -240,7 +240,8 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
     }
     if (place == 0 || place == current) {
       if (!OpenControl()) {
-        if (!IsStopping()) Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT, u"Cannot connect to Cordavex");
+        if (!IsStopping())
+          Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT, u"Cannot connect to Cordavex");
         return false;
       }
       char request[sizeof m_streamPath + 64];

@@ -10,9 +10,8 @@ CCaptureSimulatorTest::CCaptureSimulatorTest() {
   setenv("ZARN_DNSSD_DIR", (m_simulatorFolder / "dnssd").c_str(), 1);
 }
 
-std::unique_ptr<CDeviceSimulatorProcess> CCaptureSimulatorTest::StartSimulator(const std::string& address,
-                                                                               const TestClip& clip,
-                                                                               const std::vector<std::string>& options) {
+std::unique_ptr<CDeviceSimulatorProcess> CCaptureSimulatorTest::StartSimulator(
+    const std::string& address, const TestClip& clip, const std::vector<std::string>& options) {
   auto device = StartClipSimulator(m_simulatorFolder / ("clip" + std::to_string(++m_clips) + ".kemu"), address, "Sim",
                                    clip, options);
   EXPECT_TRUE(device->Ready()) << device->Failure();

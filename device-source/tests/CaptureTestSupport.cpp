@@ -149,13 +149,16 @@ std::vector<std::string> ReadLogLines(const std::filesystem::path& path) {
   const std::string text(bytes.begin(), bytes.end());
   std::vector<std::string> lines;
   size_t at = 0;
-  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) lines.push_back(text.substr(at, end - at));
+  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
   if (at < text.size()) lines.push_back(text.substr(at));
   return lines;
 }
 
 CCaptureHarness::CCaptureHarness(CFakeCaptureOwner& owner)
-    : m_owner(owner), m_session(std::make_unique<CCordavexSession>(&owner)), m_wake(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    : m_owner(owner),
+      m_session(std::make_unique<CCordavexSession>(&owner)),
+      m_wake(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 CCaptureHarness::~CCaptureHarness() {
   Stop();

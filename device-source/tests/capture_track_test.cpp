@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -26,16 +27,19 @@ void Feed(CCordavexVideoTrack& track, const Bytes& chunk) {
   CCordavexVideoTrack::OnKemuData(const_cast<BYTE*>(chunk.data()), (DWORD)chunk.size(), &track);
 }
 
-// Reads frames as the video pin does until the track says the stream has ended.
+// Reads frames as the video pin does until the track says the stream has ended, which the pin also
+// knows by a size of 0.
 std::vector<ReadFrame> ReadAll(CCordavexVideoTrack& track) {
   std::vector<ReadFrame> frames;
   Bytes buffer(CAPTURE_MAX_VIDEO_FRAME);
   for (;;) {
     ReadFrame frame;
-    DWORD size = 0;
+    DWORD size = 12345;
     if (track.GetNextMediaSample(buffer.data(), (DWORD)buffer.size(), &size, &frame.index, &frame.timecode,
-                                 &frame.metadata) != 0)
+                                 &frame.metadata) != 0) {
+      EXPECT_EQ(size, 0u);
       return frames;
+    }
     frame.payload.assign(buffer.begin(), buffer.begin() + size);
     frames.push_back(std::move(frame));
   }
@@ -131,8 +135,11 @@ TEST_F(CaptureTrackTest, FramesComeBackFromTheSpoolWithTheirAudioToTheAudioTrack
   std::vector<Bytes> videos, audios;
   for (size_t i = 0; i < sizes.size(); ++i) {
     videos.push_back(Pattern(sizes[i], (unsigned)i));
-    audios.push_back(Pattern(2 * 8 * 1601, 50 + (unsigned)i));
-    Feed(video, Chunk((uint32_t)i, videos.back(), audios.back()));
+    // One audio frame is larger than the read-back's scratch buffer: it is cut to it.
+    const Bytes audioPayload = Pattern(i == 2 ? CAPTURE_AUDIO_SCRATCH_SIZE + 1000 : 2 * 8 * 1601, 50 + (unsigned)i);
+    Feed(video, Chunk((uint32_t)i, videos.back(), audioPayload));
+    const size_t kept = std::min<size_t>(audioPayload.size(), CAPTURE_AUDIO_SCRATCH_SIZE);
+    audios.emplace_back(audioPayload.begin(), audioPayload.begin() + (long)kept);
   }
   // The device is done; the receive side flushes when the capture ends.
   session.Stop();
@@ -146,9 +153,12 @@ TEST_F(CaptureTrackTest, FramesComeBackFromTheSpoolWithTheirAudioToTheAudioTrack
   Bytes audioBytes;
   for (;;) {
     Bytes block(CCordavexAudioTrack::kReadSize);
-    DWORD size = 0;
+    DWORD size = 12345;
     LONGLONG samples = 0;
-    if (audio.GetNextMediaSample(block.data(), (DWORD)block.size(), &size, &samples) != 0) break;
+    if (audio.GetNextMediaSample(block.data(), (DWORD)block.size(), &size, &samples) != 0) {
+      EXPECT_EQ(size, 0u);
+      break;
+    }
     ASSERT_EQ(size, CCordavexAudioTrack::kReadSize);
     EXPECT_EQ(samples, (LONGLONG)size / 16);
     audioBytes.insert(audioBytes.end(), block.begin(), block.end());

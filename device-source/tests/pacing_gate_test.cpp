@@ -13,11 +13,14 @@ constexpr LONGLONG kSecond = 10000000;
 // The audio pin's step on a thread of its own; whether it has passed the gate after waitMs.
 class CAudioStep {
  public:
-  CAudioStep(CPacingGate& gate, LONGLONG start) : m_done(std::async(std::launch::async, [&gate, start] { gate.AudioSample(start); })) {}
+  CAudioStep(CPacingGate& gate, LONGLONG start)
+      : m_done(std::async(std::launch::async, [&gate, start] { gate.AudioSample(start); })) {}
   ~CAudioStep() {
     if (m_done.valid()) m_done.wait();
   }
-  bool PassedWithin(int waitMs) { return m_done.wait_for(std::chrono::milliseconds(waitMs)) == std::future_status::ready; }
+  bool PassedWithin(int waitMs) {
+    return m_done.wait_for(std::chrono::milliseconds(waitMs)) == std::future_status::ready;
+  }
 
  private:
   std::future<void> m_done;

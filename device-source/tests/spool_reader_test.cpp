@@ -33,7 +33,7 @@ class CMemorySpool {
   CSpoolReader::FetchBlock Fetch() {
     return [this](BYTE* block, DWORD size) {
       const size_t n = std::min<size_t>(size, m_available - std::min(m_at, m_available));
-      std::memcpy(block, m_bytes.data() + m_at, n);
+      if (n) std::memcpy(block, m_bytes.data() + m_at, n);
       m_at += n;
       ++m_fetches;
       return (DWORD)n;
