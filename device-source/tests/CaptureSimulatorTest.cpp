@@ -19,6 +19,12 @@ std::unique_ptr<CDeviceSimulatorProcess> CCaptureSimulatorTest::StartSimulator(
   return device;
 }
 
+std::vector<std::string> FastPaced(const std::vector<std::string>& options) {
+  std::vector<std::string> all = {"--pace", "fast"};
+  all.insert(all.end(), options.begin(), options.end());
+  return all;
+}
+
 CDeviceHolder::CDeviceHolder(const CDeviceSimulatorProcess& device) {
   m_control = ConnectControl(device);
   int clientPort = 0;

@@ -28,6 +28,9 @@ class CCaptureSimulatorTest : public CCaptureTest {
   int m_clips = 0;
 };
 
+// The simulator's options for a device that sends as fast as the capture takes, and the further ones.
+std::vector<std::string> FastPaced(const std::vector<std::string>& options);
+
 // Another client of the device that has set the stream up and so holds the device until it tears down.
 class CDeviceHolder {
  public:

@@ -146,9 +146,7 @@ TEST_F(CaptureSessionTest, TheSessionKeepsItsPlaceInTheDevicesQueue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Limits().queueRecheckMs = c.recheckMs;
-    std::vector<std::string> options = {"--pace", "fast"};
-    options.insert(options.end(), c.options.begin(), c.options.end());
-    auto device = StartSimulator(c.address, clip, options);
+    auto device = StartSimulator(c.address, clip, FastPaced(c.options));
     ASSERT_TRUE(device->Ready());
     auto holder = c.holder ? std::make_unique<CDeviceHolder>(*device) : nullptr;
     if (holder) {
@@ -243,9 +241,7 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
   const TestClip clip = MakeTestClip(6, 3000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> options = {"--pace", "fast"};
-    options.insert(options.end(), c.options.begin(), c.options.end());
-    auto device = StartSimulator(c.address, clip, options);
+    auto device = StartSimulator(c.address, clip, FastPaced(c.options));
     ASSERT_TRUE(device->Ready());
     CFakeCaptureOwner owner;
     CCaptureHarness capture(owner);

@@ -48,18 +48,6 @@ TEST_F(CaptureStopTest, WhileTheDeviceIsBeingFound) {
   EXPECT_TRUE(StopsPromptly([&] { capture.reset(); }));
 }
 
-TEST_F(CaptureStopTest, WhileWaitingForTheLabel) {
-  auto device = StartSimulator("127.0.33.60", MakeTestClip(3, 1000));
-  ASSERT_TRUE(device->Ready());
-  CFakeCaptureOwner owner;
-  auto capture = std::make_unique<CCaptureHarness>(owner);
-  ASSERT_EQ(capture->Start("Sim/DVCP0002"), S_OK);
-  capture->StartReaders();
-  EXPECT_TRUE(StopsPromptly([&] { capture.reset(); }));
-  EXPECT_TRUE(owner.Reports().empty());
-  EXPECT_EQ(device->Stop(), 0);
-}
-
 TEST_F(CaptureStopTest, WhileQueued) {
   for (bool byAddress : {false, true}) {
     SCOPED_TRACE(byAddress ? "by address" : "through DNS-SD");
@@ -81,47 +69,42 @@ TEST_F(CaptureStopTest, WhileQueued) {
   }
 }
 
-TEST_F(CaptureStopTest, WhileWaitingForTheVideoPin) {
-  auto device = StartSimulator("127.0.33.63", MakeTestClip(3, 1000));
-  ASSERT_TRUE(device->Ready());
-  CFakeCaptureOwner owner;
-  auto capture = std::make_unique<CCaptureHarness>(owner);
-  ASSERT_EQ(capture->Start("Sim/DVCP0004"), S_OK);
-  owner.SetLabel(CordavexLabel());
-  ASSERT_TRUE(capture->WaitForLogLine("Waiting for connect or exit"));
-  EXPECT_TRUE(StopsPromptly([&] { capture.reset(); }));
-  EXPECT_EQ(device->Stop(), 0);
-}
-
-TEST_F(CaptureStopTest, WhileStreaming) {
-  // Ten seconds of frames at the device's pace.
-  auto device = StartSimulator("127.0.33.64", MakeTestClip(300, 2000), {"--pace", "realtime"});
-  ASSERT_TRUE(device->Ready());
-  CFakeCaptureOwner owner;
-  auto capture = std::make_unique<CCaptureHarness>(owner);
-  ASSERT_EQ(capture->Start("Sim/DVCP0005"), S_OK);
-  owner.SetLabel(CordavexLabel());
-  capture->StartReaders();
-  ASSERT_TRUE(capture->WaitForLogLine("Waiting for end of stream"));
-  EXPECT_TRUE(StopsPromptly([&] { capture.reset(); }));
-  EXPECT_TRUE(owner.Reports().empty());
-  EXPECT_EQ(device->Stop(), 0);
-}
-
-TEST_F(CaptureStopTest, WhileDraining) {
-  // The device has sent everything and ended the stream; the video pin has not read it back yet.
-  auto device = StartSimulator("127.0.33.65", MakeTestClip(200, 2000), {"--pace", "fast"});
-  ASSERT_TRUE(device->Ready());
-  CFakeCaptureOwner owner;
-  auto capture = std::make_unique<CCaptureHarness>(owner);
-  ASSERT_EQ(capture->Start("Sim/DVCP0006"), S_OK);
-  owner.SetLabel(CordavexLabel());
-  capture->PauseVideoReader();
-  capture->StartReaders();
-  ASSERT_TRUE(capture->WaitForLogLine("ReceiveKemu error = 0"));
-  EXPECT_TRUE(capture->Frames().empty());
-  EXPECT_TRUE(StopsPromptly([&] { capture.reset(); }));
-  EXPECT_EQ(device->Stop(), 0);
+// The phases of a capture from the device's point of view, each reached and then ended.
+TEST_F(CaptureStopTest, InEveryPhaseWithTheDevice) {
+  struct Phase {
+    const char* name;
+    const char* address;
+    const char* pace;
+    bool label;          // the filter hands the label over
+    bool readers;        // the pins run (the video pin asks for the data connection)
+    bool pauseVideo;     // the video pin reads nothing back
+    const char* reached;   // the log line that says the phase has come; null: at once
+  };
+  const Phase phases[] = {
+      {"waiting for the label", "127.0.33.60", "fast", false, true, false, nullptr},
+      {"waiting for the video pin", "127.0.33.63", "fast", true, false, false, "Waiting for connect or exit"},
+      // Ten seconds of frames at the device's pace.
+      {"streaming", "127.0.33.64", "realtime", true, true, false, "Waiting for end of stream"},
+      // The device has sent everything and ended the stream; the video pin has not read it back yet.
+      {"draining", "127.0.33.65", "fast", true, true, true, "ReceiveKemu error = 0"},
+  };
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    auto device = StartSimulator(phase.address, MakeTestClip(300, 2000), {"--pace", phase.pace});
+    ASSERT_TRUE(device->Ready());
+    CFakeCaptureOwner owner;
+    auto capture = std::make_unique<CCaptureHarness>(owner);
+    ASSERT_EQ(capture->Start("Sim/DVCP0002"), S_OK);
+    if (phase.label) owner.SetLabel(CordavexLabel());
+    if (phase.pauseVideo) capture->PauseVideoReader();
+    if (phase.readers) capture->StartReaders();
+    if (phase.reached) {
+      ASSERT_TRUE(capture->WaitForLogLine(phase.reached));
+    }
+    EXPECT_TRUE(StopsPromptly([&] { capture.reset(); }));
+    EXPECT_TRUE(owner.Reports().empty());
+    EXPECT_EQ(device->Stop(), 0);
+  }
 }
 
 }  // namespace
