@@ -39,14 +39,15 @@ class CDataSocket {
   void Close();
 
   SOCKET Socket() const { return m_tcpSocket; }   // the created socket, until Connect takes it
-  SOCKET ConnectedSocket() const { return m_connectedSocket; }
+  SOCKET ConnectedSocket() const { return m_connectedSocket.load(); }
   int ClientPort() const { return m_clientPort; }
   DWORD HandOverValue() const { return m_handOverValue; }
   CStreamReceiver& Receiver() { return m_receiver; }
 
  private:
   std::atomic<BYTE> m_inUse{0};
-  SOCKET m_connectedSocket = INVALID_SOCKET;
+  // Read by the receiving thread while the session's thread may close it at the end of a capture.
+  std::atomic<SOCKET> m_connectedSocket{INVALID_SOCKET};
   SOCKET m_tcpSocket = INVALID_SOCKET;
   SOCKET m_connectSocket = INVALID_SOCKET;
   HANDLE m_request;

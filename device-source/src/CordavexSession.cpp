@@ -338,6 +338,8 @@ HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideo
   while (!m_videoData.WaitConnected(m_exit)) {
     if (IsStopping()) return S_OK;
   }
+  // A hand-over the session withdrew as it stopped is not taken up.
+  if (IsStopping()) return S_OK;
   m_videoData.Receiver().SetCallback(callback, pTrack);
   m_videoData.MarkInUse();
   // The session thread wrote the label before it handed the connection over.

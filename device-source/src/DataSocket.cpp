@@ -21,7 +21,7 @@ CDataSocket::CDataSocket()
       m_limits(DeviceNetworkDefaultLimits()) {}
 
 CDataSocket::~CDataSocket() {
-  for (SOCKET s : {m_connectedSocket, m_tcpSocket, m_connectSocket}) {
+  for (SOCKET s : {m_connectedSocket.load(), m_tcpSocket, m_connectSocket}) {
     if (s != INVALID_SOCKET) closesocket(s);
   }
   CloseHandle(m_request);
@@ -86,8 +86,7 @@ bool CDataSocket::WaitConnected(HANDLE hCancel) {
 }
 
 void CDataSocket::Close() {
-  if (m_inUse && m_connectedSocket != INVALID_SOCKET) {
-    closesocket(m_connectedSocket);
-    m_connectedSocket = INVALID_SOCKET;
-  }
+  if (!m_inUse) return;
+  const SOCKET s = m_connectedSocket.exchange(INVALID_SOCKET);
+  if (s != INVALID_SOCKET) closesocket(s);
 }
