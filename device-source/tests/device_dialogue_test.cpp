@@ -21,6 +21,10 @@ using namespace zarn::test;
 
 const char kStreamPath[] = "DV?type=DVCPRO&channels=8&ext=KEMU&offset=0&preroll=2";
 
+void SetReceiveTimeout(SOCKET s, DWORD ms) {
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
 // The capture session's side of one capture, step by step.
 class CCapture {
  public:
@@ -47,11 +51,10 @@ class CCapture {
     const SOCKET created = m_data.Create(0, &clientPort);
     const DWORD receiveBuffer = 0x100000;
     setsockopt(created, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
-    setsockopt(created, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&dataTimeoutMs), sizeof dataTimeoutMs);
+    SetReceiveTimeout(created, dataTimeoutMs);
     if (m_control != INVALID_SOCKET) closesocket(m_control);
     m_control = ConnectControl(device);
-    setsockopt(m_control, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&controlTimeoutMs),
-               sizeof controlTimeoutMs);
+    SetReceiveTimeout(m_control, controlTimeoutMs);
     DWORD headerLength = 0;
     const int result = m_client.DescribeAndSetup(m_host, kStreamPath, m_control, clientPort, &m_serverPort, 0, nullptr,
                                                  0, nullptr, true, &m_audio, place, m_header, sizeof m_header,
@@ -221,9 +224,10 @@ TEST_F(DeviceDialogueTest, ASilentDeviceFailsTheStepItStopsAnsweringAt) {
     ASSERT_TRUE(device->Ready());
     CCapture capture;
     ASSERT_TRUE(capture.Discover("Sim"));
-    // The data connection's time-out is the longer, as in a capture: the device's close after the last
-    // chunk is a lost device only when no stop has come by then.
-    const int setup = capture.Setup(*device, 0, 100, 400);
+    // Only the step the device leaves unanswered runs under a short time-out, so that a slow machine fails
+    // no other. In the silent PLAY the data connection stays open and silent: its time-outs let the stop
+    // end the receiver. Otherwise the receiver waits for the stop after the device's close.
+    const int setup = capture.Setup(*device, 0, c.fails == Step::Setup ? 500 : 0, c.fails == Step::Play ? 50 : 0);
     if (c.fails == Step::Setup) {
       EXPECT_EQ(setup, -1);
       EXPECT_TRUE(capture.Client().ReadFailed());
@@ -231,18 +235,19 @@ TEST_F(DeviceDialogueTest, ASilentDeviceFailsTheStepItStopsAnsweringAt) {
       continue;
     }
     ASSERT_EQ(setup, 0);
-    const bool played = capture.Play();
     if (c.fails == Step::Play) {
-      EXPECT_FALSE(played);
+      SetReceiveTimeout(capture.Control(), 100);
+      EXPECT_FALSE(capture.Play());
       EXPECT_TRUE(capture.Client().ReadFailed());
     } else {
-      ASSERT_TRUE(played);
+      ASSERT_TRUE(capture.Play());
       EXPECT_EQ(capture.Client().WaitForEndOfStream(), nullptr);
+      SetReceiveTimeout(capture.Control(), 100);
       EXPECT_FALSE(capture.Client().Teardown(true));
       EXPECT_TRUE(capture.Client().ReadFailed());
       EXPECT_TRUE(capture.Collector().Chunks() == clip.chunks);
     }
-    // The session's stop ends the receiver at its next time-out.
+    // The session's stop ends the receiver.
     EXPECT_EQ(capture.Finish(), 0);
     EXPECT_EQ(device->Stop(), 0);
   }

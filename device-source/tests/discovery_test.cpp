@@ -184,7 +184,6 @@ TEST_F(DiscoveryTest, WhatAResolveReplyGives) {
 }
 
 TEST_F(DiscoveryTest, TheTextRecordQueryAsksTheDeviceItself) {
-  DeviceNetworkDefaultLimits().textRecordReceiveTimeoutMs = 200;
   struct Case {
     const char* name;
     const char* address;
@@ -200,6 +199,8 @@ TEST_F(DiscoveryTest, TheTextRecordQueryAsksTheDeviceItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only the silent device waits out a short time-out; the others answer however slow the machine is.
+    DeviceNetworkDefaultLimits().textRecordReceiveTimeoutMs = c.status[0] ? 10000 : 200;
     auto device = StartSimulator(c.address, MakeSizedTestClip({100}), c.options);
     ASSERT_TRUE(device->Ready());
     Values v;

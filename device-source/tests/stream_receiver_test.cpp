@@ -148,8 +148,9 @@ TEST_F(StreamReceiverTest, TheEndsOfAConnection) {
     SCOPED_TRACE(c.name);
     CPeerConnection peer("127.0.4.4");
     ASSERT_TRUE(peer.Ok());
-    // The wait for Stop after the device has closed the connection is the socket's receive time-out.
-    SetReceiveTimeout(peer.Socket(), 100);
+    // The wait for Stop after the device has closed the connection is the socket's receive time-out; without
+    // one the loop waits for the Stop however late it comes.
+    if (c.end == End::Close) SetReceiveTimeout(peer.Socket(), 100);
     CRunningReceiver running(peer.Socket());
     ASSERT_TRUE(peer.SendTaken(ChunkStream({Text("whole")})));
     ASSERT_TRUE(running.Collector().WaitForChunks(1));
