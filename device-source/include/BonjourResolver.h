@@ -22,9 +22,9 @@ class CBonjourResolver {
 
   // Clears the outputs, then: a dotted IPv4 address is copied as host name (status and format stay empty);
   // any other name is resolved, waiting resolveWaitMs for the reply and then up to extraWaitMs more for a
-  // changed one. True when a host name was obtained.
+  // changed one. hCancel (optional) ends the waits early. True when a host name was obtained.
   bool Resolve(const char* name, char (&host)[HOST_NAME_SIZE], char (&status)[TEXT_VALUE_SIZE],
-               char (&format)[TEXT_VALUE_SIZE], DWORD extraWaitMs);
+               char (&format)[TEXT_VALUE_SIZE], DWORD extraWaitMs, HANDLE hCancel = nullptr);
 
   // The resolve reply, delivered inside DNSServiceProcessResult; fills the outputs of the resolve in
   // progress (TakeResolveReply).
@@ -34,8 +34,8 @@ class CBonjourResolver {
                                        void* context);
 
  private:
-  // Processes results until the callback has had a reply or waitMs have passed.
-  void WaitForReply(DNSServiceRef ref, DWORD waitMs);
+  // Processes results until the callback has had a reply, waitMs have passed or hCancel is signalled.
+  void WaitForReply(DNSServiceRef ref, DWORD waitMs, HANDLE hCancel);
 
   std::mutex m_lock;   // one resolve at a time
   unsigned m_replies = 0;

@@ -29,8 +29,9 @@ class CDataSocket {
   // The session's side of the hand-over: offers the connection and returns once the receiving thread has
   // taken it (true), or when hCancel (optional) is signalled first (false; the offer is withdrawn).
   bool SignalConnected(DWORD value, HANDLE hCancel = nullptr);
-  // The receiving thread's side: takes an offered connection; false when none came within waitConnectedMs.
-  bool WaitConnected();
+  // The receiving thread's side: takes an offered connection; false when none came within waitConnectedMs,
+  // or when hCancel (optional) was signalled first.
+  bool WaitConnected(HANDLE hCancel = nullptr);
   // Set by the receiving thread once it has taken the connection.
   void MarkInUse() { m_inUse = 1; }
 
@@ -38,14 +39,15 @@ class CDataSocket {
   void Close();
 
   SOCKET Socket() const { return m_tcpSocket; }   // the created socket, until Connect takes it
-  SOCKET ConnectedSocket() const { return m_connectedSocket; }
+  SOCKET ConnectedSocket() const { return m_connectedSocket.load(); }
   int ClientPort() const { return m_clientPort; }
   DWORD HandOverValue() const { return m_handOverValue; }
   CStreamReceiver& Receiver() { return m_receiver; }
 
  private:
   std::atomic<BYTE> m_inUse{0};
-  SOCKET m_connectedSocket = INVALID_SOCKET;
+  // Read by the receiving thread while the session's thread may close it at the end of a capture.
+  std::atomic<SOCKET> m_connectedSocket{INVALID_SOCKET};
   SOCKET m_tcpSocket = INVALID_SOCKET;
   SOCKET m_connectSocket = INVALID_SOCKET;
   HANDLE m_request;

@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -9,15 +10,23 @@ namespace {
 void DNSSD_API IgnoreReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType, const char*, const char*,
                            uint16_t, uint16_t, const unsigned char*, void*) {}
 
-// Waits up to waitMs for the resolve's socket and delivers what made it readable; false when nothing did.
-bool ProcessResult(DNSServiceRef ref, DWORD waitMs) {
+// A cancel event is looked at between selects this long: the resolve's socket cannot be waited on together
+// with an event.
+constexpr DWORD kCancelSliceMs = 50;
+
+enum class ResultWait { Processed, TimedOut, Failed };
+
+// Waits up to waitMs for the resolve's socket and delivers what made it readable.
+ResultWait ProcessResult(DNSServiceRef ref, DWORD waitMs) {
   const SOCKET s = (SOCKET)DNSServiceRefSockFD(ref);
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET((int)s, &readable);
   timeval wait{(long)(waitMs / 1000), (long)(waitMs % 1000) * 1000};
-  if (select(0, &readable, nullptr, nullptr, &wait) != 1) return false;
-  return DNSServiceProcessResult(ref) == kDNSServiceErr_NoError;
+  const int ready = select(0, &readable, nullptr, nullptr, &wait);
+  if (ready == 0) return ResultWait::TimedOut;
+  if (ready != 1) return ResultWait::Failed;
+  return DNSServiceProcessResult(ref) == kDNSServiceErr_NoError ? ResultWait::Processed : ResultWait::Failed;
 }
 
 void CopyTextValue(uint16_t txtLen, const unsigned char* txt, const char* key, char* out) {
@@ -42,7 +51,7 @@ bool CBonjourResolver::IsAvailable() {
 }
 
 bool CBonjourResolver::Resolve(const char* name, char (&host)[HOST_NAME_SIZE], char (&status)[TEXT_VALUE_SIZE],
-                               char (&format)[TEXT_VALUE_SIZE], DWORD extraWaitMs) {
+                               char (&format)[TEXT_VALUE_SIZE], DWORD extraWaitMs, HANDLE hCancel) {
   std::lock_guard<std::mutex> hold(m_lock);
   host[0] = status[0] = format[0] = '\0';
   if (!name) return false;
@@ -56,21 +65,24 @@ bool CBonjourResolver::Resolve(const char* name, char (&host)[HOST_NAME_SIZE], c
   m_pFormat = format;
   DNSServiceRef ref = nullptr;
   if (DNSServiceResolve(&ref, 0, 0, name, "_Rtsp._tcp", "local", OnResolveReply, this) == kDNSServiceErr_NoError) {
-    WaitForReply(ref, m_limits.resolveWaitMs);
-    if (extraWaitMs) WaitForReply(ref, extraWaitMs);
+    WaitForReply(ref, m_limits.resolveWaitMs, hCancel);
+    if (extraWaitMs) WaitForReply(ref, extraWaitMs, hCancel);
     DNSServiceRefDeallocate(ref);
   }
   m_pHost = m_pStatus = m_pFormat = nullptr;
   return host[0] != '\0';
 }
 
-void CBonjourResolver::WaitForReply(DNSServiceRef ref, DWORD waitMs) {
+void CBonjourResolver::WaitForReply(DNSServiceRef ref, DWORD waitMs, HANDLE hCancel) {
   // The socket can wake without a reply for the callback (the record being rewritten, a reply that changes
   // nothing): only a delivered reply ends the wait.
   const ULONGLONG deadline = GetTickCount64() + waitMs;
   const unsigned replies = m_replies;
   for (ULONGLONG now = GetTickCount64(); now < deadline && m_replies == replies; now = GetTickCount64()) {
-    if (!ProcessResult(ref, (DWORD)(deadline - now))) return;
+    if (hCancel && WaitForSingleObject(hCancel, 0) == WAIT_OBJECT_0) return;
+    const DWORD left = (DWORD)(deadline - now);
+    const ResultWait result = ProcessResult(ref, hCancel ? std::min(left, kCancelSliceMs) : left);
+    if (result == ResultWait::Failed || (result == ResultWait::TimedOut && !hCancel)) return;
   }
 }
 

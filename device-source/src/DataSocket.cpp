@@ -21,7 +21,7 @@ CDataSocket::CDataSocket()
       m_limits(DeviceNetworkDefaultLimits()) {}
 
 CDataSocket::~CDataSocket() {
-  for (SOCKET s : {m_connectedSocket, m_tcpSocket, m_connectSocket}) {
+  for (SOCKET s : {m_connectedSocket.load(), m_tcpSocket, m_connectSocket}) {
     if (s != INVALID_SOCKET) closesocket(s);
   }
   CloseHandle(m_request);
@@ -77,16 +77,16 @@ bool CDataSocket::SignalConnected(DWORD value, HANDLE hCancel) {
   return woke == WAIT_OBJECT_0;
 }
 
-bool CDataSocket::WaitConnected() {
-  if (WaitForSingleObject(m_request, m_limits.waitConnectedMs) != WAIT_OBJECT_0) return false;
+bool CDataSocket::WaitConnected(HANDLE hCancel) {
+  const HANDLE waits[] = {m_request, hCancel};
+  if (WaitForMultipleObjects(hCancel ? 2 : 1, waits, FALSE, m_limits.waitConnectedMs) != WAIT_OBJECT_0) return false;
   TakePending(m_request);
   ReleaseSemaphore(m_acknowledge, 1, nullptr);
   return true;
 }
 
 void CDataSocket::Close() {
-  if (m_inUse && m_connectedSocket != INVALID_SOCKET) {
-    closesocket(m_connectedSocket);
-    m_connectedSocket = INVALID_SOCKET;
-  }
+  if (!m_inUse) return;
+  const SOCKET s = m_connectedSocket.exchange(INVALID_SOCKET);
+  if (s != INVALID_SOCKET) closesocket(s);
 }

@@ -1,0 +1,6 @@
+#include "CaptureLimits.h"
+
+CaptureLimits& CaptureDefaultLimits() {
+  static CaptureLimits limits;
+  return limits;
+}

@@ -1,0 +1,403 @@
+#include "CordavexSession.h"
+
+#include "BonjourResolver.h"
+#include "CaptureErrors.h"
+#include "CordavexAudioTrack.h"
+#include "CordavexStreamTypes.h"
+#include "CordavexVideoTrack.h"
+#include "TextRecordQuery.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kDataSocketReceiveBuffer = 0x100000;
+constexpr char kEndOfStream[] = "End of stream";
+
+// The label's doubles are truncated toward zero; a value beyond an int is held at its edge.
+int TruncateToInt(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return 2147483647;
+  if (value <= -2147483648.0) return (-2147483647 - 1);
+  return (int)value;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+// The first IPv4 address of a host name (network byte order); 0 when it does not resolve.
+ULONG LookUpHost(const char* host) {
+  if (!host[0]) return 0;
+  const hostent* entry = gethostbyname(host);
+  if (!entry || entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list[0]) return 0;
+  ULONG address = 0;
+  std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+  return address;
+}
+
+void SetSocketOption(SOCKET s, int option, DWORD value) {
+  setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+}  // namespace
+
+CordavexStreamType CordavexStreamTypeOf(const char* clipName) {
+  for (const CordavexStreamTypeEntry& entry : kCordavexStreamTypes) {
+    if (std::strncmp(clipName, entry.clipPrefix, 4) == 0) return entry.type;
+  }
+  return kCordavexDefaultStreamType;
+}
+
+DWORD CordavexQueueNumber(const char* status) {
+  if (status[0] != 'I') return 0;
+  DWORD number = 0;
+  for (int i = 1; i <= 8 && status[i]; ++i) number = number << 4 | (DWORD)HexDigit(status[i]);
+  return number;
+}
+
+CCordavexSession::CWinsockUse::CWinsockUse() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+CCordavexSession::CWinsockUse::~CWinsockUse() { WSACleanup(); }
+
+CCordavexSession::CCordavexSession(ICordavexCaptureOwner* pOwner)
+    : m_connectRequest(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_videoConnected(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_audioConnected(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_ready(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_exit(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_done(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_pOwner(pOwner),
+      m_receiveBuffer(new BYTE[CAPTURE_RECEIVE_BUFFER_SIZE]),
+      m_limits(CaptureDefaultLimits()) {
+  if (!SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS))
+    OutputDebugStringA("CCordavexSession::CCordavexSession() : SetPriorityClass() failed\n");
+}
+
+CCordavexSession::~CCordavexSession() {
+  Stop();
+  CloseLog();
+  for (HANDLE h : {m_connectRequest, m_videoConnected, m_audioConnected, m_ready, m_exit, m_done}) {
+    if (h) CloseHandle(h);
+  }
+}
+
+HRESULT CCordavexSession::Start(LPCSTR path) {
+  if (!path) return m_result.load();
+  {
+    std::lock_guard<std::mutex> hold(m_stopLock);
+    if (m_hThread || IsStopping()) return E_UNEXPECTED;
+    // The device is the text before the first separator; the clip, after the last.
+    const size_t deviceLength = std::strcspn(path, "/\\");
+    if (deviceLength >= sizeof m_deviceName) return E_INVALIDARG;
+    std::memcpy(m_deviceName, path, deviceLength);
+    m_deviceName[deviceLength] = '\0';
+    const char* clip = std::strrchr(path, '/');
+    if (!clip) clip = std::strrchr(path, '\\');
+    clip = clip ? clip + 1 : path;
+    const CordavexStreamType type = CordavexStreamTypeOf(clip);
+    m_bitRate = type.bitRate;
+    std::snprintf(m_streamPath, sizeof m_streamPath, "%s&channels=8&ext=KEMU", type.text);
+
+    m_result = S_OK;
+    m_hThread = CreateThread(nullptr, 0, ThreadProc, this, 0, &m_threadId);
+    if (!m_hThread) return HRESULT_FROM_WIN32(GetLastError());
+  }
+  const HANDLE waits[] = {m_ready, m_exit};
+  WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  const HRESULT result = m_result.load();
+  return result == S_OK && IsStopping() ? E_ABORT : result;
+}
+
+void CCordavexSession::Stop() {
+  std::lock_guard<std::mutex> hold(m_stopLock);
+  SetEvent(m_exit);
+  // Every wait of the session thread looks at the exit event; its reads and connects on the control
+  // connection end when the connection closes.
+  CloseControl();
+  if (m_hThread) {
+    WaitForSingleObject(m_hThread, INFINITE);
+    CloseHandle(m_hThread);
+    m_hThread = nullptr;
+  }
+}
+
+DWORD WINAPI CCordavexSession::ThreadProc(LPVOID pParam) {
+  static_cast<CCordavexSession*>(pParam)->Run();
+  return 0;
+}
+
+void CCordavexSession::Fail(LPCSTR logLine, HRESULT hr, LPCWSTR text) {
+  Log(logLine);
+  SetResult(hr);
+  m_pOwner->ReportError(text, hr);
+}
+
+bool CCordavexSession::WaitForLabel() {
+  const HANDLE waits[] = {m_exit, m_pOwner->LabelEvent()};
+  return WaitForMultipleObjects(2, waits, FALSE, m_limits.labelWaitMs) != WAIT_OBJECT_0;
+}
+
+void CCordavexSession::ReadLabel() {
+  m_label = m_pOwner->GetLabel();
+  m_abort = m_label.abort;
+  m_anamorphic = m_label.anamorphic;
+}
+
+void CCordavexSession::Run() {
+  ResetEvent(m_done);
+  ResetEvent(m_connectRequest);
+  m_host[0] = m_status[0] = m_format[0] = '\0';
+  {
+    CBonjourResolver resolver;
+    // A device named by its address is asked for its values itself, also when DNS-SD runs.
+    const bool useQuery = inet_addr(m_deviceName) != INADDR_NONE || !resolver.IsAvailable();
+    if (!FindDevice(resolver, useQuery)) {
+      if (!IsStopping()) Fail("Cannot connect to cordavex #1", E_CAPTURE_CANNOT_CONNECT, u"Cannot connect to Cordavex");
+    } else {
+      if (m_format[0] == 'P') m_pal = true;
+      // The audio socket is only announced in a SETUP: the audio travels in the video stream.
+      auto createDataSocket = [this](CDataSocket& data) {
+        const SOCKET s = data.Create(0, nullptr);
+        if (s == INVALID_SOCKET) return;
+        SetSocketOption(s, SO_RCVBUF, kDataSocketReceiveBuffer);
+        SetSocketOption(s, SO_RCVTIMEO, m_limits.dataReceiveTimeoutMs);
+      };
+      if (m_pOwner->WantsVideo()) createDataSocket(m_videoData);
+      if (m_pOwner->WantsAudio()) createDataSocket(m_audioData);
+      m_pOwner->SetAudioWanted();
+      SetEvent(m_ready);
+      if (WaitForLabel()) {
+        ReadLabel();
+        if (WaitForTurn(resolver, useQuery)) Capture();
+      }
+    }
+  }
+  CloseControl();
+  SetEvent(m_ready);
+  SetEvent(m_done);
+}
+
+bool CCordavexSession::FindDevice(CBonjourResolver& resolver, bool useQuery) {
+  if (useQuery) {
+    std::snprintf(m_host, sizeof m_host, "%s", m_deviceName);
+  } else {
+    resolver.Resolve(m_deviceName, m_host, m_status, m_format, 0, m_exit);
+  }
+  if (IsStopping()) return false;
+  m_address = LookUpHost(m_host);
+  if (useQuery && m_address) QueryTextRecord(m_address, m_host, m_status, m_format);
+  // A host name that does not resolve is a device that was not found.
+  return m_address != 0 && m_format[0] != '\0';
+}
+
+bool CCordavexSession::OpenControl() {
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  m_control.store(s);
+  // A Stop that came before the store did not see this socket.
+  if (IsStopping()) {
+    CloseControl();
+    return false;
+  }
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  sockaddr_in device{};
+  device.sin_family = AF_INET;
+  device.sin_addr.s_addr = m_address;
+  device.sin_port = htons(DeviceNetworkDefaultLimits().controlPort);
+  if (bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&device), sizeof device) != 0) {
+    CloseControl();
+    return false;
+  }
+  return true;
+}
+
+void CCordavexSession::CloseControl() {
+  const SOCKET s = m_control.exchange(INVALID_SOCKET);
+  if (s != INVALID_SOCKET) closesocket(s);
+}
+
+bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
+  Log("Starting queue wait");
+  DWORD place = 0;
+  while (!IsStopping()) {
+    const DWORD current = CordavexQueueNumber(m_status);
+    LogValue("Current Queue = %d", (int)current);
+    LogValue("Queue Value = %d", (int)place);
+    if (place != 0 && current > place) {
+      Fail("Missed slot", E_CAPTURE_QUEUE_PLACE_LOST, u"Cordavex lost place in queue");
+      return false;
+    }
+    if (place == 0 || place == current) {
+      if (!OpenControl()) {
+        if (!IsStopping())
+          Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT, u"Cannot connect to Cordavex");
+        return false;
+      }
+      char request[sizeof m_streamPath + 64];
+      std::snprintf(request, sizeof request, "%s&offset=%d&preroll=%d%s", m_streamPath, TruncateToInt(m_label.offset),
+                    TruncateToInt(m_label.preroll), m_anamorphic ? "&frame=A720" : "");
+      bool audio = false;
+      DWORD headerLength = 0;
+      const int status = m_rtsp.DescribeAndSetup(
+          m_host, request, m_control.load(), m_videoData.ClientPort(), &m_videoServerPort, m_audioData.ClientPort(),
+          &m_audioServerPort, 0, nullptr, true, &audio, place, m_headerCopy, sizeof m_headerCopy, &headerLength);
+      m_headerLength = headerLength;
+      if (headerLength >= 8) m_header.ParseStreamHeader(m_headerCopy + 8, headerLength - 8);
+      SetEvent(m_ready);
+      if (!WaitForLabel()) return false;
+      ReadLabel();
+      if (status == 0) return true;
+      if (status == 503 && place == 0) place = m_rtsp.GetQueue();
+      m_rtsp.Teardown(true);
+      CloseControl();
+    }
+    Log("Waiting for text record change");
+    WaitForQueueChange(resolver, useQuery);
+  }
+  return false;
+}
+
+void CCordavexSession::WaitForQueueChange(CBonjourResolver& resolver, bool useQuery) {
+  if (useQuery) {
+    if (WaitForSingleObject(m_exit, m_limits.queueRecheckMs) == WAIT_OBJECT_0) return;
+    QueryTextRecord(m_address, m_host, m_status, m_format);
+  } else {
+    resolver.Resolve(m_deviceName, m_host, m_status, m_format, m_limits.queueRecheckMs, m_exit);
+  }
+}
+
+void CCordavexSession::Capture() {
+  SetEvent(m_ready);
+  Log("Waiting for connect or exit");
+  const HANDLE start[] = {m_exit, m_connectRequest};
+  if (WaitForMultipleObjects(2, start, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+
+  const bool video = m_pOwner->WantsVideo();
+  bool connected = true;
+  if (video) {
+    m_videoData.Connect(0, m_videoServerPort, m_address, nullptr);
+    connected = m_videoData.SignalConnected(0, m_exit);
+  } else {
+    SetEvent(m_videoConnected);
+  }
+  SetEvent(m_audioConnected);
+  if (connected) {
+    Log("Waiting for video connection");
+    const HANDLE waits[] = {m_exit, m_videoConnected};
+    connected = WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+  }
+  if (connected) {
+    Log("Waiting for audio connection");
+    WaitForSingleObject(m_audioConnected, INFINITE);
+
+    CordavexMark in = m_label.markIn, out = m_label.markOut;
+    if (in.hours == 0 && in.minutes == 0 && in.seconds == 0 && in.frames == 0 && out.hours == 0 && out.minutes == 0 &&
+        out.seconds == 0 && out.frames == 0) {
+      in.hours = -1;
+      out.seconds = 10;
+    }
+    m_rtsp.Play(in.hours, in.minutes, in.seconds, in.frames, out.hours, out.minutes, out.seconds, out.frames);
+    OutputDebugStringA("Waiting for end of stream\n");
+    Log("Waiting for end of stream");
+    const char* text = m_rtsp.WaitForEndOfStream();
+    if (text && std::strncmp(text, kEndOfStream, sizeof kEndOfStream - 1) != 0) {
+      SetResult(E_FAIL);
+      m_pOwner->ReportError(win32::Utf8ToWide(text).c_str(), E_FAIL);
+    }
+  }
+
+  Log("Waiting for teardown");
+  m_rtsp.Teardown(true);
+  const HRESULT result = m_result.load();
+  if (result != S_OK) {
+    for (int i = 0; i < 3; ++i) {
+      m_pOwner->NotifyErrorAbort(result);
+      if (WaitForSingleObject(m_exit, m_limits.errorEventPauseMs) == WAIT_OBJECT_0) break;
+    }
+  }
+  if (video) {
+    // An abandoned capture does not drain: the receive loop would go on as long as data comes.
+    if (IsStopping()) shutdown(m_videoData.ConnectedSocket(), SD_BOTH);
+    m_videoData.Receiver().Stop();
+    m_videoData.Close();
+  }
+}
+
+HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideoTrack* pTrack) {
+  while (!m_videoData.WaitConnected(m_exit)) {
+    if (IsStopping()) return S_OK;
+  }
+  // A hand-over the session withdrew as it stopped is not taken up.
+  if (IsStopping()) return S_OK;
+  m_videoData.Receiver().SetCallback(callback, pTrack);
+  m_videoData.MarkInUse();
+  // The session thread wrote the label before it handed the connection over.
+  const LONGLONG frames = (LONGLONG)m_label.markOut.frameCount -
+                          (m_label.markIn.hours != -1 ? (LONGLONG)m_label.markIn.frameCount : 0);
+  pTrack->SetFrameCount(frames > 0 ? (DWORD)frames : 0);
+  pTrack->PreallocateIfWanted();
+  const SOCKET s = m_videoData.ConnectedSocket();
+  SetEvent(m_videoConnected);
+  m_videoData.Receiver().SetBuffer(m_receiveBuffer.get(), CAPTURE_RECEIVE_BUFFER_SIZE);
+  const int error = m_videoData.Receiver().ReceiveKemu(s);
+  if (error == 0) LogValue("ReceiveKemu error = %d", error);
+  ResetEvent(m_videoConnected);
+  return IsStopping() ? S_OK : ReceiveKemuResult(error);
+}
+
+void CCordavexSession::Log(LPCSTR text) {
+  std::lock_guard<std::mutex> hold(m_logLock);
+  if (!m_logEnabled || m_hLog == INVALID_HANDLE_VALUE) return;
+  std::string line(text);
+  line += "\r\n";
+  DWORD written = 0;
+  WriteFile(m_hLog, line.data(), (DWORD)line.size(), &written, nullptr);
+  FlushFileBuffers(m_hLog);
+}
+
+void CCordavexSession::LogValue(LPCSTR format, int value) {
+  char line[260];
+  std::snprintf(line, sizeof line, format, value);
+  Log(line);
+}
+
+void CCordavexSession::SetLog(HANDLE hFile) {
+  std::lock_guard<std::mutex> hold(m_logLock);
+  if (m_hLog != INVALID_HANDLE_VALUE) CloseHandle(m_hLog);
+  m_hLog = hFile ? hFile : INVALID_HANDLE_VALUE;
+}
+
+void CCordavexSession::CloseLog() { SetLog(INVALID_HANDLE_VALUE); }
+
+void CCordavexSession::QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_SIZE],
+                                       char (&format)[TEXT_VALUE_SIZE]) {
+  ::QueryTextRecord(address, host, status, format);
+}
+
+void CCordavexSession::SendTeardown() { m_rtsp.Teardown(false); }
+
+void CCordavexSession::SetAudioTrack(CCordavexAudioTrack* pTrack) {
+  std::lock_guard<std::mutex> hold(m_audioLock);
+  m_pAudioTrack = pTrack;
+}
+
+void CCordavexSession::WriteAudio(const BYTE* data, DWORD length) {
+  std::lock_guard<std::mutex> hold(m_audioLock);
+  if (m_pAudioTrack) m_pAudioTrack->Write(data, length);
+}
+
+void CCordavexSession::EndAudio() {
+  std::lock_guard<std::mutex> hold(m_audioLock);
+  if (m_pAudioTrack) m_pAudioTrack->End();
+}

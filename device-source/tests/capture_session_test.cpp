@@ -1,0 +1,412 @@
+// Whole captures from the device simulator: the session, the tracks and two readers that do what the
+// filter's video and audio pins do.
+#include "CaptureSimulatorTest.h"
+
+#include "CaptureErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using namespace zarn::test;
+
+constexpr size_t kAudioBytes = 64;   // each test clip frame's audio payload
+
+TEST(CaptureSessionTypesTest, TheClipNameChoosesTheStreamType) {
+  struct Case {
+    const char* clip;
+    const char* text;
+    DWORD bitRate;
+  };
+  const Case cases[] = {
+      {"IMX30001", "IMX?type=30MB", 30000000},  {"IMX40001", "IMX?type=40MB", 40000000},
+      {"IMX50001", "IMX?type=50MB", 50000000},  {"DVHD0001", "DV?type=DVHD", 25000000},
+      {"MPEG0001", "IMX?type=50MASTER", 50000000}, {"DVCP7", "DV?type=DVCPRO", 25000000},
+      {"imx40001", "DV?type=DV", 25000000},     {"IMX", "DV?type=DV", 25000000},
+      {"", "DV?type=DV", 25000000},             {"clip", "DV?type=DV", 25000000},
+  };
+  for (const Case& c : cases) {
+    const CordavexStreamType type = CordavexStreamTypeOf(c.clip);
+    EXPECT_STREQ(type.text, c.text) << c.clip;
+    EXPECT_EQ(type.bitRate, c.bitRate) << c.clip;
+  }
+}
+
+TEST(CaptureSessionTypesTest, TheStatusValueGivesTheQueueNumber) {
+  const std::pair<const char*, DWORD> cases[] = {
+      {"I0000001A", 0x1A}, {"I00000020", 0x20}, {"Iffffffff", 0xFFFFFFFF}, {"I0000002x", 0x20},
+      {"I1A", 0x1A},       {"I", 0},            {"", 0},                   {"X00000001", 0},
+      {"I000000011", 1},
+  };
+  for (const auto& [status, number] : cases) EXPECT_EQ(CordavexQueueNumber(status), number) << status;
+}
+
+class CaptureSessionTest : public CCaptureSimulatorTest {};
+
+// The whole clip arrives: every video payload, every audio sample, the spool byte for byte as the device's
+// file, and the session's log.
+TEST_F(CaptureSessionTest, ACaptureOfThreeHundredFramesSpoolsAndDeliversEveryByte) {
+  const size_t videoBytes = 2000;
+  const TestClip clip = MakeTestClip(300, videoBytes);
+  auto device = StartSimulator("127.0.33.1", clip, {"--pace", "fast"});
+  ASSERT_TRUE(device->Ready());
+  CFakeCaptureOwner owner;
+  const std::filesystem::path spool = SpoolFolder() / "capture.kemu";
+  owner.SetOriginalPath(spool.string());
+  CCaptureHarness capture(owner);
+  ASSERT_EQ(capture.Start("Sim/clips/DVCP0001"), S_OK);
+  ASSERT_EQ(capture.VideoInit(), S_OK);
+  EXPECT_STREQ(capture.Session().StreamPath(), "DV?type=DVCPRO&channels=8&ext=KEMU");
+  owner.SetLabel(CordavexLabel());   // no marks: ten seconds, 300 frames
+  capture.StartReaders();
+  ASSERT_TRUE(capture.WaitForEnd());
+
+  const std::vector<ReadFrame> frames = capture.Frames();
+  ASSERT_EQ(frames.size(), clip.chunks.size());
+  std::vector<Bytes> audio;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].payload == ChunkVideoPayload(clip.chunks[i], videoBytes)) << "frame " << i;
+    EXPECT_EQ(frames[i].index, (LONGLONG)i);
+    EXPECT_EQ(frames[i].timecode, KemuTimecodeWord(1, 0, (unsigned)i / 30, (unsigned)i % 30));
+    audio.push_back(ChunkAudioPayload(clip.chunks[i], kAudioBytes));
+  }
+  EXPECT_TRUE(capture.AudioBytes() == ExpectedAudio(audio));
+  EXPECT_TRUE(owner.Reports().empty());
+  capture.Stop();
+
+  // The device's file is the header copy and the chunks: the spool holds exactly that, then zeros.
+  const Bytes written = ReadWholeFile(spool);
+  ASSERT_EQ(written.size() % VIDEO_SLOT_SIZE, 0u);
+  ASSERT_GE(written.size(), clip.file.size());
+  EXPECT_TRUE(Bytes(written.begin(), written.begin() + (long)clip.file.size()) == clip.file);
+  EXPECT_TRUE(std::all_of(written.begin() + (long)clip.file.size(), written.end(), [](uint8_t b) { return b == 0; }));
+  const std::vector<std::string> expectedLog = {
+      "Starting queue wait",          "Current Queue = 0",         "Queue Value = 0",
+      "Waiting for connect or exit",  "Waiting for video connection", "Waiting for audio connection",
+      "Waiting for end of stream",    "Waiting for teardown",      "ReceiveKemu error = 0",
+  };
+  EXPECT_EQ(ReadLogLines(spool.string() + ".debug"), expectedLog);
+  EXPECT_EQ(device->Stop(), 0);
+}
+
+TEST_F(CaptureSessionTest, FramesUpToTwoMegabytesSurviveTheRingAndTheSpool) {
+  const std::vector<size_t> sizes = {1, CAPTURE_MAX_VIDEO_FRAME, VIDEO_SLOT_SIZE + 7, CAPTURE_MAX_VIDEO_FRAME, 100,
+                                     VIDEO_SLOT_SIZE - 3};
+  const TestClip clip = MakeSizedTestClip(sizes);
+  auto device = StartSimulator("127.0.33.2", clip, {"--pace", "fast"});
+  ASSERT_TRUE(device->Ready());
+  CFakeCaptureOwner owner;
+  CCaptureHarness capture(owner);
+  ASSERT_EQ(capture.Start("Sim/DVCP0002"), S_OK);
+  owner.SetLabel(CordavexLabel());
+  capture.StartReaders();
+  ASSERT_TRUE(capture.WaitForEnd());
+  const std::vector<ReadFrame> frames = capture.Frames();
+  ASSERT_EQ(frames.size(), sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i)
+    EXPECT_TRUE(frames[i].payload == ChunkVideoPayload(clip.chunks[i], sizes[i])) << "frame " << i;
+  EXPECT_TRUE(owner.Reports().empty());
+  EXPECT_EQ(device->Stop(), 0);
+}
+
+// The capture queue: the session asks when it has no place or its place is served, waits while its place
+// is ahead, and gives up when the served number has passed its place.
+TEST_F(CaptureSessionTest, TheSessionKeepsItsPlaceInTheDevicesQueue) {
+  const std::vector<std::string> asked = {"Starting queue wait", "Current Queue = 0", "Queue Value = 0"};
+  const std::vector<std::string> refused = {"Starting queue wait", "Current Queue = 0", "Queue Value = 0",
+                                            "Waiting for text record change"};
+  const std::vector<std::string> served = {"Current Queue = 1", "Queue Value = 1", "Waiting for connect or exit"};
+  struct Case {
+    const char* name;
+    const char* address;
+    bool byAddress;            // the job names the device by its address: no DNS-SD
+    std::vector<std::string> options;
+    bool holder;               // another client holds the device until the session has waited once
+    DWORD recheckMs;
+    HRESULT result;
+    std::vector<std::string> first;   // the session's log from its start
+    std::vector<std::string> last;    // and up to the capture or its end, after the rounds of waiting
+  };
+  const std::vector<Case> cases = {
+      {"a free device serves at once", "127.0.33.10", false, {}, false, 60000, S_OK, asked,
+       {"Waiting for connect or exit"}},
+      {"busy, a place, served", "127.0.33.11", false, {"--busy", "1"}, false, 300, S_OK, refused, served},
+      {"waits while the served number is below its place", "127.0.33.12", false, {}, true, 300, S_OK, refused, served},
+      {"by address: busy, a place, served", "127.0.33.13", true, {"--busy", "1"}, false, 300, S_OK, refused, served},
+      {"by address: waits while its place is ahead", "127.0.33.14", true, {}, true, 300, S_OK, refused, served},
+      // The device keeps a called place 100 ms; the session looks again only after a second.
+      {"the place is lost", "127.0.33.15", true, {"--turn-timeout", "100"}, true, 1000, E_CAPTURE_QUEUE_PLACE_LOST,
+       refused, {"Current Queue = 2", "Queue Value = 1", "Missed slot"}},
+  };
+  const std::vector<std::string> waiting = {"Current Queue = 0", "Queue Value = 1", "Waiting for text record change"};
+  const TestClip clip = MakeTestClip(3, 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Limits().queueRecheckMs = c.recheckMs;
+    auto device = StartSimulator(c.address, clip, FastPaced(c.options));
+    ASSERT_TRUE(device->Ready());
+    auto holder = c.holder ? std::make_unique<CDeviceHolder>(*device) : nullptr;
+    if (holder) {
+      ASSERT_TRUE(holder->Holds());
+    }
+    CFakeCaptureOwner owner;
+    CCaptureHarness capture(owner);
+    ASSERT_EQ(capture.Start(std::string(c.byAddress ? c.address : "Sim") + "/DVCP0003"), S_OK);
+    owner.SetLabel(CordavexLabel());
+    capture.StartReaders();
+    if (holder) {
+      // A lost place needs the release before the session looks again; otherwise it waits a round first.
+      ASSERT_TRUE(c.result != S_OK ? capture.WaitForLogLine("Waiting for text record change")
+                                   : capture.WaitForLogLine("Queue Value = 1"));
+      holder->Release();
+    }
+    if (c.result == S_OK) {
+      ASSERT_TRUE(capture.WaitForEnd());
+      EXPECT_EQ(capture.Frames().size(), clip.chunks.size());
+      EXPECT_TRUE(owner.Reports().empty());
+    } else {
+      ASSERT_TRUE(owner.WaitForReport("Cordavex lost place in queue"));
+      EXPECT_EQ(owner.Reports()[0].hr, c.result);
+      EXPECT_EQ(capture.Session().Result(), c.result);
+    }
+    // The log: the first lines, any number of rounds of waiting behind a place ahead, the last lines.
+    std::vector<std::string> log = ReadLogLines(capture.LogPath());
+    ASSERT_GE(log.size(), c.first.size() + c.last.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + (long)c.first.size()), c.first);
+    size_t at = c.first.size();
+    size_t rounds = 0;
+    while (at + waiting.size() <= log.size() && std::equal(waiting.begin(), waiting.end(), log.begin() + (long)at)) {
+      at += waiting.size();
+      ++rounds;
+    }
+    EXPECT_EQ(rounds > 0, c.holder && c.result == S_OK);
+    ASSERT_GE(log.size(), at + c.last.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin() + (long)at, log.begin() + (long)(at + c.last.size())), c.last);
+    capture.Stop();
+    EXPECT_EQ(device->Stop(), 0);
+  }
+}
+
+// Without DNS-SD's news the session asks the device itself, once per pause: it does not spin.
+TEST_F(CaptureSessionTest, ADeviceNamedByItsAddressIsAskedAgainOncePerPause) {
+  Limits().queueRecheckMs = 200;
+  auto device = StartSimulator("127.0.33.20", MakeTestClip(3, 1000), {"--pace", "fast"});
+  ASSERT_TRUE(device->Ready());
+  CDeviceHolder holder(*device);
+  ASSERT_TRUE(holder.Holds());
+  CFakeCaptureOwner owner;
+  CCaptureHarness capture(owner);
+  ASSERT_EQ(capture.Start("127.0.33.20/DVCP0004"), S_OK);
+  owner.SetLabel(CordavexLabel());
+  ASSERT_TRUE(capture.WaitForLogLine("Waiting for text record change"));
+  const auto first = std::chrono::steady_clock::now();
+  auto waits = [&] {
+    const std::vector<std::string> log = ReadLogLines(capture.LogPath());
+    return std::count(log.begin(), log.end(), "Waiting for text record change");
+  };
+  while (waits() < 4) {
+    ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(3 * 200));
+  capture.Stop();
+  holder.Release();
+  EXPECT_EQ(device->Stop(), 0);
+}
+
+// Failures during a capture: each reaches the filter once with its code, and the capture ends.
+TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
+  Limits().errorEventPauseMs = 10;
+  Limits().dataReceiveTimeoutMs = 200;
+  struct Case {
+    const char* name;
+    const char* address;
+    std::vector<std::string> options;
+    const char* text;
+    HRESULT hr;
+    // Whether the session has the failure when it tears down: a reset reaches the session thread and the
+    // receive thread at once, and the session may finish first.
+    bool errorEvents;
+  };
+  const Case cases[] = {
+      {"an error event at the end", "127.0.33.30", {"--error-event", "Tape jammed"}, "Tape jammed", E_FAIL, true},
+      {"the connections reset", "127.0.33.31", {"--reset-after", "2"}, "Cordavex disconnected", E_CAPTURE_DISCONNECTED,
+       false},
+      {"the device falls silent", "127.0.33.32", {"--silence-after", "2"}, "Cordavex disconnected",
+       E_CAPTURE_DISCONNECTED, true},
+  };
+  const TestClip clip = MakeTestClip(6, 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = StartSimulator(c.address, clip, FastPaced(c.options));
+    ASSERT_TRUE(device->Ready());
+    CFakeCaptureOwner owner;
+    CCaptureHarness capture(owner);
+    ASSERT_EQ(capture.Start("Sim/DVCP0005"), S_OK);
+    owner.SetLabel(CordavexLabel());
+    capture.StartReaders();
+    ASSERT_TRUE(owner.WaitForReport(c.text));
+    ASSERT_TRUE(capture.WaitForEnd());
+    const std::vector<CaptureReport> reports = owner.Reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0].text, c.text);
+    EXPECT_EQ(reports[0].hr, c.hr);
+    EXPECT_EQ(capture.Session().Result(), c.hr);
+    // At the end of a failed capture the filter's graph hears of it three more times.
+    if (c.errorEvents) {
+      EXPECT_TRUE(owner.WaitForErrorAborts(reports.size() + 3));
+    }
+    // A report aborts the read-back: what was read before is whole.
+    const std::vector<ReadFrame> frames = capture.Frames();
+    for (size_t i = 0; i < frames.size(); ++i)
+      EXPECT_TRUE(frames[i].payload == ChunkVideoPayload(clip.chunks[i], 3000)) << "frame " << i;
+    capture.Stop();
+    EXPECT_EQ(device->Stop(), 0);
+  }
+}
+
+// The disk stalls until the ring is full. When the video pin sees the abort, the capture tells the filter
+// and tears the stream down from the receive thread while the session thread reads the device's answers;
+// when it does not, the capture ends the pins' streams itself and closes the control connection. Either
+// way the capture comes to its end.
+TEST_F(CaptureSessionTest, ADiskOverrunAbortsTheCaptureWhetherTheVideoPinSeesItOrNot) {
+  Limits().abortAcknowledgeWaitMs = 100;
+  Limits().errorEventPauseMs = 10;
+  Limits().videoSlotSize = 0x10000;
+  struct Case {
+    const char* name;
+    const char* address;
+    bool videoPinReads;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the video pin sees the abort", "127.0.33.35", true, "Unable to write to disk at this bit rate"},
+      {"the video pin does not come", "127.0.33.36", false, "Not enough system resources for realtime process"},
+  };
+  const TestClip clip = MakeTestClip(40, 0x10000 - 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = StartSimulator(c.address, clip, {"--pace", "fast"});
+    ASSERT_TRUE(device->Ready());
+    CFakeCaptureOwner owner;
+    CCaptureHarness capture(owner);
+    auto stalled = std::make_unique<CStalledSpoolTrack>();
+    CStalledSpoolTrack* disk = stalled.get();
+    ASSERT_EQ(capture.Start("Sim/DVCP0009", std::move(stalled)), S_OK);
+    owner.SetLabel(CordavexLabel());
+    if (!c.videoPinReads) capture.PauseVideoReader();
+    capture.StartReaders();
+    ASSERT_TRUE(owner.WaitForReport(c.text));
+    EXPECT_EQ(owner.Reports()[0].hr, E_CAPTURE_DISK_TOO_SLOW);
+    EXPECT_EQ(capture.Session().Result(), E_CAPTURE_DISK_TOO_SLOW);
+    EXPECT_TRUE(owner.Failed());
+    EXPECT_EQ(owner.BlankFeedEnds(), c.videoPinReads ? 0 : 1);
+    EXPECT_EQ(owner.PacingReleases() > 0, !c.videoPinReads);
+    EXPECT_TRUE(capture.WaitForAudioEnd());
+    // The session thread's wait for the end of the stream has ended: by the device's answer to the
+    // TEARDOWN, or with the control connection.
+    EXPECT_TRUE(owner.WaitForErrorAborts(owner.Reports().size() + 3));
+    EXPECT_TRUE(capture.WaitForLogLine("Cannot write to disk fast enough"));
+    EXPECT_TRUE(capture.WaitForLogLine("Waiting for teardown"));
+    disk->Release();
+    if (c.videoPinReads) {
+      EXPECT_TRUE(capture.WaitForEnd());
+    }
+    capture.Stop();
+    EXPECT_EQ(device->Stop(), 0);
+  }
+}
+
+// A clip whose fourth frame carries the number 4: the device dropped one.
+TestClip MakeGapClip() {
+  KemuVideoTrackDesc videoTrack;
+  videoTrack.codec = "dvc ";
+  videoTrack.width = 720;
+  videoTrack.height = 480;
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack(videoTrack).AddAudioTrack(KemuAudioTrackDesc());
+  TestClip clip;
+  for (uint32_t sequence : {0u, 1u, 2u, 4u, 5u}) {
+    KemuFrameDesc video;
+    video.format = "dvc ";
+    video.sequence = sequence;
+    video.payload = Bytes(500, (uint8_t)sequence);
+    KemuFrameDesc audio;
+    audio.type = "audi";
+    audio.format = "p16S";
+    audio.sequence = sequence;
+    audio.payload = Bytes(kAudioBytes, 1);
+    builder.AddFrame(video).AddFrame(audio);
+  }
+  clip.file = builder.Build();
+  return clip;
+}
+
+TEST_F(CaptureSessionTest, AGapInTheFrameNumbersAbortsOnlyWhenTheJobAsks) {
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort on a dropped frame" : "gaps ignored");
+    auto device = StartSimulator(abort ? "127.0.33.40" : "127.0.33.41", MakeGapClip(), {"--pace", "fast"});
+    ASSERT_TRUE(device->Ready());
+    CFakeCaptureOwner owner;
+    CCaptureHarness capture(owner);
+    ASSERT_EQ(capture.Start("Sim/DVCP0006"), S_OK);
+    CordavexLabel label;
+    label.abort = abort;
+    owner.SetLabel(label);
+    capture.StartReaders();
+    ASSERT_TRUE(capture.WaitForEnd());
+    const std::vector<ReadFrame> frames = capture.Frames();
+    if (abort) {
+      ASSERT_TRUE(owner.WaitForReport("Cordavex dropped a frame"));
+      EXPECT_EQ(owner.Reports()[0].hr, E_CAPTURE_FRAME_DROPPED);
+      EXPECT_EQ(capture.Session().Result(), E_CAPTURE_FRAME_DROPPED);
+      // The frame after the gap is still delivered.
+      ASSERT_GE(frames.size(), 4u);
+    } else {
+      EXPECT_TRUE(owner.Reports().empty());
+      ASSERT_EQ(frames.size(), 5u);
+    }
+    EXPECT_EQ(frames[3].payload, Bytes(500, 4));
+    capture.Stop();
+    EXPECT_EQ(device->Stop(), 0);
+  }
+}
+
+TEST_F(CaptureSessionTest, ADeviceThatCannotBeReachedCannotBeCapturedFrom) {
+  DeviceNetworkDefaultLimits().resolveWaitMs = 200;
+  // Nobody of that name.
+  {
+    CFakeCaptureOwner owner;
+    CCordavexSession session(&owner);
+    EXPECT_EQ(session.Start("Nobody/DVCP0007"), E_CAPTURE_CANNOT_CONNECT);
+    ASSERT_EQ(owner.Reports().size(), 1u);
+    EXPECT_EQ(owner.Reports()[0].text, "Cannot connect to Cordavex");
+    EXPECT_EQ(owner.Reports()[0].hr, E_CAPTURE_CANNOT_CONNECT);
+  }
+  // A device whose record is there but whose control port takes no connection.
+  auto device = StartSimulator("127.0.33.50", MakeTestClip(1, 100));
+  ASSERT_TRUE(device->Ready());
+  const SOCKET unused = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = inet_addr("127.0.33.50");
+  ASSERT_EQ(bind(unused, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int length = sizeof address;
+  getsockname(unused, reinterpret_cast<sockaddr*>(&address), &length);
+  closesocket(unused);
+  DeviceNetworkDefaultLimits().controlPort = ntohs(address.sin_port);
+  CFakeCaptureOwner owner;
+  CCaptureHarness capture(owner);
+  ASSERT_EQ(capture.Start("Sim/DVCP0008"), S_OK);
+  owner.SetLabel(CordavexLabel());
+  ASSERT_TRUE(owner.WaitForReport("Cannot connect to Cordavex"));
+  EXPECT_EQ(capture.Session().Result(), E_CAPTURE_CANNOT_CONNECT);
+  ASSERT_TRUE(capture.WaitForLogLine("Cannot connect to cordavex #2"));
+  capture.Stop();
+  EXPECT_EQ(device->Stop(), 0);
+}
+
+}  // namespace
