@@ -83,8 +83,12 @@ HRESULT DispatchInvoke(std::span<const DispatchMember> members, void* iface, DIS
   VariantInit(&result);
   HRESULT hr = member->call(iface, args.data(), &result);
   clearArgs();
-  if (FAILED(hr)) {
+  // Only a member with a value writes pVarResult; a property put ignores it.
+  if (pVarResult && member->result != VT_EMPTY)
+    *pVarResult = result;
+  else
     VariantClear(&result);
+  if (FAILED(hr)) {
     // The method's error is raised as an exception to a caller that takes exception information, and
     // returned as it is to one that does not.
     if (!pExcepInfo) return hr;
@@ -92,11 +96,6 @@ HRESULT DispatchInvoke(std::span<const DispatchMember> members, void* iface, DIS
     pExcepInfo->scode = hr;
     return DISP_E_EXCEPTION;
   }
-  // Only a member with a value writes pVarResult; a property put ignores it.
-  if (pVarResult && member->result != VT_EMPTY)
-    *pVarResult = result;
-  else
-    VariantClear(&result);
   return hr;
 }
 

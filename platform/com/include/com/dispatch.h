@@ -38,7 +38,8 @@ struct DispatchMember {
 HRESULT DispatchGetIDsOfNames(std::span<const DispatchMember> members, REFIID riid, LPOLESTR* rgszNames,
                               UINT cNames, DISPID* rgDispId);
 // IDispatch::Invoke over the table. A failing method gives DISP_E_EXCEPTION with its HRESULT in the scode of
-// pExcepInfo, or, without pExcepInfo, its HRESULT.
+// pExcepInfo, or, without pExcepInfo, its HRESULT. Its [out, retval] value reaches pVarResult also then, as
+// a marshalled vtable call would hand back its out-parameter with a failure.
 HRESULT DispatchInvoke(std::span<const DispatchMember> members, void* iface, DISPID dispIdMember, REFIID riid,
                        WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                        UINT* puArgErr);
@@ -105,10 +106,7 @@ struct CDispatchThunk {
       using R = std::remove_pointer_t<std::tuple_element_t<kCount - 1, Args>>;
       R value{};
       HRESULT hr = (object->*Method)(DispType<std::tuple_element_t<K, Args>>::Get(args[K])..., &value);
-      if (SUCCEEDED(hr))
-        DispType<R>::Set(*result, value);
-      else if constexpr (std::is_same_v<R, BSTR>)
-        SysFreeString(value);   // a failing callee should leave it null; do not leak it if it did not
+      DispType<R>::Set(*result, value);   // also on failure: some methods answer a value with their failure
       return hr;
     } else {
       (void)args, (void)result;
