@@ -96,7 +96,7 @@ class CServerSide {
     return S_OK;
   }
 
-  void SetClientGoneHandler(void (*handler)(bool heldObjects)) {
+  void SetClientGoneHandler(void (*handler)(ClientGone how)) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_clientGone = handler;
   }
@@ -142,7 +142,7 @@ class CServerSide {
       }
       if (!wire::SendMessage(m_fd, bytes)) break;
     }
-    ClientGone();
+    EndConnection();
   }
 
   void Handle(const std::shared_ptr<CCall>& call) {
@@ -280,19 +280,23 @@ class CServerSide {
 
   // The client closed the connection or went away: whatever it still held is released, each object on its
   // own thread, and the program is told.
-  void ClientGone() {
+  void EndConnection() {
     std::map<uint32_t, CServedObject> objects;
-    void (*handler)(bool) = nullptr;
+    void (*handler)(com::ClientGone) = nullptr;
+    bool served = false;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       objects.swap(m_objects);
       handler = m_closing ? nullptr : m_clientGone;
+      served = m_nextObject > 1;
     }
     for (auto& [id, object] : objects) {
       auto call = std::make_shared<CCall>();
       RunIn(object.threadId, object.apartment, call, [dispatch = object.dispatch](CCall&) { dispatch->Release(); });
     }
-    if (handler) handler(!objects.empty());
+    if (handler)
+      handler(!objects.empty() ? com::ClientGone::HoldingObjects
+                               : served ? com::ClientGone::AfterRelease : com::ClientGone::NeverServed);
   }
 
   std::mutex m_lock;
@@ -304,12 +308,12 @@ class CServerSide {
   std::thread m_thread;
   std::map<uint32_t, CServedObject> m_objects;
   uint32_t m_nextObject = 1;
-  void (*m_clientGone)(bool) = nullptr;
+  void (*m_clientGone)(com::ClientGone) = nullptr;
 };
 
 }  // namespace
 
-void SetClientGoneHandler(void (*handler)(bool heldObjects)) { CServerSide::Instance().SetClientGoneHandler(handler); }
+void SetClientGoneHandler(void (*handler)(ClientGone how)) { CServerSide::Instance().SetClientGoneHandler(handler); }
 
 void DisconnectClient() { CServerSide::Instance().Disconnect(); }
 

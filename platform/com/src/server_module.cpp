@@ -145,14 +145,14 @@ void CServerModule::OnReleased() {
   if (self->m_shutdownEvent) SetEvent(self->m_shutdownEvent);
 }
 
-void CServerModule::OnClientGone(bool heldObjects) {
+void CServerModule::OnClientGone(ClientGone how) {
   CServerModule* self = g_current.load();
   if (!self) return;
-  if (heldObjects) {
+  if (how == ClientGone::HoldingObjects) {
     InterlockedExchange(&self->m_clientLost, 1);
     PostThreadMessageA(self->m_mainThreadId, WM_QUIT, 0, 0);
-  } else if (self->m_shutdownEvent) {
-    // Nobody holds anything and nobody can ask any more: the idle time runs from here.
+  } else if (how == ClientGone::NeverServed && self->m_shutdownEvent) {
+    // No release will ever start the idle time: it runs from here. After a release it runs already.
     SetEvent(self->m_shutdownEvent);
   }
 }

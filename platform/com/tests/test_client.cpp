@@ -1,5 +1,6 @@
-// A client in a process of its own: creates one object of CLSID_TestServerCounter through its local server,
-// prints "server PID", and holds the object until it reads "release" (answered "released") or is killed.
+// A client in a process of its own: creates one object of CLSID_TestServerCounter (or of the class whose
+// CLSID text is its argument) through its local server, prints "server PID", and holds the object until it
+// reads "release" (answered "released") or is killed.
 #include "test_object.h"
 
 #include "com/localserver.h"
@@ -7,11 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
-int main() {
+int main(int argc, char** argv) {
   CoInitialize(nullptr);
+  CLSID clsid = CLSID_TestServerCounter;
+  if (argc > 1 && !com::GuidFromString(argv[1], &clsid)) {
+    std::printf("failed: %s is no CLSID\n", argv[1]);
+    return 2;
+  }
   IDispatch* object = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_TestServerCounter, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                                reinterpret_cast<void**>(&object));
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
   if (FAILED(hr)) {
     std::printf("failed 0x%08X\n", static_cast<unsigned>(hr));
     return 1;

@@ -33,6 +33,10 @@ std::string CommandLineOf(int argc, char** argv);
 enum class ServerSwitch { Run, RegServer, UnregServer };
 ServerSwitch FindServerSwitch(std::string_view commandLine);
 
+// How the client that started the server went: holding objects (released now), after releasing every object
+// it had, or without having been served any.
+enum class ClientGone { HoldingObjects, AfterRelease, NeverServed };
+
 struct ServerTimes {
   DWORD idleMs = 5000;        // quiet after the last release (or forced shutdown) before the server ends
   DWORD exitPauseMs = 1000;   // after the class objects are revoked, before the process ends
@@ -76,7 +80,7 @@ class CServerModule {
 
  private:
   static void OnReleased();
-  static void OnClientGone(bool heldObjects);
+  static void OnClientGone(ClientGone how);
   void Monitor();
 
   const ServerTimes m_times;
@@ -93,7 +97,7 @@ class CServerModule {
 void ServerForceShutdown();
 
 // Inside the layer: the module learns that the client went away; Term drops the connection.
-void SetClientGoneHandler(void (*handler)(bool heldObjects));
+void SetClientGoneHandler(void (*handler)(ClientGone how));
 void DisconnectClient();
 
 }  // namespace com
