@@ -12,7 +12,12 @@
 class CRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // Also by the bare name, without the arguments, iterations and repetitions that a name may carry.
+      const std::string aggregate = run.run_type == Run::RT_Aggregate ? "_" + run.aggregate_name : "";
+      m_times[run.run_name.function_name + aggregate] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   // The run's time over the reference's; 0 when either did not run.

@@ -68,6 +68,9 @@ class COpenInputFile : public CInputFile {
   HRESULT ReadRetry(DWORD size, BYTE* pBuffer, DWORD* pRead);
   HRESULT ReadRecover(DWORD size, BYTE* pBuffer, DWORD* pRead);
   HRESULT MoveRetry(LONGLONG distance, DWORD method, const char* traceLine);
+  // Whether a file that was finished at open has changed since: its size differs from the size at open, or
+  // another handle now holds write access to it.
+  bool MayHaveGrown();
   // False when the stop event ended the wait.
   bool SleepBeforeRetry();
 

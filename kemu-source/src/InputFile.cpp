@@ -81,6 +81,14 @@ bool COpenInputFile::IsFinished() {
   return true;
 }
 
+// The finished test comes first: a writer that appends its last bytes and closes just before it still
+// leaves the size changed.
+bool COpenInputFile::MayHaveGrown() {
+  if (!IsFinished()) return true;
+  LONGLONG size = 0;
+  return SUCCEEDED(GetSize(&size)) && size != m_sizeAtOpen;
+}
+
 bool COpenInputFile::SleepBeforeRetry() {
   if (!m_hStop) {
     Sleep(m_retrySleep);
@@ -142,6 +150,9 @@ HRESULT COpenInputFile::ReadRecover(DWORD size, BYTE* pBuffer, DWORD* pRead) {
   HRESULT hr = CInputFile::Read(size, pBuffer, &got);
   if (pRead) *pRead = got;
   if (hr == S_OK || !m_openFileSupport || !pRead) return hr;
+  // A file that is still finished and as long as it was at open has nothing more to give: its short read is
+  // the end of the data, and waiting would only delay every reader of a finished file.
+  if (!MayHaveGrown()) return hr;
   if (!SleepBeforeRetry()) return hr;
 
   HANDLE second = CreateFileA(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

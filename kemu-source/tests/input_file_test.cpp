@@ -1,7 +1,9 @@
 #include "InputFile.h"
 
+#include "ReaderTestSupport.h"
 #include "TraceWatch.h"
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +165,81 @@ TEST_F(InputFileTest, RecoveryOfFinishedFileLeavesContent) {
   const auto tail = Pattern(5, 100);
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(ReadWholeFile(path), expected);
+}
+
+// A finished file that nobody has touched since it was opened: a read past its end gives back what is there
+// without waiting, also with the filter's default retry sleep of 10 s. The reader asks twice at the end.
+TEST_F(InputFileTest, ShortReadOfUnchangedFinishedFileReturnsAtOnce) {
+  const auto content = Pattern(1000);
+  const std::string path = MakeFile(content);
+  HRESULT hr = S_OK;
+  COpenInputFile file(OpenForReading(path), &hr, path.c_str());
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_FALSE(file.IsGrowing());
+  file.SetRetry(3, 10000);
+
+  std::vector<BYTE> buffer(2000);
+  DWORD got = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(file.Read(2000, buffer.data(), &got), VFW_E_FILE_TOO_SHORT);
+  EXPECT_EQ(got, 1000u);
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.begin()));
+  EXPECT_EQ(file.Read(2000, buffer.data(), &got), VFW_E_FILE_TOO_SHORT);
+  EXPECT_EQ(got, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));   // not one sleep
+  EXPECT_EQ(ReadWholeFile(path), content);
+}
+
+// A finished file that a second process opens and appends to after the reader came up short at its end:
+// the recovery reads the appended bytes, whether the writer still holds the file or has closed it.
+TEST_F(InputFileTest, RecoveryReadsWhatAnotherProcessAppendedAfterOpen) {
+  // Starts the writer between the short read and the recovery's look at the file.
+  class CAppendedFile : public COpenInputFile {
+   public:
+    CAppendedFile(HANDLE h, HRESULT* phr, const std::string& path, const std::string& source, bool close)
+        : COpenInputFile(h, phr, path.c_str()), m_path(path), m_source(source), m_close(close) {}
+    bool IsFinished() override {
+      if (!m_writer) {
+        m_writer = std::make_unique<zarn::test::CChildProcess>(TestProgram("kemu_growing_writer"),
+                                                               std::vector<std::string>{m_path, m_source, "append"});
+        EXPECT_EQ(m_writer->ReadLine(), "open");
+        EXPECT_EQ(m_writer->Ask("rest"), "wrote");
+        if (m_close) {
+          EXPECT_EQ(m_writer->Ask("close"), "closed");
+        }
+      }
+      return COpenInputFile::IsFinished();
+    }
+    std::unique_ptr<zarn::test::CChildProcess> m_writer;
+
+   private:
+    std::string m_path, m_source;
+    bool m_close;
+  };
+
+  const auto tail = Pattern(500, 100);
+  const std::string source = (m_folder / "tail.bin").string();
+  WriteWholeFile(source, tail);
+  auto expected = Pattern(1000);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "writer closed" : "writer holds the file");
+    const std::string path = MakeFile(Pattern(1000));
+    HRESULT hr = S_OK;
+    CAppendedFile file(OpenForReading(path), &hr, path, source, close);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_FALSE(file.IsGrowing());
+    file.SetRetry(3, 20);
+
+    std::vector<BYTE> buffer(1500);
+    DWORD got = 0;
+    EXPECT_EQ(file.Read(1500, buffer.data(), &got), S_OK);
+    EXPECT_EQ(got, 1500u);
+    EXPECT_EQ(buffer, expected);
+    ASSERT_TRUE(file.m_writer);
+    EXPECT_EQ(ReadWholeFile(path), expected);   // the first-byte rewrite keeps its value
+    EXPECT_EQ(file.m_writer->Wait(), 0);
+  }
 }
 
 class GrowingFileTest : public InputFileTest {

@@ -1,6 +1,7 @@
 // A second process that writes a KEMU file the way a capture does: it creates the file, holds it open for
-// writing and appends to it with pauses, on command.
-//   kemu_growing_writer TARGET SOURCE
+// writing and appends to it with pauses, on command. With "append" it opens an existing TARGET instead and
+// appends after its end.
+//   kemu_growing_writer TARGET SOURCE [append]
 // stdin, one command a line: "write N" appends the next N bytes of SOURCE, "rest" what is left of it,
 // "close" closes TARGET. Each command is answered on stdout ("open" first, once TARGET exists).
 #include <windows.h>
@@ -23,12 +24,16 @@ void Say(const char* word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 1;
+  const bool append = argc == 4 && std::string(argv[3]) == "append";
+  if (argc != 3 && !append) return 1;
   std::ifstream sourceFile(argv[2], std::ios::binary);
   const std::vector<char> source((std::istreambuf_iterator<char>(sourceFile)), std::istreambuf_iterator<char>());
-  HANDLE target = CreateFileA(argv[1], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE target = CreateFileA(argv[1], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              append ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (target == INVALID_HANDLE_VALUE) return 2;
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  if (append && !SetFilePointerEx(target, zero, nullptr, FILE_END)) return 2;
   Say("open");
 
   size_t written = 0;

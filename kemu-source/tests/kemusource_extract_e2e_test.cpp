@@ -297,6 +297,21 @@ TEST_F(ZarnExtract, AFailRecordFailsTheRunWithItsTextAfterTheFramesBeforeIt) {
   EXPECT_EQ(Lines(Out() / "blank.txt").size(), 3u);
 }
 
+// The video is written on a thread of the sink's own: a write that fails still fails the run.
+TEST_F(ZarnExtract, AnOutputThatCannotBeWrittenFailsTheRun) {
+  zarn::test::KemuVideoTrackDesc track;
+  zarn::test::CKemuStreamBuilder builder;
+  builder.AddVideoTrack(track);
+  for (int i = 0; i < 3; ++i) builder.AddVideoFrame(Bytes(100000, (uint8_t)i), Timecode(i));
+  builder.WriteFile(m_folder / "clip.kemu");
+  fs::create_directories(Out());
+  fs::create_symlink("/dev/full", Out() / "video.raw");   // every write fails: no space left
+
+  const CommandRun run = Extract(m_folder / "clip.kemu");
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.output.find("cannot write into"), std::string::npos) << run.output;
+}
+
 TEST_F(ZarnExtract, AJobDocumentNamesTheFileAndABadInputFailsClearly) {
   zarn::test::KemuVideoTrackDesc track;
   zarn::test::CKemuStreamBuilder builder;

@@ -502,6 +502,27 @@ TEST_F(KemusourceFilter, ReadsTheFileAsTheSettingsSay) {
   }
 }
 
+// Without retry settings a file is read as one that may still grow, with 10 s between retries; a file that
+// is already finished still ends as soon as its last frame has been read.
+TEST_F(KemusourceFilter, AFinishedFileEndsAtOnceWithTheDefaultRetrySettings) {
+  SetSetting("kemu.decode.open.file", 1);
+  zarn::test::CKemuStreamBuilder builder;
+  builder.AddVideoTrack({}).AddAudioTrack({});
+  for (int i = 0; i < 5; ++i) builder.AddVideoFrame(Bytes(1000, (uint8_t)i)).AddAudioFrame("p16s", Bytes(6400, 1));
+  CTraceWatch trace;
+  ASSERT_EQ(Load(Write(builder)), S_OK);
+  EXPECT_EQ(trace.Count("CKEMUFileReader::Init: Setup for open file 3 10000\n"), 1u);
+  CTestSink* video = Connect(u"Video");
+  CTestSink* audio = Connect(u"Audio");
+  Connect(u"Blank");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunToEnd(5000), EC_COMPLETE);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(Samples(video).size(), 5u);
+  EXPECT_EQ(Samples(audio).size(), 1u);
+  EXPECT_EQ(AbortCode(), S_OK);
+}
+
 TEST_F(KemusourceFilter, AnnouncesAudioInTheSampleSizeItDelivers) {
   struct Case {
     const char* format;

@@ -35,8 +35,8 @@ HRESULT CDV100Decoder::Init(DWORD dvType) {
 
   // Sized once, from the type in force: 2 x its BGR24 frame holds any type's 4:2:2 frame (at most
   // 1920 x 1080 x 2 bytes).
-  if (!m_p422) m_p422.reset(new (std::nothrow) BYTE[m_FrameBytes * 2]);
-  if (!m_pUyvy) m_pUyvy.reset(new (std::nothrow) BYTE[m_FrameBytes * 2]);
+  if (!m_p422) m_p422 = win32::AllocateVirtualBytes(static_cast<size_t>(m_FrameBytes) * 2);
+  if (!m_pUyvy) m_pUyvy = win32::AllocateVirtualBytes(static_cast<size_t>(m_FrameBytes) * 2);
   if (!m_p422 || !m_pUyvy) return E_OUTOFMEMORY;
 
   if (m_pCodec) return S_OK;

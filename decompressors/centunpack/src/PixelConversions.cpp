@@ -11,12 +11,20 @@ namespace {
 
 inline uint8_t Clamp255(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
-// Fixed point in 1/65536; the luma is full scale, and 32768 rounds to nearest.
-inline void GenericPixel(int32_t y, int32_t u, int32_t v, uint8_t* bgr) {
-  const int32_t luma = y * 65536 + 32768;
-  bgr[0] = Clamp255((luma + 119013 * u) >> 16);
-  bgr[1] = Clamp255((luma - 11993 * u - 30081 * v) >> 16);
-  bgr[2] = Clamp255((luma + 100925 * v) >> 16);
+// What a pair's chroma adds to each of its pixels' luma: fixed point in 1/65536, 32768 rounding to nearest.
+// The luma is full scale, a whole multiple of 65536, so (y x 65536 + c + 32768) >> 16 = y + ((c + 32768) >> 16)
+// exactly: the two pixels of a pair share these.
+struct ChromaTerms {
+  int32_t blue, green, red;
+};
+inline ChromaTerms GenericChroma(int32_t u, int32_t v) {
+  return {(119013 * u + 32768) >> 16, (-11993 * u - 30081 * v + 32768) >> 16, (100925 * v + 32768) >> 16};
+}
+
+inline void GenericPixel(int32_t y, const ChromaTerms& c, uint8_t* bgr) {
+  bgr[0] = Clamp255(y + c.blue);
+  bgr[1] = Clamp255(y + c.green);
+  bgr[2] = Clamp255(y + c.red);
 }
 
 }  // namespace
@@ -29,17 +37,16 @@ void ConvertUyvyRowGeneric(const uint8_t* src, uint8_t* dst, int32_t first, int3
   for (; x < pairsEnd; x += 2) {
     const uint8_t* s = src + x * 2;
     uint8_t* d = dst + x * 3;
-    const int32_t u = s[0] - 128;
-    const int32_t v = s[2] - 128;
-    GenericPixel(s[1], u, v, d);
-    GenericPixel(s[3], u, v, d + 3);
+    const ChromaTerms c = GenericChroma(s[0] - 128, s[2] - 128);
+    GenericPixel(s[1], c, d);
+    GenericPixel(s[3], c, d + 3);
   }
   if (x < width) {
     // The half group Cb Y: red difference from the pair before, or from its own Cb when there is none.
     const uint8_t* s = src + x * 2;
     const int32_t u = s[0] - 128;
     const int32_t v = (x >= 2 ? s[-2] : s[0]) - 128;
-    GenericPixel(s[1], u, v, dst + x * 3);
+    GenericPixel(s[1], GenericChroma(u, v), dst + x * 3);
   }
 }
 

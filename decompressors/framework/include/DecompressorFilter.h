@@ -37,8 +37,10 @@ struct DecodeJob;
 struct FrameBuffer {
   BYTE* pData = nullptr;
   DWORD cbSize = 0;
-  ~FrameBuffer() { delete[] pData; }
   bool Grow(DWORD size);
+
+ private:
+  win32::VirtualBytes m_block;   // frames are large: whole pages, large ones where the system gives them
 };
 
 class DecompressorFilter : public CBaseFilter {

@@ -39,10 +39,10 @@ void WriteDebugger(const std::string& text) { OutputDebugStringA(text.c_str()); 
 
 bool FrameBuffer::Grow(DWORD size) {
   if (size <= cbSize && pData) return true;
-  BYTE* p = new (std::nothrow) BYTE[size ? size : 1];
-  if (!p) return false;
-  delete[] pData;
-  pData = p;
+  win32::VirtualBytes block = win32::AllocateVirtualBytes(size);
+  if (!block) return false;
+  m_block = std::move(block);
+  pData = m_block.get();
   cbSize = size;
   return true;
 }

@@ -46,7 +46,7 @@ class DNxHDDecoder {
   DNxHDCodecObject* m_pCodec = nullptr;
   DNxHDDecoderParams m_Params{};
   // Frame width x height x 4 bytes: the codec's picture before the fourth byte of each pixel is dropped.
-  std::unique_ptr<BYTE[]> m_pWork;
+  win32::VirtualBytes m_pWork;
   const DWORD m_CodecThreads = 4;
   DWORD m_FrameWidth = 0;
   DWORD m_FrameHeight = 0;

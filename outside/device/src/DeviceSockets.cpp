@@ -1,6 +1,7 @@
 #include "DeviceSockets.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -51,11 +52,19 @@ bool SendAll(int fd, const void* data, size_t length) {
 
 void AbortConnection(int fd) {
   // Disconnecting a TCP socket drops the connection with a reset and wakes whoever waits on it.
+  // The disconnect goes through a duplicate: the connection is shared, but the descriptor another thread may be
+  // reading on is never the one reconnected (a race detector sees a reconnect as a new descriptor).
   const linger abortive{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) {
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
   sockaddr unspecified{};
   unspecified.sa_family = AF_UNSPEC;
-  ::connect(fd, &unspecified, sizeof unspecified);
+  ::connect(duplicate, &unspecified, sizeof unspecified);
+  ::close(duplicate);
 }
 
 int WaitReadable(int fd, int stopEvent, std::chrono::milliseconds timeout) {

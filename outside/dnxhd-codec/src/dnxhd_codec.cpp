@@ -111,7 +111,7 @@ class CDNxHDCodec final : public DNxHDCodecObject {
   int32_t m_encodeThreads = 1;
   CAvFrameDecoder m_decoder;
   CAvFrameEncoder m_encoder;
-  CAvPictureConverter m_decodeConverter;
+  CAvPictureConverter m_decodeConverter{AvRounding::Fast};
   CAvPictureConverter m_encodeConverter;
 };
 

@@ -28,6 +28,6 @@ class CDvCodecCore {
   bool m_encoding = false;
   CAvFrameDecoder m_decoder;
   CAvFrameEncoder m_encoder;
-  CAvPictureConverter m_decodeConverter;
+  CAvPictureConverter m_decodeConverter{AvRounding::Fast};
   CAvPictureConverter m_encodeConverter;
 };

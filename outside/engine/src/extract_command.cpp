@@ -15,12 +15,17 @@
 #include <PluginInterfaces.h>
 #include <streams.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -33,6 +38,10 @@ namespace fs = std::filesystem;
 
 // After a failure, how long the streams may take to end before the graph is stopped.
 constexpr DWORD kStreamEndWaitMs = 60000;
+
+// Samples a video sink's allocator holds at least: the upstream thread fills the next ones while the sink's
+// writer thread writes the last.
+constexpr LONG kWriteAheadSamples = 4;
 
 template <class T>
 struct CReleaser {
@@ -71,27 +80,43 @@ enum class DumpKind { Video, Audio, Blank };
 
 class CDumpSink;
 
+// Grants at least kWriteAheadSamples buffers, however few the upstream pin asks for.
+class CWriteAheadAllocator : public CMemAllocator {
+ public:
+  explicit CWriteAheadAllocator(HRESULT* phr) : CMemAllocator("CWriteAheadAllocator", nullptr, phr) {}
+  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override {
+    if (!pRequest) return E_POINTER;
+    ALLOCATOR_PROPERTIES request = *pRequest;
+    request.cBuffers = std::max(request.cBuffers, kWriteAheadSamples);
+    return CMemAllocator::SetProperties(&request, pActual);
+  }
+};
+
 class CDumpPin : public CRenderedInputPin {
  public:
-  CDumpPin(CDumpSink* pSink, CCritSec* pLock, HRESULT* phr);
+  CDumpPin(CDumpSink* pSink, CCritSec* pLock, HRESULT* phr, bool writeAhead);
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
   STDMETHODIMP Receive(IMediaSample* pSample) override;
   STDMETHODIMP EndOfStream() override;
 
  private:
   CDumpSink* m_pSink;
+  bool m_bWriteAhead;
 };
 
-// Writes one pin's stream into the output folder.
+// Writes one pin's stream into the output folder. Video, the bulk of the data, is written on a thread of the
+// sink's own, from the samples themselves: each is held until written, and Receive returns at once.
 class CDumpSink : public CBaseFilter {
  public:
   CDumpSink(DumpKind kind, const fs::path& folder, HRESULT* phr, const char* videoFile = "video.raw")
       : CBaseFilter("CDumpSink", nullptr, &m_lock, CLSID_DumpSink), m_kind(kind), m_folder(folder),
         m_videoFile(videoFile) {
-    m_pPin = new CDumpPin(this, &m_lock, phr);
+    m_pPin = new CDumpPin(this, &m_lock, phr, kind == DumpKind::Video);
     m_hEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   }
   ~CDumpSink() override {
+    StopWriter();
     delete m_pPin;
     if (m_hEnded) CloseHandle(m_hEnded);
   }
@@ -109,7 +134,10 @@ class CDumpSink : public CBaseFilter {
       case DumpKind::Video:
         m_data.open(m_folder / m_videoFile, std::ios::binary | std::ios::trunc);
         m_text.open(m_folder / "video.txt", std::ios::trunc);
-        return m_data && m_text;
+        if (!m_data || !m_text) return false;
+        m_writer = std::thread([this] { WriteQueued(); });
+        m_writesAhead = true;
+        return true;
       case DumpKind::Audio:
         m_data.open(m_folder / "audio.wav", std::ios::binary | std::ios::trunc);
         m_data << std::string(44, '\0');   // the header goes in once the length is known
@@ -122,6 +150,33 @@ class CDumpSink : public CBaseFilter {
   }
 
   HRESULT Write(IMediaSample* pSample) {
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    if (!m_writesAhead) {
+      const HRESULT hr = WriteNow(pSample);
+      lock.unlock();
+      if (FAILED(hr)) NoteFailure(hr);
+      return hr;
+    }
+    if (m_stopWriter) return VFW_E_WRONG_STATE;   // a late sample after Finish has begun
+    if (FAILED(m_writeResult)) return m_writeResult;
+    pSample->AddRef();
+    m_queue.push_back(pSample);
+    m_queueChanged.notify_all();
+    return S_OK;
+  }
+
+  bool WriteFailed() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return FAILED(m_writeResult);
+  }
+
+  // Returns once every sample received so far is written.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    m_queueChanged.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+  }
+
+  HRESULT WriteNow(IMediaSample* pSample) {
     BYTE* p = nullptr;
     if (FAILED(pSample->GetPointer(&p)) || !p) return E_POINTER;
     REFERENCE_TIME start = 0, stop = 0;
@@ -150,7 +205,16 @@ class CDumpSink : public CBaseFilter {
     return (m_data.good() || m_kind == DumpKind::Blank) && m_text.good() ? S_OK : E_FAIL;
   }
 
-  void Finish() {
+  // S_OK, or the first failure to write a sample.
+  HRESULT Finish() {
+    StopWriter();
+    FinishFiles();
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_writeResult;
+  }
+
+ private:
+  void FinishFiles() {
     CAutoLock lock(&m_writeLock);
     if (m_kind == DumpKind::Audio && m_data.is_open()) {
       const CMediaType& mt = m_pPin->CurrentMediaType();
@@ -177,7 +241,49 @@ class CDumpSink : public CBaseFilter {
     m_text.close();
   }
 
- private:
+  void WriteQueued() {
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    for (;;) {
+      m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_stopWriter; });
+      if (m_queue.empty()) return;
+      IMediaSample* pSample = m_queue.front();
+      m_queue.pop_front();
+      m_writing = true;
+      // After a failure the rest is only released.
+      const bool failed = FAILED(m_writeResult);
+      lock.unlock();
+      const HRESULT hr = failed ? S_FALSE : WriteNow(pSample);
+      pSample->Release();
+      if (FAILED(hr)) NoteFailure(hr);
+      lock.lock();
+      m_writing = false;
+      m_queueChanged.notify_all();
+    }
+  }
+
+  // The first failure ends the run: upstream stops delivering to a pin that fails, so this stream will not end
+  // of itself.
+  void NoteFailure(HRESULT hr) {
+    {
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      if (FAILED(m_writeResult)) return;
+      m_writeResult = hr;
+    }
+    SetEnded();
+    NotifyEvent(EC_ERRORABORT, hr, 0);
+  }
+
+  // Writes what is queued, then ends the writer thread.
+  void StopWriter() {
+    if (!m_writer.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      m_stopWriter = true;
+      m_queueChanged.notify_all();
+    }
+    m_writer.join();
+  }
+
   CCritSec m_lock;
   CCritSec m_writeLock;
   DumpKind m_kind;
@@ -188,10 +294,37 @@ class CDumpSink : public CBaseFilter {
   std::ofstream m_data;
   std::ofstream m_text;
   uint64_t m_audioBytes = 0;
+  std::thread m_writer;
+  bool m_writesAhead = false;   // set before the graph runs, never changed
+  std::mutex m_queueLock;
+  std::condition_variable m_queueChanged;
+  std::deque<IMediaSample*> m_queue;
+  bool m_writing = false;
+  bool m_stopWriter = false;
+  HRESULT m_writeResult = S_OK;
 };
 
-CDumpPin::CDumpPin(CDumpSink* pSink, CCritSec* pLock, HRESULT* phr)
-    : CRenderedInputPin("CDumpPin", pSink, pLock, phr, u"Input"), m_pSink(pSink) {}
+CDumpPin::CDumpPin(CDumpSink* pSink, CCritSec* pLock, HRESULT* phr, bool writeAhead)
+    : CRenderedInputPin("CDumpPin", pSink, pLock, phr, u"Input"), m_pSink(pSink), m_bWriteAhead(writeAhead) {}
+
+STDMETHODIMP CDumpPin::GetAllocator(IMemAllocator** ppAllocator) {
+  if (!m_bWriteAhead) return CRenderedInputPin::GetAllocator(ppAllocator);
+  if (!ppAllocator) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (!m_pAllocator) {
+    HRESULT hr = S_OK;
+    auto* allocator = new CWriteAheadAllocator(&hr);
+    allocator->AddRef();
+    if (FAILED(hr)) {
+      allocator->Release();
+      return hr;
+    }
+    m_pAllocator = allocator;
+  }
+  *ppAllocator = m_pAllocator;
+  m_pAllocator->AddRef();
+  return S_OK;
+}
 
 STDMETHODIMP CDumpPin::Receive(IMediaSample* pSample) {
   HRESULT hr = CBaseInputPin::Receive(pSample);
@@ -200,6 +333,7 @@ STDMETHODIMP CDumpPin::Receive(IMediaSample* pSample) {
 }
 
 STDMETHODIMP CDumpPin::EndOfStream() {
+  m_pSink->Drain();
   m_pSink->SetEnded();
   return CRenderedInputPin::EndOfStream();
 }
@@ -467,7 +601,9 @@ int Extract(const std::string& input, const fs::path& folder, bool decode) {
   LONG code = 0;
   if (SUCCEEDED(hr)) hr = events->WaitForCompletion(-1, &code);
   const HRESULT abort = SUCCEEDED(hr) ? AbortCode(events.get()) : S_OK;
-  if (FAILED(abort)) {
+  const bool writeFailed =
+      std::any_of(sinks.begin(), sinks.end(), [](CDumpSink* sink) { return sink->WriteFailed(); });
+  if (FAILED(abort) && !writeFailed) {
     // A source reports a failure when it meets it, ahead of its pins: what came before still reaches the
     // files, and the run ends with the streams.
     std::vector<HANDLE> ended;
@@ -475,8 +611,13 @@ int Extract(const std::string& input, const fs::path& folder, bool decode) {
     if (!ended.empty()) WaitForMultipleObjects((DWORD)ended.size(), ended.data(), TRUE, kStreamEndWaitMs);
   }
   control->Stop();
-  for (CDumpSink* sink : sinks) sink->Finish();
+  HRESULT written = S_OK;
+  for (CDumpSink* sink : sinks) {
+    const HRESULT finished = sink->Finish();
+    if (SUCCEEDED(written)) written = finished;
+  }
   if (FAILED(hr)) return Fail("the graph did not run", ErrorText(source.get(), hr));
+  if (FAILED(written)) return Fail("cannot write into", folder.string());
   if (FAILED(abort)) return Fail(input.c_str(), ErrorText(source.get(), abort));
   return 0;
 }

@@ -77,6 +77,9 @@ int CAvFrameEncoder::Open(const AvEncoderSetup& setup) {
   context->framerate = av_inv_q(setup.timeBase);
   context->bit_rate = setup.bitRate;
   context->flags |= setup.flags;
+  if (setup.gopSize > 0) context->gop_size = setup.gopSize;
+  if (setup.quantiser > 0) context->global_quality = setup.quantiser * FF_QP2LAMBDA;
+  context->max_b_frames = 0;
   context->thread_count = 1;
   int result = avcodec_open2(context.get(), codec, nullptr);
   if (result < 0) return result;
@@ -112,4 +115,9 @@ int CAvFrameEncoder::Encode(const AVPacket** packet) {
   if (result < 0) return result == AVERROR(EAGAIN) ? AVERROR_BUG : result;
   *packet = m_packet.get();
   return 0;
+}
+
+const uint8_t* CAvFrameEncoder::GlobalHeader(size_t* size) const {
+  *size = m_context && m_context->extradata ? static_cast<size_t>(m_context->extradata_size) : 0;
+  return *size ? m_context->extradata : nullptr;
 }

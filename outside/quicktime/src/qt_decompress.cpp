@@ -150,7 +150,7 @@ OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, int32_t dataSiz
   OpaqueGrafPort* port = sequence->port;
   result = sequence->converter.Convert(
       AvFramePicture(picture),
-      AvPackedPicture(port->pixels.data(), port->rowBytes, port->width, port->height, AV_PIX_FMT_RGB24),
+      AvPackedPicture(port->pixels.get(), port->rowBytes, port->width, port->height, AV_PIX_FMT_RGB24),
       AvMatrixForRaster(port->width, port->height));
   if (result < 0) {
     AvReportError(kWhere, "cannot convert the picture", result);
@@ -160,6 +160,7 @@ OSErr DecompressSequenceFrameWhen(ImageSequence seqID, Ptr data, int32_t dataSiz
 }
 
 OSErr CDSequenceEnd(ImageSequence seqID) {
+  if (EndCompressionSequence(seqID)) return noErr;
   std::unique_ptr<CDecompressionSequence> ended;
   std::lock_guard<std::mutex> lock(g_lock);
   const auto it = g_sequences.find(seqID);

@@ -16,9 +16,8 @@ OSErr QTNewGWorld(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* bo
   world->width = width;
   world->height = height;
   world->rowBytes = width * 3;
-  try {
-    world->pixels.assign(static_cast<size_t>(world->rowBytes) * height, 0);
-  } catch (const std::bad_alloc&) {
+  world->pixels = win32::AllocateVirtualBytes(static_cast<size_t>(world->rowBytes) * height);
+  if (!world->pixels) {
     delete world;
     return memFullErr;
   }
@@ -31,6 +30,7 @@ OSErr QTNewGWorld(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* bo
 void DisposeGWorld(GWorldPtr offscreenGWorld) {
   if (!offscreenGWorld) return;
   DetachPortFromSequences(offscreenGWorld);
+  ForgetCompressionPicture(offscreenGWorld);
   delete offscreenGWorld;
 }
 
@@ -43,7 +43,7 @@ Boolean LockPixels(PixMapHandle pm) { return pm != nullptr; }
 void UnlockPixels(PixMapHandle) {}
 
 Ptr GetPixBaseAddr(PixMapHandle pm) {
-  return pm ? reinterpret_cast<Ptr>((*pm)->world->pixels.data()) : nullptr;
+  return pm ? reinterpret_cast<Ptr>((*pm)->world->pixels.get()) : nullptr;
 }
 
 int32_t GetPixRowBytes(PixMapHandle pm) { return pm ? (*pm)->world->rowBytes : 0; }

@@ -3,9 +3,10 @@
 
 #include "quicktime/qt_offscreen.h"
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 struct PixMap {
   OpaqueGrafPort* world;
@@ -15,7 +16,7 @@ struct OpaqueGrafPort {
   int32_t width;
   int32_t height;
   int32_t rowBytes;
-  std::vector<uint8_t> pixels;
+  win32::VirtualBytes pixels;   // rowBytes x height, zeroed
   PixMap pixMap;
   PixMap* pixMapMaster;   // what a PixMapHandle points to
 };

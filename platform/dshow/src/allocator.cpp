@@ -391,7 +391,7 @@ HRESULT CBaseAllocator::Alloc() {
 }
 
 CMemAllocator::CMemAllocator(LPCSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseAllocator(pName, pUnk, phr), m_pBuffer(nullptr), m_lStride(0) {}
+    : CBaseAllocator(pName, pUnk, phr), m_pBlock(nullptr), m_pBuffer(nullptr), m_lStride(0) {}
 
 CMemAllocator::~CMemAllocator() {
   Decommit();
@@ -442,10 +442,15 @@ HRESULT CMemAllocator::Alloc() {
 
   const LONGLONG dataOffset = m_lStride - m_lSize;
   const LONGLONG total = static_cast<LONGLONG>(m_lCount) * m_lStride;
-  const size_t alignment = m_lAlignment > 64 ? static_cast<size_t>(m_lAlignment) : 64;
-  const LONGLONG rounded = RoundUp(total, static_cast<LONGLONG>(alignment));
-  m_pBuffer = static_cast<LPBYTE>(std::aligned_alloc(alignment, static_cast<size_t>(rounded)));
-  if (!m_pBuffer) return E_OUTOFMEMORY;
+  // Blocks are page-aligned; a larger alignment takes room to move the start.
+  constexpr LONGLONG kPage = 4096;
+  const LONGLONG alignment = m_lAlignment > 64 ? m_lAlignment : 64;
+  const LONGLONG rounded = RoundUp(total, alignment) + (alignment > kPage ? alignment : 0);
+  m_pBlock = static_cast<LPBYTE>(VirtualAlloc(nullptr, static_cast<SIZE_T>(rounded), MEM_COMMIT | MEM_RESERVE,
+                                              PAGE_READWRITE));
+  if (!m_pBlock) return E_OUTOFMEMORY;
+  const auto start = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(m_pBlock));
+  m_pBuffer = m_pBlock + (RoundUp(start, alignment) - start);
 
   for (LONG i = 0; i < m_lCount; ++i) {
     HRESULT hrSample = S_OK;
@@ -469,7 +474,8 @@ void CMemAllocator::Free() {
 void CMemAllocator::ReallyFree() {
   while (CMediaSample* pSample = m_lFree.RemoveHead()) delete pSample;
   m_lAllocated = 0;
-  std::free(m_pBuffer);
+  if (m_pBlock) VirtualFree(m_pBlock, 0, MEM_RELEASE);
+  m_pBlock = nullptr;
   m_pBuffer = nullptr;
 }
 

@@ -44,6 +44,8 @@ const FfmpegPreset kPresets[] = {
      "-pix_fmt yuv422p -c:v mpeg2video -b:v 50M -minrate 50M -maxrate 50M -bufsize 2M -g 1"},
     {FfmpegVideo::ProRes422Small, "apcn", 320, 240, 29.97, "size=320x240:rate=30000/1001",
      "-pix_fmt yuv422p10le -c:v prores_ks -profile:v standard"},
+    {FfmpegVideo::ProRes422Sd, "apcn", 720, 486, 29.97, "size=720x486:rate=30000/1001",
+     "-pix_fmt yuv422p10le -c:v prores_ks -profile:v standard"},
 };
 
 Bytes ReadWholeFile(const std::filesystem::path& path) {

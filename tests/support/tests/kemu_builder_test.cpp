@@ -125,17 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A ProRes frame opens with its own size, big-endian, and the frame type 'icpf'.
 TEST(FfmpegFrames, ProResFramesOpenWithTheirSizeAndFrameType) {
-  CTempFolder folder;
-  FfmpegFrames made = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 2, folder.Path());
-  EXPECT_EQ(made.track.codec, "apcn");
-  ASSERT_EQ(made.frames.size(), 2u);
-  for (const Bytes& frame : made.frames) {
-    ASSERT_GE(frame.size(), 8u);
-    const uint32_t size = uint32_t{frame[0]} << 24 | uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
-    EXPECT_EQ(size, frame.size());
-    EXPECT_EQ(std::string(frame.begin() + 4, frame.begin() + 8), "icpf");
+  for (FfmpegVideo kind : {FfmpegVideo::ProRes422Small, FfmpegVideo::ProRes422Sd}) {
+    CTempFolder folder;
+    const FfmpegFrames made = MakeFfmpegFrames(kind, 2, folder.Path());
+    EXPECT_EQ(made.track.codec, "apcn");
+    ASSERT_EQ(made.frames.size(), 2u);
+    for (const Bytes& frame : made.frames) {
+      ASSERT_GE(frame.size(), 8u);
+      const uint32_t size = uint32_t{frame[0]} << 24 | uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
+      EXPECT_EQ(size, frame.size());
+      EXPECT_EQ(std::string(frame.begin() + 4, frame.begin() + 8), "icpf");
+    }
+    EXPECT_NE(made.frames[0], made.frames[1]);
   }
-  EXPECT_NE(made.frames[0], made.frames[1]);
 }
 
 }  // namespace

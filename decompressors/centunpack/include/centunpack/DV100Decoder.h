@@ -2,6 +2,8 @@
 // frame into one top-down frame of blue, green, red pixels of its DV type's raster.
 #pragma once
 
+#include <windows.h>
+
 #include "dvcodec/dv_video_codec.h"
 
 #include <cstdint>
@@ -54,6 +56,6 @@ class CDV100Decoder {
   DWORD m_FrameBytes;
   DWORD m_InputBytes;
   // Both hold 2 x the frame bytes of the type in force when first allocated: any type's 4:2:2 frame fits.
-  std::unique_ptr<BYTE[]> m_p422;
-  std::unique_ptr<BYTE[]> m_pUyvy;
+  win32::VirtualBytes m_p422;
+  win32::VirtualBytes m_pUyvy;
 };

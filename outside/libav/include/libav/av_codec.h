@@ -49,10 +49,13 @@ struct AvEncoderSetup {
   AVPixelFormat format = AV_PIX_FMT_NONE;
   AVRational timeBase{1, 25};
   int64_t bitRate = 0;
-  int flags = 0;   // AV_CODEC_FLAG_*
+  int flags = 0;         // AV_CODEC_FLAG_*
+  int gopSize = 0;       // frames from one key frame to the next; 0: the codec's default
+  int quantiser = 0;     // a fixed quantiser, with AV_CODEC_FLAG_QSCALE
 };
 
-// Encoder of intra-only frames, one libavcodec thread as for decoding.
+// Encoder of one packet per frame: intra-only codecs, or inter codecs without B-frames (none are used, so
+// every frame sent comes straight back). One libavcodec thread as for decoding.
 class CAvFrameEncoder {
  public:
   int Open(const AvEncoderSetup& setup);
@@ -65,6 +68,9 @@ class CAvFrameEncoder {
 
   // Encodes Input() as one frame; on success *packet stays valid until the next call.
   int Encode(const AVPacket** packet);
+
+  // The stream headers libavcodec made with AV_CODEC_FLAG_GLOBAL_HEADER (empty without).
+  const uint8_t* GlobalHeader(size_t* size) const;
 
  private:
   AvContextPtr m_context;

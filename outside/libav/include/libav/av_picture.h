@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <vector>
 
 struct SwsContext;
 
@@ -25,11 +26,18 @@ struct AvPictureRef {
 AvPictureRef AvPackedPicture(const void* data, int stride, int width, int height, AVPixelFormat format);
 AvPictureRef AvFramePicture(const AVFrame* frame);
 
+// How closely libswscale rounds: Accurate for pictures that are coded again, Fast for decoded pictures on
+// their way out, where a rounding step more is worth twice the speed.
+enum class AvRounding { Accurate, Fast };
+
 // Converts and scales with libswscale. The scaler is kept while shapes and matrix stay the same, so a stream
-// of equal frames sets it up once.
+// of equal frames sets it up once. Two shapes the decode layers need most are done by the layer's own code
+// instead, within rounding of libswscale's accurate results: studio-range planar 4:2:2 to packed RGB of the same
+// size, and 8-bit planar 4:2:2 to packed YUYV 3/2 or 4/3 times as wide.
 class CAvPictureConverter {
  public:
   CAvPictureConverter() = default;
+  explicit CAvPictureConverter(AvRounding rounding) : m_rounding(rounding) {}
   CAvPictureConverter(const CAvPictureConverter&) = delete;
   CAvPictureConverter& operator=(const CAvPictureConverter&) = delete;
   ~CAvPictureConverter();
@@ -38,6 +46,16 @@ class CAvPictureConverter {
   int Convert(const AvPictureRef& source, const AvPictureRef& destination, AvColourMatrix matrix);
 
  private:
+  // False when the shapes are not ones they convert.
+  bool ConvertYuv422ToRgb(const AvPictureRef& source, const AvPictureRef& destination, AvColourMatrix matrix);
+  bool UpscaleYuv422ToYuyv(const AvPictureRef& source, const AvPictureRef& destination);
+
+  AvRounding m_rounding = AvRounding::Accurate;
   SwsContext* m_scaler = nullptr;
   int m_key[7] = {};
+  std::vector<int32_t> m_paddedChroma;
+  std::vector<int16_t> m_blueRow;
+  std::vector<int16_t> m_redRow;
+  std::vector<int16_t> m_sourceRow;
+  std::vector<uint8_t> m_scaledRows;
 };

@@ -152,8 +152,9 @@ class CMemAllocator : public CBaseAllocator {
   void Free() override;
   void ReallyFree();
 
-  LPBYTE m_pBuffer;
-  LONG m_lStride;   // bytes from one buffer's data to the next
+  LPBYTE m_pBlock;    // from VirtualAlloc, as DirectShow's allocator takes its memory
+  LPBYTE m_pBuffer;   // the first buffer, aligned within the block
+  LONG m_lStride;     // bytes from one buffer's data to the next
 };
 
 // A new CMemAllocator through its IMemAllocator.

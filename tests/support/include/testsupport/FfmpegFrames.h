@@ -21,6 +21,7 @@ enum class FfmpegVideo {
   DnxHd1080,       // DNxHD 1920x1080 29.97
   Mpeg2Ntsc,       // intra-only 4:2:2 MPEG-2 at 50 Mb/s, 720x480 29.97; every frame opens with a sequence header
   ProRes422Small,  // ProRes 422 ('apcn') at 320x240 29.97, each frame opening with its size and 'icpf'
+  ProRes422Sd,     // ProRes 422 ('apcn') 720x486 29.97
 };
 
 struct FfmpegFrames {

@@ -18,8 +18,8 @@ CommandRun RunCommand(const std::string& command, bool quiet = false);
 std::string ZarnProgram();
 std::string BuildModule(const std::string& fileName);
 
-// Points ZARN_REGISTRY at a registry file in the folder and shortens Kemusource's wait before it reads a
-// finished file once more to 10 ms, so that a test does not wait ten seconds at each file's end.
+// Points ZARN_REGISTRY at a registry file in the folder and shortens Kemusource's wait between reads of a file
+// that is still written, or was changed after it was opened, to 10 ms instead of ten seconds.
 void UseTestRegistry(const std::filesystem::path& folder);
 
 }  // namespace zarn::test

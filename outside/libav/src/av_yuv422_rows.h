@@ -1,0 +1,152 @@
+// The row kernels of the 4:2:2 to RGB conversion, as plain loops: the generic build and the AVX2 build compile
+// this same code, so the two give the same bytes and differ in speed only.
+#pragma once
+
+#include "av_yuv422.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace av_yuv422 {
+// Internal linkage: each variant's file keeps its own copy, compiled for its processor.
+namespace {
+
+// A pixel's chroma lies a quarter of the chroma step from the nearest chroma sample (libswscale sites 4:2:2
+// chroma midway between the pair's luma). Its weights, libswscale's bicubic kernel (B = 0, C = 0.6) at the
+// four distances, in 1/1024.
+constexpr int32_t kAt025 = 893, kAt075 = 246, kAt125 = -86, kAt175 = -29;
+
+template <class Sample, int Bits>
+inline void UpsampleChromaRow(const Sample* chroma, int32_t pairs, int32_t* padded, int16_t* full) {
+  // Two samples repeated at each end, as libswscale repeats the edge.
+  padded[0] = padded[1] = chroma[0];
+  for (int32_t k = 0; k < pairs; ++k) padded[k + 2] = chroma[k];
+  padded[pairs + 2] = padded[pairs + 3] = chroma[pairs - 1];
+  // Out in 1/64 of an 8-bit code, less the zero point.
+  constexpr int32_t kShift = 10 + (Bits - 8) - 6;
+  constexpr int32_t kBias = (128 << (Bits - 8)) * 1024 - (1 << (kShift - 1));
+  const int32_t* p = padded + 2;
+  for (int32_t k = 0; k < pairs; ++k) {
+    const int32_t left = kAt025 * p[k] + kAt075 * p[k - 1] + kAt125 * p[k + 1] + kAt175 * p[k - 2];
+    const int32_t right = kAt025 * p[k] + kAt075 * p[k + 1] + kAt125 * p[k - 1] + kAt175 * p[k + 2];
+    full[2 * k] = static_cast<int16_t>((left - kBias) >> kShift);
+    full[2 * k + 1] = static_cast<int16_t>((right - kBias) >> kShift);
+  }
+}
+
+inline uint8_t ToByte(int32_t fixed) { return static_cast<uint8_t>(std::clamp((fixed + 32768) >> 16, 0, 255)); }
+
+// One row of pixels from luma and full-width chroma (in 1/64 less the zero point).
+template <class Sample, int Bits, AvPackedRgb Layout>
+inline void MatrixRow(const Sample* luma, const int16_t* u, const int16_t* v, uint8_t* out, int32_t width,
+                      const Yuv422Matrix& m) {
+  constexpr int32_t kBlack = 16 << (Bits - 8);
+  const int32_t ky = m.luma, krv = m.redV, kgu = m.greenU, kgv = m.greenV, kbu = m.blueU;
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t y = (static_cast<int32_t>(luma[x]) - kBlack) * ky;
+    const uint8_t r = ToByte(y + krv * v[x]);
+    const uint8_t g = ToByte(y - kgu * u[x] - kgv * v[x]);
+    const uint8_t b = ToByte(y + kbu * u[x]);
+    if constexpr (Layout == AvPackedRgb::Bgra) {
+      reinterpret_cast<uint32_t*>(out)[x] = b | uint32_t{g} << 8 | uint32_t{r} << 16 | 0xFF000000u;
+    } else if constexpr (Layout == AvPackedRgb::Rgb24) {
+      out[3 * x] = r;
+      out[3 * x + 1] = g;
+      out[3 * x + 2] = b;
+    } else {
+      out[3 * x] = b;
+      out[3 * x + 1] = g;
+      out[3 * x + 2] = r;
+    }
+  }
+}
+
+template <class Sample, int Bits>
+inline void ConvertRow(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRgb layout, Yuv422Scratch& s) {
+  const auto* luma = static_cast<const Sample*>(row.luma);
+  UpsampleChromaRow<Sample, Bits>(static_cast<const Sample*>(row.blue), row.width / 2, s.padded, s.u);
+  UpsampleChromaRow<Sample, Bits>(static_cast<const Sample*>(row.red), row.width / 2, s.padded, s.v);
+  switch (layout) {
+    case AvPackedRgb::Bgra:
+      MatrixRow<Sample, Bits, AvPackedRgb::Bgra>(luma, s.u, s.v, row.out, row.width, m);
+      break;
+    case AvPackedRgb::Rgb24:
+      MatrixRow<Sample, Bits, AvPackedRgb::Rgb24>(luma, s.u, s.v, row.out, row.width, m);
+      break;
+    case AvPackedRgb::Bgr24:
+      MatrixRow<Sample, Bits, AvPackedRgb::Bgr24>(luma, s.u, s.v, row.out, row.width, m);
+      break;
+  }
+}
+
+// One phase of an upscale: out[P k + p] for every group k. The first tap's offset is known at compile time, so
+// the loads are plain strided ones.
+template <int32_t P, int32_t Q, int32_t p>
+inline void UpscalePhase(const int16_t* s, int32_t groups, uint8_t* out, const Yuv422Upscale& u) {
+  constexpr int32_t kFirst = UpscaleFirstTap(P, Q, p);
+  const int32_t w0 = u.taps[p][0], w1 = u.taps[p][1], w2 = u.taps[p][2], w3 = u.taps[p][3];
+  for (int32_t k = 0; k < groups; ++k) {
+    const int16_t* t = s + Q * k + kFirst;
+    const int32_t sum = w0 * t[0] + w1 * t[1] + w2 * t[2] + w3 * t[3];
+    out[P * k + p] = static_cast<uint8_t>(std::clamp((sum + 8192) >> 14, 0, 255));
+  }
+}
+
+template <int32_t P, int32_t Q>
+inline void UpscalePlaneRow(const uint8_t* in, int32_t width, uint8_t* out, const Yuv422Upscale& u, int16_t* padded) {
+  for (int32_t i = 0; i < kUpscalePadding; ++i) {
+    padded[i] = in[0];
+    padded[kUpscalePadding + width + i] = in[width - 1];
+  }
+  for (int32_t i = 0; i < width; ++i) padded[kUpscalePadding + i] = in[i];
+  const int16_t* s = padded + kUpscalePadding;
+  const int32_t groups = width / Q;
+  UpscalePhase<P, Q, 0>(s, groups, out, u);
+  UpscalePhase<P, Q, 1>(s, groups, out, u);
+  UpscalePhase<P, Q, 2>(s, groups, out, u);
+  if constexpr (P == 4) UpscalePhase<P, Q, 3>(s, groups, out, u);
+}
+
+template <int32_t P, int32_t Q>
+inline void UpscaleYuyvRow(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
+  uint8_t* luma = s.scaled;
+  uint8_t* blue = luma + row.outWidth;
+  uint8_t* red = blue + row.outWidth / 2;
+  UpscalePlaneRow<P, Q>(row.luma, row.width, luma, u, s.source);
+  UpscalePlaneRow<P, Q>(row.blue, row.width / 2, blue, u, s.source);
+  UpscalePlaneRow<P, Q>(row.red, row.width / 2, red, u, s.source);
+  uint8_t* out = row.out;
+  const int32_t pairs = row.outWidth / 2;
+  for (int32_t j = 0; j < pairs; ++j) {
+    out[4 * j] = luma[2 * j];
+    out[4 * j + 1] = blue[j];
+    out[4 * j + 2] = luma[2 * j + 1];
+    out[4 * j + 3] = red[j];
+  }
+}
+
+inline void UpscaleYuyvThreeHalves(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
+  UpscaleYuyvRow<3, 2>(row, u, s);
+}
+inline void UpscaleYuyvFourThirds(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
+  UpscaleYuyvRow<4, 3>(row, u, s);
+}
+
+inline void ConvertRow8(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRgb layout, Yuv422Scratch& s) {
+  ConvertRow<uint8_t, 8>(row, m, layout, s);
+}
+inline void ConvertRow10(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRgb layout, Yuv422Scratch& s) {
+  ConvertRow<uint16_t, 10>(row, m, layout, s);
+}
+
+// The table of the kernels as this file is compiled.
+constexpr Yuv422Kernels KernelsCompiledHere(const char* name) {
+  return {.name = name,
+          .eightBit = ConvertRow8,
+          .tenBit = ConvertRow10,
+          .yuyvThreeHalves = UpscaleYuyvThreeHalves,
+          .yuyvFourThirds = UpscaleYuyvFourThirds};
+}
+
+}  // namespace
+}  // namespace av_yuv422
