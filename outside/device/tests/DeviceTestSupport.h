@@ -1,9 +1,10 @@
-// What the simulator's process tests share: a test clip with the chunks it must arrive as, a fixture with
-// a DNS-SD directory of its own, and the steps of the capture dialogue written as raw requests.
+// What the simulator's process tests share: a fixture with a DNS-SD directory of its own, and the steps of
+// the capture dialogue written as raw requests.
 #pragma once
 
 #include "DeviceSimulatorProcess.h"
 #include "RawRtsp.h"
+#include "SimulatorClip.h"
 
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
@@ -16,15 +17,6 @@
 #include <vector>
 
 namespace zarn::test {
-
-struct TestClip {
-  Bytes file;
-  Bytes headerCopy;           // "KEMU", the header length and the stream header
-  std::vector<Bytes> chunks;  // each video frame with the audio frame after it
-};
-
-// frames video frames of videoBytes each, timecodes from 01:00:00:00, each followed by an audio frame.
-TestClip MakeTestClip(size_t frames, size_t videoBytes, double rate = 29.97);
 
 // The request path of a DVCPRO capture as the capture session builds it.
 extern const char kStreamPath[];

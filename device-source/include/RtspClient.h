@@ -1,0 +1,86 @@
+// The client side of the device's RTSP dialect on a control socket that the caller owns: DESCRIBE with the
+// SDP that carries the KEMU stream header, SETUP with the caller's queue place, PLAY between two SMPTE
+// timecodes, the device's second answer to PLAY at the end of the stream, TEARDOWN, and the two
+// GET_PARAMETER requests (text record and queue place). No thread of its own; one thread sends at a time
+// and one reads at a time, so another thread may send TEARDOWN while the session thread waits for the end.
+#pragma once
+
+#include <winsock2.h>
+
+#include "RtspResponse.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class CRtspClient {
+ public:
+  CRtspClient();
+  ~CRtspClient();
+  CRtspClient(const CRtspClient&) = delete;
+  CRtspClient& operator=(const CRtspClient&) = delete;
+
+  // DESCRIBE, then SETUP of each of the tracks "video", "audio" and "status" whose client port is not 0 (the
+  // audio SETUP only when the SDP offers audio). Returns 0 when everything asked for was set up; -1 when
+  // DESCRIBE failed, its stream header was refused, a SETUP answer lacked the server port, or host or path
+  // cannot stand in a request line (spaces, control characters, 256 characters or more: nothing is sent);
+  // otherwise the status of the first SETUP that was not 200 (503: the device is busy). With pHeader and
+  // pHeaderLength the SDP's stream header is copied there ("KEMU", length, header; at most headerCapacity
+  // bytes; *pHeaderLength 0 without one).
+  int DescribeAndSetup(const char* host, const char* path, SOCKET s, int videoClientPort, int* pVideoServerPort,
+                       int audioClientPort, int* pAudioServerPort, int statusClientPort, int* pStatusServerPort,
+                       bool tcp, bool* pAudio, DWORD queuePlace, BYTE* pHeader, DWORD headerCapacity,
+                       DWORD* pHeaderLength);
+
+  // PLAY from mark-in to mark-out; mark-in hours of -1 play the mark-out as a duration from the start.
+  // True when the device answered 200.
+  bool Play(int inHours, int inMinutes, int inSeconds, int inFrames, int outHours, int outMinutes, int outSeconds,
+            int outFrames);
+
+  // Reads the device's second answer to PLAY: null for the normal end (200), the device's error text for an
+  // error event, else "End of stream" (also when the read failed: ReadFailed() tells).
+  const char* WaitForEndOfStream();
+
+  // TEARDOWN; with wait, true only when the device answered 200.
+  bool Teardown(bool wait);
+
+  // The text-record GET_PARAMETER on s (CSeq 1, the counter untouched): the answer's body, NUL-terminated
+  // and valid until the next read, or null when the answer is not 200 or host cannot stand in a request.
+  const char* GetTextRecord(const char* host, SOCKET s);
+
+  // The queue-place GET_PARAMETER: the device's place for this client, 0 when the answer is not 200.
+  DWORD GetQueue();
+
+  // The control socket of the current dialogue (not owned).
+  SOCKET Socket() const { return m_socket; }
+  // Whether the last read ended without a response: the connection closed, failed or timed out, or the
+  // answer was malformed.
+  bool ReadFailed() const { return m_readFailed; }
+
+ private:
+  // The status code of the next response, 0 on failure; caller holds m_readLock.
+  int ReadResponse(RtspResponseHead* pHead);
+  // Formats a request into the send buffer and sends it; false when it did not fit or was not sent.
+  bool SendRequest(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Reads the answer to a request when it was sent: the status code, 0 when either failed; caller holds
+  // m_readLock.
+  int Answer(bool sent, RtspResponseHead* pHead);
+  int SetupTrack(const char* track, const char* transport, DWORD queuePlace, int clientPort, int* pServerPort);
+
+  std::atomic<SOCKET> m_socket{INVALID_SOCKET};
+  std::unique_ptr<char[]> m_receiveBuffer;
+  std::unique_ptr<char[]> m_sendBuffer;
+  std::unique_ptr<char[]> m_carry;   // bytes that came after the last response: the start of the next
+  size_t m_carryLength = 0;
+  std::atomic<int> m_cseq{1};
+  char m_path[256] = {};
+  char m_host[HOST_NAME_SIZE] = {};
+  char m_eventText[ERROR_TEXT_SIZE] = {};
+  std::atomic<bool> m_readFailed{false};
+  std::mutex m_sendLock;   // the send buffer
+  std::mutex m_readLock;   // the receive buffer, the carried bytes and the event text
+};
+
+// Whether text can stand in a request line as host or path: shorter than 256 characters, without spaces or
+// control characters, which would end the line or the URL early.
+bool RtspRequestTextAllowed(const char* text);

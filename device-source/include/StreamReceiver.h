@@ -1,0 +1,64 @@
+// The receive loop of a data connection: cuts the chunked stream into chunks and hands each payload, in
+// place, to a callback on the receiving thread.
+#pragma once
+
+#include <winsock2.h>
+
+#include "DeviceNetworkLimits.h"
+
+#include <atomic>
+
+// Called for every chunk with its payload and length; returns the buffer in which the receiver goes on (one
+// of the size given to SetBuffer), or null to keep the current one. A length of 0 reports a receive
+// time-out; data is then the buffer's start.
+typedef BYTE* (*KemuDataCallback)(BYTE* data, DWORD length, void* user);
+
+// What ReceiveKemu returns besides 0 (the loop was stopped) and a socket error (the receive failed).
+// Every result but 0 means the stream ended without the session asking for it.
+constexpr int KEMU_RECEIVE_NOT_READY = -1;   // no buffer was set, or the socket is no stream socket
+constexpr int KEMU_RECEIVE_CLOSED = -2;      // the device closed the connection and no Stop came within
+                                             // the socket's receive time-out
+constexpr int KEMU_RECEIVE_TRUNCATED = -3;   // the device closed the connection inside a chunk
+constexpr int KEMU_RECEIVE_CORRUPT = -4;     // a length line that is no length, or a chunk larger than the buffer
+
+// What the way a receive loop ended means for the capture: S_OK when the session stopped it; any other end
+// (a reset, a failed receive, a close without the session's stop, a corrupt stream) lost the device.
+HRESULT ReceiveKemuResult(int lastError);
+
+class CStreamReceiver {
+ public:
+  CStreamReceiver();
+  ~CStreamReceiver();
+  CStreamReceiver(const CStreamReceiver&) = delete;
+  CStreamReceiver& operator=(const CStreamReceiver&) = delete;
+
+  // The caller's buffer, which bounds a chunk (its length line included).
+  void SetBuffer(BYTE* buffer, DWORD size);
+  void SetCallback(KemuDataCallback callback, void* user);
+
+  // Receives on s until the connection ends; every complete chunk is delivered before it returns. A
+  // receive time-out is reported to the callback and the loop goes on. When the device closes the
+  // connection at a chunk boundary the loop waits for Stop (the session stops it after the device's end
+  // message) for as long as the socket's receive time-out, without limit when it has none. After Stop the
+  // loop ends at the device's close, a failed receive or a receive time-out, with 0.
+  int ReceiveKemu(SOCKET s);
+
+  // Asks a running loop to end and waits (receiverStopWaitMs) until it has returned. A loop on a connection
+  // that stays open and silent ends at its receive time-out, or when its socket is closed.
+  void Stop();
+
+  bool IsRunning() const { return m_running.load(); }
+
+ private:
+  bool StopRequested(DWORD waitMs);
+  int AwaitStopAfterClose(SOCKET s);
+
+  KemuDataCallback m_callback = nullptr;
+  void* m_user = nullptr;
+  HANDLE m_stop;
+  HANDLE m_done;
+  std::atomic<bool> m_running{false};
+  BYTE* m_buffer = nullptr;
+  DWORD m_bufferSize = 0;
+  const DeviceNetworkLimits m_limits;
+};

@@ -1,0 +1,6 @@
+#include "DeviceNetworkLimits.h"
+
+DeviceNetworkLimits& DeviceNetworkDefaultLimits() {
+  static DeviceNetworkLimits limits;
+  return limits;
+}

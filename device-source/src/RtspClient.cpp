@@ -1,0 +1,204 @@
+#include "RtspClient.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The session header the device expects; its own session identifiers are never read.
+#define SESSION_HEADER "Session: 12345678\r\n"
+
+const char kEndOfStream[] = "End of stream";
+
+}  // namespace
+
+bool RtspRequestTextAllowed(const char* text) {
+  if (!text) return false;
+  size_t length = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p, ++length) {
+    if (*p <= ' ' || *p == 0x7F || length >= 255) return false;
+  }
+  return true;
+}
+
+CRtspClient::CRtspClient()
+    : m_receiveBuffer(new char[RTSP_BUFFER_SIZE]),
+      m_sendBuffer(new char[RTSP_BUFFER_SIZE]),
+      m_carry(new char[RTSP_BUFFER_SIZE]) {
+  m_receiveBuffer[0] = '\0';
+}
+
+CRtspClient::~CRtspClient() = default;
+
+bool CRtspClient::SendRequest(const char* format, ...) {
+  std::lock_guard<std::mutex> hold(m_sendLock);
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(m_sendBuffer.get(), RTSP_BUFFER_SIZE, format, args);
+  va_end(args);
+  if (length <= 0 || (size_t)length >= RTSP_BUFFER_SIZE) return false;
+  return send(m_socket, m_sendBuffer.get(), length, 0) == length;
+}
+
+int CRtspClient::Answer(bool sent, RtspResponseHead* pHead) {
+  if (!sent) {
+    m_readFailed = true;
+    return 0;
+  }
+  return ReadResponse(pHead);
+}
+
+int CRtspClient::ReadResponse(RtspResponseHead* pHead) {
+  char* buffer = m_receiveBuffer.get();
+  // One byte stays free for the NUL that ends the body.
+  const size_t capacity = RTSP_BUFFER_SIZE - 1;
+  size_t held = m_carryLength;
+  std::memcpy(buffer, m_carry.get(), held);
+  m_carryLength = 0;
+  RtspResponseHead head;
+  for (;;) {
+    const RtspParse parse = ParseRtspResponse(buffer, held, capacity, &head);
+    if (parse == RtspParse::Complete) break;
+    const int received = parse == RtspParse::Invalid ? 0 : recv(m_socket, buffer + held, (int)(capacity - held), 0);
+    if (received <= 0) {
+      buffer[0] = '\0';   // nothing of an earlier answer is read as this one
+      m_readFailed = true;
+      return 0;
+    }
+    held += (size_t)received;
+  }
+  // A fast device can send its next message in the same segment as this answer: keep it for the next read.
+  const size_t end = head.bodyStart + head.bodyLength;
+  m_carryLength = held - end;
+  std::memcpy(m_carry.get(), buffer + end, m_carryLength);
+  buffer[end] = '\0';
+  m_readFailed = false;
+  *pHead = head;
+  return head.status;
+}
+
+int CRtspClient::SetupTrack(const char* track, const char* transport, DWORD queuePlace, int clientPort,
+                            int* pServerPort) {
+  const bool sent = SendRequest("SETUP rtsp://%s/%s/%s RTSP/1.0\r\nCSeq: %d\r\n"
+                                "Transport: %s;unicast;queue=%d;client_port=%d\r\n\r\n",
+                                m_host, m_path, track, m_cseq++, transport, (int)queuePlace, clientPort);
+  std::lock_guard<std::mutex> hold(m_readLock);
+  RtspResponseHead head;
+  const int status = Answer(sent, &head);
+  if (status != 200) return status == 0 ? -1 : status;
+  const int port = ServerPortOf(m_receiveBuffer.get(), head.headerLength);
+  if (port == 0) return -1;
+  if (pServerPort) *pServerPort = port;
+  return 0;
+}
+
+int CRtspClient::DescribeAndSetup(const char* host, const char* path, SOCKET s, int videoClientPort,
+                                  int* pVideoServerPort, int audioClientPort, int* pAudioServerPort,
+                                  int statusClientPort, int* pStatusServerPort, bool tcp, bool* pAudio,
+                                  DWORD queuePlace, BYTE* pHeader, DWORD headerCapacity, DWORD* pHeaderLength) {
+  for (int* port : {pVideoServerPort, pAudioServerPort, pStatusServerPort}) {
+    if (port) *port = 0;
+  }
+  if (pHeaderLength) *pHeaderLength = 0;
+  m_socket = s;
+  // The job's path reaches the request line; a space or a line end there would change the request.
+  if (!RtspRequestTextAllowed(host) || !RtspRequestTextAllowed(path) || !*host) return -1;
+  {
+    std::lock_guard<std::mutex> hold(m_sendLock);   // another thread's TEARDOWN reads them
+    std::snprintf(m_host, sizeof m_host, "%s", host);
+    std::snprintf(m_path, sizeof m_path, "%s", path);
+  }
+
+  const bool sent = SendRequest("DESCRIBE rtsp://%s/%s RTSP/1.0\r\nCSeq: %d\r\nAccept: application/sdp\r\n\r\n",
+                                m_host, m_path, m_cseq++);
+  bool audio = false;
+  {
+    std::lock_guard<std::mutex> hold(m_readLock);
+    RtspResponseHead head;
+    if (Answer(sent, &head) != 200) return -1;
+    const char* sdp = m_receiveBuffer.get() + head.bodyStart;
+    if (head.bodyLength > 0) {
+      audio = SdpHasAudio(sdp, head.bodyLength);
+      if (pHeader && pHeaderLength &&
+          TakeSdpStreamHeader(sdp, head.bodyLength, pHeader, headerCapacity, pHeaderLength) ==
+              SdpStreamHeader::Refused)
+        return -1;
+    }
+  }
+  if (!audio) audioClientPort = 0;
+  if (pAudio) *pAudio = audio;
+
+  const char* transport = tcp ? "TCP/RTP/AVP" : "RTP/AVP/UDP";
+  const struct {
+    const char* name;
+    int clientPort;
+    int* pServerPort;
+  } tracks[] = {{"video", videoClientPort, pVideoServerPort},
+                {"audio", audioClientPort, pAudioServerPort},
+                {"status", statusClientPort, pStatusServerPort}};
+  for (const auto& track : tracks) {
+    if (track.clientPort == 0) continue;
+    const int result = SetupTrack(track.name, transport, queuePlace, track.clientPort, track.pServerPort);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+bool CRtspClient::Play(int inHours, int inMinutes, int inSeconds, int inFrames, int outHours, int outMinutes,
+                       int outSeconds, int outFrames) {
+  bool sent;
+  if (inHours == -1) {
+    sent = SendRequest("PLAY rtsp://%s/%s RTSP/1.0\r\nCSeq: %d\r\n" SESSION_HEADER
+                       "Range: smpte=-%02d:%02d:%02d:%02d\r\n\r\n",
+                       m_host, m_path, m_cseq++, outHours, outMinutes, outSeconds, outFrames);
+  } else {
+    sent = SendRequest("PLAY rtsp://%s/%s RTSP/1.0\r\nCSeq: %d\r\n" SESSION_HEADER
+                       "Range: smpte=%02d:%02d:%02d:%02d-%02d:%02d:%02d:%02d\r\n\r\n",
+                       m_host, m_path, m_cseq++, inHours, inMinutes, inSeconds, inFrames, outHours, outMinutes,
+                       outSeconds, outFrames);
+  }
+  std::lock_guard<std::mutex> hold(m_readLock);
+  RtspResponseHead head;
+  return Answer(sent, &head) == 200;
+}
+
+const char* CRtspClient::WaitForEndOfStream() {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  RtspResponseHead head;
+  const int status = ReadResponse(&head);
+  if (status == 200) return nullptr;
+  if (status == 0 || !head.errorEvent) return kEndOfStream;
+  ErrorEventText(m_receiveBuffer.get() + head.bodyStart, head.bodyLength, m_eventText);
+  return m_eventText;
+}
+
+bool CRtspClient::Teardown(bool wait) {
+  const bool sent =
+      SendRequest("TEARDOWN rtsp://%s/%s RTSP/1.0\r\nCSeq: %d\r\n" SESSION_HEADER "\r\n", m_host, m_path, m_cseq++);
+  if (!wait) return true;
+  std::lock_guard<std::mutex> hold(m_readLock);
+  RtspResponseHead head;
+  return Answer(sent, &head) == 200;
+}
+
+const char* CRtspClient::GetTextRecord(const char* host, SOCKET s) {
+  m_socket = s;
+  if (!RtspRequestTextAllowed(host) || !*host) return nullptr;
+  const bool sent =
+      SendRequest("GET_PARAMETER rtsp://%s RTSP/1.0\r\nCSeq: %d\r\nContent-Type: application/x-txt\r\n\r\n", host, 1);
+  std::lock_guard<std::mutex> hold(m_readLock);
+  RtspResponseHead head;
+  const int status = Answer(sent, &head);
+  return status == 200 ? m_receiveBuffer.get() + head.bodyStart : nullptr;
+}
+
+DWORD CRtspClient::GetQueue() {
+  const bool sent = SendRequest("GET_PARAMETER rtsp://%s/%s RTSP/1.0\r\nCSeq: %d\r\n"
+                                "Content-Type: application/x-queue\r\n\r\n",
+                                m_host, m_path, m_cseq++);
+  std::lock_guard<std::mutex> hold(m_readLock);
+  RtspResponseHead head;
+  if (Answer(sent, &head) != 200) return 0;
+  return ParseQueuePlace(m_receiveBuffer.get() + head.bodyStart, head.bodyLength);
+}
