@@ -13,6 +13,7 @@
 #include "decode_option.h"
 
 #include <PluginInterfaces.h>
+#include <com/ref.h>
 #include <streams.h>
 
 #include <algorithm>
@@ -43,21 +44,8 @@ constexpr DWORD kStreamEndWaitMs = 60000;
 // writer thread writes the last.
 constexpr LONG kWriteAheadSamples = 4;
 
-template <class T>
-struct CReleaser {
-  void operator()(T* p) const {
-    if (p) p->Release();
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, CReleaser<T>>;
-
-template <class T>
-Ref<T> Query(IUnknown* pUnk, REFIID iid) {
-  T* p = nullptr;
-  if (pUnk) pUnk->QueryInterface(iid, reinterpret_cast<void**>(&p));
-  return Ref<T>(p);
-}
+using com::Query;
+using com::Ref;
 
 std::string Hex(const BYTE* p, size_t n) {
   static const char kDigits[] = "0123456789abcdef";

@@ -3,6 +3,7 @@
 #include "local_server_internal.h"
 #include "wire.h"
 
+#include "com/dispatch.h"
 #include "com/localserver.h"
 
 #include <windows.h>
@@ -123,15 +124,8 @@ class CRemoteDispatch final : public IDispatch {
     return static_cast<ULONG>(refs);
   }
 
-  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
-    if (!pctinfo) return E_INVALIDARG;
-    *pctinfo = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-    if (ppTInfo) *ppTInfo = nullptr;
-    return DISP_E_BADINDEX;
-  }
+  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override { return DispatchTypeInfoCount(pctinfo); }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override { return DispatchTypeInfo(ppTInfo); }
   STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override {
     if (!rgszNames || !rgDispId || cNames == 0) return E_INVALIDARG;
     wire::CRequest request;

@@ -156,15 +156,9 @@ class CServerSide {
         break;
       case wire::Kind::Release: {
         CServedObject object;
-        {
-          std::lock_guard<std::mutex> guard(m_lock);
-          auto it = m_objects.find(call->request.object);
-          if (it == m_objects.end()) {
-            call->reply.hr = RPC_E_DISCONNECTED;
-            return;
-          }
-          object = it->second;
-          m_objects.erase(it);
+        if (!FindObject(call->request.object, true, &object)) {
+          call->reply.hr = RPC_E_DISCONNECTED;
+          return;
         }
         call->reply.hr = RunIn(object.threadId, object.apartment, call, [object](CCall&) { object.dispatch->Release(); });
         break;
@@ -199,16 +193,21 @@ class CServerSide {
     if (FAILED(hr)) call->reply.hr = hr;
   }
 
+  // The client's object with this id, taken out of the table with remove.
+  bool FindObject(uint32_t id, bool remove, CServedObject* pObject) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_objects.find(id);
+    if (it == m_objects.end()) return false;
+    *pObject = it->second;
+    if (remove) m_objects.erase(it);
+    return true;
+  }
+
   void CallObject(const std::shared_ptr<CCall>& call) {
     CServedObject object;
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      auto it = m_objects.find(call->request.object);
-      if (it == m_objects.end()) {
-        call->reply.hr = RPC_E_DISCONNECTED;
-        return;
-      }
-      object = it->second;
+    if (!FindObject(call->request.object, false, &object)) {
+      call->reply.hr = RPC_E_DISCONNECTED;
+      return;
     }
     HRESULT hr = RunIn(object.threadId, object.apartment, call, [dispatch = object.dispatch](CCall& c) {
       const wire::CRequest& r = c.request;

@@ -144,20 +144,17 @@ constexpr DispatchMember DispPropertyPut(const char16_t* name, DISPID dispid) {
 // The table of a dual interface with no members of its own.
 inline constexpr std::array<DispatchMember, 0> kNoDispatchMembers{};
 
+// The answers of an IDispatch without type information: a count of 0, and no type information at any index.
+HRESULT DispatchTypeInfoCount(UINT* pctinfo);
+HRESULT DispatchTypeInfo(ITypeInfo** ppTInfo);
+
 // IDispatch's four methods for a dual Interface whose members are listed in Members (an array with static
 // storage). There is no type information: GetTypeInfoCount gives 0.
 template <class Interface, const auto& Members>
 class CDispatchImpl : public Interface {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
-    if (!pctinfo) return E_INVALIDARG;
-    *pctinfo = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-    if (ppTInfo) *ppTInfo = nullptr;
-    return DISP_E_BADINDEX;
-  }
+  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override { return DispatchTypeInfoCount(pctinfo); }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override { return DispatchTypeInfo(ppTInfo); }
   STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                              DISPID* rgDispId) override {
     return DispatchGetIDsOfNames(std::span<const DispatchMember>(Members), riid, rgszNames, cNames, rgDispId);
