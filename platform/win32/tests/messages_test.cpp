@@ -21,6 +21,7 @@ TEST(Messages, AThreadWithoutAQueueCannotBePosted) {
 
 TEST(Messages, ALoopGetsPostedMessagesInOrderAndTheQuitAfterThem) {
   std::atomic<DWORD> loopThread{0};
+  std::atomic<bool> posted{false};
   std::vector<UINT> seen;
   std::vector<DWORD> taskThreads;
   int quitCode = -1;
@@ -28,6 +29,7 @@ TEST(Messages, ALoopGetsPostedMessagesInOrderAndTheQuitAfterThem) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);   // makes the queue
     loopThread = GetCurrentThreadId();
+    while (!posted) std::this_thread::yield();        // everything is queued before the loop starts
     BOOL got;
     while ((got = GetMessageA(&msg, nullptr, 0, 0)) > 0) {
       seen.push_back(msg.message);
@@ -44,6 +46,7 @@ TEST(Messages, ALoopGetsPostedMessagesInOrderAndTheQuitAfterThem) {
   EXPECT_TRUE(win32::PostThreadTask(id, [&] { taskThreads.push_back(GetCurrentThreadId()); }));
   EXPECT_TRUE(PostThreadMessageA(id, WM_USER + 2, 0, 0));
   EXPECT_TRUE(PostThreadMessageA(id, WM_USER + 3, 0, 0));   // before the quit, which waits for an empty queue
+  posted = true;
   loop.join();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0], static_cast<UINT>(WM_USER));
