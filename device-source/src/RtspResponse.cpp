@@ -4,25 +4,20 @@
 #include <cstring>
 #include <string_view>
 
+#include <strings.h>
+
 namespace {
 
 constexpr size_t kNoPosition = std::string_view::npos;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == kNoPosition) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // The decimal digits at the start of text, as atoi reads them, held below 2^31 so that a length from the

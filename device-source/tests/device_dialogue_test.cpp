@@ -204,14 +204,48 @@ TEST_F(DeviceDialogueTest, ABusyDeviceGivesAQueuePlaceAndCallsItLater) {
   EXPECT_EQ(device->Stop(), 0);
 }
 
-TEST_F(DeviceDialogueTest, ASilentDeviceFailsTheSetupOnceTheControlTimeOutHasPassed) {
-  auto device = StartSimulator("127.0.5.26", MakeSizedTestClip({100}), {"--silence-after", "DESCRIBE"});
-  ASSERT_TRUE(device->Ready());
-  CCapture capture;
-  ASSERT_TRUE(capture.Discover("Sim"));
-  EXPECT_EQ(capture.Setup(*device, 0, 200), -1);
-  EXPECT_TRUE(capture.Client().ReadFailed());
-  EXPECT_EQ(device->Stop(), 0);
+// A device that stops answering at any step fails that step once the control connection's time-out has
+// passed, and nothing after it waits for ever.
+TEST_F(DeviceDialogueTest, ASilentDeviceFailsTheStepItStopsAnsweringAt) {
+  enum class Step { Setup, Play, Teardown };
+  struct Case {
+    const char* method;
+    Step fails;
+  };
+  const Case cases[] = {{"DESCRIBE", Step::Setup}, {"SETUP", Step::Setup}, {"PLAY", Step::Play},
+                        {"TEARDOWN", Step::Teardown}};
+  const TestClip clip = MakeSizedTestClip({100, 200});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto device = StartSimulator("127.0.5.26", clip, {"--pace", "fast", "--silence-after", c.method});
+    ASSERT_TRUE(device->Ready());
+    CCapture capture;
+    ASSERT_TRUE(capture.Discover("Sim"));
+    // The data connection's time-out is the longer, as in a capture: the device's close after the last
+    // chunk is a lost device only when no stop has come by then.
+    const int setup = capture.Setup(*device, 0, 100, 400);
+    if (c.fails == Step::Setup) {
+      EXPECT_EQ(setup, -1);
+      EXPECT_TRUE(capture.Client().ReadFailed());
+      EXPECT_EQ(device->Stop(), 0);
+      continue;
+    }
+    ASSERT_EQ(setup, 0);
+    const bool played = capture.Play();
+    if (c.fails == Step::Play) {
+      EXPECT_FALSE(played);
+      EXPECT_TRUE(capture.Client().ReadFailed());
+    } else {
+      ASSERT_TRUE(played);
+      EXPECT_EQ(capture.Client().WaitForEndOfStream(), nullptr);
+      EXPECT_FALSE(capture.Client().Teardown(true));
+      EXPECT_TRUE(capture.Client().ReadFailed());
+      EXPECT_TRUE(capture.Collector().Chunks() == clip.chunks);
+    }
+    // The session's stop ends the receiver at its next time-out.
+    EXPECT_EQ(capture.Finish(), 0);
+    EXPECT_EQ(device->Stop(), 0);
+  }
 }
 
 TEST_F(DeviceDialogueTest, AResetMidStreamIsAFailureOnBothConnections) {
