@@ -44,6 +44,7 @@ class CCordavexVideoTrack {
   // session and the job. Once aborted the track keeps no more data.
   void AbortForDisk();
   void AbortForDisconnect();
+  void Abort(DWORD reason, HRESULT hr, const char* debugLine);
   void QueueFailRecord(DWORD reason);
 
   CCordavexSession* m_pSession = nullptr;

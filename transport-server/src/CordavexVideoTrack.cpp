@@ -136,22 +136,22 @@ void CCordavexVideoTrack::QueueFailRecord(DWORD reason) {
 }
 
 void CCordavexVideoTrack::AbortForDisk() {
-  m_aborted = true;
   Sleep(GetCaptureLimits().diskAbortSleepMs);
-  QueueFailRecord(KEMU_FAIL_DISK);
-  OutputDebugStringA("Abort signalled\n");
-  m_pSession->SetResult(E_CAPTURE_DISK_TOO_SLOW);
-  m_pSession->Job().ReportFailure(E_CAPTURE_DISK_TOO_SLOW, CaptureErrorText(E_CAPTURE_DISK_TOO_SLOW));
+  Abort(KEMU_FAIL_DISK, E_CAPTURE_DISK_TOO_SLOW, "Abort signalled\n");
   m_pSession->SendTeardown();
 }
 
 void CCordavexVideoTrack::AbortForDisconnect() {
-  m_aborted = true;
-  QueueFailRecord(KEMU_FAIL_CONNECTION);
-  OutputDebugStringA("Abort signalled for disconnected\n");
-  m_pSession->SetResult(E_CAPTURE_DISCONNECTED);
-  m_pSession->Job().ReportFailure(E_CAPTURE_DISCONNECTED, CaptureErrorText(E_CAPTURE_DISCONNECTED));
+  Abort(KEMU_FAIL_CONNECTION, E_CAPTURE_DISCONNECTED, "Abort signalled for disconnected\n");
   m_pSession->CloseControlSocket();
+}
+
+void CCordavexVideoTrack::Abort(DWORD reason, HRESULT hr, const char* debugLine) {
+  m_aborted = true;
+  QueueFailRecord(reason);
+  OutputDebugStringA(debugLine);
+  m_pSession->SetResult(hr);
+  m_pSession->Job().ReportFailure(hr, CaptureErrorText(hr));
 }
 
 void CCordavexVideoTrack::FileWriteThread() {
