@@ -10,6 +10,8 @@
 #include "testsupport/ProcessExit.h"
 #include "testsupport/ZarnProgram.h"
 
+#include <chrono>
+
 #include <signal.h>
 
 #ifndef ZARN_TEST_SERVER
@@ -140,8 +142,12 @@ TEST_F(LocalServer, AClientThatReleasesAndGoesLeavesTheIdleTimeToRun) {
   ASSERT_EQ(line.rfind("server ", 0), 0u) << line;
   const pid_t server = std::stoi(line.substr(7));
   EXPECT_EQ(client.Ask("release"), "released");
+  // Timed from the release, not from the client's end, which can come late on a loaded machine.
+  const auto released = std::chrono::steady_clock::now();
   EXPECT_EQ(client.Wait(), 0);
-  EXPECT_GE(WaitForProcessExit(server, 10000), 1000);
+  EXPECT_GE(WaitForProcessExit(server, 10000), 0);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released).count(),
+            1000);
 }
 
 TEST_F(LocalServer, CallsToAServerThatHasEndedFail) {
