@@ -1,21 +1,55 @@
 // zarn register [--unregister] [MODULE...]: calls DllRegisterServer (DllUnregisterServer) of each module, or of
-// every module in the build's lib folder, as regsvr32 does, and says what it did.
+// every module in the build's lib folder, as regsvr32 does, and says what it did. A local server program
+// (named, or one of the build's in its bin folder) registers itself: it is run with -RegServer (-UnregServer).
 #include "command.h"
 
 #include <objbase.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace engine {
 namespace {
 
 enum class Outcome { kDone, kSkipped, kFailed };
+
+// The build's local server programs, in the bin folder beside zarn.
+const char* const kLocalServerPrograms[] = {"wirelode"};
+
+bool IsProgram(const std::filesystem::path& path) {
+  return path.extension() != ".so" && access(path.c_str(), X_OK) == 0;
+}
+
+// Runs a local server program with its registration switch; its exit code is the HRESULT's outcome.
+Outcome RunServerSwitch(const std::filesystem::path& program, const char* switchName) {
+  std::string name = program.string(), argument = switchName;
+  char* argv[] = {name.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, name.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    std::fprintf(stderr, "zarn register: cannot run %s\n", name.c_str());
+    return Outcome::kFailed;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    std::printf("%s %s succeeded.\n", name.c_str(), switchName);
+    return Outcome::kDone;
+  }
+  std::printf("%s %s failed with exit code %d.\n", name.c_str(), switchName, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return Outcome::kFailed;
+}
 
 // Loads one module for the call and unloads it afterwards. A module found by the folder scan that has no such
 // export is not a COM module and is skipped; a module named on the command line must have it.
@@ -26,6 +60,8 @@ Outcome CallEntry(const std::string& module, const char* entry, bool named) {
     std::fprintf(stderr, "zarn register: %s: no such module\n", module.c_str());
     return Outcome::kFailed;
   }
+  if (IsProgram(path))
+    return RunServerSwitch(path, std::string(entry) == "DllRegisterServer" ? "-RegServer" : "-UnregServer");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
@@ -82,6 +118,9 @@ int Run(const std::vector<std::string>& args) {
     }
     std::sort(modules.begin(), modules.end());
     if (modules.empty()) std::printf("no modules in %s\n", folder.c_str());
+    const std::filesystem::path programs = std::filesystem::path(folder).parent_path() / "bin";
+    for (const char* program : kLocalServerPrograms)
+      if (std::filesystem::exists(programs / program, ec)) modules.push_back((programs / program).string());
   }
 
   CoInitialize(nullptr);

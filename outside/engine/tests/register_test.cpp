@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kClassKey = "CLSID\\{5D3A1E26-8C41-4F0B-9A57-2B6E0C7D9F10}";
+const std::string kServerClassKey = "CLSID\\{5D3A1E26-8C41-4F0B-9A57-2B6E0C7D9F15}";
 
 struct CRun {
   int exitCode;
@@ -78,6 +79,8 @@ TEST_F(Register, WithoutModulesTakesEveryModuleOfTheLibFolder) {
   fs::create_directories(m_dir / "lib");
   fs::copy_file(ZARN_PROGRAM, m_dir / "bin" / "zarn");
   fs::copy_file(ZARN_TEST_MODULE, m_dir / "lib" / "libcounter.so");
+  // A local server program of the build, in bin/ under its name: it registers itself with its switch.
+  fs::copy_file(ZARN_TEST_SERVER, m_dir / "bin" / "wirelode");
   std::ofstream(m_dir / "lib" / "libbroken.so") << "not a module";
   std::ofstream(m_dir / "lib" / "notes.txt") << "not a module either, and not looked at";
   // A real shared library that is not a COM module.
@@ -96,6 +99,15 @@ TEST_F(Register, WithoutModulesTakesEveryModuleOfTheLibFolder) {
   EXPECT_NE(run.output.find(lib + "/libplain.so skipped: it exports no DllRegisterServer\n"), std::string::npos);
   EXPECT_EQ(run.output.find("notes.txt"), std::string::npos);
   EXPECT_EQ(Value(kClassKey + "\\InprocServer32"), lib + "/libcounter.so");
+  const std::string server = fs::canonical(m_dir / "bin" / "wirelode").string();
+  EXPECT_NE(run.output.find(server + " -RegServer succeeded.\n"), std::string::npos) << run.output;
+  EXPECT_EQ(Value(kServerClassKey + "\\LocalServer32"), server);
+
+  // Named, a program unregisters itself the same way.
+  run = RunProgram((m_dir / "bin" / "zarn").string(), "register --unregister " + server);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, server + " -UnregServer succeeded.\n");
+  EXPECT_FALSE(KeyExists(kServerClassKey));
 }
 
 TEST_F(Register, RefusesWhatItCannotDo) {

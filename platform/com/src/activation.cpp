@@ -1,5 +1,7 @@
-// CoGetClassObject and CoCreateInstance for in-process classes: the built-in table first, then the registry's
-// InprocServer32 module, loaded with dlopen and kept until CoFreeUnusedLibraries finds it unused.
+// CoGetClassObject and CoCreateInstance: the built-in table first, then the registry's InprocServer32 module,
+// loaded with dlopen and kept until CoFreeUnusedLibraries finds it unused; then the LocalServer32 program.
+#include "local_server_internal.h"
+
 #include "com/comapi.h"
 #include "com/object.h"
 
@@ -47,14 +49,14 @@ CModuleCache& Modules() {
 
 void Trace(const std::string& text) { OutputDebugStringA(text.c_str()); }
 
-// The InprocServer32 path registered for the class, or an error.
-HRESULT FindInprocServer(REFCLSID clsid, std::string* path) {
+// The path registered for the class under its InprocServer32 or LocalServer32 key, or an error.
+HRESULT FindServer(REFCLSID clsid, const char* serverKey, std::string* path) {
   const std::string classKey = "CLSID\\" + com::GuidToString(clsid);
   HKEY key;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return REGDB_E_CLASSNOTREG;
   HKEY server;
-  LONG rc = RegOpenKeyExA(key, "InprocServer32", 0, KEY_READ, &server);
+  LONG rc = RegOpenKeyExA(key, serverKey, 0, KEY_READ, &server);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) return REGDB_E_CLASSNOTREG;
   DWORD type = 0, size = 0;
@@ -133,7 +135,7 @@ HRESULT WithClassObject(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, Use us
   }
   if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   std::string path;
-  HRESULT hr = FindInprocServer(rclsid, &path);
+  HRESULT hr = FindServer(rclsid, "InprocServer32", &path);
   if (FAILED(hr)) return hr;
   CLoadedModule* module = nullptr;
   hr = PinModule(path, &module);
@@ -162,13 +164,19 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
   *ppv = nullptr;
   // The object is created while the module is pinned, so that it is not unloaded between the factory and
   // the object's first lock on it.
-  return WithClassObject(rclsid, dwClsContext, IID_IClassFactory, [&](void* object) {
+  HRESULT hr = WithClassObject(rclsid, dwClsContext, IID_IClassFactory, [&](void* object) {
     auto* factory = static_cast<IClassFactory*>(object);
     HRESULT hr = factory->CreateInstance(pUnkOuter, riid, ppv);
     factory->Release();
     if (FAILED(hr)) *ppv = nullptr;
     return hr;
   });
+  if (hr != REGDB_E_CLASSNOTREG || !(dwClsContext & CLSCTX_LOCAL_SERVER)) return hr;
+  if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+  std::string program;
+  hr = FindServer(rclsid, "LocalServer32", &program);
+  if (FAILED(hr)) return hr;
+  return com::ActivateLocalServer(program, rclsid, riid, ppv);
 }
 
 void CoFreeUnusedLibraries() {

@@ -31,6 +31,17 @@ const DispatchMember* FindMember(std::span<const DispatchMember> members, DISPID
 
 }  // namespace
 
+HRESULT DispatchTypeInfoCount(UINT* pctinfo) {
+  if (!pctinfo) return E_INVALIDARG;
+  *pctinfo = 0;
+  return S_OK;
+}
+
+HRESULT DispatchTypeInfo(ITypeInfo** ppTInfo) {
+  if (ppTInfo) *ppTInfo = nullptr;
+  return DISP_E_BADINDEX;
+}
+
 HRESULT DispatchGetIDsOfNames(std::span<const DispatchMember> members, REFIID riid, LPOLESTR* rgszNames,
                               UINT cNames, DISPID* rgDispId) {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
@@ -83,8 +94,12 @@ HRESULT DispatchInvoke(std::span<const DispatchMember> members, void* iface, DIS
   VariantInit(&result);
   HRESULT hr = member->call(iface, args.data(), &result);
   clearArgs();
-  if (FAILED(hr)) {
+  // Only a member with a value writes pVarResult; a property put ignores it.
+  if (pVarResult && member->result != VT_EMPTY)
+    *pVarResult = result;
+  else
     VariantClear(&result);
+  if (FAILED(hr)) {
     // The method's error is raised as an exception to a caller that takes exception information, and
     // returned as it is to one that does not.
     if (!pExcepInfo) return hr;
@@ -92,11 +107,6 @@ HRESULT DispatchInvoke(std::span<const DispatchMember> members, void* iface, DIS
     pExcepInfo->scode = hr;
     return DISP_E_EXCEPTION;
   }
-  // Only a member with a value writes pVarResult; a property put ignores it.
-  if (pVarResult && member->result != VT_EMPTY)
-    *pVarResult = result;
-  else
-    VariantClear(&result);
   return hr;
 }
 

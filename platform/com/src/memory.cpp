@@ -1,4 +1,6 @@
 // The task allocator and per-thread COM initialisation.
+#include "local_server_internal.h"
+
 #include "com/comapi.h"
 
 #include <cstdlib>
@@ -37,3 +39,12 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
 void CoUninitialize() {
   if (t_initCount > 0) t_initCount--;
 }
+
+namespace com {
+
+ThreadApartment CurrentThreadApartment() {
+  if (t_initCount == 0) return ThreadApartment::None;
+  return t_model == COINIT_APARTMENTTHREADED ? ThreadApartment::Single : ThreadApartment::Multi;
+}
+
+}  // namespace com

@@ -1,24 +1,34 @@
 // The module lock count, interface tables and the class factory.
 #include "com/object.h"
 
+#include <atomic>
+
 namespace com {
 namespace {
 
 LONG volatile g_lockCount = 0;
+std::atomic<void (*)()> g_releasedHandler{nullptr};
 
 }  // namespace
 
 LONG ModuleLock() { return InterlockedIncrement(&g_lockCount); }
 
 LONG ModuleUnlock() {
-  LONG count = g_lockCount;
+  LONG count = InterlockedCompareExchange(&g_lockCount, 0, 0);
   for (;;) {
     if (count <= 0) return 0;
     LONG seen = InterlockedCompareExchange(&g_lockCount, count - 1, count);
-    if (seen == count) return count - 1;
+    if (seen == count) break;
     count = seen;
   }
+  if (count == 1)
+    if (void (*handler)() = g_releasedHandler.load()) handler();
+  return count - 1;
 }
+
+void SetModuleReleasedHandler(void (*handler)()) { g_releasedHandler.store(handler); }
+
+void ModuleResetLockCount() { InterlockedExchange(&g_lockCount, 0); }
 
 LONG ModuleLockCount() { return InterlockedCompareExchange(&g_lockCount, 0, 0); }
 

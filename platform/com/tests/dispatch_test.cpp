@@ -1,4 +1,7 @@
+#include "registry_fixture.h"
 #include "test_object.h"
+
+#include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +10,33 @@
 
 namespace {
 
-class Dispatch : public ::testing::Test {
+// Each case runs on the object in this process and on the same class in a local server, through its proxy:
+// a call must not tell them apart.
+class Dispatch : public CTestRegistry, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(com::CreateInstance<CTestCounter>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_dispatch)),
+    if (!GetParam()) {
+      ASSERT_EQ(com::CreateInstance<CTestCounter>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_dispatch)),
+                S_OK);
+      return;
+    }
+    CTestRegistry::SetUp();
+    setenv("ZARN_COM_SERVER_IDLE_MS", "100", 1);
+    setenv("ZARN_COM_SERVER_EXIT_PAUSE_MS", "0", 1);
+    const zarn::test::CommandRun reg = zarn::test::RunCommand(std::string(ZARN_TEST_SERVER) + " -RegServer");
+    ASSERT_EQ(reg.exitCode, 0) << reg.output;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerCounter, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&m_dispatch)),
               S_OK);
   }
-  void TearDown() override { m_dispatch->Release(); }
+  void TearDown() override {
+    if (m_dispatch) m_dispatch->Release();
+    if (GetParam()) {
+      unsetenv("ZARN_COM_SERVER_IDLE_MS");
+      unsetenv("ZARN_COM_SERVER_EXIT_PAUSE_MS");
+      CTestRegistry::TearDown();
+    }
+  }
 
   DISPID IdOf(const char16_t* name) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
@@ -49,7 +72,7 @@ class Dispatch : public ::testing::Test {
   IDispatch* m_dispatch = nullptr;
 };
 
-TEST_F(Dispatch, NamesResolveWithoutRegardToCase) {
+TEST_P(Dispatch, NamesResolveWithoutRegardToCase) {
   EXPECT_EQ(IdOf(u"SetName"), 1);
   EXPECT_EQ(IdOf(u"setname"), 1);
   EXPECT_EQ(IdOf(u"ADD"), 3);
@@ -76,7 +99,7 @@ TEST_F(Dispatch, NamesResolveWithoutRegardToCase) {
   EXPECT_EQ(info, nullptr);
 }
 
-TEST_F(Dispatch, InvokeCoercesArgumentsAndReturnsTheRetval) {
+TEST_P(Dispatch, InvokeCoercesArgumentsAndReturnsTheRetval) {
   std::vector<BSTR> keep;
   VARIANT result;
   VariantInit(&result);
@@ -115,7 +138,7 @@ TEST_F(Dispatch, InvokeCoercesArgumentsAndReturnsTheRetval) {
   for (BSTR b : keep) SysFreeString(b);
 }
 
-TEST_F(Dispatch, PropertyPutAndGetShareTheirDispid) {
+TEST_P(Dispatch, PropertyPutAndGetShareTheirDispid) {
   VARIANT half;
   VariantInit(&half);
   half.vt = VT_R4;
@@ -132,7 +155,7 @@ TEST_F(Dispatch, PropertyPutAndGetShareTheirDispid) {
   EXPECT_EQ(result.dblVal, 0.5);
 }
 
-TEST_F(Dispatch, InvokeFailures) {
+TEST_P(Dispatch, InvokeFailures) {
   VARIANT result;
   VariantInit(&result);
   struct {
@@ -169,6 +192,25 @@ TEST_F(Dispatch, InvokeFailures) {
   EXPECT_EQ(excep.bstrDescription, nullptr);
   EXPECT_EQ(Call(4, DISPATCH_METHOD, {}, &result), E_TEST_FAILURE);   // no exception information asked for
 }
+
+TEST_P(Dispatch, AFailingMethodStillAnswersItsValue) {
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(Call(6, DISPATCH_METHOD, {}, &result), E_TEST_FAILURE);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, kTestCheckValue);
+  EXCEPINFO excep;
+  memset(&excep, 0, sizeof excep);
+  VariantInit(&result);
+  EXPECT_EQ(Call(6, DISPATCH_METHOD, {}, &result, &excep), DISP_E_EXCEPTION);
+  EXPECT_EQ(excep.scode, E_TEST_FAILURE);
+  EXPECT_EQ(result.lVal, kTestCheckValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndLocalServer, Dispatch, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LocalServer" : "InProcess";
+                         });
 
 // {5D3A1E26-8C41-4F0B-9A57-2B6E0C7D9F14}
 DEFINE_GUID(IID_IEmptyDual, 0x5D3A1E26, 0x8C41, 0x4F0B, 0x9A, 0x57, 0x2B, 0x6E, 0x0C, 0x7D, 0x9F, 0x14);

@@ -1,12 +1,13 @@
 #include "test_object.h"
 
-const com::DispatchMember kTestDualMembers[6] = {
+const com::DispatchMember kTestDualMembers[7] = {
     com::DispMethod<&ITestDual::SetName>(u"SetName", 1),
     com::DispPropertyGet<&ITestDual::get_Name>(u"Name", 2),
     com::DispMethod<&ITestDual::Add>(u"Add", 3),
     com::DispMethod<&ITestDual::Fail>(u"Fail", 4),
     com::DispPropertyGet<&ITestDual::get_Scale>(u"Scale", 5),
     com::DispPropertyPut<&ITestDual::put_Scale>(u"Scale", 5),
+    com::DispMethod<&ITestDual::Check>(u"Check", 6),
 };
 
 std::span<const com::InterfaceEntry> CTestCounter::InterfaceTable() {
@@ -55,6 +56,12 @@ STDMETHODIMP CTestCounter::put_Scale(DOUBLE scale) {
   return S_OK;
 }
 
+STDMETHODIMP CTestCounter::Check(LONG* value) {
+  if (!value) return E_POINTER;
+  *value = kTestCheckValue;
+  return E_TEST_FAILURE;
+}
+
 const com::ClassRegistration kTestCounterRegistration = {
     .clsid = "{5D3A1E26-8C41-4f0b-9A57-2B6E0C7D9F10}",
     .description = "TestCounter Class",
@@ -63,6 +70,15 @@ const com::ClassRegistration kTestCounterRegistration = {
     .threadingModel = "Both",
     .typeLib = "{5D3A1E26-8C41-4f0b-9A57-2B6E0C7D9F13}",
     .programmable = true,
+};
+
+const com::ClassRegistration kTestServerCounterRegistration = {
+    .clsid = "{5D3A1E26-8C41-4f0b-9A57-2B6E0C7D9F15}",
+    .description = "TestServerCounter Class",
+    .progId = "ZarnTest.ServerCounter.1",
+    .versionIndependentProgId = "ZarnTest.ServerCounter",
+    .programmable = true,
+    .localServer = true,
 };
 
 namespace {

@@ -29,12 +29,16 @@ struct ITestDual : IDispatch {
   STDMETHOD(Fail)() PURE;
   STDMETHOD(get_Scale)(DOUBLE* scale) PURE;
   STDMETHOD(put_Scale)(DOUBLE scale) PURE;
+  // Fails with E_TEST_FAILURE and still answers kTestCheckValue, as a status query may answer a value with
+  // its failure.
+  STDMETHOD(Check)(LONG* value) PURE;
 };
 
-// The failure that ITestDual::Fail returns.
+// The failure that ITestDual::Fail and ITestDual::Check return, and the value Check answers with it.
 #define E_TEST_FAILURE _HRESULT_TYPEDEF_(0x80042222L)
+constexpr LONG kTestCheckValue = 42;
 
-extern const com::DispatchMember kTestDualMembers[6];
+extern const com::DispatchMember kTestDualMembers[7];
 
 class CTestCounter : public com::CObjectRoot<CTestCounter, com::CDispatchImpl<ITestDual, kTestDualMembers>,
                                              ITestCounter> {
@@ -48,6 +52,7 @@ class CTestCounter : public com::CObjectRoot<CTestCounter, com::CDispatchImpl<IT
   STDMETHODIMP Fail() override;
   STDMETHODIMP get_Scale(DOUBLE* scale) override;
   STDMETHODIMP put_Scale(DOUBLE scale) override;
+  STDMETHODIMP Check(LONG* value) override;
 
  private:
   ~CTestCounter() override;
@@ -56,5 +61,9 @@ class CTestCounter : public com::CObjectRoot<CTestCounter, com::CDispatchImpl<IT
   DOUBLE m_scale = 1.0;
 };
 
+// {5D3A1E26-8C41-4F0B-9A57-2B6E0C7D9F15}: the same class served by the test server program.
+DEFINE_GUID(CLSID_TestServerCounter, 0x5D3A1E26, 0x8C41, 0x4F0B, 0x9A, 0x57, 0x2B, 0x6E, 0x0C, 0x7D, 0x9F, 0x15);
+
 extern const com::ClassRegistration kTestCounterRegistration;
+extern const com::ClassRegistration kTestServerCounterRegistration;
 extern const com::ModuleDescription kTestModule;

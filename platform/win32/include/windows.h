@@ -7,3 +7,4 @@
 #include "win32/winreg.h"
 #include "win32/fileapi.h"
 #include "win32/memoryapi.h"
+#include "win32/winuser.h"

@@ -122,8 +122,10 @@ class CFile : public CKernelObject {
   // Windows' rule for unbuffered handles: sector-multiple position, size and buffer address.
   bool AlignedForUnbuffered(const void* buffer, DWORD bytes) const {
     if (!m_unbuffered) return true;
+    // A pipe has no position; its reads and writes still come in whole sectors from aligned buffers.
     const off_t position = lseek(m_fd, 0, SEEK_CUR);
-    return position >= 0 && position % kSectorSize == 0 && bytes % kSectorSize == 0 &&
+    if (position < 0 && errno != ESPIPE) return false;
+    return (position < 0 || position % kSectorSize == 0) && bytes % kSectorSize == 0 &&
            reinterpret_cast<uintptr_t>(buffer) % kSectorSize == 0;
   }
 

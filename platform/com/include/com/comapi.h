@@ -38,9 +38,32 @@ void CoTaskMemFree(LPVOID pv);
 // then HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32, whose module is loaded with dlopen and asked through
 // its DllGetClassObject. A module stays loaded until CoFreeUnusedLibraries finds that its DllCanUnloadNow
 // answers S_OK.
+//
+// Activation of local servers (CLSCTX_LOCAL_SERVER, when no in-process server is registered or the context
+// allows none): every CoCreateInstance starts the program named by CLSID\{clsid}\LocalServer32 with the
+// switch -Embedding and asks it, over a Unix socket of its own, for one object of the class, as for a class
+// object registered for single use. The object is reached through IDispatch alone (riid IID_IUnknown or
+// IID_IDispatch): each call carries its arguments, its result and its [out, retval] value, which comes back
+// also when the call fails. A server that ends makes later calls fail with
+// HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE). There is no running-object lookup: a class registered for
+// multiple use is not shared between clients either. CoGetClassObject knows in-process classes only.
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo, REFIID riid, LPVOID* ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 void CoFreeUnusedLibraries();
+
+// A local server's class objects. The program registers them for the client that started it; calls to the
+// objects they make run on the registering thread, through its message loop, when that thread is a
+// single-threaded apartment, and on the connection's own thread otherwise. A client that goes away while it
+// holds objects has its references released (see com::CServerModule for what the server then does).
+typedef enum tagREGCLS {
+  REGCLS_SINGLEUSE = 0,
+  REGCLS_MULTIPLEUSE = 1,
+  REGCLS_MULTI_SEPARATE = 2,
+  REGCLS_SUSPENDED = 4,
+  REGCLS_SURROGATE = 8,
+} REGCLS;
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister);
+HRESULT CoRevokeClassObject(DWORD dwRegister);
 
 // The exports of an in-process server module.
 typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID, REFIID, LPVOID*);

@@ -38,7 +38,8 @@ struct DispatchMember {
 HRESULT DispatchGetIDsOfNames(std::span<const DispatchMember> members, REFIID riid, LPOLESTR* rgszNames,
                               UINT cNames, DISPID* rgDispId);
 // IDispatch::Invoke over the table. A failing method gives DISP_E_EXCEPTION with its HRESULT in the scode of
-// pExcepInfo, or, without pExcepInfo, its HRESULT.
+// pExcepInfo, or, without pExcepInfo, its HRESULT. Its [out, retval] value reaches pVarResult also then, as
+// a marshalled vtable call would hand back its out-parameter with a failure.
 HRESULT DispatchInvoke(std::span<const DispatchMember> members, void* iface, DISPID dispIdMember, REFIID riid,
                        WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                        UINT* puArgErr);
@@ -105,10 +106,7 @@ struct CDispatchThunk {
       using R = std::remove_pointer_t<std::tuple_element_t<kCount - 1, Args>>;
       R value{};
       HRESULT hr = (object->*Method)(DispType<std::tuple_element_t<K, Args>>::Get(args[K])..., &value);
-      if (SUCCEEDED(hr))
-        DispType<R>::Set(*result, value);
-      else if constexpr (std::is_same_v<R, BSTR>)
-        SysFreeString(value);   // a failing callee should leave it null; do not leak it if it did not
+      DispType<R>::Set(*result, value);   // also on failure: some methods answer a value with their failure
       return hr;
     } else {
       (void)args, (void)result;
@@ -146,20 +144,17 @@ constexpr DispatchMember DispPropertyPut(const char16_t* name, DISPID dispid) {
 // The table of a dual interface with no members of its own.
 inline constexpr std::array<DispatchMember, 0> kNoDispatchMembers{};
 
+// The answers of an IDispatch without type information: a count of 0, and no type information at any index.
+HRESULT DispatchTypeInfoCount(UINT* pctinfo);
+HRESULT DispatchTypeInfo(ITypeInfo** ppTInfo);
+
 // IDispatch's four methods for a dual Interface whose members are listed in Members (an array with static
 // storage). There is no type information: GetTypeInfoCount gives 0.
 template <class Interface, const auto& Members>
 class CDispatchImpl : public Interface {
  public:
-  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
-    if (!pctinfo) return E_INVALIDARG;
-    *pctinfo = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-    if (ppTInfo) *ppTInfo = nullptr;
-    return DISP_E_BADINDEX;
-  }
+  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override { return DispatchTypeInfoCount(pctinfo); }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override { return DispatchTypeInfo(ppTInfo); }
   STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                              DISPID* rgDispId) override {
     return DispatchGetIDsOfNames(std::span<const DispatchMember>(Members), riid, rgszNames, cNames, rgDispId);

@@ -16,6 +16,10 @@ LONG ModuleUnlock();
 LONG ModuleLockCount();
 // S_OK when the lock count is 0, else S_FALSE: the answer of DllCanUnloadNow.
 HRESULT ModuleCanUnloadNow();
+// A local server watches its count: the handler runs on the thread whose ModuleUnlock brought it to 0.
+void SetModuleReleasedHandler(void (*handler)());
+// Sets the count to 0 without running the handler (a local server's forced shutdown).
+void ModuleResetLockCount();
 
 // One interface an object answers: its IID and how to reach it from the object.
 struct InterfaceEntry {

@@ -75,6 +75,8 @@ class CChildProcess {
     if (m_stdin >= 0) close(m_stdin);
     m_stdin = -1;
   }
+  pid_t Pid() const { return m_pid; }
+
   // Sends the running program a signal (SIGTERM asks it to stop; Wait then gives its exit code).
   void Signal(int signal) {
     if (m_pid > 0) kill(m_pid, signal);

@@ -1,0 +1,191 @@
+// zarn record DEVICE/CLIP --out TARGET.kemu [--automation] [--markin TC --markout TC]: records a capture from
+// the device into a KEMU file, as the engine does, through Wirelode's Transport object in a server process of
+// its own: the job goes over as XML, the capture starts, and the command follows the target as it grows
+// (frames written, data rate) until the server has finished the capture and ended, or the capture fails.
+// With --automation the recording runs from the start until Ctrl-C (SIGINT) or SIGTERM; without it, those
+// abandon the capture.
+#include "command.h"
+#include "job_progress.h"
+#include "kemu_file_watch.h"
+#include "transport_client.h"
+
+#include <objbase.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace engine {
+namespace {
+
+constexpr char kUsage[] = "usage: zarn record DEVICE/CLIP --out TARGET.kemu [--automation] [--markin TC --markout TC]";
+constexpr DWORD kPollMs = 100;
+
+std::atomic<int> g_signal{0};
+
+void OnSignal(int signal) { g_signal.store(signal); }
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+std::u16string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return win32::Utf8ToWide(out);
+}
+
+// A timecode as the job carries it: hours, minutes, seconds and frames (";" before drop-frame frames), or
+// seconds with a fraction.
+bool LooksLikeTimecode(const std::string& text) {
+  if (text.empty() || text.size() > 32) return false;
+  for (char c : text)
+    if (!(c >= '0' && c <= '9') && c != ':' && c != ';' && c != '.') return false;
+  return text.find(':') != std::string::npos;
+}
+
+struct RecordJob {
+  std::string remote;
+  std::string target;
+  bool automation = false;
+  std::string markIn, markOut;
+};
+
+std::u16string JobDocument(const RecordJob& job) {
+  std::u16string label;
+  if (!job.markIn.empty()) label += u"<markin>" + XmlEscaped(job.markIn) + u"</markin>";
+  if (!job.markOut.empty()) label += u"<markout>" + XmlEscaped(job.markOut) + u"</markout>";
+  if (job.automation) label += u"<automation>true</automation>";
+  return u"<job><file path=\"" + XmlEscaped(job.remote) + u"\"/><label>" + label + u"</label></job>";
+}
+
+std::string ProgressLine(const CKemuFileWatch& watch, double seconds) {
+  char line[128];
+  const double megabytes = static_cast<double>(watch.FrameBytes()) / 1e6;
+  std::snprintf(line, sizeof line, "recording: %" PRIu64 " frames written, %.2f MB/s", watch.VideoFrames(),
+                seconds > 0 ? megabytes / seconds : 0.0);
+  return line;
+}
+
+int Record(const RecordJob& job) {
+  CJobProgress progress("record");
+  CTransportClient transport;
+  HRESULT hr = transport.Create();
+  if (FAILED(hr)) return progress.Fail("cannot start the capture server (run `zarn register` first)", Hex(hr));
+  std::error_code ec;
+  const std::string target = std::filesystem::absolute(job.target, ec).string();
+  transport.SetFile(JobDocument(job));
+  hr = transport.Transport(win32::Utf8ToWide(target));
+  if (FAILED(hr)) {
+    const std::string why = transport.Error();
+    transport.Terminate();
+    return progress.Fail(target, (why.empty() ? "the capture did not start" : why) + " (" + Hex(hr) + ")");
+  }
+  if (job.automation) transport.StartStream();
+
+  CKemuFileWatch watch(target);
+  const auto start = std::chrono::steady_clock::now();
+  bool stopped = false;
+  for (;;) {
+    if (const int signal = g_signal.exchange(0)) {
+      if (!job.automation) {
+        transport.Terminate();
+        return progress.Fail(target, signal == SIGINT ? "interrupted" : "terminated");
+      }
+      if (!stopped) transport.StopStream();
+      stopped = true;
+    }
+    LONG started = 0;
+    hr = transport.IsFileStarted(&started);
+    // After a finished capture the server ends by itself: that is how the end shows.
+    if (hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) break;
+    watch.Update();
+    if (FAILED(hr)) {
+      const std::string why = transport.Error();
+      transport.Terminate();
+      return progress.Fail(target, (why.empty() ? "the capture failed" : why) + " (" + Hex(hr) + ")");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.Show(ProgressLine(watch, seconds));
+    Sleep(kPollMs);
+  }
+  watch.Update();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  progress.Show(ProgressLine(watch, seconds), true);
+  progress.Finish();
+  if (!watch.Complete()) return progress.Fail(target, "the capture server ended before the recording was complete");
+  std::printf("recorded %" PRIu64 " frames into %s\n", watch.VideoFrames(), target.c_str());
+  return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+  RecordJob job;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--out" && hasValue) {
+      job.target = args[++i];
+    } else if (a == "--automation") {
+      job.automation = true;
+    } else if ((a == "--markin" || a == "--markout") && hasValue) {
+      const std::string& value = args[++i];
+      if (!LooksLikeTimecode(value)) {
+        std::fprintf(stderr, "zarn record: %s takes a timecode HH:MM:SS:FF, not \"%s\"\n%s\n", a.c_str(),
+                     value.c_str(), kUsage);
+        return 2;
+      }
+      (a == "--markin" ? job.markIn : job.markOut) = value;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "zarn record: unknown option %s\n%s\n", a.c_str(), kUsage);
+      return 2;
+    } else if (job.remote.empty()) {
+      job.remote = a;
+    } else {
+      std::fprintf(stderr, "zarn record: one device and clip only\n%s\n", kUsage);
+      return 2;
+    }
+  }
+  if (job.remote.empty() || job.target.empty()) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    return 2;
+  }
+  if (job.markIn.empty() != job.markOut.empty()) {
+    std::fprintf(stderr, "zarn record: --markin and --markout go together\n%s\n", kUsage);
+    return 2;
+  }
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  CoInitialize(nullptr);
+  const int result = Record(job);
+  CoUninitialize();
+  return result;
+}
+
+const Command kRecord = {
+    "record",
+    "DEVICE/CLIP --out TARGET.kemu [--automation] [--markin TC --markout TC]",
+    "record a capture from the device into a KEMU file through the capture server (Wirelode); with "
+    "--automation, from the start until Ctrl-C",
+    Run,
+};
+const CCommandRegistrar g_record(kRecord);
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,165 @@
+// `zarn record` from the device simulator through the registered Wirelode server, as the engine records a
+// capture: the target checked byte for byte by the independent KEMU reader, Kemusource following the target
+// while it grows (`zarn extract` started before the capture ends), and a failure named in one line.
+#include "DeviceSimulatorProcess.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/KemuDeviceClip.h"
+#include "testsupport/KemuStreamReader.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestRegistryFile.h"
+#include "testsupport/ZarnExtract.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace zarn::test;
+
+constexpr size_t kSlot = 0x80000;
+
+// A clip as the device serves it, with its video payloads.
+struct Clip : KemuDeviceClip {
+  std::vector<Bytes> videoPayloads;
+};
+
+Clip MakeClip(size_t frames, size_t videoBytes) {
+  CKemuStreamBuilder builder;
+  KemuVideoTrackDesc video;
+  video.codec = "dvcn";
+  video.width = 720;
+  video.height = 480;
+  video.frameRate = 29.97;
+  builder.AddVideoTrack(video).AddAudioTrack({});
+  Clip clip;
+  for (size_t i = 0; i < frames; i++) {
+    Bytes payload(videoBytes + i, static_cast<uint8_t>(i));
+    clip.videoPayloads.push_back(payload);
+    builder.AddVideoFrame(payload);
+    builder.AddAudioFrame("p16S", Bytes(160, static_cast<uint8_t>(0x80 + i)));
+  }
+  static_cast<KemuDeviceClip&>(clip) = CutIntoDeviceChunks(builder.Build());
+  return clip;
+}
+
+class Record : public ::testing::Test {
+ protected:
+  Record() : m_folder("zarn-record") {}
+
+  void SetUp() override {
+    UseTestRegistry(m_folder.Path());
+    std::filesystem::create_directories(m_folder / "dnssd");
+    setenv("ZARN_DNSSD_DIR", (m_folder / "dnssd").c_str(), 1);
+    setenv("ZARN_COM_SERVER_IDLE_MS", "200", 1);
+    setenv("ZARN_COM_SERVER_EXIT_PAUSE_MS", "0", 1);
+    const CommandRun reg = RunCommand(ZarnProgram() + " register " + ZARN_WIRELODE + " " +
+                                      BuildModule("libkemusource.so"));
+    ASSERT_EQ(reg.exitCode, 0) << reg.output;
+  }
+  void TearDown() override {
+    for (const char* name : {"ZARN_REGISTRY", "ZARN_DNSSD_DIR", "ZARN_COM_SERVER_IDLE_MS",
+                             "ZARN_COM_SERVER_EXIT_PAUSE_MS", "ZARN_WIRELODE_LIMITS"})
+      unsetenv(name);
+  }
+
+  void StartDevice(const std::string& address, const Clip& clip, const std::string& pace) {
+    const std::filesystem::path file = m_folder / "clip.kemu";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(clip.file.data()), clip.file.size());
+    m_device = std::make_unique<CDeviceSimulatorProcess>(std::vector<std::string>{
+        "--address", address, "--port", "0", "--name", "Dev", "--clip", "DVCPRO=" + file.string(), "--pace", pace});
+    ASSERT_TRUE(m_device->Ready()) << m_device->Failure();
+  }
+  // The server's limits: the simulator's port, short waits, and the slot size.
+  void UseLimits(size_t slotSize) {
+    const std::string limits = "controlPort=" + std::to_string(m_device->Port()) +
+                               ",receiveTimeoutMs=500,failureSleepMs=0,slotSize=" + std::to_string(slotSize);
+    setenv("ZARN_WIRELODE_LIMITS", limits.c_str(), 1);
+  }
+  std::filesystem::path Target() const { return m_folder / "target.kemu"; }
+
+  CTempFolder m_folder;
+  std::unique_ptr<CDeviceSimulatorProcess> m_device;
+};
+
+TEST_F(Record, TheTargetHoldsTheHeaderThePayloadsAndThePaddingByteForByte) {
+  const Clip clip = MakeClip(60, 1200);
+  StartDevice("127.0.35.21", clip, "fast");
+  UseLimits(kSlot);
+  const CommandRun run = RunCommand(ZarnProgram() + " record Dev/DVCP0001 --out '" + Target().string() +
+                                    "' --markin 00:00:00:10 --markout 00:00:01:10");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("recorded 30 frames into " + Target().string()), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("frames written"), std::string::npos) << run.output;
+
+  const Bytes target = ReadFileBytes(Target());
+  EXPECT_EQ(target, RecordedTarget(clip, 10, 40, kSlot));
+  KemuReadStream stream;
+  std::string why;
+  ASSERT_TRUE(ReadKemuStream(target, &stream, &why)) << why;
+  EXPECT_EQ(stream.end, KemuStreamEnd::ZeroHeader);
+  ASSERT_EQ(stream.frames.size(), 60u);
+  EXPECT_EQ(stream.frames.front().sequence, 10u);
+  EXPECT_EQ(stream.frames.back().sequence, 39u);
+}
+
+TEST_F(Record, ExtractStartedBeforeTheCaptureEndsGetsEveryFrame) {
+  // Frames of a DV rate, so that Kemusource's reads of a megabyte find it soon.
+  const Clip clip = MakeClip(300, 40000);
+  StartDevice("127.0.35.22", clip, "realtime");
+  UseLimits(0x10000);
+  SetZarnSetting("decode.read_retry.num", 1000);   // patience for a target that grows a slot at a time
+  CChildProcess record(ZarnProgram(), {"record", "Dev/DVCP0001", "--out", Target().string(), "--automation"});
+  // Recording: the target has its first slots.
+  for (int i = 0; i < 2000 && (!std::filesystem::exists(Target()) || std::filesystem::file_size(Target()) < 0x20000);
+       i++)
+    Sleep(10);
+  ASSERT_GE(std::filesystem::file_size(Target()), 0x20000u);
+
+  CommandRun extract;
+  std::thread reader([&] { extract = RunZarnExtract(Target(), m_folder / "out", false); });
+  // Kemusource has opened the growing target once the extract has written the pins' media types.
+  const std::filesystem::path types = m_folder / "out" / "mediatypes.txt";
+  for (int i = 0; i < 2000 && (!std::filesystem::exists(types) || std::filesystem::file_size(types) == 0); i++)
+    Sleep(10);
+  record.Signal(SIGINT);
+  EXPECT_EQ(record.Wait(), 0);
+  reader.join();
+  ASSERT_EQ(extract.exitCode, 0) << extract.output;
+
+  KemuReadStream stream;
+  std::string why;
+  ASSERT_TRUE(ReadKemuStream(ReadFileBytes(Target()), &stream, &why)) << why;
+  EXPECT_EQ(stream.end, KemuStreamEnd::ZeroHeader);
+  Bytes recorded;
+  size_t frames = 0;
+  for (const KemuReadFrame& frame : stream.frames) {
+    if (frame.type != "vide") continue;
+    EXPECT_EQ(frame.payload, clip.videoPayloads[frame.sequence]) << frame.sequence;
+    recorded.insert(recorded.end(), frame.payload.begin(), frame.payload.end());
+    frames++;
+  }
+  EXPECT_GT(frames, 2u);
+  EXPECT_LT(frames, clip.videoPayloads.size());
+  EXPECT_EQ(SampleLines(m_folder / "out" / "video.txt").size(), frames);
+  EXPECT_EQ(ReadFileBytes(m_folder / "out" / "video.raw"), recorded);
+}
+
+TEST_F(Record, AFailureEndsTheCommandWithTheCaptureErrorText) {
+  // Nothing answers at this address: the capture cannot connect.
+  setenv("ZARN_WIRELODE_LIMITS", "controlPort=9", 1);
+  const CommandRun run =
+      RunCommand(ZarnProgram() + " record 127.0.35.23/DVCP0001 --out '" + Target().string() + "'");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Cannot connect to Cordavex (0x80042223)\n"),
+            std::string::npos)
+      << run.output;
+
+  const CommandRun usage = RunCommand(ZarnProgram() + " record Dev/DVCP0001 --out x.kemu --markin 10s --markout 1");
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.output.find("--markin takes a timecode"), std::string::npos) << usage.output;
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+#include "CordavexSession.h"
+
+#include "BonjourResolver.h"
+#include "CaptureErrors.h"
+#include "CaptureLimits.h"
+#include "StreamTypes.h"
+#include "TextRecordQuery.h"
+
+#include "com/server.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kVideoReceiveBufferBytes = 0x100000;
+
+// The queue number of a status value: "I" and eight hexadecimal digits, any other character counting as 0;
+// a value that does not begin with "I" gives 0.
+DWORD QueueNumber(const char* status) {
+  if (status[0] != 'I') return 0;
+  DWORD number = 0;
+  for (int i = 1; i <= 8 && status[i]; i++) {
+    const char c = status[i];
+    DWORD digit = 0;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    number = number * 16 + digit;
+  }
+  return number;
+}
+
+// The first IPv4 address of a host name, network byte order; false when it does not resolve.
+bool LookUp(const char* host, ULONG* pAddress) {
+  const hostent* entry = gethostbyname(host);
+  if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list || !entry->h_addr_list[0]) return false;
+  std::memcpy(pAddress, entry->h_addr_list[0], sizeof *pAddress);
+  return true;
+}
+
+// Toward zero, as a 32-bit integer; values beyond its range stop at its ends, and a NaN is 0.
+int TruncateToInt(double value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483647.0) return 2147483647;
+  if (value <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(value);
+}
+
+bool AllMarksZero(const TimecodeRecord& in, const TimecodeRecord& out) {
+  return in.hours == 0 && in.minutes == 0 && in.seconds == 0 && in.frames == 0 && out.hours == 0 &&
+         out.minutes == 0 && out.seconds == 0 && out.frames == 0;
+}
+
+}  // namespace
+
+CCordavexSession::CCordavexSession(CCaptureJob* pJob)
+    : m_pJob(pJob),
+      m_connectRequest(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_videoConnected(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_receiveEnded(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_offering(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_exit(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_done(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_receiveBuffer(new BYTE[kReceiveBufferSize]) {}
+
+CCordavexSession::~CCordavexSession() {
+  Shutdown();
+  for (HANDLE h : {m_connectRequest, m_videoConnected, m_receiveEnded, m_offering, m_exit, m_done}) CloseHandle(h);
+}
+
+void CCordavexSession::Shutdown() {
+  SetEvent(m_exit);
+  CloseControlSocket();
+  m_video.Receiver().Stop();
+  m_video.Close();
+  if (m_thread) {
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+}
+
+std::string CCordavexSession::RequestPath(const std::string& streamPath, double offset, double preroll) {
+  char parameters[64];
+  std::snprintf(parameters, sizeof parameters, "&offset=%d&preroll=%d", TruncateToInt(offset),
+                TruncateToInt(preroll));
+  return streamPath + parameters;
+}
+
+void CCordavexSession::SplitRemotePath(const std::string& path, std::string* pDevice, std::string* pClip) {
+  std::string device = path.substr(0, path.find('/'));
+  *pDevice = device.substr(0, device.find('\\'));
+  size_t last = path.rfind('/');
+  if (last == std::string::npos) last = path.rfind('\\');
+  *pClip = last == std::string::npos ? path : path.substr(last + 1);
+}
+
+HRESULT CCordavexSession::Start(const std::string* pRemotePath) {
+  if (!pRemotePath) return m_result.load();
+  std::string clip;
+  SplitRemotePath(*pRemotePath, &m_deviceName, &clip);
+  m_streamPath = std::string(StreamTypeOfClip(clip.c_str())) + "&channels=8&ext=KEMU";
+  if (m_pJob->Anamorphic()) m_streamPath += "&frame=A720";
+  m_result.store(S_OK);
+  m_thread = CreateThread(nullptr, 0, &CCordavexSession::ThreadProcStart, this, 0, nullptr);
+  return S_OK;
+}
+
+DWORD WINAPI CCordavexSession::ThreadProcStart(LPVOID self) {
+  static_cast<CCordavexSession*>(self)->ThreadProc();
+  return 0;
+}
+
+void CCordavexSession::SetLog(HANDLE hLog) {
+  std::lock_guard<std::mutex> guard(m_logLock);
+  m_log = hLog;
+}
+
+void CCordavexSession::Log(const char* text) {
+  std::lock_guard<std::mutex> guard(m_logLock);
+  if (m_log == INVALID_HANDLE_VALUE) return;
+  std::string line = text;
+  line += "\r\n";
+  DWORD written = 0;
+  WriteFile(m_log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void CCordavexSession::LogValue(const char* format, int value) {
+  char line[260];
+  std::snprintf(line, sizeof line, format, value);
+  Log(line);
+}
+
+bool CCordavexSession::WaitOrExit(DWORD ms) { return WaitForSingleObject(m_exit, ms) != WAIT_OBJECT_0; }
+
+void CCordavexSession::Fail(const char* logLine, HRESULT hr) {
+  Log(logLine);
+  m_result.store(hr);
+  m_pJob->ReportFailure(hr, CaptureErrorText(hr));
+  SetEvent(m_done);
+}
+
+SOCKET CCordavexSession::OpenControlSocket(ULONG address) {
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  sockaddr_in device{};
+  device.sin_family = AF_INET;
+  device.sin_addr.s_addr = address;
+  device.sin_port = htons(DeviceNetworkDefaultLimits().controlPort);
+  if (bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&device), sizeof device) != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  std::lock_guard<std::mutex> guard(m_controlLock);
+  if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0) {   // Shutdown has closed what there was
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  m_control = s;
+  return s;
+}
+
+void CCordavexSession::CloseControlSocket() {
+  std::lock_guard<std::mutex> guard(m_controlLock);
+  if (m_control != INVALID_SOCKET) closesocket(m_control);
+  m_control = INVALID_SOCKET;
+}
+
+void CCordavexSession::SendTeardown() { m_rtsp.Teardown(false); }
+
+bool CCordavexSession::Discover(char (&host)[HOST_NAME_SIZE], ULONG* pAddress, char (&status)[TEXT_VALUE_SIZE],
+                                char (&format)[TEXT_VALUE_SIZE], bool* pBonjour) {
+  CBonjourResolver resolver;
+  const bool dotted = inet_addr(m_deviceName.c_str()) != INADDR_NONE;
+  *pBonjour = !dotted && resolver.IsAvailable();
+  host[0] = '\0';
+  if (*pBonjour) resolver.Resolve(m_deviceName.c_str(), host, status, format, 0);
+  if (!*pBonjour) std::snprintf(host, sizeof host, "%s", m_deviceName.c_str());
+  if (!host[0] || !LookUp(host, pAddress)) return false;
+  if (!*pBonjour) QueryTextRecord(*pAddress, host, status, format);
+  return format[0] != '\0';
+}
+
+CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour,
+                                                     char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE],
+                                                     int videoClientPort, int* pVideoServerPort) {
+  const CaptureLimits limits = GetCaptureLimits();
+  Log("Starting queue wait");
+  DWORD place = 0;
+  while (WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0) {
+    const DWORD current = QueueNumber(status);
+    LogValue("Current Queue = %d", static_cast<int>(current));
+    LogValue("Queue Value = %d", static_cast<int>(place));
+    if (place != 0 && current > place) {
+      Fail("Missed slot", E_CAPTURE_QUEUE_PLACE_LOST);
+      return Turn::Failed;
+    }
+    if (place == 0 || place == current) {
+      if (OpenControlSocket(address) == INVALID_SOCKET) {
+        if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0) return Turn::Exit;
+        Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT);
+        return Turn::Failed;
+      }
+      const std::string path = RequestPath(m_streamPath, m_pJob->Offset(), m_pJob->Preroll());
+      SOCKET control;
+      {
+        std::lock_guard<std::mutex> guard(m_controlLock);
+        control = m_control;
+      }
+      const int result = m_rtsp.DescribeAndSetup(host, path.c_str(), control, videoClientPort, pVideoServerPort, 0,
+                                                 nullptr, 0, nullptr, true, nullptr, place, m_headerCopy,
+                                                 kHeaderCopySize, &m_headerCopyLength);
+      if (m_headerCopyLength > 8) m_streamHeader.ParseStreamHeader(m_headerCopy + 8, m_headerCopyLength - 8);
+      if (result == 0) return Turn::SetUp;
+      if (result == 503 && place == 0) place = m_rtsp.GetQueue();
+      m_rtsp.Teardown(true);
+      CloseControlSocket();
+    }
+    Log("Waiting for text record change");
+    if (bonjour) {
+      CBonjourResolver resolver;
+      resolver.Resolve(m_deviceName.c_str(), host, status, format, limits.resolveExtraWaitSeconds * 1000);
+    } else {
+      if (!WaitOrExit(limits.textRecordWaitMs)) return Turn::Exit;
+      QueryTextRecord(address, host, status, format);
+    }
+  }
+  return Turn::Exit;
+}
+
+void CCordavexSession::ThreadProc() {
+  ResetEvent(m_done);
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  ResetEvent(m_connectRequest);
+  char host[HOST_NAME_SIZE] = {};
+  char status[TEXT_VALUE_SIZE] = {};
+  char format[TEXT_VALUE_SIZE] = {};
+  ULONG address = 0;
+  bool bonjour = false;
+  if (Discover(host, &address, status, format, &bonjour)) {
+    m_pal.store(format[0] == 'P');
+    if (Capture(host, address, bonjour, status, format)) {
+      SetEvent(m_done);
+      com::ServerForceShutdown();
+    }
+  } else {
+    Fail("Cannot connect to cordavex #1", E_CAPTURE_CANNOT_CONNECT);
+  }
+  WSACleanup();
+}
+
+bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour,
+                               char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE]) {
+  const CaptureLimits limits = GetCaptureLimits();
+  int videoClientPort = 0;
+  const SOCKET data = m_video.Create(0, &videoClientPort);
+  if (data != INVALID_SOCKET) {
+    const int bufferBytes = kVideoReceiveBufferBytes;
+    const int timeoutMs = static_cast<int>(limits.receiveTimeoutMs);
+    setsockopt(data, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
+    setsockopt(data, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+  }
+  int videoServerPort = 0;
+  const Turn turn = WaitForTurn(host, address, bonjour, status, format, videoClientPort, &videoServerPort);
+  if (turn == Turn::Failed) return false;
+  if (turn == Turn::Exit) return true;
+
+  Log("Waiting for connect or exit");
+  SetEvent(m_connectRequest);
+  const HANDLE waits[] = {m_exit, m_connectRequest};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return true;
+  int port = 0;
+  m_video.Connect(0, videoServerPort, address, &port);
+  SetEvent(m_offering);
+  const bool handedOver = m_video.SignalConnected(0, m_exit);
+  Log("Waiting for video connection");
+  const HANDLE connected[] = {m_exit, m_videoConnected};
+  if (handedOver && WaitForMultipleObjects(2, connected, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+    TimecodeRecord markIn, markOut;
+    m_pJob->Marks(m_pal.load() ? 25.0 : 29.97, &markIn, &markOut);
+    if (AllMarksZero(markIn, markOut)) {
+      markIn.hours = kNoMarkIn;
+      markOut.seconds = 10;
+    }
+    m_rtsp.Play(static_cast<int>(markIn.hours), static_cast<int>(markIn.minutes), static_cast<int>(markIn.seconds),
+                static_cast<int>(markIn.frames), static_cast<int>(markOut.hours), static_cast<int>(markOut.minutes),
+                static_cast<int>(markOut.seconds), static_cast<int>(markOut.frames));
+    OutputDebugStringA("Waiting for end of stream\n");
+    Log("Waiting for end of stream");
+    const char* text = m_rtsp.WaitForEndOfStream();
+    if (text && std::strncmp(text, "End of stream", 13) != 0) m_pJob->ReportFailure(E_FAIL, win32::Utf8ToWide(text));
+    // A control connection lost without the device's end message: a device that went away takes the data
+    // connection with it, and the receive loop must see that end itself, not a stop of ours, or the target
+    // would end as if complete. A close it sees takes up to its receive time-out to count.
+    if (m_rtsp.ReadFailed() && m_result.load() == S_OK) {
+      const HANDLE ended[] = {m_exit, m_receiveEnded};
+      WaitForMultipleObjects(2, ended, FALSE, 2 * limits.receiveTimeoutMs);
+    }
+  }
+  Log("Waiting for teardown");
+  m_rtsp.Teardown(true);
+  if (m_result.load() != S_OK)
+    for (int i = 0; i < 3 && WaitOrExit(limits.failureSleepMs); i++) {
+    }
+  m_video.Receiver().Stop();
+  m_video.Close();
+  CloseControlSocket();
+  return true;
+}
+
+int CCordavexSession::ReceiveVideo(KemuDataCallback callback, void* user, HANDLE hStop, bool* pConnected) {
+  *pConnected = false;
+  const HANDLE waits[] = {hStop, m_exit, m_offering};
+  for (;;) {
+    if (WaitForMultipleObjects(3, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 2) return 0;
+    if (m_video.WaitConnected()) break;
+  }
+  CStreamReceiver& receiver = m_video.Receiver();
+  receiver.SetCallback(callback, user);
+  m_video.MarkInUse();
+  // A Shutdown that came before MarkInUse found nothing to close; one after it closes the socket under us.
+  if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0 || WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) return 0;
+  *pConnected = true;
+  SetEvent(m_videoConnected);
+  receiver.SetBuffer(m_receiveBuffer.get(), kReceiveBufferSize);
+  const int result = receiver.ReceiveKemu(m_video.ConnectedSocket());
+  if (result == 0) LogValue("ReceiveKemu error = %d", 0);
+  ResetEvent(m_videoConnected);
+  return result;
+}

@@ -1,0 +1,358 @@
+// Captures into a target file from the device simulator, through a Transport object in this process: the
+// target checked byte for byte against the clip by the independent KEMU reader, the automation gate, the
+// marks at the device's frame rate, and the fail records of a lost device and of a disk that cannot keep up.
+#include "CaptureErrors.h"
+#include "CaptureLimits.h"
+#include "CordavexSession.h"
+#include "Transport.h"
+#include "TransportCalls.h"
+
+#include "DeviceSimulatorProcess.h"
+#include "testsupport/DebugCapture.h"
+#include "testsupport/KemuDeviceClip.h"
+#include "testsupport/KemuStreamReader.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace zarn::test;
+using transport_test::CTransportCalls;
+
+constexpr DWORD kSlot = 4096;
+constexpr char kFlushed[] = "CCordavexVideoTrack::FileWriteThreadProc - Video queue flushed";
+constexpr int kWaitMs = 20000;
+
+// A clip of video frames, each followed by its audio frame, as the device sends them in one chunk.
+KemuDeviceClip MakeClip(double frameRate, const std::vector<std::pair<size_t, size_t>>& sizes) {
+  CKemuStreamBuilder builder;
+  KemuVideoTrackDesc video;
+  video.codec = "dvcn";
+  video.width = 720;
+  video.height = 480;
+  video.frameRate = frameRate;
+  builder.AddVideoTrack(video).AddAudioTrack({});
+  for (size_t i = 0; i < sizes.size(); i++) {
+    builder.AddVideoFrame(Bytes(sizes[i].first, static_cast<uint8_t>(i)));
+    builder.AddAudioFrame("p16S", Bytes(sizes[i].second, static_cast<uint8_t>(0x80 + i)));
+  }
+  return CutIntoDeviceChunks(builder.Build());
+}
+
+KemuDeviceClip EvenClip(size_t frames, double frameRate = 29.97, size_t videoBytes = 1500, size_t audioBytes = 200) {
+  return MakeClip(frameRate, std::vector<std::pair<size_t, size_t>>(frames, {videoBytes, audioBytes}));
+}
+
+class Capture : public ::testing::Test {
+ protected:
+  Capture() : m_folder("zarn-capture") {}
+
+  void SetUp() override {
+    std::filesystem::create_directories(m_folder / "dnssd");
+    setenv("ZARN_DNSSD_DIR", (m_folder / "dnssd").c_str(), 1);
+    CaptureLimits limits;
+    limits.slotSize = kSlot;
+    limits.receiveTimeoutMs = 400;
+    limits.diskAbortSleepMs = 20;
+    limits.failureSleepMs = 0;
+    limits.textRecordWaitMs = 100;
+    limits.resolveExtraWaitSeconds = 1;
+    SetCaptureLimits(limits);
+    m_network = DeviceNetworkDefaultLimits();
+    DeviceNetworkDefaultLimits().waitConnectedMs = 200;
+    ASSERT_EQ(com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)), S_OK);
+  }
+  void TearDown() override {
+    Release();
+    DeviceNetworkDefaultLimits() = m_network;
+    SetCaptureLimits(CaptureLimits());
+    unsetenv("ZARN_DNSSD_DIR");
+  }
+
+  // The simulator on its own loopback address, serving the clip as DVCPRO.
+  void StartDevice(const std::string& address, const KemuDeviceClip& clip, std::vector<std::string> options = {}) {
+    const std::filesystem::path file = m_folder / ("clip-" + address + ".kemu");
+    { std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(clip.file.data()), clip.file.size()); }
+    std::vector<std::string> args = {"--address", address, "--port", "0", "--name", "Dev", "--clip",
+                                     "DVCPRO=" + file.string(), "--pace", "fast"};
+    args.insert(args.end(), options.begin(), options.end());
+    m_device = std::make_unique<CDeviceSimulatorProcess>(args);
+    ASSERT_TRUE(m_device->Ready()) << m_device->Failure();
+    DeviceNetworkDefaultLimits().controlPort = m_device->Port();
+  }
+
+  CTransportCalls Calls() { return CTransportCalls(m_transport); }
+  std::filesystem::path Target() const { return m_folder / "target.kemu"; }
+  std::u16string TargetText() const { return win32::Utf8ToWide(Target().string()); }
+
+  // Starts the capture with the job and waits until its writer has written the target's last slot.
+  void Record(const std::u16string& job) {
+    ASSERT_EQ(Calls().SetFile(job), S_OK);
+    ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+    ASSERT_TRUE(m_debug.WaitFor(kFlushed, kWaitMs)) << m_debug.Text();
+  }
+  // Waits until IsFileStarted answers with a failure (and, with ended, with the capture's end).
+  HRESULT WaitForFailure(bool ended) {
+    for (int i = 0; i < kWaitMs / 10; i++) {
+      const auto [hr, started] = Calls().IsFileStarted();
+      if (FAILED(hr) && (started || !ended)) return hr;
+      Sleep(10);
+    }
+    return S_OK;
+  }
+  void Release() {
+    if (m_transport) m_transport->Release();
+    m_transport = nullptr;
+  }
+  void ExpectMarkedRange(const std::string& address, double rate, uint32_t first, uint32_t end);
+  void ExpectLostDevice(const std::string& address, const std::vector<std::string>& fault);
+  static KemuReadStream Read(const Bytes& bytes) {
+    KemuReadStream stream;
+    std::string why;
+    EXPECT_TRUE(ReadKemuStream(bytes, &stream, &why)) << why;
+    return stream;
+  }
+
+  CTempFolder m_folder;
+  CDebugCapture m_debug;
+  DeviceNetworkLimits m_network;
+  std::unique_ptr<CDeviceSimulatorProcess> m_device;
+  IDispatch* m_transport = nullptr;
+};
+
+TEST_F(Capture, TheTargetIsTheHeaderThePayloadsAndThePadding) {
+  StartDevice("127.0.35.1", EvenClip(40));
+  Record(u"<job><file path='Dev/DVCP0001'/><label><markin>00:00:00:05</markin><markout>00:00:00:25</markout>"
+         u"</label></job>");
+  const KemuDeviceClip clip = EvenClip(40);
+  const Bytes target = ReadFileBytes(Target());
+  EXPECT_EQ(target, RecordedTarget(clip, 5, 25, kSlot));
+  const KemuReadStream stream = Read(target);
+  EXPECT_EQ(stream.headerCopy, clip.headerCopy);
+  ASSERT_EQ(stream.frames.size(), 40u);
+  EXPECT_EQ(stream.frames.front().sequence, 5u);
+  EXPECT_EQ(stream.frames.back().sequence, 24u);
+  EXPECT_EQ(stream.end, KemuStreamEnd::ZeroHeader);
+  EXPECT_EQ(target.size() % kSlot, 0u);
+  EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(S_OK, LONG(1)));
+  EXPECT_EQ(Calls().Error(), "");
+  const std::string log(reinterpret_cast<const char*>(ReadFileBytes(Target().string() + ".debug").data()),
+                        ReadFileBytes(Target().string() + ".debug").size());
+  EXPECT_NE(log.find("Starting queue wait\r\nCurrent Queue = 0\r\nQueue Value = 0\r\nWaiting for connect or exit\r\n"
+                     "Waiting for video connection\r\nWaiting for end of stream\r\nWaiting for teardown\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(Capture, DataThatFillsThreeSlotsMakesFourTheLastAllZeros) {
+  // Five chunks whose last audio frame makes header and chunks exactly three slots.
+  std::vector<std::pair<size_t, size_t>> sizes(5, {2000, 300});
+  const size_t header = EvenClip(1).headerCopy.size();
+  const size_t chunkOverhead = EvenClip(1).chunks[0].size() - 1500 - 200;
+  sizes.back().second = 3 * kSlot - header - 5 * chunkOverhead - 5 * 2000 - 4 * 300;
+  const KemuDeviceClip clip = MakeClip(29.97, sizes);
+  StartDevice("127.0.35.2", clip);
+  Record(u"<job><file path='127.0.35.2/DVCP0001'/><label><markin>00:00:00:00</markin><markout>00:00:01:00</markout>"
+         u"</label></job>");
+  const Bytes target = ReadFileBytes(Target());
+  ASSERT_EQ(target.size(), 4 * kSlot);
+  EXPECT_EQ(target, RecordedTarget(clip, 0, 5, kSlot));
+  EXPECT_TRUE(std::all_of(target.begin() + 3 * kSlot, target.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// 00:00:01.5 is one second and half of its frames: 12 frames more at 25 frame/s, 15 at 29.97.
+void Capture::ExpectMarkedRange(const std::string& address, double rate, uint32_t first, uint32_t end) {
+  StartDevice(address, EvenClip(100, rate, 300, 40));
+  Record(u"<job><file path='Dev/DVCP0001'/><label><markin>00:00:01.5</markin><markout>00:00:03:00</markout>"
+         u"</label></job>");
+  const KemuReadStream stream = Read(ReadFileBytes(Target()));
+  ASSERT_FALSE(stream.frames.empty());
+  EXPECT_EQ(stream.frames.front().sequence, first);
+  EXPECT_EQ(stream.frames.back().sequence, end - 1);
+}
+
+TEST_F(Capture, MarksCountFramesAtTheRateOfAPalDevice) { ExpectMarkedRange("127.0.35.3", 25.0, 37, 75); }
+
+TEST_F(Capture, MarksCountFramesAtTheRateOfAnNtscDevice) { ExpectMarkedRange("127.0.35.4", 29.97, 45, 90); }
+
+TEST_F(Capture, AnAutomationCaptureKeepsWhatComesBetweenStartAndStop) {
+  StartDevice("127.0.35.5", EvenClip(400), {"--pace", "realtime"});
+  ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label><automation>true</automation></label></job>"),
+            S_OK);
+  ASSERT_EQ(Calls().StartStream(), S_OK);
+  ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+  // Two slots written: the file has started; the next block after StopStream ends the capture.
+  for (int i = 0; i < kWaitMs / 10 && Calls().IsFileStarted().second == 0; i++) Sleep(10);
+  ASSERT_EQ(Calls().StopStream(), S_OK);
+  ASSERT_TRUE(m_debug.WaitFor(kFlushed, kWaitMs));
+  const KemuReadStream stream = Read(ReadFileBytes(Target()));
+  ASSERT_GE(stream.frames.size(), 4u);
+  EXPECT_LT(stream.frames.size(), 800u);
+  for (size_t i = 0; i < stream.frames.size(); i++) EXPECT_EQ(stream.frames[i].sequence, i / 2) << i;
+  EXPECT_EQ(stream.end, KemuStreamEnd::ZeroHeader);
+  EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(S_OK, LONG(1)));
+}
+
+TEST_F(Capture, StopStreamBeforeStartStreamLeavesOneSlotOfZeros) {
+  StartDevice("127.0.35.6", EvenClip(400), {"--pace", "realtime"});
+  ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label><automation>true</automation></label></job>"),
+            S_OK);
+  ASSERT_EQ(Calls().StopStream(), S_OK);
+  ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+  ASSERT_EQ(Calls().StartStream(), S_OK);
+  ASSERT_TRUE(m_debug.WaitFor(kFlushed, kWaitMs));
+  EXPECT_EQ(ReadFileBytes(Target()), Bytes(kSlot, 0));
+  EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(E_FAIL, LONG(1)));
+  EXPECT_EQ(Calls().Error(), "No frames received from Cordavex");
+}
+
+// A device that falls silent (a receive time-out after data) or resets its connections after seven chunks;
+// a reset may take chunks still on their way with it.
+void Capture::ExpectLostDevice(const std::string& address, const std::vector<std::string>& fault) {
+  const KemuDeviceClip clip = EvenClip(40);
+  StartDevice(address, clip, fault);
+  Record(u"<job><file path='Dev/DVCP0001'/><label><markin>00:00:00:00</markin><markout>00:00:01:00</markout>"
+         u"</label></job>");
+  const Bytes target = ReadFileBytes(Target());
+  const KemuReadStream stream = Read(target);
+  ASSERT_EQ(stream.end, KemuStreamEnd::FailRecord);
+  EXPECT_EQ(stream.failReason, "cnct");
+  const size_t chunks = (stream.frames.size() - 1) / 2;   // chunks of two frames, then the record
+  if (fault[0] == "--silence-after") {
+    EXPECT_EQ(chunks, 7u);
+  }
+  EXPECT_LE(chunks, 7u);
+  EXPECT_EQ(target, RecordedTarget(clip, 0, chunks, kSlot, "cnct"));
+  EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(E_CAPTURE_DISCONNECTED, LONG(1)));
+  EXPECT_EQ(Calls().Error(), "Cordavex disconnected");
+}
+
+TEST_F(Capture, ASilentDeviceEndsTheFileWithAConnectionFailRecord) {
+  ExpectLostDevice("127.0.35.7", {"--silence-after", "7"});
+}
+
+TEST_F(Capture, AResetConnectionEndsTheFileWithAConnectionFailRecord) {
+  ExpectLostDevice("127.0.35.12", {"--reset-after", "7"});
+}
+
+TEST_F(Capture, ADiskThatCannotKeepUpEndsTheFileWithADiskFailRecord) {
+  // The target is a pipe whose reader takes nothing until the capture has failed.
+  ASSERT_EQ(mkfifo(Target().c_str(), 0600), 0);
+  std::atomic<bool> drain{false};
+  Bytes target;
+  const int fd = open(Target().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  fcntl(fd, F_SETPIPE_SZ, 4096);
+  std::thread reader([&] {
+    while (!drain) Sleep(5);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    uint8_t buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) target.insert(target.end(), buffer, buffer + n);
+    close(fd);
+  });
+  const KemuDeviceClip clip = EvenClip(300);
+  StartDevice("127.0.35.8", clip);
+  ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label><markin>00:00:00:00</markin>"
+                            u"<markout>00:00:10:00</markout></label></job>"),
+            S_OK);
+  ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+  EXPECT_EQ(WaitForFailure(false), E_CAPTURE_DISK_TOO_SLOW);
+  EXPECT_EQ(Calls().Error(), "Unable to write to disk at this bit rate");
+  drain = true;
+  Release();   // the last slots reach the pipe, whose end the reader then sees
+  reader.join();
+
+  const KemuReadStream stream = Read(target);
+  ASSERT_EQ(stream.end, KemuStreamEnd::FailRecord);
+  EXPECT_EQ(stream.failReason, "disk");
+  ASSERT_GE(stream.frames.size(), 3u);
+  const size_t chunks = (stream.frames.size() - 1) / 2;
+  EXPECT_LT(chunks, clip.chunks.size());
+  EXPECT_EQ(target, RecordedTarget(clip, 0, chunks, kSlot, "disk"));
+}
+
+TEST_F(Capture, FailuresBeforeAnyDataLeaveTheFileEmpty) {
+  // Nobody answers at this address: the device is not found.
+  DeviceNetworkDefaultLimits().controlPort = 9;
+  ASSERT_EQ(Calls().SetFile(u"<job><file path='127.0.35.9/DVCP0001'/></job>"), S_OK);
+  ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+  EXPECT_EQ(WaitForFailure(true), E_CAPTURE_CANNOT_CONNECT);
+  EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(E_CAPTURE_CANNOT_CONNECT, LONG(1)));
+  EXPECT_EQ(Calls().Error(), "Cannot connect to Cordavex");
+  Release();
+  EXPECT_EQ(std::filesystem::file_size(Target()), 0u);
+}
+
+TEST_F(Capture, AJobThatDoesNotParseNeverConnects) {
+  ASSERT_EQ(Calls().SetFile(u"this is no job"), S_OK);
+  ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+  EXPECT_TRUE(std::filesystem::exists(Target()));
+  EXPECT_TRUE(std::filesystem::exists(Target().string() + ".debug"));
+  EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(S_OK, LONG(0)));
+  EXPECT_EQ(Calls().Transport(TargetText()), E_UNEXPECTED);   // one capture per object
+  Release();
+  EXPECT_EQ(std::filesystem::file_size(Target()), 0u);
+}
+
+TEST_F(Capture, ATargetThatCannotBeCreatedIsAFailure) {
+  ASSERT_EQ(Calls().SetFile(u"<job/>"), S_OK);
+  const HRESULT hr = Calls().Transport(win32::Utf8ToWide((m_folder / "missing" / "target.kemu").string()));
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(Calls().IsFileStarted().first, hr);
+  EXPECT_EQ(Calls().Error(), "Cannot create the target file");
+}
+
+TEST_F(Capture, TheDevicesErrorEventIsTheJobsFailure) {
+  StartDevice("127.0.35.10", EvenClip(10), {"--error-event", "Tape jammed"});
+  Record(u"<job><file path='Dev/DVCP0001'/></job>");
+  EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(E_FAIL, LONG(1)));
+  EXPECT_EQ(Calls().Error(), "Tape jammed");
+  EXPECT_EQ(Read(ReadFileBytes(Target())).frames.size(), 20u);
+}
+
+TEST(CaptureRequest, StreamPathsFollowTheClipAndTheJob) {
+  std::string device, clip;
+  const struct {
+    const char* path;
+    const char* device;
+    const char* clip;
+  } paths[] = {{"dev1/clips/DVCP7", "dev1", "DVCP7"}, {"dev1\\DN10x", "dev1", "DN10x"}, {"nopath", "nopath", "nopath"},
+               {"a\\b/c", "a", "c"}};
+  for (const auto& p : paths) {
+    CCordavexSession::SplitRemotePath(p.path, &device, &clip);
+    EXPECT_EQ(device, p.device) << p.path;
+    EXPECT_EQ(clip, p.clip) << p.path;
+  }
+  EXPECT_EQ(CCordavexSession::RequestPath("x-dnxhd?type=DN10&channels=8&ext=KEMU&frame=A720", 0.0, 2.9),
+            "x-dnxhd?type=DN10&channels=8&ext=KEMU&frame=A720&offset=0&preroll=2");
+  EXPECT_EQ(CCordavexSession::RequestPath("p", -1.5, 1e30), "p&offset=-1&preroll=2147483647");
+
+  CCaptureJob job;
+  BSTR text = SysAllocString(u"<job><file path='Dev/DN10abc'/><label><anamorphic>true</anamorphic></label></job>");
+  job.SetFile(text);
+  SysFreeString(text);
+  const USHORT port = DeviceNetworkDefaultLimits().controlPort;
+  DeviceNetworkDefaultLimits().controlPort = 9;   // nobody answers there
+  {
+    CCordavexSession session(&job);
+    session.Start(nullptr);
+    EXPECT_EQ(session.StreamPath(), "");
+    const std::string remote = "127.0.35.11/DN10abc";
+    session.Start(&remote);
+    EXPECT_EQ(session.StreamPath(), "x-dnxhd?type=DN10&channels=8&ext=KEMU&frame=A720");
+  }
+  DeviceNetworkDefaultLimits().controlPort = port;
+}
+
+}  // namespace
