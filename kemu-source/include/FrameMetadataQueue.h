@@ -1,12 +1,13 @@
 // What the video pin hands to the Blank pin for each frame, and the queue between the two pins' threads.
 #pragma once
 
+#include "BoundedQueue.h"
 #include "TimecodeConverter.h"
 
 #include <windows.h>
 
-#include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A frame without a finished blob: its timecode (frameCount holds the raw timecode word, 0 for none) and
@@ -34,23 +35,16 @@ class CFrameMetadataQueue {
   static constexpr DWORD kInitialSlots = 1024;
   static constexpr DWORD kGrowth = 90;
 
-  explicit CFrameMetadataQueue(DWORD roomWaitMs = 10000);
-  ~CFrameMetadataQueue();
-  CFrameMetadataQueue(const CFrameMetadataQueue&) = delete;
-  CFrameMetadataQueue& operator=(const CFrameMetadataQueue&) = delete;
+  explicit CFrameMetadataQueue(DWORD roomWaitMs = 10000)
+      : m_ring(kInitialSlots, {.roomWaitMs = roomWaitMs, .slots = kGrowth}, QueueStopOrder::StopFirst) {}
 
   // False, with the item dropped, when hWake (may be null) was signalled before there was room.
-  bool Push(std::unique_ptr<FrameMetadataItem> item, HANDLE hWake);
+  bool Push(std::unique_ptr<FrameMetadataItem> item, HANDLE hWake) { return m_ring.Push(std::move(item), hWake); }
   // Waits without time-out for the next item. False, with nothing taken, when hWake was signalled first.
-  bool Take(std::unique_ptr<FrameMetadataItem>* pItem, HANDLE hWake);
+  bool Take(std::unique_ptr<FrameMetadataItem>* pItem, HANDLE hWake) { return m_ring.Pop(pItem, hWake); }
 
-  DWORD Capacity();
+  DWORD Capacity() { return static_cast<DWORD>(m_ring.Capacity()); }
 
  private:
-  DWORD m_roomWaitMs;
-  HANDLE m_hFree;
-  HANDLE m_hFilled;
-  CRITICAL_SECTION m_lock;
-  DWORD m_capacity = kInitialSlots;
-  std::deque<std::unique_ptr<FrameMetadataItem>> m_items;
+  BoundedQueue<std::unique_ptr<FrameMetadataItem>> m_ring;
 };

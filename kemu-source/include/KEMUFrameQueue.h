@@ -2,11 +2,13 @@
 // of blocking for good: a producer that has waited long enough for room adds 90 entries.
 #pragma once
 
+#include "BoundedQueue.h"
 #include "KEMUFormat.h"
 
 #include <windows.h>
 
 #include <memory>
+#include <utility>
 
 // One frame: a copy of its header (sharing the pair buffers of the parsed frame) and its payload, which
 // belongs to whoever takes the entry. The end entry closes the stream.
@@ -20,30 +22,22 @@ class KEMUFrameQueue {
  public:
   static constexpr DWORD kGrowth = 90;
 
-  explicit KEMUFrameQueue(DWORD capacity);
-  ~KEMUFrameQueue();
-  KEMUFrameQueue(const KEMUFrameQueue&) = delete;
-  KEMUFrameQueue& operator=(const KEMUFrameQueue&) = delete;
+  explicit KEMUFrameQueue(DWORD capacity)
+      : m_ring(static_cast<LONG>(capacity), {.slots = kGrowth}, QueueStopOrder::StopFirst) {}
 
   // Waits up to roomWaitMs for a free slot, growing the queue when none came (0: grow at once when
   // full). False, with the entry dropped, when hStop (may be null) was signalled first.
-  bool Push(KEMUFrameEntry entry, HANDLE hStop, DWORD roomWaitMs);
+  bool Push(KEMUFrameEntry entry, HANDLE hStop, DWORD roomWaitMs) {
+    return m_ring.Push(std::move(entry), hStop, roomWaitMs);
+  }
 
   // Waits without time-out for the next entry. False, with nothing taken, when hStop or hWake (either may be
   // null) was signalled first.
-  bool Take(KEMUFrameEntry* pEntry, HANDLE hStop, HANDLE hWake = nullptr);
+  bool Take(KEMUFrameEntry* pEntry, HANDLE hStop, HANDLE hWake = nullptr) { return m_ring.Pop(pEntry, hStop, hWake); }
 
-  bool HasUnread();
-  DWORD Capacity();
+  bool HasUnread() { return m_ring.HasItems(); }
+  DWORD Capacity() { return static_cast<DWORD>(m_ring.Capacity()); }
 
  private:
-  void Grow();
-
-  HANDLE m_hFree;     // free slots
-  HANDLE m_hFilled;   // unread entries
-  CRITICAL_SECTION m_lock;
-  DWORD m_capacity;
-  ULONGLONG m_writeCount = 0;   // 64-bit: the slot index stays right however long a stream runs
-  ULONGLONG m_readCount = 0;
-  std::unique_ptr<KEMUFrameEntry[]> m_entries;
+  BoundedQueue<KEMUFrameEntry> m_ring;
 };

@@ -1,9 +1,14 @@
-// The bounded blocking ring that carries work between threads in the compressor objects, the decompressor
-// filters and the movie writer. Producers block while it is full, consumers while it is empty, and any number
-// of threads may push and pop at once. Items come out in the order in which their pushes entered the lock.
+// The bounded blocking ring that carries work between threads: in the compressor objects, the decompressor
+// filters, the movie writer and the KEMU reader. Producers block while it is full, consumers while it is
+// empty, and any number of threads may push and pop at once. Items come out in the order in which their
+// pushes entered the lock.
 //
 // A growth policy lets a producer that has waited long enough for room add slots instead of waiting on, so
 // that a slow consumer costs memory rather than stalling its producers for good.
+//
+// Waits may also end on a stop (and, for a pop, a second wake-up event): the call then returns FALSE with
+// nothing stored (the item is dropped) or taken. The stop order says which wins when a stop and a free slot
+// or an item are there at once.
 //
 // The queue holds values: items still held when it is destroyed are destroyed with it. A raw pointer frees
 // nothing (SampleQueue); an owning pointer frees what it owns (the writer's sample queue).
@@ -19,11 +24,16 @@ struct QueueGrowth {
   LONG slots = 0;                // slots added by one growth
 };
 
+enum class QueueStopOrder {
+  ItemsFirst,   // a free slot or an item already there wins, so a stopped queue still drains without blocking
+  StopFirst,    // a signalled stop ends every wait at once, even where a slot or an item is ready
+};
+
 template <class T>
 class BoundedQueue {
  public:
   // capacity below 1 is taken as 1.
-  explicit BoundedQueue(LONG capacity, QueueGrowth growth = {});
+  explicit BoundedQueue(LONG capacity, QueueGrowth growth = {}, QueueStopOrder order = QueueStopOrder::ItemsFirst);
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
   // Only once no thread can call Push or Pop any more.
@@ -34,22 +44,30 @@ class BoundedQueue {
   // Blocks while the queue is empty; returns the oldest item.
   T Pop();
 
-  // The same waits, also ended by hStop being signalled: FALSE then, and nothing is stored (the item is
-  // dropped) or taken. A free slot or an item already there wins over the stop, so a signalled stop also
-  // drains what is left without blocking.
+  // The same waits, also ended by hStop or hWake; either may be null. roomWaitMs, where given, replaces
+  // the policy's wait for room of this push (0: a full ring grows at once).
   BOOL Push(T item, HANDLE hStop);
-  BOOL Pop(T* item, HANDLE hStop);
+  BOOL Push(T item, HANDLE hStop, DWORD roomWaitMs);
+  BOOL Pop(T* item, HANDLE hStop, HANDLE hWake = nullptr);
 
+  // TRUE while an item is stored that no pop has taken.
+  BOOL HasItems();
   LONG Capacity();
 
  private:
-  // TRUE with a slot reserved for the caller, FALSE when hStop came first.
-  BOOL ReserveSlot(HANDLE hStop);
+  enum class Wait { Ready, TimedOut, Stopped };
+
+  // Waits for hCount (one of the two semaphores), hStop or hWake in the queue's stop order. A failed wait
+  // counts as stopped: a push never stores without a slot.
+  Wait WaitFor(HANDLE hCount, HANDLE hStop, HANDLE hWake, DWORD timeoutMs);
+  // TRUE with a slot reserved for the caller, FALSE when a stop came first.
+  BOOL ReserveSlot(HANDLE hStop, DWORD roomWaitMs);
   void Grow();
   void Store(T item);
   T Take();
 
   const QueueGrowth m_growth;
+  const QueueStopOrder m_order;
   HANDLE m_hFreeSlots;
   HANDLE m_hFilledSlots;
   CRITICAL_SECTION m_lock;
@@ -63,8 +81,8 @@ class BoundedQueue {
 };
 
 template <class T>
-BoundedQueue<T>::BoundedQueue(LONG capacity, QueueGrowth growth)
-    : m_growth(growth), m_capacity(capacity < 1 ? 1 : capacity), m_slots(new T[m_capacity]) {
+BoundedQueue<T>::BoundedQueue(LONG capacity, QueueGrowth growth, QueueStopOrder order)
+    : m_growth(growth), m_order(order), m_capacity(capacity < 1 ? 1 : capacity), m_slots(new T[m_capacity]) {
   InitializeCriticalSection(&m_lock);
   // A ring that grows may hold more than it started with.
   const LONG maximum = m_growth.slots > 0 ? 0x7FFFFFFF : m_capacity;
@@ -80,17 +98,26 @@ BoundedQueue<T>::~BoundedQueue() {
 }
 
 template <class T>
-BOOL BoundedQueue<T>::ReserveSlot(HANDLE hStop) {
-  const DWORD timeout = m_growth.slots > 0 ? m_growth.roomWaitMs : INFINITE;
-  DWORD result;
-  if (hStop) {
-    const HANDLE handles[2] = {m_hFreeSlots, hStop};
-    result = WaitForMultipleObjects(2, handles, FALSE, timeout);
-    if (result == WAIT_OBJECT_0 + 1) return FALSE;
-  } else {
-    result = WaitForSingleObject(m_hFreeSlots, timeout);
-  }
-  if (result == WAIT_TIMEOUT) Grow();
+typename BoundedQueue<T>::Wait BoundedQueue<T>::WaitFor(HANDLE hCount, HANDLE hStop, HANDLE hWake,
+                                                        DWORD timeoutMs) {
+  // The lowest signalled index wins a multiple wait.
+  HANDLE handles[3] = {};
+  DWORD count = 0;
+  if (m_order == QueueStopOrder::ItemsFirst) handles[count++] = hCount;
+  if (hStop) handles[count++] = hStop;
+  if (hWake) handles[count++] = hWake;
+  if (m_order == QueueStopOrder::StopFirst) handles[count++] = hCount;
+  const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
+  if (result == WAIT_TIMEOUT) return Wait::TimedOut;
+  if (result < WAIT_OBJECT_0 + count && handles[result - WAIT_OBJECT_0] == hCount) return Wait::Ready;
+  return Wait::Stopped;
+}
+
+template <class T>
+BOOL BoundedQueue<T>::ReserveSlot(HANDLE hStop, DWORD roomWaitMs) {
+  const Wait waited = WaitFor(m_hFreeSlots, hStop, nullptr, m_growth.slots > 0 ? roomWaitMs : INFINITE);
+  if (waited == Wait::Stopped) return FALSE;
+  if (waited == Wait::TimedOut) Grow();
   return TRUE;
 }
 
@@ -134,7 +161,7 @@ T BoundedQueue<T>::Take() {
 
 template <class T>
 void BoundedQueue<T>::Push(T item) {
-  ReserveSlot(nullptr);
+  ReserveSlot(nullptr, m_growth.roomWaitMs);
   Store(std::move(item));
 }
 
@@ -146,17 +173,29 @@ T BoundedQueue<T>::Pop() {
 
 template <class T>
 BOOL BoundedQueue<T>::Push(T item, HANDLE hStop) {
-  if (!ReserveSlot(hStop)) return FALSE;
+  return Push(std::move(item), hStop, m_growth.roomWaitMs);
+}
+
+template <class T>
+BOOL BoundedQueue<T>::Push(T item, HANDLE hStop, DWORD roomWaitMs) {
+  if (!ReserveSlot(hStop, roomWaitMs)) return FALSE;
   Store(std::move(item));
   return TRUE;
 }
 
 template <class T>
-BOOL BoundedQueue<T>::Pop(T* item, HANDLE hStop) {
-  const HANDLE handles[2] = {m_hFilledSlots, hStop};
-  if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0) return FALSE;
+BOOL BoundedQueue<T>::Pop(T* item, HANDLE hStop, HANDLE hWake) {
+  if (WaitFor(m_hFilledSlots, hStop, hWake, INFINITE) != Wait::Ready) return FALSE;
   *item = Take();
   return TRUE;
+}
+
+template <class T>
+BOOL BoundedQueue<T>::HasItems() {
+  EnterCriticalSection(&m_lock);
+  const BOOL held = m_held > 0;
+  LeaveCriticalSection(&m_lock);
+  return held;
 }
 
 template <class T>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,55 @@ TEST(BoundedQueue, AStopEndsTheWaitForRoomBeforeTheQueueGrows) {
   EXPECT_FALSE(queue.Push(2, stop));
   EXPECT_EQ(queue.Capacity(), 1);
   CloseHandle(stop);
+}
+
+// With a stop (or a pop's wake-up event) already signalled and a slot or an item ready, the stop order
+// decides: items first lets the call through, stop first refuses it and leaves the queue as it was.
+TEST(BoundedQueue, TheStopOrderDecidesBetweenASignalledStopAndAReadySlotOrItem) {
+  struct Case {
+    QueueStopOrder order;
+    bool stopSignalled;
+    bool wakeSignalled;
+    BOOL passes;
+  };
+  const Case cases[] = {
+      {QueueStopOrder::ItemsFirst, true, false, TRUE},  {QueueStopOrder::ItemsFirst, false, true, TRUE},
+      {QueueStopOrder::StopFirst, true, false, FALSE},  {QueueStopOrder::StopFirst, false, true, FALSE},
+      {QueueStopOrder::StopFirst, false, false, TRUE},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(static_cast<int>(c.order)) + "/" + std::to_string(c.stopSignalled) +
+                             "/" + std::to_string(c.wakeSignalled);
+    HANDLE stop = CreateEventA(nullptr, TRUE, c.stopSignalled, nullptr);
+    HANDLE wake = CreateEventA(nullptr, TRUE, c.wakeSignalled, nullptr);
+    BoundedQueue<int> queue(2, {}, c.order);
+    queue.Push(7);
+    int item = 0;
+    EXPECT_EQ(queue.Pop(&item, stop, wake), c.passes) << name;
+    EXPECT_EQ(item, c.passes ? 7 : 0) << name;
+    EXPECT_EQ(queue.HasItems(), !c.passes) << name;
+    if (!c.wakeSignalled) {
+      EXPECT_EQ(queue.Push(8, stop), c.passes) << name;
+    }
+    CloseHandle(stop);
+    CloseHandle(wake);
+  }
+}
+
+// A push's own wait for room replaces the policy's: 0 grows a full ring at once, and an empty queue has no
+// items however often it grew.
+TEST(BoundedQueue, APushCanGrowAFullRingAtOnce) {
+  BoundedQueue<int> queue(1, {.roomWaitMs = INFINITE - 1, .slots = 90}, QueueStopOrder::StopFirst);
+  EXPECT_FALSE(queue.HasItems());
+  ASSERT_TRUE(queue.Push(1, nullptr, 0));
+  ASSERT_TRUE(queue.Push(2, nullptr, 0));
+  EXPECT_EQ(queue.Capacity(), 91);
+  int item = 0;
+  ASSERT_TRUE(queue.Pop(&item, nullptr));
+  EXPECT_EQ(item, 1);
+  ASSERT_TRUE(queue.Pop(&item, nullptr));
+  EXPECT_EQ(item, 2);
+  EXPECT_FALSE(queue.HasItems());
 }
 
 // Producers on several threads grow the ring at once while a consumer drains it: each producer's items keep

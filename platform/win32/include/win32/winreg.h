@@ -1,4 +1,4 @@
-// The registry, kept in one .reg text file (see registry.cpp for where).
+// The registry, kept in one .reg text file (RegistryFilePath below says where).
 #pragma once
 
 #include "win32/winbase.h"
