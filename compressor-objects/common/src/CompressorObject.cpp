@@ -78,7 +78,7 @@ STDMETHODIMP CCompressorCore::SetCallback(CompressorOutputCallback fn, void* use
 
 BOOL CCompressorCore::Deliver(BYTE* data, LONG size) {
   EnterCriticalSection(&m_deliveryLock);
-  const BOOL open = !m_deliveryClosed && m_callback;
+  const BOOL open = !InterlockedCompareExchange(&m_deliveryClosed, 0, 0) && m_callback;
   if (open) m_callback(data, size, m_user);
   LeaveCriticalSection(&m_deliveryLock);
   return open;
