@@ -1,6 +1,7 @@
 // Threads, priorities, critical sections, time and the per-thread last error.
 #include "win32/kernel_object.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -96,8 +97,9 @@ struct CStartedThreads {
   std::mutex lock;
   std::vector<std::pair<std::thread, CThread*>> threads;
 };
+std::atomic<CStartedThreads*> g_startedThreads{nullptr};
 CStartedThreads& StartedThreads() {
-  static auto* started = new CStartedThreads;
+  static auto* started = g_startedThreads = new CStartedThreads;
   return *started;
 }
 
@@ -123,9 +125,11 @@ void JoinEndedLocked(CStartedThreads& started, bool detachRunning = false) {
 // ends joined or detached, as a thread library expects.
 struct CExitJoin {
   ~CExitJoin() {
-    CStartedThreads& started = StartedThreads();
-    std::lock_guard<std::mutex> guard(started.lock);
-    JoinEndedLocked(started, /*detachRunning=*/true);
+    // A module that never started a thread has no list, and making one now would leak it at unload.
+    CStartedThreads* started = g_startedThreads;
+    if (!started) return;
+    std::lock_guard<std::mutex> guard(started->lock);
+    JoinEndedLocked(*started, /*detachRunning=*/true);
   }
 } g_exitJoin;
 
