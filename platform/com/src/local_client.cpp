@@ -1,6 +1,7 @@
 // The client side of local servers: starting the server program, asking it for the object, and the IDispatch
 // proxy whose calls travel over the connection.
 #include "local_server_internal.h"
+#include <win32/immortal.h>
 #include "wire.h"
 
 #include "com/dispatch.h"
@@ -37,7 +38,8 @@ struct CStartedServers {
 };
 
 CStartedServers& StartedServers() {
-  static CStartedServers* servers = new CStartedServers;   // reaped from threads that may outlive statics
+  // Reaped from threads that may outlive statics.
+  static CStartedServers* servers = win32::Immortal(new CStartedServers);
   return *servers;
 }
 

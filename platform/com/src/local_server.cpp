@@ -2,6 +2,7 @@
 // started it, and the objects that client holds. One connection per process, served by one thread; calls to a
 // single-threaded apartment's objects run on that apartment's thread through its message loop.
 #include "local_server_internal.h"
+#include <win32/immortal.h>
 #include "wire.h"
 
 #include "com/server.h"
@@ -51,7 +52,7 @@ struct CCall {
 class CServerSide {
  public:
   static CServerSide& Instance() {
-    static CServerSide* side = new CServerSide;   // its thread may outlive static destruction
+    static CServerSide* side = win32::Immortal(new CServerSide);   // its thread may outlive static destruction
     return *side;
   }
 

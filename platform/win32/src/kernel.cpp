@@ -1,5 +1,6 @@
 // Handles, waits, events and semaphores.
 #include "win32/kernel_object.h"
+#include <win32/immortal.h>
 
 #include "named_object.h"
 
@@ -16,7 +17,7 @@ struct CWaiter {
 };
 
 std::mutex& WaitLock() {
-  static std::mutex* lock = new std::mutex;   // never destroyed: detached threads may wait at exit
+  static std::mutex* lock = win32::Immortal(new std::mutex);   // never destroyed: detached threads may wait at exit
   return *lock;
 }
 
@@ -27,12 +28,12 @@ void NotifyWaitersLocked(CKernelObject* object) {
 namespace {
 
 std::mutex& HandleLock() {
-  static std::mutex* lock = new std::mutex;
+  static std::mutex* lock = win32::Immortal(new std::mutex);
   return *lock;
 }
 // A handle is the object's address; duplicates of one object keep a count per handle value.
 std::unordered_multiset<CKernelObject*>& HandleCounts() {
-  static auto* counts = new std::unordered_multiset<CKernelObject*>;
+  static auto* counts = win32::Immortal(new std::unordered_multiset<CKernelObject*>);
   return *counts;
 }
 
@@ -99,7 +100,7 @@ class CSemaphore : public CKernelObject {
 
 // Unnamed objects only live in this process; names without a cross-process layer are kept per process.
 std::map<std::string, CKernelObject*>& LocalNames() {
-  static auto* names = new std::map<std::string, CKernelObject*>;
+  static auto* names = win32::Immortal(new std::map<std::string, CKernelObject*>);
   return *names;
 }
 

@@ -1,5 +1,6 @@
 // Thread message queues, one per thread that asked for one, kept in a table by thread id.
 #include <windows.h>
+#include <win32/immortal.h>
 
 #include <condition_variable>
 #include <deque>
@@ -31,7 +32,8 @@ struct CQueueTable {
 };
 
 CQueueTable& Queues() {
-  static CQueueTable* table = new CQueueTable;   // never destroyed: threads may end after static destruction
+  // Never destroyed: threads may end after static destruction.
+  static CQueueTable* table = win32::Immortal(new CQueueTable);
   return *table;
 }
 

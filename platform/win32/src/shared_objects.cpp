@@ -1,5 +1,6 @@
 // Named events and memory-backed file mappings shared between processes.
 #include "named_object.h"
+#include <win32/immortal.h>
 
 #include "win32/kernel_object.h"
 #include "win32/memoryapi.h"
@@ -62,12 +63,12 @@ struct View {
 };
 
 std::mutex& ViewLock() {
-  static auto* lock = new std::mutex;
+  static auto* lock = win32::Immortal(new std::mutex);
   return *lock;
 }
 
 std::map<const void*, View>& Views() {
-  static auto* views = new std::map<const void*, View>;
+  static auto* views = win32::Immortal(new std::map<const void*, View>);
   return *views;
 }
 

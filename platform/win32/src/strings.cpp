@@ -1,5 +1,6 @@
 // Code-page conversion between the ANSI code page (UTF-8 here) and UTF-16, and debugger output.
 #include "win32/winbase.h"
+#include <win32/immortal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,11 +110,11 @@ bool Utf16ToUtf8(std::u16string_view in, std::string& out) {
 bool KnownCodePage(UINT cp) { return cp == CP_ACP || cp == CP_OEMCP || cp == CP_THREAD_ACP || cp == CP_UTF8; }
 
 std::mutex& SinkLock() {
-  static auto* lock = new std::mutex;
+  static auto* lock = win32::Immortal(new std::mutex);
   return *lock;
 }
 std::function<void(const std::string&)>& Sink() {
-  static auto* sink = new std::function<void(const std::string&)>;
+  static auto* sink = win32::Immortal(new std::function<void(const std::string&)>);
   return *sink;
 }
 

@@ -1,4 +1,5 @@
 // Threads, priorities, critical sections, time and the per-thread last error.
+#include "win32/immortal.h"
 #include "win32/kernel_object.h"
 
 #include <atomic>
@@ -99,7 +100,7 @@ struct CStartedThreads {
 };
 std::atomic<CStartedThreads*> g_startedThreads{nullptr};
 CStartedThreads& StartedThreads() {
-  static auto* started = g_startedThreads = new CStartedThreads;
+  static auto* started = g_startedThreads = Immortal(new CStartedThreads);
   return *started;
 }
 

@@ -1,5 +1,6 @@
 // VirtualAlloc and VirtualFree over anonymous mappings.
 #include <windows.h>
+#include <win32/immortal.h>
 
 #include <mutex>
 #include <unordered_map>
@@ -14,7 +15,7 @@ constexpr SIZE_T kLargePage = SIZE_T{2} << 20;
 // Block sizes by address: VirtualFree gets no size.
 std::mutex g_lock;
 std::unordered_map<void*, SIZE_T>& Blocks() {
-  static auto* blocks = new std::unordered_map<void*, SIZE_T>;
+  static auto* blocks = win32::Immortal(new std::unordered_map<void*, SIZE_T>);
   return *blocks;
 }
 

@@ -1,4 +1,5 @@
 #include "socket_table.h"
+#include <win32/immortal.h>
 
 #include "posix_bridge.h"
 
@@ -10,7 +11,7 @@ CSocket::~CSocket() {
 
 CSocketTable& CSocketTable::Instance() {
   // Never destroyed: threads may still close sockets while the process exits.
-  static CSocketTable* table = new CSocketTable;
+  static CSocketTable* table = win32::Immortal(new CSocketTable);
   return *table;
 }
 
