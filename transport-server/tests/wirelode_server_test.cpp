@@ -124,24 +124,33 @@ TEST_F(Wirelode, ServesOneTransportAndEndsTheIdleTimeAfterItsRelease) {
   EXPECT_EQ(calls.StopStream(), S_OK);
 
   EXPECT_EQ(WaitForProcessExit(server, 900), -1);   // held, it stays well past the idle time
+  // Timed from before the release, which can reach the server before the call returns here.
+  const auto released = std::chrono::steady_clock::now();
   transport->Release();
-  EXPECT_GE(WaitForProcessExit(server, 10000), 300);
+  EXPECT_GE(WaitForProcessExit(server, 10000), 0);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released).count(),
+            300);
 }
 
 TEST_F(Wirelode, AfterTerminateTheServerEndsTheIdleTimeLaterWhenTheObjectIsReleasedMeanwhile) {
   Register();
-  SetIdle(4000);
+  // The idle time is long against the pause before the release, so that a loaded machine's delays cannot pass
+  // for a second idle time.
+  SetIdle(8000);
   IDispatch* transport = Create();
   ASSERT_TRUE(transport);
   const pid_t server = com::LocalServerProcessId(transport);
-  const auto terminated = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto terminated = Clock::now();
   EXPECT_EQ(CTransportCalls(transport).Terminate(), S_OK);
-  EXPECT_EQ(WaitForProcessExit(server, 2000), -1);
+  EXPECT_EQ(WaitForProcessExit(server, 3000), -1);
+  const auto released = Clock::now();
   transport->Release();   // the count is 0 already: this release starts no new idle time
-  EXPECT_GE(WaitForProcessExit(server, 10000), 0);
-  const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - terminated);
-  EXPECT_GE(ended.count(), 4000);
-  EXPECT_LT(ended.count(), 5500);   // a new idle time from the release would end it at 6000
+  EXPECT_GE(WaitForProcessExit(server, 20000), 0);
+  const auto ended = Clock::now();
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(ended - terminated).count(), 8000);
+  // A new idle time from the release would end it no sooner than 8000 ms after the release.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - released).count(), 8000);
 }
 
 TEST_F(Wirelode, EachTransportGetsAProcessOfItsOwn) {

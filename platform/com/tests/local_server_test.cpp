@@ -114,12 +114,20 @@ TEST_F(LocalServer, EachObjectLivesInAProcessOfItsOwnThatEndsTheIdleTimeAfterIts
   EXPECT_EQ(CallCheck(first, &result), E_TEST_FAILURE);
   EXPECT_EQ(result.lVal, kTestCheckValue);
 
+  // Timed from before each release: the server starts its idle time when the release reaches it, which can be
+  // before the call returns here.
+  const auto sinceRelease = [](std::chrono::steady_clock::time_point released) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released).count();
+  };
+  auto released = std::chrono::steady_clock::now();
   first->Release();
-  const long afterRelease = WaitForProcessExit(one, 10000);
-  EXPECT_GE(afterRelease, 400);
+  EXPECT_GE(WaitForProcessExit(one, 10000), 0);
+  EXPECT_GE(sinceRelease(released), 400);
   EXPECT_TRUE(zarn::test::ProcessRuns(two));
+  released = std::chrono::steady_clock::now();
   second->Release();
-  EXPECT_GE(WaitForProcessExit(two, 10000), 400);
+  EXPECT_GE(WaitForProcessExit(two, 10000), 0);
+  EXPECT_GE(sinceRelease(released), 400);
 }
 
 TEST_F(LocalServer, AServerWhoseClientDiesEndsAtOnce) {
