@@ -358,10 +358,11 @@ void CReelscribeThread::AddTimecodeTrack() {
   CSrcTimeCodeArray label(1);
   const CSrcTimeCodeArray* pArray = &m_sourceTimecodes;
   if (m_labelStart.frameCount > 0) {
+    // The label's frame count was taken at the writer's rate when the label came, which may not be the movie's
+    // (a compressed source sets the rate when it connects): its fields are the timecode, at the movie's rate.
     TimecodeRecord record;
-    const ULONG frames = m_labelStart.frameCount;
-    if (FAILED(TimecodeConverter::Convert(&record, TimecodeInputFrames, m_timing.frameRate, m_labelStart.dropFrame,
-                                          &frames)))
+    if (FAILED(TimecodeConverter::Convert(&record, TimecodeInputFields, m_timing.frameRate, m_labelStart.dropFrame,
+                                          &m_labelStart)))
       return;
     label.Add(record, 0);
     pArray = &label;

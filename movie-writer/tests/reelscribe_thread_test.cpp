@@ -498,6 +498,13 @@ TEST_F(ReelscribeThreadTest, TheTimecodeTrackStartsAtTheLabelOrTheSourceTimecode
       {"label at 23.976", 23.976,
        [](CReelscribeThread& t) { t.SetLabelStartTimecode(Timecode(23.976, 0, L"00:59:59:23")); }, "00:59:59:23", false,
        true},
+      // A label comes before a compressed source connects and sets the rate: it was taken at the default 29.97.
+      {"label taken at 29.97, movie at 25", 25.0,
+       [](CReelscribeThread& t) { t.SetLabelStartTimecode(Timecode(29.97, 0, L"10:00:00:00")); }, "10:00:00:00", true,
+       true},
+      {"label taken at 29.97, movie at 59.94", 59.94,
+       [](CReelscribeThread& t) { t.SetLabelStartTimecode(Timecode(29.97, 0, L"01:00:00:00")); }, "01:00:00:00", true,
+       true},
       {"source timecode", 25.0,
        [](CReelscribeThread& t) { t.AddSourceTimeCode(Timecode(25.0, 0, L"10:00:00:00"), 0); }, "10:00:00:00", true,
        true},
