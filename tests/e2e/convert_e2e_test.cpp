@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,12 +192,56 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"ProRes", FfmpegVideo::ProRes422Sd, "Apple ProRes422 Direct Convert", "apcn", 0, false, false},
         DirectCase{"DNxHD", FfmpegVideo::DnxHd1080, "DNxHD Direct Convert", "AVdn", 0, false, false},
         DirectCase{"DV25", FfmpegVideo::Dv25Ntsc, "DVCPRO Direct Convert", "dvc ", 0, false, false},
+        DirectCase{"DV25Pal", FfmpegVideo::Dv25Pal, "DVCPRO Direct Convert", "dvcp", 0, false, true},
         DirectCase{"DVCProHD1080i60", FfmpegVideo::Dv100_1080i60, "DVCPRO HD Direct Convert", "dvh6", 0, false, false},
         DirectCase{"DVCProHD1080i50", FfmpegVideo::Dv100_1080i50, "dvcpro hd direct convert", "dvh5", 0, false, true},
         DirectCase{"DVCProHD720p60", FfmpegVideo::Dv100_720p60, "DVCPRO HD Direct Convert", "dvhp", 0, false, false},
         DirectCase{"DVCProHD720p50", FfmpegVideo::Dv100_720p50, "DVCPRO HD Direct Convert", "dvhq", 0, false, true},
         DirectCase{"IMX", FfmpegVideo::Mpeg2Ntsc, "IMX Direct Convert", "mx5n", 20, true, false}),
     [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
+
+// The timecode label: the engine makes one from the source's first frame, or hands over the job document's own.
+// At 25 frames/s, where the label's frame count is not the movie's (it is taken before the source connects).
+TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Pal, 2, KemuTimecodeWord(10, 0, 0, 0), "pal.kemu");
+  const auto job = [&](const std::string& name, const std::string& label) {
+    const fs::path path = m_folder / name;
+    std::ofstream(path) << "<job><file path=\"" << clip.path.string() << "\"/>" << label << "</job>";
+    return "'" + path.string() + "'";
+  };
+  const std::string timecodeLabel = "<label uuid=\"{1F3C112C-744A-4763-8914-1B1B622B5E86}\">";
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* timecode;     // as ffprobe shows it
+    const char* labelText;    // the label text the writer reports taking
+  } const cases[] = {
+      {"made from the source", "'" + clip.path.string() + "'", "10:00:00:00", "Timecode string: 10:00:00:00"},
+      {"the job's own", job("own.xml", timecodeLabel + "<timecode>02:00:00:00</timecode></label>"), "02:00:00:00",
+       "Timecode string: 02:00:00:00"},
+      // A label of another kind (a capture's marks) leaves the timecode to the source's.
+      {"another kind", job("marks.xml", "<label><markin>00:00:01:00</markin></label>"), "10:00:00:00",
+       "Timecode string: 10:00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = Out("label.mov");
+    const CommandRun run = RunCommand("ZARN_DEBUG=1 " + ZarnProgram() + " convert " + c.input + " --out '" + movie +
+                                      "' --codec 'DVCPRO Direct Convert'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(c.labelText), std::string::npos) << run.output;
+    const ProbedMovie probed = ProbeMovie(movie);
+    ASSERT_EQ(probed.data.size(), 1u);
+    EXPECT_EQ(probed.data[0]["tags.timecode"], c.timecode);
+  }
+  // A label the writer cannot take (a timecode at 0 frames/s) ends the job before it starts.
+  const CommandRun run = Convert(job("bad.xml", timecodeLabel + "<timecode>00:00:10:00@0</timecode></label>") +
+                                 " --out '" + Out("bad.mov") + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("zarn convert: the job's label: the movie writer refuses it"), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(Out("bad.mov")));
+}
 
 // The job's failures: one line naming the cause, a non-zero exit, and no movie left behind.
 TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
@@ -207,6 +253,14 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
   const fs::path cutPath = m_folder / "cut.kemu";
   cut.WriteFile(cutPath);
   { std::ofstream(m_folder / "a-file") << "not a folder"; }
+  // A KEMU file whose stream header claims more bytes than the file holds.
+  const fs::path damagedPath = m_folder / "damaged.kemu";
+  {
+    std::ifstream whole(prores.path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    bytes.resize(12);
+    std::ofstream(damagedPath, std::ios::binary) << bytes;
+  }
 
   const std::string in = "'" + prores.path.string() + "'";
   const std::string old = Out("existing.mov");
@@ -219,6 +273,10 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
   const std::vector<Case> kCases = {
       {"missing input", "'" + Out("missing.kemu") + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
        "zarn convert: " + Out("missing.kemu") + ": no such file"},
+      {"input of another kind", "'" + Out("a-file") + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
+       "zarn convert: " + Out("a-file") + ": not a KEMU file and not a job XML document"},
+      {"damaged input", "'" + damagedPath.string() + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
+       "zarn convert: " + damagedPath.string() + ": "},
       {"unknown codec", in + " --out '" + old + "' --codec 'Cinepak'", 2, "zarn convert: unknown codec 'Cinepak'"},
       {"unknown profile", in + " --out '" + old + "' --codec DNxHD --profile 'HD 2160p'", 2,
        "zarn convert: unknown profile 'HD 2160p' of DNxHD"},
@@ -264,6 +322,70 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
                             "not registered (0x80040154)"),
             std::string::npos)
       << run.output;
+}
+
+// Runs a command as a user other than the owner of the test's files when the test runs as root, for whom
+// permissions do not stop a write.
+std::string AsAnotherUser() { return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : ""; }
+
+// What a job that cannot write its movie leaves behind: the user's existing movie as it was, and nothing else.
+TEST_F(ConvertTest, AnOutputThatCannotBeWrittenLeavesTheExistingMovie) {
+  // Ten 1080-line DNxHD frames are more than one media chunk: the limit stops the writer after its first chunks.
+  const Clip clip = MakeClip(FfmpegVideo::DnxHd1080, 10, KemuTimecodeWord(1, 0, 0, 0, true), "dnxhd.kemu");
+  const fs::path locked = m_folder / "locked";
+  fs::create_directory(locked);
+  // The other user reads the registry, the clip and the modules, and may write nowhere under locked/.
+  fs::permissions(m_folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  const fs::path unreadable = m_folder / "unreadable.kemu";
+  fs::copy_file(clip.path, unreadable);
+  fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string in = "'" + clip.path.string() + "'";
+  struct Case {
+    const char* name;
+    std::string command;
+    fs::path movie;
+    std::string message;
+  } const cases[] = {
+      {"a folder that is not writable",
+       AsAnotherUser() + ZarnProgram() + " convert " + in + " --out '" + (locked / "x.mov").string() +
+           "' --codec 'DNxHD Direct Convert'",
+       locked / "x.mov", "zarn convert: cannot write " + (locked / "x.mov").string() + ": Permission denied"},
+      // A file-size limit fails a write of the writer thread after the movie has begun; the signal it would
+      // raise is ignored, so that the write returns its error.
+      {"a write that fails mid-job",
+       "trap '' XFSZ; prlimit --fsize=2000000 " + ZarnProgram() + " convert " + in + " --out '" +
+           Out("limited.mov") + "' --codec 'DNxHD Direct Convert'",
+       Out("limited.mov"), "zarn convert: " + clip.path.string() + ": "},
+      {"a source that cannot be read",
+       AsAnotherUser() + ZarnProgram() + " convert '" + unreadable.string() + "' --out '" + Out("unread.mov") +
+           "' --codec 'DNxHD Direct Convert'",
+       Out("unread.mov"), "zarn convert: " + unreadable.string() + ": Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(locked, fs::perms::owner_all);
+    { std::ofstream(c.movie, std::ios::trunc) << "the user's old movie"; }
+    fs::permissions(c.movie, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    const CommandRun run = RunCommand(c.command);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    // One line says why, after the progress lines.
+    std::istringstream lines(run.output);
+    int messages = 0;
+    for (std::string line; std::getline(lines, line);)
+      messages += line.rfind("zarn convert: ", 0) == 0 && line.find(" frames/s") == std::string::npos;
+    EXPECT_EQ(messages, 1) << run.output;
+    std::ifstream kept(c.movie);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+              "the user's old movie");
+    for (const fs::path& folder : {m_folder.Path(), locked})
+      for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+  }
+  fs::permissions(locked, fs::perms::owner_all);
 }
 
 // The PSNR of the movie's pictures against the source's, both decoded by ffmpeg and brought to the movie's

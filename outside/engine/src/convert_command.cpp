@@ -1,15 +1,17 @@
 // zarn convert INPUT --out OUTPUT.mov --codec NAME [--profile NAME] [--audio pcm|aac] [--bitrate N] [--fast-start]:
 // the conversion engine's main job. It builds the graph Kemusource -> (the decompressor of the source's video when
 // the codec takes uncompressed frames) -> Reelscribe, hands the writer the job's file element with its container
-// and codec settings as the engine does, runs it with progress and waits for the movie. The codec and its profiles
-// come from the writer's own plug-in description (`zarn convert --list`). INPUT is a KEMU file or a job XML
-// document, as for `zarn extract`; --sample converts the project's own sample clip, made at first use.
+// and codec settings and the job's labels as the engine does, runs it with progress and waits for the movie. The
+// codec and its profiles come from the writer's own plug-in description (`zarn convert --list`). INPUT is a KEMU
+// file or a job XML document, as for `zarn extract`; --sample converts the project's own sample clip, made at
+// first use.
 //
 // The movie is written under a temporary name beside OUTPUT and renamed to OUTPUT only when the job succeeded: a
 // failed job leaves no movie behind and an existing OUTPUT as it was.
 #include "command.h"
 #include "decode_option.h"
 #include "decompressor_table.h"
+#include "job_labels.h"
 #include "job_runner.h"
 #include "metadata_joiner.h"
 #include "sample_clip.h"
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,6 +355,10 @@ int CConversion::Run() {
   } else {
     std::error_code ec;
     if (!fs::is_regular_file(input, ec)) return Fail(input, "no such file");
+    // Else a file that cannot be opened would be named neither a KEMU file nor a job document.
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(input, std::strerror(errno));
+    close(fd);
   }
 
   std::error_code ec;
@@ -395,6 +402,8 @@ int CConversion::Run() {
   std::string videoSettings;
   if (const int failed = ChooseVideoSettings(*codec, facts, &videoSettings)) return failed;
   if (const int failed = HandOverJob(JobDocument(*codec, videoSettings, facts, aac, m_movie.Path()))) return failed;
+  if (FAILED(HandOverJobLabels(m_source.get(), m_writer.get(), input, sourcePath, &why)))
+    return Fail("the job's label", why);
 
   HRESULT hrJoiner = S_OK;
   auto* joiner = new CMetadataJoiner(&hrJoiner);

@@ -122,19 +122,18 @@ HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::s
   return plugin->SetFile(job.get());
 }
 
-long CountKemuVideoFrames(const std::string& path) {
+void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const CKEMUFrameHeader&)>& onVideo) {
   std::ifstream file(path, std::ios::binary);
   BYTE word[4];
-  if (!file.read(reinterpret_cast<char*>(word), 4) || ReadBE32(word) != KEMU_MAGIC) return 0;
-  if (!file.read(reinterpret_cast<char*>(word), 4)) return 0;
+  if (!file.read(reinterpret_cast<char*>(word), 4) || ReadBE32(word) != KEMU_MAGIC) return;
+  if (!file.read(reinterpret_cast<char*>(word), 4)) return;
   const DWORD cbStream = ReadBE32(word);
-  if (cbStream > kMaxStreamHeader) return 0;
+  if (cbStream > kMaxStreamHeader) return;
   std::vector<BYTE> bytes(cbStream);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), cbStream)) return 0;
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), cbStream)) return;
   CKEMUHeader header;
-  if (FAILED(header.ParseStreamHeader(bytes.data(), cbStream))) return 0;
+  if (FAILED(header.ParseStreamHeader(bytes.data(), cbStream))) return;
   CKEMUFrameHeader& frame = header.m_frameHeader;
-  long frames = 0;
   for (;;) {
     if (!file.read(reinterpret_cast<char*>(word), 4)) break;
     const DWORD cbHeader = ReadBE32(word);
@@ -145,9 +144,17 @@ long CountKemuVideoFrames(const std::string& path) {
     if (FAILED(frame.Parse(bytes.data(), cbHeader, &cbPayload))) break;
     HRESULT code = S_OK;
     if (KEMUFailRecord::Find(frame, &code)) break;
-    if (frame.IsVideo()) ++frames;
+    if (frame.IsVideo() && !onVideo(frame)) break;
     if (!file.seekg(cbPayload, std::ios::cur)) break;
   }
+}
+
+long CountKemuVideoFrames(const std::string& path) {
+  long frames = 0;
+  WalkKemuVideoFrames(path, [&frames](const CKEMUFrameHeader&) {
+    ++frames;
+    return true;
+  });
   return frames;
 }
 

@@ -1,8 +1,10 @@
 // The source side of a job: Kemusource, the job element it is handed, and the length of the clip for progress.
 #pragma once
 
+#include <KEMUFormat.h>
 #include <streams.h>
 
+#include <functional>
 #include <string>
 
 namespace engine {
@@ -16,6 +18,10 @@ bool IsKemuFile(const std::string& path);
 // failure *pWhy says what was wrong with the input when it was the input.
 HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::string* pSourcePath,
                           std::string* pWhy);
+
+// Calls onVideo with the header of each video frame of the KEMU file, in file order, until it answers false, the
+// file ends or ends in a fail record, or a header cannot be read (headers only are read).
+void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const CKEMUFrameHeader&)>& onVideo);
 
 // The video frames the KEMU file holds now (headers only are read); 0 when it cannot be read.
 long CountKemuVideoFrames(const std::string& path);

@@ -1,0 +1,124 @@
+#include "job_labels.h"
+
+#include "com_ref.h"
+#include "job_runner.h"
+#include "source_job.h"
+
+#include <KEMUFormat.h>
+#include <PluginInterfaces.h>
+#include <XmlDomHelper.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace engine {
+namespace {
+
+DEFINE_GUID(LABEL_Timecode, 0x1F3C112C, 0x744A, 0x4763, 0x89, 0x14, 0x1B, 0x1B, 0x62, 0x2B, 0x5E, 0x86);
+constexpr char kTimecodeLabelUuid[] = "1F3C112C-744A-4763-8914-1B1B622B5E86";
+
+// The pair names under which Kemusource takes a frame's metadata in place of its timecode word.
+bool IsMetadataPair(const CKEMUMetaPair& pair) {
+  return (pair.m_nameLength == 9 && pair.NameBeginsWith("meta_atom", 9)) || pair.NameBeginsWith("atom", 4) ||
+         pair.NameBeginsWith("mota", 4);
+}
+
+Ref<IXMLDOMDocument> NewDocument(std::string* pWhy) {
+  IXMLDOMDocument* pDocument = nullptr;
+  const HRESULT hr = CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                      reinterpret_cast<void**>(&pDocument));
+  if (FAILED(hr)) *pWhy = "cannot create an XML document: " + HrText(hr);
+  return Ref<IXMLDOMDocument>(pDocument);
+}
+
+// The "label" elements of the job document, in document order; none for a KEMU file or a document without any.
+std::vector<Ref<IXMLDOMNode>> JobDocumentLabels(IXMLDOMDocument* pDocument, const std::string& input) {
+  std::vector<Ref<IXMLDOMNode>> labels;
+  if (IsKemuFile(input)) return labels;
+  VARIANT source;
+  VariantInit(&source);
+  source.vt = VT_BSTR;
+  source.bstrVal = SysAllocString(win32::Utf8ToWide(input).c_str());
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  const HRESULT hr = pDocument->load(source, &loaded);
+  VariantClear(&source);
+  if (FAILED(hr) || loaded != VARIANT_TRUE) return labels;
+  BSTR name = SysAllocString(u"label");
+  IXMLDOMNodeList* pList = nullptr;
+  pDocument->getElementsByTagName(name, &pList);
+  SysFreeString(name);
+  Ref<IXMLDOMNodeList> list(pList);
+  IXMLDOMNode* pNode = nullptr;
+  for (long i = 0; list && list->get_item(i, &pNode) == S_OK && pNode; ++i, pNode = nullptr)
+    labels.emplace_back(pNode);
+  return labels;
+}
+
+bool IsTimecodeLabel(IXMLDOMNode* pLabel) {
+  GUID uuid = GUID_NULL;
+  return XmlDomHelper::GetAttribute(pLabel, u"uuid", XMLTYPE_GUID, &uuid) == S_OK && uuid == LABEL_Timecode;
+}
+
+// A source filter answers a label that is not its business with S_FALSE; only a failure stops the job.
+HRESULT HandOver(IBaseFilter* pFilter, const char* filterName, IXMLDOMNode* pLabel, std::string* pWhy) {
+  Ref<IPluginLabel> plugin = Query<IPluginLabel>(pFilter, IID_IPluginLabel);
+  if (!plugin) return S_OK;
+  const HRESULT hr = plugin->SetLabel(pLabel);
+  if (FAILED(hr)) *pWhy = std::string(filterName) + " refuses it: " + CJobRunner::ErrorText(pFilter, hr);
+  return hr;
+}
+
+}  // namespace
+
+std::string SourceTimecodeLabel(const std::string& kemuPath) {
+  DWORD word = 0;
+  WalkKemuVideoFrames(kemuPath, [&word](const CKEMUFrameHeader& frame) {
+    bool metadata = false;
+    for (const CKEMUMetaPair& pair : frame.m_pairs) metadata = metadata || IsMetadataPair(pair);
+    if (!metadata) word = frame.m_timecode;
+    return false;
+  });
+  if (word == 0) return {};
+  // Bits 24-31 hours, 16-23 minutes, 8-15 seconds, bit 7 drop frame, 0-6 frames; ';' marks drop-frame counting.
+  char timecode[32];
+  std::snprintf(timecode, sizeof timecode, "%02u:%02u:%02u%c%02u", unsigned(word >> 24), unsigned(word >> 16 & 0xFF),
+                unsigned(word >> 8 & 0xFF), (word & 0x80) ? ';' : ':', unsigned(word & 0x7F));
+  return std::string("<label uuid=\"") + kTimecodeLabelUuid + "\"><timecode>" + timecode + "</timecode></label>";
+}
+
+HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter, const std::string& input,
+                          const std::string& sourcePath, std::string* pWhy) {
+  Ref<IXMLDOMDocument> document = NewDocument(pWhy);
+  if (!document) return E_FAIL;
+  std::vector<Ref<IXMLDOMNode>> labels = JobDocumentLabels(document.get(), input);
+  bool timecode = false;
+  for (const Ref<IXMLDOMNode>& label : labels) timecode = timecode || IsTimecodeLabel(label.get());
+
+  Ref<IXMLDOMDocument> made;
+  const std::string sourceLabel = timecode || sourcePath.empty() ? std::string() : SourceTimecodeLabel(sourcePath);
+  if (!sourceLabel.empty()) {
+    made = NewDocument(pWhy);
+    if (!made) return E_FAIL;
+    BSTR xml = SysAllocString(win32::Utf8ToWide(sourceLabel).c_str());
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    HRESULT hr = made->loadXML(xml, &loaded);
+    SysFreeString(xml);
+    IXMLDOMElement* pRoot = nullptr;
+    if (SUCCEEDED(hr) && loaded == VARIANT_TRUE) hr = made->get_documentElement(&pRoot);
+    Ref<IXMLDOMElement> root(pRoot);
+    if (FAILED(hr) || !root) {
+      *pWhy = "the source's timecode label cannot be made: " + HrText(FAILED(hr) ? hr : E_FAIL);
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    labels.push_back(Query<IXMLDOMNode>(root.get(), IID_IXMLDOMNode));
+  }
+
+  for (const Ref<IXMLDOMNode>& label : labels) {
+    HRESULT hr = HandOver(pSource, "the source", label.get(), pWhy);
+    if (SUCCEEDED(hr)) hr = HandOver(pWriter, "the movie writer", label.get(), pWhy);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace engine

@@ -1,0 +1,22 @@
+// The labels of a job: the timecode and edit points the engine hands the source and the writer through
+// IPluginLabel. A job document's own "label" elements are handed over as they are; when none of them is a
+// timecode label, the engine makes one from the source, the timecode of the KEMU file's first video frame.
+#pragma once
+
+#include <streams.h>
+
+#include <string>
+
+namespace engine {
+
+// The timecode label of a KEMU file's first video frame, "" when the file gives that frame no timecode word of
+// its own (none, or a metadata pair that Kemusource delivers instead, from which the writer reads the timecode).
+std::string SourceTimecodeLabel(const std::string& kemuPath);
+
+// Hands every label of the job to the source and then to the writer. input is the command's KEMU file or job
+// document, sourcePath the KEMU file the source reads ("" for a pipe). On failure *pWhy names the filter that
+// refused a label and why.
+HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter, const std::string& input,
+                          const std::string& sourcePath, std::string* pWhy);
+
+}  // namespace engine
