@@ -210,11 +210,19 @@ TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
     return "'" + path.string() + "'";
   };
   const std::string timecodeLabel = "<label uuid=\"{1F3C112C-744A-4763-8914-1B1B622B5E86}\">";
+  // Frames whose metadata blob Kemusource delivers in place of their timecode word: the writer reads the blob's
+  // timecode, and the engine makes no label that would override it.
+  CKemuStreamBuilder withBlob;
+  withBlob.AddVideoTrack(clip.video.track);
+  const Bytes blob = CMetadataBlobBuilder().AddTime(5, 0, 0, 0, false).Build();
+  for (const Bytes& frame : clip.video.frames)
+    withBlob.AddVideoFrame(frame, KemuTimecodeWord(10, 0, 0, 0), {KemuPair{ToBytes("meta_atom"), blob}});
+  withBlob.WriteFile(m_folder / "blob.kemu");
   struct Case {
     const char* name;
     std::string input;
     const char* timecode;     // as ffprobe shows it
-    const char* labelText;    // the label text the writer reports taking
+    const char* labelText;    // the label text the writer reports taking; none: it reports none
   } const cases[] = {
       {"made from the source", "'" + clip.path.string() + "'", "10:00:00:00", "Timecode string: 10:00:00:00"},
       {"the job's own", job("own.xml", timecodeLabel + "<timecode>02:00:00:00</timecode></label>"), "02:00:00:00",
@@ -222,6 +230,7 @@ TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
       // A label of another kind (a capture's marks) leaves the timecode to the source's.
       {"another kind", job("marks.xml", "<label><markin>00:00:01:00</markin></label>"), "10:00:00:00",
        "Timecode string: 10:00:00:00"},
+      {"none over a metadata blob", "'" + Out("blob.kemu") + "'", "05:00:00:00", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,7 +238,8 @@ TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
     const CommandRun run = RunCommand("ZARN_DEBUG=1 " + ZarnProgram() + " convert " + c.input + " --out '" + movie +
                                       "' --codec 'DVCPRO Direct Convert'");
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find(c.labelText), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(c.labelText ? c.labelText : "Timecode string:") != std::string::npos, !!c.labelText)
+        << run.output;
     const ProbedMovie probed = ProbeMovie(movie);
     ASSERT_EQ(probed.data.size(), 1u);
     EXPECT_EQ(probed.data[0]["tags.timecode"], c.timecode);
