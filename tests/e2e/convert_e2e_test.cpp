@@ -349,7 +349,7 @@ TEST_F(ConvertTest, AnOutputThatCannotBeWrittenLeavesTheExistingMovie) {
                                        fs::perms::others_read | fs::perms::others_exec);
   const fs::path unreadable = m_folder / "unreadable.kemu";
   fs::copy_file(clip.path, unreadable);
-  fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(unreadable, fs::perms::none);
   const std::string in = "'" + clip.path.string() + "'";
   struct Case {
     const char* name;
