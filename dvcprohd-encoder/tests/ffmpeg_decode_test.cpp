@@ -1,6 +1,8 @@
 // End to end: pictures made by ffmpeg go through the library and the DIF frames are decoded by libavcodec's
 // DV decoder, an independent reader, which must accept them without a warning and give back the picture.
 #include "test_support.h"
+#include "testsupport/Psnr.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,9 @@ extern "C" {
 namespace centcore::test {
 namespace {
 
+using zarn::test::CTempFolder;
+using zarn::test::Psnr;
+
 std::mutex g_logMutex;
 std::vector<std::string> g_decoderMessages;
 
@@ -29,19 +34,6 @@ void CaptureLog(void*, int level, const char* format, va_list args) {
   g_decoderMessages.push_back(std::string(line, strnlen(line, sizeof line)));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/centcore-e2e-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
@@ -49,8 +41,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 // Runs ffmpeg on a lavfi source and returns the raw frame.
 std::vector<uint8_t> Ffmpeg(const std::string& source, const std::string& filters, const std::string& pixFmt,
-                            const TempDir& dir, const std::string& name) {
-  const std::string out = dir.File(name);
+                            const CTempFolder& dir, const std::string& name) {
+  const std::string out = dir.Path(name);
   const std::string cmd = "ffmpeg -v error -nostdin -f lavfi -i '" + source + "' -frames:v 1" +
                           (filters.empty() ? "" : " -vf '" + filters + "'") + " -pix_fmt " + pixFmt +
                           " -f rawvideo -y " + out;
@@ -90,12 +82,6 @@ Picture DecodeDif(const std::vector<uint8_t>& dif) {
   av_packet_free(&packet);
   avcodec_free_context(&ctx);
   return picture;
-}
-
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double se = 0;
-  for (size_t i = 0; i < n; i++) se += double(a[i] - b[i]) * (a[i] - b[i]);
-  return se == 0 ? 99 : 10 * std::log10(255.0 * 255 * n / se);
 }
 
 std::vector<uint8_t> SwapByteOrder(std::vector<uint8_t> packed) {
@@ -144,7 +130,7 @@ TEST_P(DecodeByFfmpeg, BothRastersBothByteOrdersBothHalves) {
   ASSERT_TRUE(e);
   const EncoderContext* context = ContextOf(e);
   const int coded = context->codedWidth, full = context->inputWidth, lines = context->lines;
-  TempDir dir;
+  CTempFolder dir("centcore-e2e");
   const std::string source = "testsrc2=size=" + std::to_string(full) + "x" + std::to_string(lines) + ":rate=30,gblur=sigma=1";
   const std::string toCoded = "scale=" + std::to_string(coded) + "x" + std::to_string(lines) + ":flags=lanczos";
   const std::vector<uint8_t> fullPicture = Ffmpeg(source, "", "yuyv422", dir, "full.yuv");
@@ -188,7 +174,7 @@ TEST_P(DecodeByFfmpeg, CombedPicture) {
   const Format format = GetParam();
   Encoder e = Open(format.type, 4);
   const EncoderContext* context = ContextOf(e);
-  TempDir dir;
+  CTempFolder dir("centcore-e2e");
   const std::string size = std::to_string(context->codedWidth) + "x" + std::to_string(context->lines / 2);
   const std::string source = "testsrc2=size=" + size + ":rate=5";
   const std::vector<uint8_t> picture = Ffmpeg(source, "tinterlace=mode=merge", "yuyv422", dir, "i.yuv");

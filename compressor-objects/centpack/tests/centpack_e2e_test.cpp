@@ -63,15 +63,15 @@ TEST_F(CentpackE2eTest, OneHundredFramesComeBackInOrderAndDecodeInFfmpeg) {
   ASSERT_EQ(decoded.size(), inputs.size()) << log;
   double worst = 100;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const double own = PicturePsnr(decoded[i], inputs[i]);
+    const double own = Psnr(decoded[i], inputs[i]);
     worst = std::min(worst, own);
     EXPECT_GE(own, kPsnr) << "frame " << i;
     // In order: each frame is closer to its own input than to its neighbours'.
     if (i > 0) {
-      EXPECT_GT(own, PicturePsnr(decoded[i], inputs[i - 1])) << "frame " << i;
+      EXPECT_GT(own, Psnr(decoded[i], inputs[i - 1])) << "frame " << i;
     }
     if (i + 1 < inputs.size()) {
-      EXPECT_GT(own, PicturePsnr(decoded[i], inputs[i + 1])) << "frame " << i;
+      EXPECT_GT(own, Psnr(decoded[i], inputs[i + 1])) << "frame " << i;
     }
   }
   RecordProperty("psnr_min", std::to_string(worst));

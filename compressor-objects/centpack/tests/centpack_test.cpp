@@ -38,7 +38,7 @@ std::vector<CompressorFrame> MakeFrames(int count) { return zarn::test::Distinct
 
 bool Matches(const CompressorFrame& input, const CompressorFrame& output) {
   return output.size() == 240000 &&
-         zarn::test::PicturePsnr(input, zarn::test::DecodeToBgr24(AV_CODEC_ID_DVVIDEO, output, kWidth, kHeight)) >=
+         zarn::test::Psnr(input, zarn::test::DecodeToBgr24(AV_CODEC_ID_DVVIDEO, output, kWidth, kHeight)) >=
              kMatchPsnr;
 }
 

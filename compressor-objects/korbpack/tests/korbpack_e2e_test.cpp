@@ -71,17 +71,17 @@ TEST_F(KorbpackE2eTest, OneHundredFramesComeBackInOrderAndDecodeInFfmpeg) {
   ASSERT_EQ(decoded.size(), inputs.size()) << log;
   double worst = 100, worstCoding = 100;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const double own = PicturePsnr(decoded[i], inputs[i]), coding = PicturePsnr(decoded[i], subsampled[i]);
+    const double own = Psnr(decoded[i], inputs[i]), coding = Psnr(decoded[i], subsampled[i]);
     worst = std::min(worst, own);
     worstCoding = std::min(worstCoding, coding);
     EXPECT_GE(own, kPsnr) << "frame " << i;
     EXPECT_GE(coding, kCodingPsnr) << "frame " << i;
     // In order: each frame is closer to its own input than to its neighbours'.
     if (i > 0) {
-      EXPECT_GT(coding, PicturePsnr(decoded[i], subsampled[i - 1])) << "frame " << i;
+      EXPECT_GT(coding, Psnr(decoded[i], subsampled[i - 1])) << "frame " << i;
     }
     if (i + 1 < inputs.size()) {
-      EXPECT_GT(coding, PicturePsnr(decoded[i], subsampled[i + 1])) << "frame " << i;
+      EXPECT_GT(coding, Psnr(decoded[i], subsampled[i + 1])) << "frame " << i;
     }
   }
   RecordProperty("psnr_min", std::to_string(worst));

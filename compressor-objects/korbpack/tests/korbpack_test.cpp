@@ -36,7 +36,7 @@ VideoInitArgs EncodeArgs() {
 std::vector<CompressorFrame> MakeFrames(int count) { return zarn::test::DistinctBgr24Frames(kWidth, kHeight, count); }
 
 bool Matches(const CompressorFrame& input, const CompressorFrame& output) {
-  return zarn::test::PicturePsnr(input, zarn::test::DecodeToBgr24(AV_CODEC_ID_DNXHD, output, kWidth, kHeight)) >=
+  return zarn::test::Psnr(input, zarn::test::DecodeToBgr24(AV_CODEC_ID_DNXHD, output, kWidth, kHeight)) >=
          kMatchPsnr;
 }
 

@@ -3,6 +3,7 @@
 #include "dnxhd/dnxhd_codec.h"
 
 #include "av_fixture.h"
+#include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +107,9 @@ TEST_P(DNxHDIdTest, EncodesFramesFfprobeIdentifiesAndFfmpegDecodes) {
   ASSERT_TRUE(WriteWholeFile(encoded, output.data(), static_cast<size_t>(written)));
 
   const std::string probe =
-      RunAndCapture("ffprobe -v verbose -f dnxhd -show_entries stream=codec_name,width,height:frame=interlaced_frame "
-                    "-of default=nw=1 " + encoded);
+      zarn::test::RunCommand("ffprobe -v verbose -f dnxhd -show_entries "
+                             "stream=codec_name,width,height:frame=interlaced_frame -of default=nw=1 " + encoded)
+          .output;
   EXPECT_NE(probe.find("Profile cid " + std::to_string(c.id) + "."), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=dnxhd"), std::string::npos) << probe;
   EXPECT_NE(probe.find("width=" + std::to_string(c.codedWidth) + "\n"), std::string::npos) << probe;

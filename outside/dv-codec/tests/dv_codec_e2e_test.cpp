@@ -3,6 +3,7 @@
 #include "dv_video_codec.h"
 
 #include "av_fixture.h"
+#include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -103,8 +104,10 @@ TEST_P(DvRasterTest, EncodesFramesFfprobeIdentifiesAndFfmpegDecodes) {
   const std::string ours = m_folder.Path("ours.dv");
   ASSERT_TRUE(WriteWholeFile(ours, frame.data(), frame.size()));
 
-  const std::string probe = RunAndCapture(
-      "ffprobe -v error -f dv -show_entries stream=codec_name,width,height,r_frame_rate -of default=nw=1 " + ours);
+  const std::string probe =
+      zarn::test::RunCommand("ffprobe -v error -f dv -show_entries stream=codec_name,width,height,r_frame_rate "
+                             "-of default=nw=1 " + ours)
+          .output;
   EXPECT_NE(probe.find("codec_name=dvvideo\n"), std::string::npos) << probe;
   EXPECT_NE(probe.find("width=" + std::to_string(c.codedWidth) + "\n"), std::string::npos) << probe;
   EXPECT_NE(probe.find("height=" + std::to_string(c.height) + "\n"), std::string::npos) << probe;

@@ -71,7 +71,7 @@ class OutsideEncoderE2eTest : public CRegisteredModulesTest {
     ASSERT_EQ(decoded.size(), inputs.size()) << log;
     double worst = 100;
     for (size_t i = 0; i < inputs.size(); ++i) {
-      const double psnr = PicturePsnr(decoded[i], inputs[i]);
+      const double psnr = Psnr(decoded[i], inputs[i]);
       worst = std::min(worst, psnr);
       EXPECT_GE(psnr, minimum) << "frame " << i;
     }

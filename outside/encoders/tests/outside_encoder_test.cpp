@@ -63,7 +63,7 @@ std::vector<CompressorFrame> Frames(int count) {
 
 template <AVCodecID Codec, int W, int H>
 bool Matches(const CompressorFrame& input, const CompressorFrame& output) {
-  return zarn::test::PicturePsnr(input, zarn::test::DecodeToBgr24(Codec, output, W, H)) >= kMatchPsnr;
+  return zarn::test::Psnr(input, zarn::test::DecodeToBgr24(Codec, output, W, H)) >= kMatchPsnr;
 }
 
 const CompressorUnderTest kCases[] = {

@@ -1,12 +1,11 @@
 // `zarn register` run as a program against a registry file of the test's own.
 #include "registry_fixture.h"
 #include "test_object.h"
+#include "testsupport/ZarnProgram.h"
 
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -16,20 +15,10 @@ namespace fs = std::filesystem;
 const std::string kClassKey = "CLSID\\{5D3A1E26-8C41-4F0B-9A57-2B6E0C7D9F10}";
 const std::string kServerClassKey = "CLSID\\{5D3A1E26-8C41-4F0B-9A57-2B6E0C7D9F15}";
 
-struct CRun {
-  int exitCode;
-  std::string output;
-};
+using zarn::test::CommandRun;
 
-CRun RunProgram(const std::string& program, const std::string& args) {
-  CRun run{-1, {}};
-  FILE* p = popen((program + " " + args + " 2>&1").c_str(), "r");
-  if (!p) return run;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) run.output += buf;
-  int status = pclose(p);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+CommandRun RunProgram(const std::string& program, const std::string& args) {
+  return zarn::test::RunCommand(program + " " + args);
 }
 
 bool Loaded(const std::string& module) {
@@ -42,7 +31,7 @@ class Register : public CTestRegistry {};
 
 TEST_F(Register, RegistersCreatesCountsAndUnregistersAModule) {
   const std::string module = fs::canonical(ZARN_TEST_MODULE).string();
-  CRun reg = RunProgram(ZARN_PROGRAM, "register " + module);
+  CommandRun reg = RunProgram(ZARN_PROGRAM, "register " + module);
   ASSERT_EQ(reg.exitCode, 0) << reg.output;
   EXPECT_EQ(reg.output, "DllRegisterServer in " + module + " succeeded.\n");
   EXPECT_EQ(Value(kClassKey + "\\InprocServer32"), module);
@@ -64,7 +53,7 @@ TEST_F(Register, RegistersCreatesCountsAndUnregistersAModule) {
   CoFreeUnusedLibraries();
   EXPECT_FALSE(Loaded(module));
 
-  CRun unreg = RunProgram(ZARN_PROGRAM, "register --unregister " + module);
+  CommandRun unreg = RunProgram(ZARN_PROGRAM, "register --unregister " + module);
   ASSERT_EQ(unreg.exitCode, 0) << unreg.output;
   EXPECT_EQ(unreg.output, "DllUnregisterServer in " + module + " succeeded.\n");
   EXPECT_FALSE(KeyExists(kClassKey));
@@ -92,7 +81,7 @@ TEST_F(Register, WithoutModulesTakesEveryModuleOfTheLibFolder) {
   dlclose(libm);
 
   const std::string lib = fs::canonical(m_dir / "lib").string();
-  CRun run = RunProgram((m_dir / "bin" / "zarn").string(), "register");
+  CommandRun run = RunProgram((m_dir / "bin" / "zarn").string(), "register");
   EXPECT_EQ(run.exitCode, 1) << run.output;   // the broken module fails; the others go on
   EXPECT_NE(run.output.find("cannot load " + lib + "/libbroken.so"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("DllRegisterServer in " + lib + "/libcounter.so succeeded.\n"), std::string::npos);
@@ -122,11 +111,11 @@ TEST_F(Register, RefusesWhatItCannotDo) {
       {"frobnicate", 2, "unknown command 'frobnicate'"},
   };
   for (const auto& c : cases) {
-    CRun run = RunProgram(ZARN_PROGRAM, c.args);
+    CommandRun run = RunProgram(ZARN_PROGRAM, c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args << "\n" << run.output;
   }
-  CRun help = RunProgram(ZARN_PROGRAM, "help");
+  CommandRun help = RunProgram(ZARN_PROGRAM, "help");
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.output.find("register [--unregister] [MODULE...]"), std::string::npos) << help.output;
 }

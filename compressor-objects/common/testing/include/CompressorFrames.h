@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "testsupport/Psnr.h"
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -42,9 +44,6 @@ std::vector<CompressorFrame> TestPatternFrames(int width, int height, int count,
 
 // The frames one after the other in one file, as a raw stream.
 void WriteFrames(const std::filesystem::path& path, const std::vector<CompressorFrame>& frames);
-
-// PSNR in dB of two equally long pictures; 0 when their sizes differ or they are empty, 100 when equal.
-double PicturePsnr(const CompressorFrame& a, const CompressorFrame& b);
 
 // The YUV matrix a decoder's picture is read with: "bt709" for HD, "bt601" (ffmpeg's name "smpte170m") for SD.
 const char* MatrixOfRaster(int width, int height);

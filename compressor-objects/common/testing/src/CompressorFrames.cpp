@@ -65,16 +65,6 @@ std::vector<CompressorFrame> DistinctBgr24Frames(int width, int height, int coun
   return frames;
 }
 
-double PicturePsnr(const CompressorFrame& a, const CompressorFrame& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = static_cast<double>(a[i]) - b[i];
-    sum += d * d;
-  }
-  return sum == 0 ? 100 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
-}
-
 std::vector<CompressorFrame> TestPatternFrames(int width, int height, int count, const std::filesystem::path& folder,
                                                const std::string& filters) {
   const std::filesystem::path path = folder / "pattern.bgr";

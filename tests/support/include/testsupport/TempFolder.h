@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace zarn::test {
@@ -15,6 +16,7 @@ class CTempFolder {
 
   const std::filesystem::path& Path() const { return m_path; }
   std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+  std::string Path(std::string_view name) const { return (m_path / name).string(); }
 
  private:
   std::filesystem::path m_path;
