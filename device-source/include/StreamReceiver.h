@@ -44,8 +44,12 @@ class CStreamReceiver {
   int ReceiveKemu(SOCKET s);
 
   // Asks a running loop to end and waits (receiverStopWaitMs) until it has returned. A loop on a connection
-  // that stays open and silent ends at its receive time-out, or when its socket is closed.
-  void Stop();
+  // that stays open and silent ends at its receive time-out, or when its socket is closed. True when the
+  // loop returned within the wait or none was running.
+  bool Stop();
+  // Ends the running loop, or one that has yet to begin, and every later one, at the first receive that
+  // fails or finds the connection ended, with 0: for a connection its owner shuts down to cut it off.
+  void Cancel();
 
   bool IsRunning() const { return m_running.load(); }
 
@@ -58,6 +62,7 @@ class CStreamReceiver {
   HANDLE m_stop;
   HANDLE m_done;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_cancelled{false};
   BYTE* m_buffer = nullptr;
   DWORD m_bufferSize = 0;
   const DeviceNetworkLimits m_limits;
