@@ -185,6 +185,57 @@ TEST_F(Capture, MarksCountFramesAtTheRateOfAPalDevice) { ExpectMarkedRange("127.
 
 TEST_F(Capture, MarksCountFramesAtTheRateOfAnNtscDevice) { ExpectMarkedRange("127.0.35.4", 29.97, 45, 90); }
 
+struct PlayRangeCase {
+  const char* name;
+  const char* address;
+  double deviceRate;
+  const char16_t* label;
+  bool automation;
+  const char* range;   // the PLAY request's Range as the device receives it
+};
+
+void PrintTo(const PlayRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayRange : public Capture, public ::testing::WithParamInterface<PlayRangeCase> {
+ protected:
+  // The value of the next header the device reports with this name, skipping the others; "" when none comes.
+  std::string ReportedHeader(const std::string& name) {
+    for (std::string line; !(line = m_device->ReadLine()).empty();) {
+      if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+    }
+    return "";
+  }
+};
+
+// The PLAY request on the wire: the marks counted at the device's frame rate, and a job without marks or an
+// automation job that has none with a range the device can play (no field of -1).
+TEST_P(PlayRange, TheDeviceReceivesTheJobsMarks) {
+  const PlayRangeCase& c = GetParam();
+  StartDevice(c.address, EvenClip(100, c.deviceRate, 300, 40), {"--report", "PLAY"});
+  ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label>" + std::u16string(c.label) + u"</label></job>"),
+            S_OK);
+  if (c.automation) {
+    ASSERT_EQ(Calls().StartStream(), S_OK);
+  }
+  ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+  EXPECT_EQ(ReportedHeader("PLAY Range"), c.range);
+  ASSERT_TRUE(m_debug.WaitFor(kFlushed, kWaitMs)) << m_debug.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, PlayRange,
+    ::testing::Values(
+        PlayRangeCase{"NoMarks", "127.0.40.30", 29.97, u"", false, "smpte=-00:00:10:00"},
+        PlayRangeCase{"AutomationWithoutMarks", "127.0.40.31", 29.97, u"<automation>true</automation>", true,
+                      "smpte=-08:00:00:00"},
+        PlayRangeCase{"MarksOnAPalDevice", "127.0.40.32", 25.0,
+                      u"<markin>00:00:01.5</markin><markout>00:00:03:00</markout>", false,
+                      "smpte=00:00:01:12-00:00:03:00"},
+        PlayRangeCase{"MarksOnAnNtscDevice", "127.0.40.33", 29.97,
+                      u"<markin>00:00:01.5</markin><markout>00:00:03:00</markout>", false,
+                      "smpte=00:00:01:15-00:00:03:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Capture, AnAutomationCaptureKeepsWhatComesBetweenStartAndStop) {
   StartDevice("127.0.35.5", EvenClip(400), {"--pace", "realtime"});
   ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label><automation>true</automation></label></job>"),
