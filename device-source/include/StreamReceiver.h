@@ -20,6 +20,8 @@ constexpr int KEMU_RECEIVE_CLOSED = -2;      // the device closed the connection
                                              // the socket's receive time-out
 constexpr int KEMU_RECEIVE_TRUNCATED = -3;   // the device closed the connection inside a chunk
 constexpr int KEMU_RECEIVE_CORRUPT = -4;     // a length line that is no length, or a chunk larger than the buffer
+// Not the loop's own: what its owner makes of a loop it cut off because the loop outlived its stop.
+constexpr int KEMU_RECEIVE_CUT_OFF = -5;
 
 // What the way a receive loop ended means for the capture: S_OK when the session stopped it; any other end
 // (a reset, a failed receive, a close without the session's stop, a corrupt stream) lost the device.

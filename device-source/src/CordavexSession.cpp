@@ -377,7 +377,7 @@ HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideo
   if (error == 0) LogValue("ReceiveKemu error = %d", error);
   ResetEvent(m_videoConnected);
   if (IsStopping()) return S_OK;
-  return m_receiveCutOff.load() ? E_CAPTURE_DISCONNECTED : ReceiveKemuResult(error);
+  return ReceiveKemuResult(m_receiveCutOff.load() ? KEMU_RECEIVE_CUT_OFF : error);
 }
 
 void CCordavexSession::Log(LPCSTR text) {

@@ -296,6 +296,29 @@ TEST_F(Capture, AResetConnectionEndsTheFileWithAConnectionFailRecord) {
   ExpectLostDevice("127.0.35.12", {"--reset-after", "7"});
 }
 
+// The device drops the control connection and goes on sending for longer than the capture waits for the
+// data's own end: the capture cuts the data connection off, and the file ends with a connection fail record
+// behind what came.
+TEST_F(Capture, AControlConnectionLostMidStreamEndsTheFileWithAConnectionFailRecord) {
+  DeviceNetworkDefaultLimits().receiverStopWaitMs = 300;
+  const KemuDeviceClip clip = EvenClip(300);
+  StartDevice("127.0.40.34", clip, {"--pace", "realtime", "--drop-control-after", "7"});
+  Record(u"<job><file path='Dev/DVCP0001'/><label><markin>00:00:00:00</markin><markout>00:00:10:00</markout>"
+         u"</label></job>");
+  const Bytes target = ReadFileBytes(Target());
+  const KemuReadStream stream = Read(target);
+  ASSERT_EQ(stream.end, KemuStreamEnd::FailRecord);
+  EXPECT_EQ(stream.failReason, "cnct");
+  const size_t chunks = (stream.frames.size() - 1) / 2;
+  EXPECT_GE(chunks, 7u);
+  EXPECT_LT(chunks, clip.chunks.size());
+  EXPECT_EQ(target, RecordedTarget(clip, 0, chunks, kSlot, "cnct"));
+  EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(E_CAPTURE_DISCONNECTED, LONG(1)));
+  EXPECT_EQ(Calls().Error(), "Cordavex disconnected");
+  const Bytes log = ReadFileBytes(Target().string() + ".debug");
+  EXPECT_NE(std::string(log.begin(), log.end()).find("Cutting off the data connection\r\n"), std::string::npos);
+}
+
 TEST_F(Capture, ADiskThatCannotKeepUpEndsTheFileWithADiskFailRecord) {
   // The target is a pipe whose reader takes nothing until the capture has failed.
   ASSERT_EQ(mkfifo(Target().c_str(), 0600), 0);
