@@ -195,9 +195,8 @@ TEST_F(StreamReceiverTest, AStoppedLoopOnASilentConnectionEndsAtItsTimeOutOrItsC
   {
     CRunningReceiver running(peer.Socket());
     ASSERT_TRUE(running.Collector().WaitForTimeouts(1));
-    // The next time-out ends it, so Stop returns with the loop done.
+    // The next time-out ends it, so Stop returns with the loop done (its thread may still be returning).
     EXPECT_TRUE(running.Receiver().Stop());
-    EXPECT_TRUE(running.Ended());
     EXPECT_EQ(running.Result(), 0);
   }
   // Without a time-out, Stop's own wait runs out and closing the socket ends the loop.
