@@ -83,10 +83,10 @@ class CCordavexSession {
   bool Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour, char (&status)[TEXT_VALUE_SIZE],
                char (&format)[TEXT_VALUE_SIZE]);
   enum class Turn { SetUp, Exit, Failed };
-  // The queue rounds until the stream is set up, the session ends or the place is lost.
   // After the receiver's stop: waits until the receive loop handed the data connection has returned,
   // cutting the connection off when the loop outlived the stop or has yet to begin.
   void EndReceive(bool stopped);
+  // The queue rounds until the stream is set up, the session ends or the place is lost.
   Turn WaitForTurn(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour, char (&status)[TEXT_VALUE_SIZE],
                    char (&format)[TEXT_VALUE_SIZE], int videoClientPort, int* pVideoServerPort);
   // A failure that ends the session thread: logged, stored in the session and the job, done signalled; the
