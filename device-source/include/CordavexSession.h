@@ -10,6 +10,7 @@
 #include "DataSocket.h"
 #include "KEMUFormat.h"
 #include "RtspClient.h"
+#include "TextRecordQuery.h"
 
 #include <winsock2.h>
 
@@ -52,6 +53,10 @@ class CCordavexSession {
   void Stop();
   bool IsStopping() const { return WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0; }
   HANDLE ExitEvent() const { return m_exit; }
+  // Set when the session thread has ended.
+  HANDLE DoneEvent() const { return m_done; }
+  // Whether a receive loop runs on the video data connection.
+  bool IsReceiving() { return m_videoData.Receiver().IsRunning(); }
 
   // The video pin's streaming thread has started: the data connection may be connected.
   void RequestConnect() { SetEvent(m_connectRequest); }
@@ -115,6 +120,9 @@ class CCordavexSession {
   bool WaitForTurn(class CBonjourResolver& resolver, bool useQuery);
   void WaitForQueueChange(class CBonjourResolver& resolver, bool useQuery);
   void Capture();
+  // After the receiver's stop: waits until the receive loop handed the data connection has returned,
+  // cutting the connection off when the loop outlived the stop or has yet to begin.
+  void EndReceive(bool stopped);
   void ReadLabel();
   // Waits for the label event, the exit event or the label wait; false for the exit.
   bool WaitForLabel();
@@ -134,6 +142,7 @@ class CCordavexSession {
   HANDLE m_connectRequest;
   HANDLE m_videoConnected;
   HANDLE m_audioConnected;
+  HANDLE m_receiveEnded;   // ReceiveVideo has returned (or never took the data connection)
   HANDLE m_ready;
   HANDLE m_exit;
   HANDLE m_done;
@@ -144,6 +153,9 @@ class CCordavexSession {
   CRtspClient m_rtsp;
   std::atomic<SOCKET> m_control{INVALID_SOCKET};
   std::atomic<HRESULT> m_result{S_OK};
+  // The session cut the receive loop off while the device still sent: the stream did not end as the device
+  // ended it, and the capture lost the device.
+  std::atomic<bool> m_receiveCutOff{false};
   std::mutex m_audioLock;
   CCordavexAudioTrack* m_pAudioTrack = nullptr;
   DWORD m_bitRate = 25000000;
@@ -153,6 +165,7 @@ class CCordavexSession {
   HANDLE m_hThread = nullptr;
   DWORD m_threadId = 0;
   std::mutex m_stopLock;
+  CTextRecordQueryStop m_queryStop;   // a device named by its address may take the query and stay silent
   CDataSocket m_videoData;
   CDataSocket m_audioData;
   char m_deviceName[256] = {};

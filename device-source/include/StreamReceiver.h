@@ -20,6 +20,8 @@ constexpr int KEMU_RECEIVE_CLOSED = -2;      // the device closed the connection
                                              // the socket's receive time-out
 constexpr int KEMU_RECEIVE_TRUNCATED = -3;   // the device closed the connection inside a chunk
 constexpr int KEMU_RECEIVE_CORRUPT = -4;     // a length line that is no length, or a chunk larger than the buffer
+// Not the loop's own: what its owner makes of a loop it cut off because the loop outlived its stop.
+constexpr int KEMU_RECEIVE_CUT_OFF = -5;
 
 // What the way a receive loop ended means for the capture: S_OK when the session stopped it; any other end
 // (a reset, a failed receive, a close without the session's stop, a corrupt stream) lost the device.
@@ -44,8 +46,12 @@ class CStreamReceiver {
   int ReceiveKemu(SOCKET s);
 
   // Asks a running loop to end and waits (receiverStopWaitMs) until it has returned. A loop on a connection
-  // that stays open and silent ends at its receive time-out, or when its socket is closed.
-  void Stop();
+  // that stays open and silent ends at its receive time-out, or when its socket is closed. True when the
+  // loop returned within the wait or none was running.
+  bool Stop();
+  // Ends the running loop, or one that has yet to begin, and every later one, at the first receive that
+  // fails or finds the connection ended, with 0: for a connection its owner shuts down to cut it off.
+  void Cancel();
 
   bool IsRunning() const { return m_running.load(); }
 
@@ -58,6 +64,7 @@ class CStreamReceiver {
   HANDLE m_stop;
   HANDLE m_done;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_cancelled{false};
   BYTE* m_buffer = nullptr;
   DWORD m_bufferSize = 0;
   const DeviceNetworkLimits m_limits;

@@ -7,7 +7,27 @@
 
 #include "RtspResponse.h"
 
+#include <mutex>
+
+// Lets another thread end the queries of one owner: the socket of a query that waits on a silent device is
+// shut down under its lock, never closed under it.
+class CTextRecordQueryStop {
+ public:
+  // Ends the query running now; every later one returns at once.
+  void Stop();
+  // Called by the query: false once stopped.
+  bool Enter(SOCKET s);
+  void Leave();
+
+ private:
+  std::mutex m_lock;
+  SOCKET m_socket = INVALID_SOCKET;
+  bool m_stopped = false;
+};
+
 // Clears status and format, connects to address (IPv4, network byte order) at the control port, asks for
 // the text record naming host in the request, and fills the values the answer carries. A device that
-// refuses, answers other than 200 or stays silent for textRecordReceiveTimeoutMs leaves both empty.
-void QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE]);
+// refuses, answers other than 200 or stays silent for textRecordReceiveTimeoutMs leaves both empty, as does
+// a query that pStop (optional) ends.
+void QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE],
+                     CTextRecordQueryStop* pStop = nullptr);

@@ -72,6 +72,7 @@ CCordavexSession::CCordavexSession(ICordavexCaptureOwner* pOwner)
     : m_connectRequest(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_videoConnected(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_audioConnected(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      m_receiveEnded(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_ready(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_exit(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       m_done(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
@@ -85,7 +86,7 @@ CCordavexSession::CCordavexSession(ICordavexCaptureOwner* pOwner)
 CCordavexSession::~CCordavexSession() {
   Stop();
   CloseLog();
-  for (HANDLE h : {m_connectRequest, m_videoConnected, m_audioConnected, m_ready, m_exit, m_done}) {
+  for (HANDLE h : {m_connectRequest, m_videoConnected, m_audioConnected, m_receiveEnded, m_ready, m_exit, m_done}) {
     if (h) CloseHandle(h);
   }
 }
@@ -121,8 +122,9 @@ void CCordavexSession::Stop() {
   std::lock_guard<std::mutex> hold(m_stopLock);
   SetEvent(m_exit);
   // Every wait of the session thread looks at the exit event; its reads and connects on the control
-  // connection end when the connection closes.
+  // connection end when the connection closes, and a text-record query when it is stopped.
   CloseControl();
+  m_queryStop.Stop();
   if (m_hThread) {
     WaitForSingleObject(m_hThread, INFINITE);
     CloseHandle(m_hThread);
@@ -285,9 +287,11 @@ void CCordavexSession::Capture() {
 
   const bool video = m_pOwner->WantsVideo();
   bool connected = true;
+  bool handedOver = false;
   if (video) {
     m_videoData.Connect(0, m_videoServerPort, m_address, nullptr);
-    connected = m_videoData.SignalConnected(0, m_exit);
+    ResetEvent(m_receiveEnded);
+    connected = handedOver = m_videoData.SignalConnected(0, m_exit);
   } else {
     SetEvent(m_videoConnected);
   }
@@ -329,12 +333,31 @@ void CCordavexSession::Capture() {
   if (video) {
     // An abandoned capture does not drain: the receive loop would go on as long as data comes.
     if (IsStopping()) shutdown(m_videoData.ConnectedSocket(), SD_BOTH);
-    m_videoData.Receiver().Stop();
+    const bool stopped = m_videoData.Receiver().Stop();
+    if (handedOver) EndReceive(stopped);
     m_videoData.Close();
   }
 }
 
+void CCordavexSession::EndReceive(bool stopped) {
+  if (WaitForSingleObject(m_receiveEnded, 0) == WAIT_OBJECT_0) return;
+  // A loop that outlived the stop's wait is taking a stream the device goes on sending after the control
+  // dialogue ended (a control connection lost mid-stream); one that has not begun would wait for a stop that
+  // was never given. Either is cut off, and its socket is closed only once it has returned.
+  if (!stopped && !IsStopping()) {
+    Log("Cutting off the data connection");
+    m_receiveCutOff = true;
+  }
+  m_videoData.Receiver().Cancel();
+  shutdown(m_videoData.ConnectedSocket(), SD_BOTH);
+  WaitForSingleObject(m_receiveEnded, INFINITE);
+}
+
 HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideoTrack* pTrack) {
+  struct CEndedSignal {
+    HANDLE event;
+    ~CEndedSignal() { SetEvent(event); }
+  } ended{m_receiveEnded};
   while (!m_videoData.WaitConnected(m_exit)) {
     if (IsStopping()) return S_OK;
   }
@@ -353,7 +376,8 @@ HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideo
   const int error = m_videoData.Receiver().ReceiveKemu(s);
   if (error == 0) LogValue("ReceiveKemu error = %d", error);
   ResetEvent(m_videoConnected);
-  return IsStopping() ? S_OK : ReceiveKemuResult(error);
+  if (IsStopping()) return S_OK;
+  return ReceiveKemuResult(m_receiveCutOff.load() ? KEMU_RECEIVE_CUT_OFF : error);
 }
 
 void CCordavexSession::Log(LPCSTR text) {
@@ -382,7 +406,7 @@ void CCordavexSession::CloseLog() { SetLog(INVALID_HANDLE_VALUE); }
 
 void CCordavexSession::QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_SIZE],
                                        char (&format)[TEXT_VALUE_SIZE]) {
-  ::QueryTextRecord(address, host, status, format);
+  ::QueryTextRecord(address, host, status, format, &m_queryStop);
 }
 
 void CCordavexSession::SendTeardown() { m_rtsp.Teardown(false); }

@@ -40,7 +40,8 @@ void CStreamReceiver::SetCallback(KemuDataCallback callback, void* user) {
 }
 
 bool CStreamReceiver::StopRequested(DWORD waitMs) {
-  return WaitForSingleObject(m_stop, waitMs) == WAIT_OBJECT_0;
+  // Cancel sets the flag before it signals: a signal the loop's start took away still leaves the flag.
+  return m_cancelled.load() || WaitForSingleObject(m_stop, waitMs) == WAIT_OBJECT_0;
 }
 
 int CStreamReceiver::AwaitStopAfterClose(SOCKET s) {
@@ -103,8 +104,13 @@ int CStreamReceiver::ReceiveKemu(SOCKET s) {
   return result;
 }
 
-void CStreamReceiver::Stop() {
-  if (!m_running) return;
+bool CStreamReceiver::Stop() {
+  if (!m_running) return true;
   ReleaseSemaphore(m_stop, 1, nullptr);
-  WaitForSingleObject(m_done, m_limits.receiverStopWaitMs);
+  return WaitForSingleObject(m_done, m_limits.receiverStopWaitMs) == WAIT_OBJECT_0;
+}
+
+void CStreamReceiver::Cancel() {
+  m_cancelled = true;
+  ReleaseSemaphore(m_stop, 1, nullptr);
 }

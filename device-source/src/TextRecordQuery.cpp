@@ -5,11 +5,34 @@
 
 #include <cstring>
 
-void QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE]) {
+void CTextRecordQueryStop::Stop() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_stopped = true;
+  if (m_socket != INVALID_SOCKET) shutdown(m_socket, SD_BOTH);
+}
+
+bool CTextRecordQueryStop::Enter(SOCKET s) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_stopped) return false;
+  m_socket = s;
+  return true;
+}
+
+void CTextRecordQueryStop::Leave() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_socket = INVALID_SOCKET;
+}
+
+void QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE],
+                     CTextRecordQueryStop* pStop) {
   status[0] = format[0] = '\0';
   const DeviceNetworkLimits limits = DeviceNetworkDefaultLimits();
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return;
+  if (pStop && !pStop->Enter(s)) {
+    closesocket(s);
+    return;
+  }
   sockaddr_in any{};
   any.sin_family = AF_INET;
   sockaddr_in device{};
@@ -24,5 +47,6 @@ void QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_
     CRtspClient client;
     if (const char* body = client.GetTextRecord(host, s)) ParseTextRecordBody(body, std::strlen(body), status, format);
   }
+  if (pStop) pStop->Leave();
   closesocket(s);
 }

@@ -268,6 +268,58 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
   }
 }
 
+// The device drops the control connection in the middle of the stream and goes on sending. A stream that
+// ends within the receiver's stop wait is taken whole; one that goes on is cut off and counts as a lost
+// device. Either way the session thread ends only once its receive loop has.
+TEST_F(CaptureSessionTest, AControlConnectionLostMidStreamEndsTheReceiveLoopBeforeTheSession) {
+  Limits().errorEventPauseMs = 10;
+  struct Case {
+    const char* name;
+    const char* address;
+    const char* pace;
+    DWORD stopWaitMs;
+    const char* text;   // the report, null for none
+  };
+  const Case cases[] = {
+      {"the stream ends within the stop wait", "127.0.40.10", "fast", 30000, nullptr},
+      // Ten seconds of frames at the device's pace: far longer than the wait.
+      {"the device goes on sending", "127.0.40.11", "realtime", 300, "Cordavex disconnected"},
+  };
+  const size_t videoBytes = 1000;
+  const TestClip clip = MakeTestClip(300, videoBytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceNetworkDefaultLimits().receiverStopWaitMs = c.stopWaitMs;
+    auto device = StartSimulator(c.address, clip, {"--pace", c.pace, "--drop-control-after", "10"});
+    ASSERT_TRUE(device->Ready());
+    CFakeCaptureOwner owner;
+    CCaptureHarness capture(owner);
+    ASSERT_EQ(capture.Start("Sim/DVCP0006"), S_OK);
+    owner.SetLabel(CordavexLabel());
+    capture.StartReaders();
+    ASSERT_EQ(WaitForSingleObject(capture.Session().DoneEvent(), 30000), WAIT_OBJECT_0);
+    EXPECT_FALSE(capture.Session().IsReceiving());
+    ASSERT_TRUE(capture.WaitForEnd());
+    const std::vector<ReadFrame> frames = capture.Frames();
+    for (size_t i = 0; i < frames.size(); ++i)
+      EXPECT_TRUE(frames[i].payload == ChunkVideoPayload(clip.chunks[i], videoBytes)) << "frame " << i;
+    const std::vector<CaptureReport> reports = owner.Reports();
+    if (c.text) {
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports[0].text, c.text);
+      EXPECT_EQ(reports[0].hr, E_CAPTURE_DISCONNECTED);
+      EXPECT_EQ(capture.Session().Result(), E_CAPTURE_DISCONNECTED);
+      EXPECT_LT(frames.size(), clip.chunks.size());
+      EXPECT_TRUE(capture.WaitForLogLine("Cutting off the data connection"));
+    } else {
+      EXPECT_TRUE(reports.empty());
+      EXPECT_EQ(frames.size(), clip.chunks.size());
+    }
+    capture.Stop();
+    EXPECT_EQ(device->Stop(), 0);
+  }
+}
+
 // The disk stalls until the ring is full. When the video pin sees the abort, the capture tells the filter
 // and tears the stream down from the receive thread while the session thread reads the device's answers;
 // when it does not, the capture ends the pins' streams itself and closes the control connection. Either

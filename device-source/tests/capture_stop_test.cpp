@@ -36,16 +36,36 @@ bool StopsPromptly(const std::function<void()>& stop) {
 }
 
 TEST_F(CaptureStopTest, WhileTheDeviceIsBeingFound) {
-  CFakeCaptureOwner owner;
-  auto capture = std::make_unique<CCaptureHarness>(owner);
-  // Nobody answers to the name: the resolve waits as long as it may.
-  auto started = std::async(std::launch::async, [&] { return capture->Start("Nobody/DVCP0001"); });
-  ASSERT_EQ(started.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  ASSERT_TRUE(StopsPromptly([&] { capture->Session().Stop(); }));
-  ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(started.get(), E_ABORT);
-  EXPECT_TRUE(owner.Reports().empty());
-  EXPECT_TRUE(StopsPromptly([&] { capture.reset(); }));
+  struct Case {
+    const char* name;
+    const char* address;   // a device that takes the text-record query and never answers; null: none
+    const char* path;
+  };
+  const Case cases[] = {
+      // Nobody answers to the name: the resolve waits as long as it may.
+      {"through DNS-SD", nullptr, "Nobody/DVCP0001"},
+      {"by address", "127.0.40.1", "127.0.40.1/DVCP0001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CDeviceSimulatorProcess> device;
+    if (c.address) {
+      device = StartSimulator(c.address, MakeTestClip(3, 1000), {"--silence-after", "GET_PARAMETER"});
+      ASSERT_TRUE(device->Ready());
+    }
+    CFakeCaptureOwner owner;
+    auto capture = std::make_unique<CCaptureHarness>(owner);
+    auto started = std::async(std::launch::async, [&] { return capture->Start(c.path); });
+    ASSERT_EQ(started.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    ASSERT_TRUE(StopsPromptly([&] { capture->Session().Stop(); }));
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(started.get(), E_ABORT);
+    EXPECT_TRUE(owner.Reports().empty());
+    EXPECT_TRUE(StopsPromptly([&] { capture.reset(); }));
+    if (device) {
+      EXPECT_EQ(device->Stop(), 0);
+    }
+  }
 }
 
 TEST_F(CaptureStopTest, WhileQueued) {

@@ -195,9 +195,8 @@ TEST_F(StreamReceiverTest, AStoppedLoopOnASilentConnectionEndsAtItsTimeOutOrItsC
   {
     CRunningReceiver running(peer.Socket());
     ASSERT_TRUE(running.Collector().WaitForTimeouts(1));
-    running.Receiver().Stop();
-    // The next time-out ends it, so Stop returns with the loop done.
-    EXPECT_TRUE(running.Ended());
+    // The next time-out ends it, so Stop returns with the loop done (its thread may still be returning).
+    EXPECT_TRUE(running.Receiver().Stop());
     EXPECT_EQ(running.Result(), 0);
   }
   // Without a time-out, Stop's own wait runs out and closing the socket ends the loop.
@@ -205,11 +204,31 @@ TEST_F(StreamReceiverTest, AStoppedLoopOnASilentConnectionEndsAtItsTimeOutOrItsC
   DeviceNetworkDefaultLimits().receiverStopWaitMs = 20;
   CRunningReceiver running(peer.Socket());
   while (!running.Receiver().IsRunning()) std::this_thread::yield();
-  running.Receiver().Stop();
+  EXPECT_FALSE(running.Receiver().Stop());
   EXPECT_TRUE(running.Receiver().IsRunning());
   closesocket(peer.Socket());
   EXPECT_EQ(running.Result(), 0);
   EXPECT_EQ(running.Collector().Timeouts(), 0u);
+}
+
+// A loop cut off before it began (its owner shuts the connection down) takes what came and ends at the
+// connection's end, without a receive time-out and without waiting for a stop.
+TEST_F(StreamReceiverTest, ALoopCancelledBeforeItBeginsEndsAtTheConnectionsEnd) {
+  CPeerConnection peer("127.0.40.40");
+  ASSERT_TRUE(peer.Ok());
+  CStreamReceiver receiver;
+  std::vector<BYTE> buffer(0x10000);
+  CChunkCollector collector;
+  receiver.SetBuffer(buffer.data(), (DWORD)buffer.size());
+  receiver.SetCallback(CChunkCollector::OnData, &collector);
+  receiver.Cancel();
+  const std::vector<Bytes> payloads = {Pattern(1000, 1), Pattern(10, 2)};
+  ASSERT_TRUE(peer.Send(ChunkStream(payloads)));
+  peer.Close();
+  auto result = std::async(std::launch::async, [&] { return receiver.ReceiveKemu(peer.Socket()); });
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
+  EXPECT_TRUE(collector.Chunks() == payloads);
 }
 
 TEST_F(StreamReceiverTest, AReceiveOnASocketThatNeverConnectedFails) {

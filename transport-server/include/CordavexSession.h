@@ -83,6 +83,9 @@ class CCordavexSession {
   bool Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour, char (&status)[TEXT_VALUE_SIZE],
                char (&format)[TEXT_VALUE_SIZE]);
   enum class Turn { SetUp, Exit, Failed };
+  // After the receiver's stop: waits until the receive loop handed the data connection has returned,
+  // cutting the connection off when the loop outlived the stop or has yet to begin.
+  void EndReceive(bool stopped);
   // The queue rounds until the stream is set up, the session ends or the place is lost.
   Turn WaitForTurn(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour, char (&status)[TEXT_VALUE_SIZE],
                    char (&format)[TEXT_VALUE_SIZE], int videoClientPort, int* pVideoServerPort);
@@ -97,6 +100,8 @@ class CCordavexSession {
   HANDLE m_connectRequest;
   HANDLE m_videoConnected;
   HANDLE m_receiveEnded;
+  // The session cut the receive loop off while the device still sent: the device is lost.
+  std::atomic<bool> m_receiveCutOff{false};
   HANDLE m_offering;   // the session offers the data connection; the receive thread may take it now
   HANDLE m_exit;
   HANDLE m_done;

@@ -308,10 +308,25 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
   if (m_result.load() != S_OK)
     for (int i = 0; i < 3 && WaitOrExit(limits.failureSleepMs); i++) {
     }
-  m_video.Receiver().Stop();
+  const bool stopped = m_video.Receiver().Stop();
+  if (handedOver) EndReceive(stopped);
   m_video.Close();
   CloseControlSocket();
   return true;
+}
+
+void CCordavexSession::EndReceive(bool stopped) {
+  if (WaitForSingleObject(m_receiveEnded, 0) == WAIT_OBJECT_0) return;
+  // A loop that outlived the stop's wait is taking a stream the device goes on sending after the control
+  // dialogue ended; one that has not begun would wait for a stop that was never given. Either is cut off,
+  // and its socket is closed only once it has returned.
+  if (!stopped && WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0) {
+    Log("Cutting off the data connection");
+    m_receiveCutOff = true;
+  }
+  m_video.Receiver().Cancel();
+  shutdown(m_video.ConnectedSocket(), SD_BOTH);
+  WaitForSingleObject(m_receiveEnded, INFINITE);
 }
 
 int CCordavexSession::ReceiveVideo(KemuDataCallback callback, void* user, HANDLE hStop, bool* pConnected) {
@@ -325,12 +340,15 @@ int CCordavexSession::ReceiveVideo(KemuDataCallback callback, void* user, HANDLE
   receiver.SetCallback(callback, user);
   m_video.MarkInUse();
   // A Shutdown that came before MarkInUse found nothing to close; one after it closes the socket under us.
-  if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0 || WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) return 0;
+  if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0 || WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0) {
+    SetEvent(m_receiveEnded);   // the track reports no end of a loop that never ran
+    return 0;
+  }
   *pConnected = true;
   SetEvent(m_videoConnected);
   receiver.SetBuffer(m_receiveBuffer.get(), kReceiveBufferSize);
   const int result = receiver.ReceiveKemu(m_video.ConnectedSocket());
   if (result == 0) LogValue("ReceiveKemu error = %d", 0);
   ResetEvent(m_videoConnected);
-  return result;
+  return m_receiveCutOff.load() ? KEMU_RECEIVE_CUT_OFF : result;
 }

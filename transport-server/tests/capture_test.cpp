@@ -115,7 +115,8 @@ class Capture : public ::testing::Test {
     m_transport = nullptr;
   }
   void ExpectMarkedRange(const std::string& address, double rate, uint32_t first, uint32_t end);
-  void ExpectLostDevice(const std::string& address, const std::vector<std::string>& fault);
+  void ExpectLostDevice(const std::string& address, const KemuDeviceClip& clip, const std::vector<std::string>& fault,
+                        const std::u16string& markOut, size_t least, size_t most);
   static KemuReadStream Read(const Bytes& bytes) {
     KemuReadStream stream;
     std::string why;
@@ -185,6 +186,57 @@ TEST_F(Capture, MarksCountFramesAtTheRateOfAPalDevice) { ExpectMarkedRange("127.
 
 TEST_F(Capture, MarksCountFramesAtTheRateOfAnNtscDevice) { ExpectMarkedRange("127.0.35.4", 29.97, 45, 90); }
 
+struct PlayRangeCase {
+  const char* name;
+  const char* address;
+  double deviceRate;
+  const char16_t* label;
+  bool automation;
+  const char* range;   // the PLAY request's Range as the device receives it
+};
+
+void PrintTo(const PlayRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayRange : public Capture, public ::testing::WithParamInterface<PlayRangeCase> {
+ protected:
+  // The value of the next header the device reports with this name, skipping the others; "" when none comes.
+  std::string ReportedHeader(const std::string& name) {
+    for (std::string line; !(line = m_device->ReadLine()).empty();) {
+      if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+    }
+    return "";
+  }
+};
+
+// The PLAY request on the wire: the marks counted at the device's frame rate, and a job without marks or an
+// automation job that has none with a range the device can play (no field of -1).
+TEST_P(PlayRange, TheDeviceReceivesTheJobsMarks) {
+  const PlayRangeCase& c = GetParam();
+  StartDevice(c.address, EvenClip(100, c.deviceRate, 300, 40), {"--report", "PLAY"});
+  ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label>" + std::u16string(c.label) + u"</label></job>"),
+            S_OK);
+  if (c.automation) {
+    ASSERT_EQ(Calls().StartStream(), S_OK);
+  }
+  ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+  EXPECT_EQ(ReportedHeader("PLAY Range"), c.range);
+  ASSERT_TRUE(m_debug.WaitFor(kFlushed, kWaitMs)) << m_debug.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, PlayRange,
+    ::testing::Values(
+        PlayRangeCase{"NoMarks", "127.0.40.30", 29.97, u"", false, "smpte=-00:00:10:00"},
+        PlayRangeCase{"AutomationWithoutMarks", "127.0.40.31", 29.97, u"<automation>true</automation>", true,
+                      "smpte=-08:00:00:00"},
+        PlayRangeCase{"MarksOnAPalDevice", "127.0.40.32", 25.0,
+                      u"<markin>00:00:01.5</markin><markout>00:00:03:00</markout>", false,
+                      "smpte=00:00:01:12-00:00:03:00"},
+        PlayRangeCase{"MarksOnAnNtscDevice", "127.0.40.33", 29.97,
+                      u"<markin>00:00:01.5</markin><markout>00:00:03:00</markout>", false,
+                      "smpte=00:00:01:15-00:00:03:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Capture, AnAutomationCaptureKeepsWhatComesBetweenStartAndStop) {
   StartDevice("127.0.35.5", EvenClip(400), {"--pace", "realtime"});
   ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label><automation>true</automation></label></job>"),
@@ -216,33 +268,45 @@ TEST_F(Capture, StopStreamBeforeStartStreamLeavesOneSlotOfZeros) {
   EXPECT_EQ(Calls().Error(), "No frames received from Cordavex");
 }
 
-// A device that falls silent (a receive time-out after data) or resets its connections after seven chunks;
-// a reset may take chunks still on their way with it.
-void Capture::ExpectLostDevice(const std::string& address, const std::vector<std::string>& fault) {
-  const KemuDeviceClip clip = EvenClip(40);
+// A device lost after seven chunks: the file holds the chunks that came, between least and most, and a
+// connection fail record behind them.
+void Capture::ExpectLostDevice(const std::string& address, const KemuDeviceClip& clip,
+                               const std::vector<std::string>& fault, const std::u16string& markOut, size_t least,
+                               size_t most) {
   StartDevice(address, clip, fault);
-  Record(u"<job><file path='Dev/DVCP0001'/><label><markin>00:00:00:00</markin><markout>00:00:01:00</markout>"
-         u"</label></job>");
+  Record(u"<job><file path='Dev/DVCP0001'/><label><markin>00:00:00:00</markin><markout>" + markOut +
+         u"</markout></label></job>");
   const Bytes target = ReadFileBytes(Target());
   const KemuReadStream stream = Read(target);
   ASSERT_EQ(stream.end, KemuStreamEnd::FailRecord);
   EXPECT_EQ(stream.failReason, "cnct");
   const size_t chunks = (stream.frames.size() - 1) / 2;   // chunks of two frames, then the record
-  if (fault[0] == "--silence-after") {
-    EXPECT_EQ(chunks, 7u);
-  }
-  EXPECT_LE(chunks, 7u);
+  EXPECT_GE(chunks, least);
+  EXPECT_LE(chunks, most);
   EXPECT_EQ(target, RecordedTarget(clip, 0, chunks, kSlot, "cnct"));
   EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(E_CAPTURE_DISCONNECTED, LONG(1)));
   EXPECT_EQ(Calls().Error(), "Cordavex disconnected");
 }
 
+// A receive time-out after data.
 TEST_F(Capture, ASilentDeviceEndsTheFileWithAConnectionFailRecord) {
-  ExpectLostDevice("127.0.35.7", {"--silence-after", "7"});
+  ExpectLostDevice("127.0.35.7", EvenClip(40), {"--silence-after", "7"}, u"00:00:01:00", 7, 7);
 }
 
+// A reset may take chunks still on their way with it.
 TEST_F(Capture, AResetConnectionEndsTheFileWithAConnectionFailRecord) {
-  ExpectLostDevice("127.0.35.12", {"--reset-after", "7"});
+  ExpectLostDevice("127.0.35.12", EvenClip(40), {"--reset-after", "7"}, u"00:00:01:00", 0, 7);
+}
+
+// The device drops the control connection and goes on sending for longer than the capture waits for the
+// data's own end: the capture cuts the data connection off.
+TEST_F(Capture, AControlConnectionLostMidStreamEndsTheFileWithAConnectionFailRecord) {
+  DeviceNetworkDefaultLimits().receiverStopWaitMs = 300;
+  const KemuDeviceClip clip = EvenClip(300);
+  ExpectLostDevice("127.0.40.34", clip, {"--pace", "realtime", "--drop-control-after", "7"}, u"00:00:10:00", 7,
+                   clip.chunks.size() - 1);
+  const Bytes log = ReadFileBytes(Target().string() + ".debug");
+  EXPECT_NE(std::string(log.begin(), log.end()).find("Cutting off the data connection\r\n"), std::string::npos);
 }
 
 TEST_F(Capture, ADiskThatCannotKeepUpEndsTheFileWithADiskFailRecord) {

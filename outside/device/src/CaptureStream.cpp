@@ -39,11 +39,13 @@ CCaptureStream::CCaptureStream(CDevice& device, CaptureSettings settings,
       m_sendControl(std::move(sendControl)),
       m_abortControl(std::move(abortControl)),
       m_stopEvent(NewStopEvent()),
+      m_sentEvent(NewStopEvent()),
       m_thread([this] { Run(); }) {}
 
 CCaptureStream::~CCaptureStream() {
   Stop();
   ::close(m_stopEvent);
+  ::close(m_sentEvent);
   ::close(m_settings.listener);
 }
 
@@ -103,6 +105,7 @@ void CCaptureStream::Run() {
   const int data = AcceptDataConnection();
   if (data < 0) {
     if (WaitReadable(-1, m_stopEvent, std::chrono::milliseconds(0)) == 0) EndStream("No data connection");
+    Signal(m_sentEvent);
     return;
   }
   // A device buffers little: a reader that falls behind holds the stream up soon.
@@ -129,6 +132,7 @@ void CCaptureStream::Run() {
       m_abortControl();
       break;
     }
+    if (options.dropControlAfterFrames && sent == *options.dropControlAfterFrames) m_abortControl();
     if (options.pace == StreamPace::Realtime) {
       const auto due = start + std::chrono::duration_cast<Clock::duration>(period * (double)sent);
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
@@ -149,6 +153,7 @@ void CCaptureStream::Run() {
     m_device.FrameSent();
   }
   if (sent == total) finish(options.errorEvent.value_or(""));
+  Signal(m_sentEvent);
   // The data connection stays open until the client tears the stream down.
   WaitReadable(-1, m_stopEvent, std::chrono::milliseconds(-1));
   ::close(data);

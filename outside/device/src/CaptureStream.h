@@ -31,6 +31,8 @@ class CCaptureStream {
 
   // Ends the stream wherever it is, closes the data connection and joins the thread.
   void Stop();
+  // An eventfd that becomes readable once the stream has sent what it will send (it ended, failed or stopped).
+  int SentEvent() const { return m_sentEvent; }
 
  private:
   enum class Sent { Done, Stopped, Slow, Failed };
@@ -45,5 +47,6 @@ class CCaptureStream {
   const std::function<void(const std::string&)> m_sendControl;
   const std::function<void()> m_abortControl;
   const int m_stopEvent;
+  const int m_sentEvent;
   std::thread m_thread;
 };

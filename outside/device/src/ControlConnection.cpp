@@ -9,17 +9,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <strings.h>
 
 CControlConnection::CControlConnection(CDevice& device, int fd, uint32_t peerAddress)
-    : m_device(device), m_fd(fd), m_peerAddress(peerAddress), m_thread([this] { Run(); }) {}
+    : m_device(device), m_fd(fd), m_peerAddress(peerAddress), m_stopEvent(NewStopEvent()), m_thread([this] { Run(); }) {}
 
 CControlConnection::~CControlConnection() {
   Stop();
   m_thread.join();
   ::close(m_fd);
+  ::close(m_stopEvent);
 }
 
 void CControlConnection::Stop() {
+  Signal(m_stopEvent);
   ::shutdown(m_fd, SHUT_RDWR);
 }
 
@@ -48,6 +51,9 @@ void CControlConnection::Run() {
       break;
     }
   }
+  // A control connection the device dropped on purpose leaves its stream running to the end.
+  if (m_stream && m_device.Options().dropControlAfterFrames)
+    WaitReadable(m_stream->SentEvent(), m_stopEvent, std::chrono::milliseconds(-1));
   EndCapture();
   m_finished = true;
 }
@@ -66,7 +72,13 @@ void CControlConnection::Answer(const std::string& text) {
   }
 }
 
+void CControlConnection::ReportHeaders(const RtspRequest& request) {
+  for (const auto& [name, value] : request.headers) CDevice::Report(request.method + " " + name + ": " + value);
+}
+
 void CControlConnection::Handle(const RtspRequest& request) {
+  const std::string& reported = m_device.Options().reportMethod;
+  if (!reported.empty() && strcasecmp(reported.c_str(), request.method.c_str()) == 0) ReportHeaders(request);
   if (m_device.SilenceFor(request.method)) return;
   if (request.version.compare(0, 7, "RTSP/1.") != 0) {
     Answer(RtspResponse(505, request.CSeq()));

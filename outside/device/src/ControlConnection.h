@@ -27,6 +27,7 @@ class CControlConnection {
  private:
   void Run();
   void Handle(const RtspRequest& request);
+  void ReportHeaders(const RtspRequest& request);
   void Answer(const std::string& text);
   void Describe(const RtspRequest& request);
   void Setup(const RtspRequest& request);
@@ -39,6 +40,7 @@ class CControlConnection {
   CDevice& m_device;
   const int m_fd;
   const uint32_t m_peerAddress;
+  const int m_stopEvent;
   std::mutex m_sendLock;
   std::atomic<bool> m_finished{false};
 

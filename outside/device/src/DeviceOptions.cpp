@@ -29,8 +29,12 @@ std::string DeviceUsage() {
          "                        WHAT a number: after that many frames of a capture, send nothing more\n"
          "  --error-event TEXT    end each stream with an error event carrying TEXT\n"
          "  --reset-after N       reset the data and control connections after N frames of a capture\n"
+         "  --drop-control-after N  reset the control connection after N frames of a capture and go on\n"
+         "                        sending the data to the end of the stream\n"
          "  --slow-reader MS      end a capture whose reader has not taken a chunk within MS\n"
          "  --vanish-after N      withdraw the DNS-SD record once N frames were sent (0: at the first PLAY)\n"
+         "report options:\n"
+         "  --report METHOD       print each header of every METHOD request as \"METHOD Name: value\"\n"
          "Prints \"ready ADDR:PORT\" when it serves; runs until SIGTERM.\n";
 }
 
@@ -121,6 +125,17 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
          return true;
        }},
       {"--reset-after", count("--reset-after", 0xFFFFFFFFu, [&](uint32_t n) { options.resetAfterFrames = n; })},
+      {"--drop-control-after",
+       count("--drop-control-after", 0xFFFFFFFFu, [&](uint32_t n) { options.dropControlAfterFrames = n; })},
+      {"--report",
+       [&](const std::string& value) {
+         if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos) {
+           *pError = "--report takes a method";
+           return false;
+         }
+         options.reportMethod = value;
+         return true;
+       }},
       {"--slow-reader", count("--slow-reader", 86400000, [&](uint32_t n) { options.slowReaderMs = n; })},
       {"--vanish-after", count("--vanish-after", 0xFFFFFFFFu, [&](uint32_t n) { options.vanishAfterFrames = n; })},
   };

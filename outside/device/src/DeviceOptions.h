@@ -31,8 +31,13 @@ struct DeviceOptions {
   std::optional<uint32_t> silenceAfterFrames;   // after N frames of a capture, nothing more on any connection
   std::optional<std::string> errorEvent;        // the end of a stream is an error event with this text
   std::optional<uint32_t> resetAfterFrames;     // after N frames of a capture both connections are reset
+  std::optional<uint32_t> dropControlAfterFrames;   // after N frames the control connection is reset, the
+                                                    // data goes on to the end of the stream
   std::optional<uint32_t> slowReaderMs;         // a chunk the reader has not taken in this time ends the capture
   std::optional<uint32_t> vanishAfterFrames;    // the DNS-SD record goes once N frames were sent (0: at PLAY)
+
+  // Reports.
+  std::string reportMethod;   // each header of every request with this method, as "METHOD Name: value"
 };
 
 // False with a one-line reason for a command line that is not understood.

@@ -195,4 +195,25 @@ TEST_F(CDeviceTest, RangesAndRealTimePace) {
   EXPECT_EQ(device->Stop(), 0);
 }
 
+// What a client sent, as the device saw it: every header of each request of the reported method, in order,
+// and nothing of the other methods.
+TEST_F(CDeviceTest, TheReportedMethodsHeadersArePrintedAsReceived) {
+  const TestClip clip = MakeTestClip(3, 100);
+  auto device = StartSimulator("127.0.40.21", clip, {"--pace", "fast", "--report", "play"});
+  ASSERT_TRUE(device->Ready());
+  CRawConnection control, data;
+  ASSERT_TRUE(control.Connect(device->Address(), device->Port()));
+  int cseq = 1;
+  SetupAnswer answer = DescribeAndSetup(*device, control, data, &cseq);
+  ASSERT_TRUE(answer.setup.has_value());
+  ASSERT_EQ(answer.setup->status, 200);
+  std::optional<RawResponse> play =
+      ConnectAndPlay(*device, control, data, answer.serverPort, "smpte=00:00:01:12-00:00:03:00", cseq);
+  ASSERT_TRUE(play.has_value());
+  EXPECT_EQ(device->ReadLine(), "PLAY CSeq: 3");
+  EXPECT_EQ(device->ReadLine(), "PLAY Session: 12345678");
+  EXPECT_EQ(device->ReadLine(), "PLAY Range: smpte=00:00:01:12-00:00:03:00");
+  EXPECT_EQ(device->Stop(), 0);
+}
+
 }  // namespace

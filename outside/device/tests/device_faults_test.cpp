@@ -118,6 +118,22 @@ TEST_F(CDeviceTest, AResetMidStreamBreaksBothConnections) {
   EXPECT_EQ(device->Stop(), 0);
 }
 
+TEST_F(CDeviceTest, ADroppedControlConnectionLeavesTheStreamRunningToItsEnd) {
+  const TestClip clip = MakeTestClip(6, 500);
+  auto device = StartSimulator("127.0.40.20", clip, {"--pace", "fast", "--drop-control-after", "2"});
+  ASSERT_TRUE(device->Ready());
+  RunningCapture capture;
+  ASSERT_NO_FATAL_FAILURE(StartCapture(*device, capture));
+  int error = 0;
+  capture.control.ReadToEnd(5000, &error);
+  EXPECT_EQ(error, ECONNRESET);
+  std::vector<Bytes> chunks;
+  ASSERT_TRUE(SplitChunks(capture.data.ReadToEnd(5000, &error), &chunks));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(chunks, clip.chunks);
+  EXPECT_EQ(device->Stop(), 0);
+}
+
 TEST_F(CDeviceTest, ASlowReaderIsNoticedAndToldHowFarTheStreamGot) {
   // Far more than the socket buffers hold while the reader takes nothing.
   const TestClip clip = MakeTestClip(40, 64 * 1024);

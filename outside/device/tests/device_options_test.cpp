@@ -11,7 +11,8 @@ TEST(DeviceOptions, ReadsEveryOption) {
   ASSERT_TRUE(ParseDeviceOptions({"--address", "127.0.0.2", "--name", "dev1", "--port", "0", "--clip", "DVCPRO=a.kemu",
                                   "--clip", "40MB=b=c.kemu", "--pace", "fast", "--split", "1", "--busy", "2",
                                   "--silence-after", "DESCRIBE", "--error-event", "Tape jammed", "--reset-after", "3",
-                                  "--slow-reader", "250", "--vanish-after", "0", "--turn-timeout", "500"},
+                                  "--slow-reader", "250", "--vanish-after", "0", "--turn-timeout", "500",
+                                  "--drop-control-after", "5", "--report", "PLAY"},
                                  &options, &error))
       << error;
   EXPECT_EQ(options.address, "127.0.0.2");
@@ -29,6 +30,8 @@ TEST(DeviceOptions, ReadsEveryOption) {
   EXPECT_EQ(options.slowReaderMs, 250u);
   EXPECT_EQ(options.vanishAfterFrames, 0u);
   EXPECT_EQ(options.turnTimeoutMs, 500u);
+  EXPECT_EQ(options.dropControlAfterFrames, 5u);
+  EXPECT_EQ(options.reportMethod, "PLAY");
 
   ASSERT_TRUE(ParseDeviceOptions({"--address", "127.0.0.3", "--clip", "DV=x.kemu", "--silence-after", "4"}, &options, &error));
   EXPECT_EQ(options.silenceAfterFrames, 4u);
@@ -48,6 +51,8 @@ TEST(DeviceOptions, RefusesWhatItCannotUse) {
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--pace", "slow"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--error-event", "two\r\nlines"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--busy"},
+      {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--report", "PLAY now"},
+      {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--drop-control-after", "-1"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--frobnicate", "1"},
   };
   for (const auto& args : cases) {

@@ -19,6 +19,9 @@ namespace {
 
 using namespace zarn::test;
 
+// Each encoder takes this many frames and must give them back, decoded by ffmpeg, in the order it took them.
+constexpr int kFrames = 100;
+
 // What the writer passes to VideoInit, and the frame mode it sets for IMX and HDV (-1: none).
 struct WriterStream {
   LONG bitRate, mpegParam1, mpegParam2, mpegParam3;
@@ -33,7 +36,7 @@ class OutsideEncoderE2eTest : public CRegisteredModulesTest {
   // Drives the host as the writer does: VideoInit, the frame mode, SetCallback, Activate, the frames, and then
   // EndOfStream (not for the MPEG-2 codecs) and Shutdown.
   static std::vector<CompressorFrame> Run(CCompressorHost& host, const WriterStream& s, LONG mode,
-                                          std::vector<CompressorFrame> inputs, bool endOfStream) {
+                                          const std::vector<CompressorFrame>& inputs, bool endOfStream) {
     CFrameCollector collected;
     const BITMAPINFOHEADER format = CompressorInputFormat(s.width, s.height);
     EXPECT_EQ(host.VideoInit(mode, &format, s.bitRate, s.mpegParam1, s.mpegParam2, s.mpegParam3, s.rate, s.width,
@@ -44,8 +47,10 @@ class OutsideEncoderE2eTest : public CRegisteredModulesTest {
     }
     EXPECT_EQ(host.SetCallback(&CFrameCollector::Output, &collected), S_OK);
     EXPECT_EQ(host.Activate(), S_OK);
-    for (CompressorFrame& frame : inputs)
-      EXPECT_EQ(host.ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
+    for (const CompressorFrame& frame : inputs) {
+      CompressorFrame copy = frame;  // the pin's buffer, which the writer may reuse once ProcessVideo returns
+      EXPECT_EQ(host.ProcessVideo(copy.data(), static_cast<LONG>(copy.size())), S_OK);
+    }
     if (endOfStream) {
       EXPECT_EQ(host.EndOfStream(), S_OK);
     }
@@ -62,7 +67,9 @@ class OutsideEncoderE2eTest : public CRegisteredModulesTest {
     return run.output;
   }
 
-  // Every decoded frame close to the input it was made from, in input order.
+  // Every decoded frame close to the input it was made from, in input order. The inputs differ visibly from
+  // one another (far below any minimum here), so a frame out of place fails against its own input; that it
+  // is also closer to its own input than to its neighbours' names a swap of two frames for what it is.
   void ExpectDecodedInOrder(const std::vector<CompressorFrame>& frames, const char* format,
                             const std::vector<CompressorFrame>& inputs, int width, int height, double minimum) {
     std::string log;
@@ -74,6 +81,11 @@ class OutsideEncoderE2eTest : public CRegisteredModulesTest {
       const double psnr = Psnr(decoded[i], inputs[i]);
       worst = std::min(worst, psnr);
       EXPECT_GE(psnr, minimum) << "frame " << i;
+      for (size_t neighbour : {i - 1, i + 1}) {
+        if (neighbour < inputs.size()) {
+          EXPECT_GT(psnr, PicturePsnr(decoded[i], inputs[neighbour])) << "frame " << i << " against " << neighbour;
+        }
+      }
     }
     RecordProperty("psnr_min", std::to_string(worst));
   }
@@ -96,7 +108,7 @@ TEST_P(DvEncoderE2eTest, WritesTheFormatTheWriterAsksFor) {
   HRESULT hr = E_FAIL;
   CCompressorHost host(CLSID_DvEncoder, &hr);
   ASSERT_EQ(hr, S_OK);
-  const std::vector<CompressorFrame> inputs = DistinctBgr24Frames(c.stream.width, c.stream.height, 12);
+  const std::vector<CompressorFrame> inputs = DistinctBgr24Frames(c.stream.width, c.stream.height, kFrames);
   const std::vector<CompressorFrame> frames = Run(host, c.stream, CompressorModeEncode, inputs, true);
   ASSERT_EQ(frames.size(), inputs.size());
   for (const CompressorFrame& f : frames) EXPECT_EQ(f.size(), c.frameBytes);
@@ -153,7 +165,7 @@ TEST_P(ImxE2eTest, CodesIntraFramesAtTheImxRates) {
   CMpeg2EncoderHost host(&hr, 1);
   ASSERT_EQ(hr, S_OK);
   const WriterStream stream = {c.bitRate, 1, 1, 1, 29.97, 720, 512, 6, 0x80002, 1};
-  const std::vector<CompressorFrame> inputs = DistinctBgr24Frames(720, 512, 10);
+  const std::vector<CompressorFrame> inputs = DistinctBgr24Frames(720, 512, kFrames);
   const std::vector<CompressorFrame> frames = Run(host, stream, CompressorModeEncode, inputs, false);
   ASSERT_EQ(frames.size(), inputs.size());
   for (const CompressorFrame& f : frames) EXPECT_EQ(SequenceHeaderRate(f) * 400, c.headerRate);
@@ -194,7 +206,6 @@ TEST_P(HdvE2eTest, CodesLongGopsThatDecodeBackInInputOrder) {
   HRESULT hr = E_FAIL;
   CMpeg2EncoderHost host(&hr, 1);
   ASSERT_EQ(hr, S_OK);
-  constexpr int kFrames = 24;
   const std::vector<CompressorFrame> inputs = DistinctBgr24Frames(c.stream.width, c.stream.height, kFrames);
   const std::vector<CompressorFrame> frames = Run(host, c.stream, CompressorModeEncode, inputs, false);
   ASSERT_EQ(frames.size(), inputs.size());
