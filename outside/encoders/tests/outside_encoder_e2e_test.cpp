@@ -83,7 +83,7 @@ class OutsideEncoderE2eTest : public CRegisteredModulesTest {
       EXPECT_GE(psnr, minimum) << "frame " << i;
       for (size_t neighbour : {i - 1, i + 1}) {
         if (neighbour < inputs.size()) {
-          EXPECT_GT(psnr, PicturePsnr(decoded[i], inputs[neighbour])) << "frame " << i << " against " << neighbour;
+          EXPECT_GT(psnr, Psnr(decoded[i], inputs[neighbour])) << "frame " << i << " against " << neighbour;
         }
       }
     }
