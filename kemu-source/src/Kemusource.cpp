@@ -154,7 +154,7 @@ HRESULT CKemusource::CreatePins() {
     m_pAudio = nullptr;
   }
   m_pBlank = new (std::nothrow)
-      CKEMUBlankStream(&hr, this, m_pVideo ? m_pVideo->FrameDuration() : 0);
+      CKEMUBlankStream(&hr, this, this, m_pVideo ? m_pVideo->FrameDuration() : 0);
   if (!m_pBlank || FAILED(hr)) return kBlankPinFailure;
   // The pins report no duration of their own.
   SetDuration(0);
