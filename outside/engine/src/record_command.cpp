@@ -4,6 +4,7 @@
 // (frames written, data rate) until the server has finished the capture and ended, or the capture fails.
 // With --automation the recording runs from the start until Ctrl-C (SIGINT) or SIGTERM; without it, those
 // abandon the capture.
+#include "capture_source.h"
 #include "command.h"
 #include "job_progress.h"
 #include "kemu_file_watch.h"
@@ -48,15 +49,6 @@ std::u16string XmlEscaped(const std::string& text) {
     }
   }
   return win32::Utf8ToWide(out);
-}
-
-// A timecode as the job carries it: hours, minutes, seconds and frames (";" before drop-frame frames), or
-// seconds with a fraction.
-bool LooksLikeTimecode(const std::string& text) {
-  if (text.empty() || text.size() > 32) return false;
-  for (char c : text)
-    if (!(c >= '0' && c <= '9') && c != ':' && c != ';' && c != '.') return false;
-  return text.find(':') != std::string::npos;
 }
 
 struct RecordJob {
