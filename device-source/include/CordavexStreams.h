@@ -4,10 +4,12 @@
 // audio pins keep each other within a second through the filter's pacing gate.
 #pragma once
 
+// The media layer first: it defines the error codes that the input files otherwise define for themselves.
+#include "KEMUStreams.h"
+
 #include "CordavexAudioTrack.h"
 #include "CordavexMediaTypes.h"
 #include "CordavexVideoTrack.h"
-#include "KEMUStreams.h"
 
 #include <memory>
 

@@ -4,9 +4,11 @@
 // capture through IPluginError and to the graph.
 #pragma once
 
+// The pins first: the media layer defines the error codes that the input files otherwise define for themselves.
+#include "CordavexStreams.h"
+
 #include "CaptureOwner.h"
 #include "CordavexSession.h"
-#include "CordavexStreams.h"
 #include "PacingGate.h"
 #include "SourceFilterBase.h"
 
