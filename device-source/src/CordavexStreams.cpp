@@ -111,21 +111,7 @@ HRESULT CCordavexVideoStream::FillBuffer(IMediaSample* pSample) {
   if (m_pWire->HasAudioPin() && !m_pWire->Failed()) m_pWire->Pacing().VideoSample(start);
   SetSampleFlags(pSample, start, stop, size);
 
-  std::unique_ptr<FrameMetadataItem> item;
-  switch (metadata.kind) {
-    case KEMUFrameMetadata::Kind::Blob:
-      item = std::make_unique<FrameMetadataItem>();
-      item->isBlob = true;
-      item->blob = std::move(metadata.blob);
-      break;
-    case KEMUFrameMetadata::Kind::EmptyRecord:
-      item = FrameMetadataItem::FromTimecode(0);
-      break;
-    case KEMUFrameMetadata::Kind::None:
-      item = FrameMetadataItem::FromTimecode(timecode);
-      break;
-  }
-  m_pWire->FeedBlank(std::move(item), StopRequestHandle());
+  m_pWire->FeedBlank(FrameMetadataItemOf(std::move(metadata), timecode), StopRequestHandle());
   return S_OK;
 }
 

@@ -80,6 +80,17 @@ HRESULT ReadOptional(IXMLDOMNode* pLabel, LPCWSTR name, int type, T* pValue) {
   return XmlDomHelper::ReadElementText(element.p, name, type, pValue);
 }
 
+// A description that was made whole goes to the caller; else it goes, and the failure is returned.
+HRESULT HandOutDescription(HRESULT hr, IXMLDOMElement* pElement, IXMLDOMElement** ppElement) {
+  *ppElement = nullptr;
+  if (FAILED(hr)) {
+    if (pElement) pElement->Release();
+    return hr;
+  }
+  *ppElement = pElement;
+  return S_OK;
+}
+
 // A narrow attribute; S_FALSE when it is missing.
 HRESULT ReadNarrowAttribute(IXMLDOMNode* pElement, LPCWSTR name, std::string* pText) {
   char* text = nullptr;
@@ -343,82 +354,51 @@ std::string CWiresource::OriginalPath() {
 
 STDMETHODIMP CWiresource::GetDescription(IXMLDOMDocument* pDocument, IXMLDOMElement** ppElement) {
   if (!pDocument || !ppElement) return E_POINTER;
-  *ppElement = nullptr;
-  VARIANT none;
-  VariantInit(&none);
   IXMLDOMElement* pElement = nullptr;
-  HRESULT hr = XmlDomHelper::CreateElement(pDocument, u"container", none, &pElement);
-  if (FAILED(hr)) return hr;
-  hr = XmlDomHelper::SetAttribute(pElement, u"uuid", XMLTYPE_GUID, &CLSID_Wiresource);
-  if (SUCCEEDED(hr))
-    hr = SetTextAttributes(pElement, {{u"type", u"movie"},
-                                      {u"name", u"Cordavex"},
-                                      {u"mime-type", u"video/raw"},
-                                      {u"extensions", u"raw"},
-                                      {u"copyright", u""},
-                                      {u"description",
-                                       u"Decodes MPEG1 System Stream, MPEG2 Program Stream and Ombrevia MPEG Format"}});
+  HRESULT hr = CreateDescribedElement(
+      pDocument, u"container", CLSID_Wiresource,
+      {{u"type", u"movie"},
+       {u"name", u"Cordavex"},
+       {u"mime-type", u"video/raw"},
+       {u"extensions", u"raw"},
+       {u"copyright", u""},
+       {u"description", u"Decodes MPEG1 System Stream, MPEG2 Program Stream and Ombrevia MPEG Format"}},
+      &pElement);
   if (SUCCEEDED(hr)) hr = XmlDomHelper::AddPrivateHeader(pDocument, pElement, XmlDomHelper::OwnerIdentifier, kVersion);
-  if (FAILED(hr)) {
-    pElement->Release();
-    return hr;
-  }
-  *ppElement = pElement;
-  return S_OK;
+  return HandOutDescription(hr, pElement, ppElement);
 }
 
 STDMETHODIMP CWiresource::GetStreamDescription(IXMLDOMDocument* pDocument, IXMLDOMElement** ppElement) {
   if (!pDocument || !ppElement) return E_POINTER;
-  *ppElement = nullptr;
-  VARIANT none;
-  VariantInit(&none);
   IXMLDOMElement* pElement = nullptr;
-  HRESULT hr = XmlDomHelper::CreateElement(pDocument, u"stream", none, &pElement);
-  if (FAILED(hr)) return hr;
-  hr = XmlDomHelper::SetAttribute(pElement, u"uuid", XMLTYPE_GUID, &CLSID_Wiresource);
-  if (SUCCEEDED(hr))
-    hr = SetTextAttributes(pElement, {{u"type", u"movie"},
-                                      {u"name", u"Cordavex"},
-                                      {u"content-type", u"video/raw"},
-                                      {u"extensions", u"raw"},
-                                      {u"copyright", u"Copyright \u00A9 Ombrevia. All rights reserved."},
-                                      {u"description", u"Decodes using the Cordavex SDK"}});
+  HRESULT hr = CreateDescribedElement(pDocument, u"stream", CLSID_Wiresource,
+                                      {{u"type", u"movie"},
+                                       {u"name", u"Cordavex"},
+                                       {u"content-type", u"video/raw"},
+                                       {u"extensions", u"raw"},
+                                       {u"copyright", u"Copyright \u00A9 Ombrevia. All rights reserved."},
+                                       {u"description", u"Decodes using the Cordavex SDK"}},
+                                      &pElement);
   IXMLDOMElement* pProtocol = nullptr;
   IXMLDOMElement* pConnection = nullptr;
+  IXMLDOMElement* pEditor = nullptr;
   if (SUCCEEDED(hr))
-    hr = XmlDomHelper::AppendElement(pDocument, pElement, u"protocol", 0, nullptr, &pProtocol);
-  if (SUCCEEDED(hr) && pProtocol) {
-    hr = XmlDomHelper::SetAttribute(pProtocol, u"uuid", XMLTYPE_GUID, &CLSID_CordavexProtocol);
-    if (SUCCEEDED(hr))
-      hr = SetTextAttributes(pProtocol, {{u"type", u"Cordavex"},
-                                         {u"role", u"destination"},
-                                         {u"name", u"Cordavex"},
-                                         {u"seperator", u"/"}});
-    if (SUCCEEDED(hr))
-      hr = XmlDomHelper::AppendElement(pDocument, pProtocol, u"connection", 0, nullptr, &pConnection);
+    hr = CreateDescribedElement(
+        pDocument, u"protocol", CLSID_CordavexProtocol,
+        {{u"type", u"Cordavex"}, {u"role", u"destination"}, {u"name", u"Cordavex"}, {u"seperator", u"/"}}, &pProtocol);
+  if (SUCCEEDED(hr)) hr = pElement->appendChild(pProtocol, nullptr);
+  if (SUCCEEDED(hr)) hr = XmlDomHelper::AppendElement(pDocument, pProtocol, u"connection", 0, nullptr, &pConnection);
+  if (SUCCEEDED(hr)) hr = SetTextAttributes(pConnection, {{u"type", u"pull"}, {u"name", u"Cordavex"}});
+  if (SUCCEEDED(hr)) hr = XmlDomHelper::AppendElement(pDocument, pConnection, u"editor", 0, nullptr, &pEditor);
+  if (SUCCEEDED(hr)) {
+    const std::u16string editorClass = std::u16string(XmlDomHelper::OwnerIdentifier) + u".ui.CordavexDialog";
+    hr = SetTextAttributes(pEditor,
+                           {{u"type", u"dialog"}, {u"name", u"Cordavex Control"}, {u"class", editorClass.c_str()}});
   }
-  if (SUCCEEDED(hr) && pConnection) {
-    hr = SetTextAttributes(pConnection, {{u"type", u"pull"}, {u"name", u"Cordavex"}});
-    IXMLDOMElement* pEditor = nullptr;
-    BSTR empty = SysAllocString(u"");
-    if (SUCCEEDED(hr)) hr = XmlDomHelper::AppendElement(pDocument, pConnection, u"editor", VT_BSTR, &empty, &pEditor);
-    SysFreeString(empty);
-    if (SUCCEEDED(hr) && pEditor) {
-      const std::u16string editorClass = std::u16string(XmlDomHelper::OwnerIdentifier) + u".ui.CordavexDialog";
-      hr = SetTextAttributes(pEditor,
-                             {{u"type", u"dialog"}, {u"name", u"Cordavex Control"}, {u"class", editorClass.c_str()}});
-    }
-    if (pEditor) pEditor->Release();
-  }
-  if (pConnection) pConnection->Release();
-  if (pProtocol) pProtocol->Release();
+  for (IXMLDOMElement* pChild : {pEditor, pConnection, pProtocol})
+    if (pChild) pChild->Release();
   if (SUCCEEDED(hr)) hr = XmlDomHelper::AddPrivateHeader(pDocument, pElement, XmlDomHelper::OwnerIdentifier, kVersion);
-  if (FAILED(hr)) {
-    pElement->Release();
-    return hr;
-  }
-  *ppElement = pElement;
-  return S_OK;
+  return HandOutDescription(hr, pElement, ppElement);
 }
 
 STDMETHODIMP CWiresource::GetErrorText(BSTR* pText) {

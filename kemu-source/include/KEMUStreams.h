@@ -8,8 +8,13 @@
 #include <streams.h>
 
 #include <atomic>
+#include <memory>
 
 class CKemusource;
+struct KEMUFrameMetadata;
+
+// The Blank pin's item for a video frame: its finished blob, an empty record, or a record of its timecode word.
+std::unique_ptr<FrameMetadataItem> FrameMetadataItemOf(KEMUFrameMetadata&& metadata, DWORD timecodeWord);
 
 // What a Blank pin asks of the filter that feeds it.
 class IBlankStreamOwner {

@@ -36,6 +36,22 @@ bool IsPcm24(DWORD format) { return format == KEMU_AUDIO_P24_BE || format == KEM
 
 }  // namespace
 
+std::unique_ptr<FrameMetadataItem> FrameMetadataItemOf(KEMUFrameMetadata&& metadata, DWORD timecodeWord) {
+  switch (metadata.kind) {
+    case KEMUFrameMetadata::Kind::Blob: {
+      auto item = std::make_unique<FrameMetadataItem>();
+      item->isBlob = true;
+      item->blob = std::move(metadata.blob);
+      return item;
+    }
+    case KEMUFrameMetadata::Kind::EmptyRecord:
+      return FrameMetadataItem::FromTimecode(0);
+    case KEMUFrameMetadata::Kind::None:
+      break;
+  }
+  return FrameMetadataItem::FromTimecode(timecodeWord);
+}
+
 CKEMUStream::CKEMUStream(LPCSTR pObjectName, HRESULT* phr, CSource* pFilter, LPCWSTR pName)
     : CSourceStream(pObjectName, phr, pFilter, pName) {}
 
@@ -151,21 +167,7 @@ HRESULT CKEMUVideoStream::FillBuffer(IMediaSample* pSample) {
   SetSampleTimes(pSample, m_rtSampleDuration, false);
   pSample->SetActualDataLength((LONG)size);
 
-  std::unique_ptr<FrameMetadataItem> item;
-  switch (metadata.kind) {
-    case KEMUFrameMetadata::Kind::Blob:
-      item = std::make_unique<FrameMetadataItem>();
-      item->isBlob = true;
-      item->blob = std::move(metadata.blob);
-      break;
-    case KEMUFrameMetadata::Kind::EmptyRecord:
-      item = FrameMetadataItem::FromTimecode(0);
-      break;
-    case KEMUFrameMetadata::Kind::None:
-      item = FrameMetadataItem::FromTimecode(timecode);
-      break;
-  }
-  m_pKemu->HandOverMetadata(std::move(item), StopRequestHandle());
+  m_pKemu->HandOverMetadata(FrameMetadataItemOf(std::move(metadata), timecode), StopRequestHandle());
   ++m_frames;
   return S_OK;
 }

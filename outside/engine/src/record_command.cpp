@@ -6,6 +6,7 @@
 // abandon the capture.
 #include "capture_source.h"
 #include "command.h"
+#include "job_source.h"
 #include "job_progress.h"
 #include "kemu_file_watch.h"
 #include "transport_client.h"
@@ -36,20 +37,7 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-std::u16string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return win32::Utf8ToWide(out);
-}
+std::u16string XmlEscaped(const std::string& text) { return win32::Utf8ToWide(XmlEscape(text)); }
 
 struct RecordJob {
   std::string remote;
