@@ -10,7 +10,9 @@
 #include "SimulatorFixture.h"
 #include "WiresourceLimits.h"
 
+#include "dshow_testfilters/test_filters.h"
 #include "testsupport/DebugCapture.h"
+#include "testsupport/FilterGraph.h"
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,6 @@
 #include <thread>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -343,32 +344,173 @@ TEST_F(WiresourceFilter, ADeviceThatIsNotFoundFailsThePipeWithItsText) {
   SysFreeString(text);
 }
 
-// Without the privilege to raise it the process keeps its priority class, says so, and captures all the same.
-TEST(WiresourcePriority, ARefusedPriorityClassIsLoggedAndTheSessionGoesOn) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // An unprivileged process at the normal priority (an earlier session of this process may have raised it):
-    // Linux refuses it a raised one.
-    if (setpriority(PRIO_PROCESS, 0, 0) != 0 || (geteuid() == 0 && setuid(65534) != 0)) _exit(3);
-    CDebugCapture debug;
-    int code = 0;
-    {
-      CFakeCaptureOwner owner;
-      CCordavexSession session(&owner);
-      if (debug.Text().find("CCordavexSession::CCordavexSession() : SetPriorityClass() failed") == std::string::npos)
-        code = 1;
-      else if (getpriority(PRIO_PROCESS, 0) != 0)
-        code = 2;
-      else if (session.Start(nullptr) != S_OK)
-        code = 4;
-    }
-    _exit(code);
+// A capture run through a graph of recording sinks, as the engine runs one: every pin delivers and ends, and a
+// failure of the device reaches the graph and the error text while the pins still end their streams.
+class WiresourceGraph : public WiresourceFilter {
+ protected:
+  WiresourceGraph() {
+    Limits().errorEventPauseMs = 10;
+    Limits().dataReceiveTimeoutMs = 500;
+    // Slots of a few frames: an aborted capture has read what reached the disk before the abort.
+    Limits().videoSlotSize = 0x2000;
+    EXPECT_EQ(CreateFilterGraph(&m_graph, &m_control, &m_events), S_OK);
+    EXPECT_EQ(m_graph->AddFilter(m_filter, u"Wiresource"), S_OK);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ~WiresourceGraph() override {
+    m_control->Stop();
+    for (CTestSink* sink : m_sinks) sink->Release();
+    m_events->Release();
+    m_control->Release();
+    m_graph->Release();
+  }
+  CTestSink* Connect(const char16_t* pinName) {
+    IPin* pin = nullptr;
+    if (m_filter->FindPin(pinName, &pin) != S_OK) return nullptr;
+    CTestSink* sink = CTestSink::Create(SinkConfig{});
+    m_sinks.push_back(sink);
+    m_graph->AddFilter(sink, pinName);
+    EXPECT_EQ(m_graph->ConnectDirect(pin, sink->InputPin(), nullptr), S_OK) << win32::WideToUtf8(pinName);
+    pin->Release();
+    return sink;
+  }
+  static std::vector<SinkRecord> Samples(CTestSink* sink) {
+    std::vector<SinkRecord> samples;
+    for (const SinkRecord& r : sink->Records())
+      if (r.kind == SinkRecord::Sample) samples.push_back(r);
+    return samples;
+  }
+  static bool Ended(CTestSink* sink) {
+    return sink->WaitFor(
+        [](const std::vector<SinkRecord>& records) {
+          return std::any_of(records.begin(), records.end(),
+                             [](const SinkRecord& r) { return r.kind == SinkRecord::EndOfStream; });
+        },
+        std::chrono::seconds(20));
+  }
+  // The codes of the EC_ERRORABORT events so far.
+  std::vector<HRESULT> Aborts() {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (m_events->GetEvent(&code, &p1, &p2, 0) == S_OK)
+      if (code == EC_ERRORABORT) m_aborts.push_back((HRESULT)p1);
+    return m_aborts;
+  }
+
+  IFilterGraph* m_graph = nullptr;
+  IMediaControl* m_control = nullptr;
+  IMediaEvent* m_events = nullptr;
+  std::vector<CTestSink*> m_sinks;
+  std::vector<HRESULT> m_aborts;
+};
+
+TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
+  struct Case {
+    const char* name;
+    const char* address;
+    std::vector<std::string> options;
+    const char16_t* text;   // null: the capture succeeds
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"a whole capture", "127.0.41.40", {}, nullptr, S_OK},
+      {"an error event at the end", "127.0.41.41", {"--error-event", "Tape jammed"}, u"Tape jammed", E_FAIL},
+      {"the device falls silent", "127.0.41.42", {"--silence-after", "8"}, u"Cordavex disconnected",
+       E_CAPTURE_DISCONNECTED},
+  };
+  constexpr size_t kFrames = 20, kVideoBytes = 3000, kAudioBytes = 64;
+  const TestClip clip = MakeTestClip(kFrames, kVideoBytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = StartSimulator(c.address, clip, FastPaced(c.options));
+    ASSERT_TRUE(device->Ready());
+    ASSERT_EQ(m_filter->SetPipe(Parse(Pipe(u"Sim/DVCP0001", u"06A9CABC-4545-4305-8BDB-E87203C33A5F"))), S_OK);
+    ASSERT_EQ(SetLabel(u"<markin>00:00:00:00</markin><markout>00:00:00:00</markout><audio>true</audio>"
+                       u"<video>true</video>"),
+              S_OK);
+    CTestSink* video = Connect(u"Video");
+    CTestSink* audio = Connect(u"Audio");
+    CTestSink* blank = Connect(u"Blank");
+    ASSERT_TRUE(video && audio && blank);
+    ASSERT_EQ(m_control->Run(), S_OK);
+    EXPECT_TRUE(Ended(video));
+    EXPECT_TRUE(Ended(audio));
+    EXPECT_TRUE(Ended(blank));
+
+    const std::vector<SinkRecord> frames = Samples(video);
+    const std::vector<SinkRecord> blobs = Samples(blank);
+    EXPECT_EQ(blobs.size(), frames.size());
+    if (!c.text) {
+      EXPECT_EQ(frames.size(), kFrames);
+    }
+    std::vector<Bytes> audioPayloads;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_TRUE(frames[i].data == ChunkVideoPayload(clip.chunks[i], kVideoBytes)) << "frame " << i;
+      EXPECT_EQ(frames[i].start, (REFERENCE_TIME)(i * (10000000.0 / 29.97))) << "frame " << i;
+      EXPECT_EQ(frames[i].discontinuity, i == 0) << "frame " << i;
+      EXPECT_EQ(blobs[i].actual, 0) << "blob " << i;
+      audioPayloads.push_back(ChunkAudioPayload(clip.chunks[i], kAudioBytes));
+    }
+    Bytes audioBytes;
+    REFERENCE_TIME next = 0;
+    for (const SinkRecord& r : Samples(audio)) {
+      EXPECT_EQ(r.start, next);
+      next = r.stop;
+      audioBytes.insert(audioBytes.end(), r.data.begin(), r.data.end());
+    }
+    // The audio of the frames read; a capture that read none still ends its audio with one block of silence.
+    Bytes expectedAudio = ExpectedAudio(audioPayloads);
+    if (expectedAudio.empty()) expectedAudio.resize(CCordavexAudioTrack::kReadSize);
+    EXPECT_TRUE(audioBytes == expectedAudio);
+
+    BSTR text = nullptr;
+    if (!c.text) {
+      EXPECT_EQ(m_filter->GetErrorText(&text), S_FALSE);
+      EXPECT_TRUE(Aborts().empty());
+    } else {
+      ASSERT_EQ(m_filter->GetErrorText(&text), S_OK);
+      EXPECT_EQ(std::u16string(text), c.text);
+      SysFreeString(text);
+      ASSERT_FALSE(Aborts().empty());
+      EXPECT_EQ(Aborts()[0], c.hr);
+    }
+    m_control->Stop();
+    EXPECT_EQ(device->Stop(), 0);
+    // The next case gets a filter of its own.
+    for (CTestSink* sink : m_sinks) {
+      m_graph->RemoveFilter(sink);
+      sink->Release();
+    }
+    m_sinks.clear();
+    m_graph->RemoveFilter(m_filter);
+    m_filter->NonDelegatingRelease();
+    // What the capture sent on its way out belongs to this case.
+    Aborts();
+    m_aborts.clear();
+    HRESULT hr = S_OK;
+    m_filter = static_cast<CWiresource*>(CWiresource::CreateInstance(nullptr, &hr));
+    m_filter->NonDelegatingAddRef();
+    ASSERT_EQ(m_graph->AddFilter(m_filter, u"Wiresource"), S_OK);
+  }
+}
+
+// Without the privilege to raise it the process keeps its priority class, says so, and captures all the same.
+int SessionUnderRefusedPriority() {
+  // An unprivileged process at the normal priority (an earlier session of this process may have raised it):
+  // Linux refuses it a raised one.
+  if (setpriority(PRIO_PROCESS, 0, 0) != 0 || (geteuid() == 0 && setuid(65534) != 0)) return 3;
+  CDebugCapture debug;
+  CFakeCaptureOwner owner;
+  CCordavexSession session(&owner);
+  if (debug.Text().find("CCordavexSession::CCordavexSession() : SetPriorityClass() failed") == std::string::npos)
+    return 1;
+  if (getpriority(PRIO_PROCESS, 0) != 0) return 2;
+  return session.Start(nullptr) == S_OK ? 0 : 4;
+}
+
+TEST(WiresourcePriority, ARefusedPriorityClassIsLoggedAndTheSessionGoesOn) {
+  // A process of its own, started afresh: the test's threads stay behind.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(SessionUnderRefusedPriority()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

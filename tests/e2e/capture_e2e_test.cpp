@@ -218,8 +218,7 @@ TEST_F(CaptureTest, ADeviceErrorEventsTextEndsTheJob) {
 // A device that goes away mid-capture: the job ends with the disconnection and a movie of the frames that came.
 TEST_F(CaptureTest, ADeviceThatVanishesEndsTheJobWithTheDisconnectionAndAReadableMovie) {
   const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 30, KemuTimecodeWord(1, 0, 0, 0, true));
-  // Slots of two frames: what came before the reset is on disk when it comes.
-  StartDevice("127.0.41.21", "DV", clip, {"--pace", "realtime", "--reset-after", "12"}, "videoSlotSize=262144");
+  StartDevice("127.0.41.21", "DV", clip, {"--pace", "realtime", "--reset-after", "20"});
   const std::string movie = Out("vanished.mov");
   const CommandRun run = Capture("Dev/DV250003 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
@@ -227,8 +226,9 @@ TEST_F(CaptureTest, ADeviceThatVanishesEndsTheJobWithTheDisconnectionAndAReadabl
       << run.output;
   ASSERT_TRUE(fs::exists(movie)) << run.output;
   const size_t frames = ExpectFirstFrames(movie, clip, false);
-  EXPECT_GE(frames, 1u);
-  EXPECT_LE(frames, 12u);
+  // The spool's whole slots that reached the disk before the device went: eight DV frames each.
+  EXPECT_GE(frames, 8u);
+  EXPECT_LE(frames, 20u);
 }
 
 // A device that cannot be found fails the job before anything runs, and leaves no movie.
