@@ -167,8 +167,10 @@ STDMETHODIMP CWiresource::SetFile(IXMLDOMNode* pFileNode) {
   if (FAILED(hr)) return hr;
   m_currentFile = win32::Utf8ToWide(path);
   m_hasCurrentFile = hr == S_OK;
+  // After a pipe the capture runs already: the file element only names it.
+  if (m_session) return S_OK;
   // Without a pipe there is no remote path: the session does not start, the pins wait.
-  return CreateSession(m_remotePath.empty() ? nullptr : m_remotePath.c_str());
+  return CreateSession(nullptr);
 }
 
 STDMETHODIMP CWiresource::SetPipe(IXMLDOMNode* pPipeNode) {
@@ -326,8 +328,14 @@ HRESULT CWiresource::ReadLabel(IXMLDOMNode* pLabel) {
     std::lock_guard<std::mutex> hold(m_labelLock);
     m_label = label;
   }
-  if (!m_audioWanted) DestroyAudioPin();
-  if (!m_videoWanted) DestroyVideoPin();
+  // A pin whose stream runs stays until the graph stops: only a stopped filter loses one.
+  bool stopped;
+  {
+    CAutoLock lock(pStateLock());
+    stopped = IsStopped();
+  }
+  if (stopped && !m_audioWanted) DestroyAudioPin();
+  if (stopped && !m_videoWanted) DestroyVideoPin();
 
   CCordavexVideoStream* pVideo;
   {

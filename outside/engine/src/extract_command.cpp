@@ -1,14 +1,8 @@
-// zarn extract INPUT --out DIR: runs the graph Kemusource -> one dump sink per connected output pin, as the
-// engine runs a conversion, and writes what each pin delivered:
-//   video.raw        the video samples' bytes one after the other
-//   video.bgr        with --decode, in place of video.raw: the decoded frames (bottom-up BGR24) one after the other
-//   video.txt        per video sample: start, stop, actual length, sync point, discontinuity
-//   audio.wav        the audio samples as a WAV file with the pin's format
-//   blank.txt        per metadata sample: start, stop and the blob in hex
-//   mediatypes.txt   each pin's media type: "PIN FIELD VALUE" lines
-// INPUT is a KEMU file, handed over as the job element <file path="..."/>, or a job XML file whose "file" (or
-// "pipe") element is handed over. The filter is created by its class id through the registry; with --decode,
-// so is the decompressor of the video subtype, between the video pin and its sink.
+// zarn extract INPUT --out DIR [--decode]: runs the graph Kemusource -> one dump sink per connected output pin, as
+// the engine runs a conversion, and writes what each pin delivered into DIR (the files: extract_job.h). INPUT is a
+// KEMU file, handed over as the job element <file path="..."/>, or a job XML file whose "file" (or "pipe") element
+// is handed over. The filter is created by its class id through the registry; with --decode, so is the
+// decompressor of the video subtype, between the video pin and its sink.
 #include "command.h"
 #include "extract_job.h"
 
