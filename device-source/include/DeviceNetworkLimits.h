@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <string_view>
+
 struct DeviceNetworkLimits {
   USHORT controlPort = 554;                 // the device's RTSP port, also asked by the text-record query
   DWORD resolveWaitMs = 2000;               // a DNS-SD resolve's wait for its first reply
@@ -14,3 +17,9 @@ struct DeviceNetworkLimits {
 
 // The values each object takes when it is made (the text-record query: when it runs).
 DeviceNetworkLimits& DeviceNetworkDefaultLimits();
+
+// Reads "name=value,..." (decimal 32-bit values) and hands each pair to apply, which says whether it takes
+// it. False for a text it cannot read or a pair that apply refuses; pairs before that were applied.
+bool ParseLimitPairs(std::string_view text, const std::function<bool(std::string_view, DWORD)>& apply);
+// Takes the names of DeviceNetworkLimits ("controlPort", "resolveWaitMs", ...) with a value in range.
+bool ApplyDeviceNetworkLimit(std::string_view name, DWORD value, DeviceNetworkLimits* pLimits);

@@ -17,3 +17,8 @@ HRESULT SetTextAttributes(IXMLDOMNode* element, std::initializer_list<XmlTextAtt
 // Appends to parent an element without text carrying the uuid (XMLTYPE_GUID) and then the text attributes.
 HRESULT AppendDescribedElement(IXMLDOMDocument* document, IXMLDOMNode* parent, LPCWSTR name, REFGUID uuid,
                                std::initializer_list<XmlTextAttribute> attributes);
+
+// A new element without text carrying the uuid (XMLTYPE_GUID) and then the text attributes: the head of a filter's
+// description. The element goes to *element, which the caller releases.
+HRESULT CreateDescribedElement(IXMLDOMDocument* document, LPCWSTR name, REFGUID uuid,
+                               std::initializer_list<XmlTextAttribute> attributes, IXMLDOMElement** element);

@@ -22,3 +22,22 @@ HRESULT AppendDescribedElement(IXMLDOMDocument* document, IXMLDOMNode* parent, L
   element->Release();
   return hr;
 }
+
+HRESULT CreateDescribedElement(IXMLDOMDocument* document, LPCWSTR name, REFGUID uuid,
+                               std::initializer_list<XmlTextAttribute> attributes, IXMLDOMElement** element) {
+  if (!element) return E_POINTER;
+  *element = nullptr;
+  VARIANT none;
+  VariantInit(&none);
+  IXMLDOMElement* created = nullptr;
+  HRESULT hr = XmlDomHelper::CreateElement(document, name, none, &created);
+  if (FAILED(hr)) return hr;
+  hr = XmlDomHelper::SetAttribute(created, u"uuid", XMLTYPE_GUID, &uuid);
+  if (SUCCEEDED(hr)) hr = SetTextAttributes(created, attributes);
+  if (FAILED(hr)) {
+    created->Release();
+    return hr;
+  }
+  *element = created;
+  return S_OK;
+}

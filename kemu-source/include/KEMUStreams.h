@@ -8,14 +8,30 @@
 #include <streams.h>
 
 #include <atomic>
+#include <memory>
 
 class CKemusource;
+struct KEMUFrameMetadata;
 
-// What the three pins share: the filter whose reader they use, the running stream time and an end of stream
-// that reaches downstream once per run.
+// The Blank pin's item for a video frame: its finished blob, an empty record, or a record of its timecode word.
+std::unique_ptr<FrameMetadataItem> FrameMetadataItemOf(KEMUFrameMetadata&& metadata, DWORD timecodeWord);
+
+// What a Blank pin asks of the filter that feeds it.
+class IBlankStreamOwner {
+ public:
+  // True when a video pin exists and is connected: only then do metadata items come.
+  virtual bool VideoStreaming() const = 0;
+  // The video's frame rate, for the VANC entries' rate code.
+  virtual double VideoFrameRate() const = 0;
+
+ protected:
+  ~IBlankStreamOwner() = default;
+};
+
+// What the pins share: the running stream time and an end of stream that reaches downstream once per run.
 class CKEMUStream : public CSourceStream {
  public:
-  CKEMUStream(LPCSTR pObjectName, HRESULT* phr, CKemusource* pFilter, LPCWSTR pName);
+  CKEMUStream(LPCSTR pObjectName, HRESULT* phr, CSource* pFilter, LPCWSTR pName);
 
   // Quality messages are taken and ignored.
   STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
@@ -28,7 +44,6 @@ class CKEMUStream : public CSourceStream {
   bool StopRequested() const;
   void SetSampleTimes(IMediaSample* pSample, REFERENCE_TIME duration, bool discontinuity);
 
-  CKemusource* const m_pKemu;
   REFERENCE_TIME m_rtStreamTime = 0;
   REFERENCE_TIME m_rtSampleDuration = 0;
 
@@ -55,6 +70,7 @@ class CKEMUVideoStream : public CKEMUStream {
   HRESULT OnThreadDestroy() override;
 
  private:
+  CKemusource* const m_pKemu;
   DWORD m_cbBuffer = 0;
   DWORD m_frames = 0;
 };
@@ -75,6 +91,7 @@ class CKEMUAudioStream : public CKEMUStream {
   HRESULT OnThreadDestroy() override;
 
  private:
+  CKemusource* const m_pKemu;
   DWORD m_outBytes = 2;     // bytes per sample delivered
   DWORD m_frameBytes = 0;   // bytes of one sample frame, every channel of the track included
   DWORD m_sampleRate = 0;
@@ -85,7 +102,9 @@ class CKEMUBlankStream : public CKEMUStream {
  public:
   static constexpr DWORD kBufferSize = 69120;
 
-  CKEMUBlankStream(HRESULT* phr, CKemusource* pFilter, REFERENCE_TIME frameDuration);
+  // traceClass names the pin's class in its trace lines.
+  CKEMUBlankStream(HRESULT* phr, CSource* pFilter, IBlankStreamOwner* pOwner, REFERENCE_TIME frameDuration,
+                   const char* traceClass = "CKEMUBlankStream");
 
   // Takes the video pin's items; with no video pin the stream ends at once.
   CFrameMetadataQueue& Queue() { return m_queue; }
@@ -104,6 +123,8 @@ class CKEMUBlankStream : public CKEMUStream {
   DWORD WriteBlob(const std::vector<BYTE>& blob, BYTE* pBuffer, DWORD cbBuffer);
   void WriteRecord(const FrameMetadataRecord& record, BYTE* pBuffer, DWORD cbBuffer);
 
+  IBlankStreamOwner* const m_pOwner;
+  const char* const m_traceClass;
   CFrameMetadataQueue m_queue;
   bool m_bEnded = false;
   bool m_bTimecodeEntries = true;

@@ -19,7 +19,8 @@ class CKemusource : public CSourceFilterBase,
                     public IPluginFile,
                     public IPluginPipe,
                     public IPluginError,
-                    public IKEMUFileReaderOwner {
+                    public IKEMUFileReaderOwner,
+                    public IBlankStreamOwner {
  public:
   static constexpr size_t kMaxPathLength = 260;
 
@@ -50,11 +51,11 @@ class CKemusource : public CSourceFilterBase,
   // For the pins.
   CKEMUFileReader& Reader() { return *m_pReader; }
   // True when a video pin exists and is connected: only then do metadata items come.
-  bool VideoStreaming() const;
+  bool VideoStreaming() const override;
   // Hands a frame's metadata item (null: the end) to the Blank pin when it is connected; drops it otherwise.
   // False when hWake was signalled while the push waited for room.
   bool HandOverMetadata(std::unique_ptr<FrameMetadataItem> item, HANDLE hWake);
-  double VideoFrameRate() const;
+  double VideoFrameRate() const override;
 
  private:
   HRESULT OpenContainer();

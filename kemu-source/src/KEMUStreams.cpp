@@ -36,8 +36,24 @@ bool IsPcm24(DWORD format) { return format == KEMU_AUDIO_P24_BE || format == KEM
 
 }  // namespace
 
-CKEMUStream::CKEMUStream(LPCSTR pObjectName, HRESULT* phr, CKemusource* pFilter, LPCWSTR pName)
-    : CSourceStream(pObjectName, phr, pFilter, pName), m_pKemu(pFilter) {}
+std::unique_ptr<FrameMetadataItem> FrameMetadataItemOf(KEMUFrameMetadata&& metadata, DWORD timecodeWord) {
+  switch (metadata.kind) {
+    case KEMUFrameMetadata::Kind::Blob: {
+      auto item = std::make_unique<FrameMetadataItem>();
+      item->isBlob = true;
+      item->blob = std::move(metadata.blob);
+      return item;
+    }
+    case KEMUFrameMetadata::Kind::EmptyRecord:
+      return FrameMetadataItem::FromTimecode(0);
+    case KEMUFrameMetadata::Kind::None:
+      break;
+  }
+  return FrameMetadataItem::FromTimecode(timecodeWord);
+}
+
+CKEMUStream::CKEMUStream(LPCSTR pObjectName, HRESULT* phr, CSource* pFilter, LPCWSTR pName)
+    : CSourceStream(pObjectName, phr, pFilter, pName) {}
 
 STDMETHODIMP CKEMUStream::Notify(IBaseFilter*, Quality) { return S_OK; }
 
@@ -69,7 +85,7 @@ void CKEMUStream::SetSampleTimes(IMediaSample* pSample, REFERENCE_TIME duration,
 // Video.
 
 CKEMUVideoStream::CKEMUVideoStream(HRESULT* phr, CKemusource* pFilter, bool* pbAbsent)
-    : CKEMUStream(NAME("CKEMUVideoStream"), phr, pFilter, u"Video") {
+    : CKEMUStream(NAME("CKEMUVideoStream"), phr, pFilter, u"Video"), m_pKemu(pFilter) {
   CKEMUFileReader& reader = pFilter->Reader();
   *pbAbsent = !reader.HasFirstVideoFrame() || !reader.VideoTrack();
   if (*pbAbsent) return;
@@ -151,21 +167,7 @@ HRESULT CKEMUVideoStream::FillBuffer(IMediaSample* pSample) {
   SetSampleTimes(pSample, m_rtSampleDuration, false);
   pSample->SetActualDataLength((LONG)size);
 
-  std::unique_ptr<FrameMetadataItem> item;
-  switch (metadata.kind) {
-    case KEMUFrameMetadata::Kind::Blob:
-      item = std::make_unique<FrameMetadataItem>();
-      item->isBlob = true;
-      item->blob = std::move(metadata.blob);
-      break;
-    case KEMUFrameMetadata::Kind::EmptyRecord:
-      item = FrameMetadataItem::FromTimecode(0);
-      break;
-    case KEMUFrameMetadata::Kind::None:
-      item = FrameMetadataItem::FromTimecode(timecode);
-      break;
-  }
-  m_pKemu->HandOverMetadata(std::move(item), StopRequestHandle());
+  m_pKemu->HandOverMetadata(FrameMetadataItemOf(std::move(metadata), timecode), StopRequestHandle());
   ++m_frames;
   return S_OK;
 }
@@ -173,7 +175,7 @@ HRESULT CKEMUVideoStream::FillBuffer(IMediaSample* pSample) {
 // Audio.
 
 CKEMUAudioStream::CKEMUAudioStream(HRESULT* phr, CKemusource* pFilter, bool* pbAbsent)
-    : CKEMUStream(NAME("CKEMUAudioStream"), phr, pFilter, u"Audio") {
+    : CKEMUStream(NAME("CKEMUAudioStream"), phr, pFilter, u"Audio"), m_pKemu(pFilter) {
   CKEMUFileReader& reader = pFilter->Reader();
   const CKEMUTrack* pTrack = reader.AudioTrack();
   *pbAbsent = !reader.HasFirstAudioFrame() || !pTrack;
@@ -240,8 +242,11 @@ HRESULT CKEMUAudioStream::FillBuffer(IMediaSample* pSample) {
 
 // Blank.
 
-CKEMUBlankStream::CKEMUBlankStream(HRESULT* phr, CKemusource* pFilter, REFERENCE_TIME frameDuration)
+CKEMUBlankStream::CKEMUBlankStream(HRESULT* phr, CSource* pFilter, IBlankStreamOwner* pOwner,
+                                   REFERENCE_TIME frameDuration, const char* traceClass)
     : CKEMUStream(NAME("CKEMUBlankStream"), phr, pFilter, u"Blank"),
+      m_pOwner(pOwner),
+      m_traceClass(traceClass),
       m_queue(KEMUReaderDefaultLimits().queueRoomWaitMs) {
   m_rtSampleDuration = frameDuration;
 }
@@ -262,7 +267,7 @@ HRESULT CKEMUBlankStream::OnThreadCreate() {
 }
 
 HRESULT CKEMUBlankStream::OnThreadDestroy() {
-  SourceTrace("CKEMUBlankStream::OnThreadDestroy\n");
+  SourceTrace("%s::OnThreadDestroy\n", m_traceClass);
   DeliverEndOfStream();
   m_bEnded = true;
   m_rtStreamTime = 0;
@@ -271,16 +276,16 @@ HRESULT CKEMUBlankStream::OnThreadDestroy() {
 
 HRESULT CKEMUBlankStream::FillBuffer(IMediaSample* pSample) {
   if (m_bEnded) {
-    SourceTrace("CKEMUBlankStream::FillBuffer -- called after EOS\n");
+    SourceTrace("%s::FillBuffer -- called after EOS\n", m_traceClass);
     return S_FALSE;
   }
   // Items come only from a streaming video pin.
   std::unique_ptr<FrameMetadataItem> item;
-  if (m_pKemu->VideoStreaming()) {
+  if (m_pOwner->VideoStreaming()) {
     if (!m_queue.Take(&item, StopRequestHandle())) return S_FALSE;
   }
   if (!item) {
-    SourceTrace("CKEMUBlankStream::End of Stream or error!\n");
+    SourceTrace("%s::End of Stream or error!\n", m_traceClass);
     m_bEnded = true;
     return S_FALSE;
   }
@@ -316,7 +321,7 @@ DWORD CKEMUBlankStream::WriteBlob(const std::vector<BYTE>& blob, BYTE* pBuffer, 
   MetadataAtom* pAtom = list.Find(kAtomVanc);
   if (!pAtom) return length;
 
-  CVancPayload vanc(CVancPayload::GetFrameRateCode(m_pKemu->VideoFrameRate()));
+  CVancPayload vanc(CVancPayload::GetFrameRateCode(m_pOwner->VideoFrameRate()));
   HRESULT hr = vanc.SetPayloadBuffer(pAtom->Payload(), pAtom->PayloadSize());
   BYTE* pSwizzled = nullptr;
   DWORD cbSwizzled = 0;
@@ -327,7 +332,7 @@ DWORD CKEMUBlankStream::WriteBlob(const std::vector<BYTE>& blob, BYTE* pBuffer, 
     return length;
   }
   // The entry goes; the rest of the frame's metadata still travels.
-  SourceTrace("CKEMUBlankStream::FillBuffer : 'vanc' entry dropped 0x%08x\n", (unsigned)hr);
+  SourceTrace("%s::FillBuffer : 'vanc' entry dropped 0x%08x\n", m_traceClass, (unsigned)hr);
   const DWORD offset = (DWORD)(reinterpret_cast<BYTE*>(pAtom) - pBuffer);
   const DWORD cbAtom = pAtom->Size();
   std::memmove(pBuffer + offset, pBuffer + offset + cbAtom, length - offset - cbAtom);

@@ -3,6 +3,7 @@
 #include "CurFile.h"
 #include "SourceTrace.h"
 #include "XmlDomHelper.h"
+#include "XmlTextAttributes.h"
 
 #include <algorithm>
 #include <new>
@@ -154,7 +155,7 @@ HRESULT CKemusource::CreatePins() {
     m_pAudio = nullptr;
   }
   m_pBlank = new (std::nothrow)
-      CKEMUBlankStream(&hr, this, m_pVideo ? m_pVideo->FrameDuration() : 0);
+      CKEMUBlankStream(&hr, this, this, m_pVideo ? m_pVideo->FrameDuration() : 0);
   if (!m_pBlank || FAILED(hr)) return kBlankPinFailure;
   // The pins report no duration of their own.
   SetDuration(0);
@@ -210,31 +211,17 @@ KEMUSharedMemoryFeed CKemusource::GetSharedMemoryFeed() {
 STDMETHODIMP CKemusource::GetDescription(IXMLDOMDocument* pDocument, IXMLDOMElement** ppElement) {
   if (!pDocument || !ppElement) return E_POINTER;
   *ppElement = nullptr;
-  VARIANT none;
-  VariantInit(&none);
   IXMLDOMElement* pElement = nullptr;
-  HRESULT hr = XmlDomHelper::CreateElement(pDocument, u"container", none, &pElement);
+  HRESULT hr = CreateDescribedElement(pDocument, u"container", CLSID_Kemusource,
+                                      {{u"type", u"movie"},
+                                       {u"name", u"KEMU Decoder"},
+                                       {u"mime-type", u"video/x-kemu"},
+                                       {u"extensions", u"kemu"},
+                                       {u"copyright", u"Copyright \u00A9 Ombrevia. All rights reserved."},
+                                       {u"description", u"Decodes Ombrevia KEMU formats."}},
+                                      &pElement);
   if (FAILED(hr)) return hr;
-
-  hr = XmlDomHelper::SetAttribute(pElement, u"uuid", XMLTYPE_GUID, &CLSID_Kemusource);
-  const struct {
-    LPCWSTR name;
-    LPCWSTR value;
-  } kAttributes[] = {
-      {u"type", u"movie"},
-      {u"name", u"KEMU Decoder"},
-      {u"mime-type", u"video/x-kemu"},
-      {u"extensions", u"kemu"},
-      {u"copyright", u"Copyright \u00A9 Ombrevia. All rights reserved."},
-      {u"description", u"Decodes Ombrevia KEMU formats."},
-  };
-  for (const auto& attribute : kAttributes) {
-    if (FAILED(hr)) break;
-    BSTR value = SysAllocString(attribute.value);
-    hr = value ? XmlDomHelper::SetAttribute(pElement, attribute.name, VT_BSTR, &value) : E_OUTOFMEMORY;
-    SysFreeString(value);
-  }
-  if (SUCCEEDED(hr)) hr = XmlDomHelper::AddPrivateHeader(pDocument, pElement, XmlDomHelper::OwnerIdentifier, kVersion);
+  hr = XmlDomHelper::AddPrivateHeader(pDocument, pElement, XmlDomHelper::OwnerIdentifier, kVersion);
   if (FAILED(hr)) {
     pElement->Release();
     return hr;

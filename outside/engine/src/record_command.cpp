@@ -4,7 +4,9 @@
 // (frames written, data rate) until the server has finished the capture and ended, or the capture fails.
 // With --automation the recording runs from the start until Ctrl-C (SIGINT) or SIGTERM; without it, those
 // abandon the capture.
+#include "capture_source.h"
 #include "command.h"
+#include "job_source.h"
 #include "job_progress.h"
 #include "kemu_file_watch.h"
 #include "transport_client.h"
@@ -35,29 +37,7 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-std::u16string XmlEscaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return win32::Utf8ToWide(out);
-}
-
-// A timecode as the job carries it: hours, minutes, seconds and frames (";" before drop-frame frames), or
-// seconds with a fraction.
-bool LooksLikeTimecode(const std::string& text) {
-  if (text.empty() || text.size() > 32) return false;
-  for (char c : text)
-    if (!(c >= '0' && c <= '9') && c != ':' && c != ';' && c != '.') return false;
-  return text.find(':') != std::string::npos;
-}
+std::u16string XmlEscaped(const std::string& text) { return win32::Utf8ToWide(XmlEscape(text)); }
 
 struct RecordJob {
   std::string remote;

@@ -1,0 +1,448 @@
+// The job that writes a QuickTime movie for Final Cut Pro from a source's pins: it builds the graph source ->
+// (the decompressor of the source's video when the codec takes uncompressed frames) -> Reelscribe, hands the
+// writer the job's file element with its container and codec settings as the engine does, runs it with progress
+// and waits for the movie. The codec and its profiles come from the writer's own plug-in description.
+//
+// The movie is written under a temporary name beside OUTPUT and renamed to OUTPUT only when the job succeeded (or,
+// from a live source that failed, finished what arrived): otherwise no movie is left behind and an existing OUTPUT
+// stays as it was.
+#include "conversion_job.h"
+
+#include "decode_option.h"
+#include "decompressor_table.h"
+#include "metadata_joiner.h"
+#include "writer_codecs.h"
+
+#include <PluginInterfaces.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kWriterUuid[] = "E5E75F21-08AF-46BD-B68F-1AAB15262A13";
+constexpr char kAacProfileName[] = "Stereo 128 kbps 48 kHz";
+constexpr unsigned kAacBitRate = 128000;
+// The writer's audio runs at 48 kHz: its tracks carry one frame's worth of 48 kHz samples per video frame.
+constexpr unsigned kWriterSampleRate = 48000;
+
+// What the source's pins deliver.
+struct SourceFacts {
+  GUID subtype = GUID_NULL;
+  long width = 0;
+  long height = 0;
+  double frameRate = 0;
+  bool audio = false;
+  unsigned channels = 0;
+  unsigned bitsPerSample = 0;
+  unsigned sampleRate = 0;
+};
+
+
+}  // namespace
+
+std::string Rate(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", rate);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+
+namespace {
+
+std::string Element(const char* name, const std::string& text) {
+  return std::string("<") + name + ">" + XmlEscape(text) + "</" + name + ">";
+}
+
+bool ReadSourceFacts(IPin* pVideo, IPin* pAudio, SourceFacts* pFacts) {
+  IEnumMediaTypes* pTypes = nullptr;
+  if (FAILED(pVideo->EnumMediaTypes(&pTypes)) || !pTypes) return false;
+  Ref<IEnumMediaTypes> types(pTypes);
+  AM_MEDIA_TYPE* pmt = nullptr;
+  bool found = false;
+  if (types->Next(1, &pmt, nullptr) == S_OK && pmt) {
+    const BITMAPINFOHEADER* bmi = nullptr;
+    REFERENCE_TIME frameTime = 0;
+    if (pmt->formattype == FORMAT_VideoInfo && pmt->pbFormat && pmt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+      const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat);
+      bmi = &info->bmiHeader;
+      frameTime = info->AvgTimePerFrame;
+    } else if ((pmt->formattype == FORMAT_VideoInfo2 || pmt->formattype == FORMAT_MPEG2Video) && pmt->pbFormat &&
+               pmt->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+      const auto* info = reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->pbFormat);
+      bmi = &info->bmiHeader;
+      frameTime = info->AvgTimePerFrame;
+    }
+    if (bmi) {
+      pFacts->subtype = pmt->subtype;
+      pFacts->width = bmi->biWidth;
+      pFacts->height = std::labs(bmi->biHeight);
+      pFacts->frameRate = frameTime > 0 ? 1e7 / static_cast<double>(frameTime) : 0;
+      found = true;
+    }
+    DeleteMediaType(pmt);
+  }
+  if (!pAudio) return found;
+  pTypes = nullptr;
+  if (FAILED(pAudio->EnumMediaTypes(&pTypes)) || !pTypes) return found;
+  Ref<IEnumMediaTypes> audioTypes(pTypes);
+  pmt = nullptr;
+  if (audioTypes->Next(1, &pmt, nullptr) == S_OK && pmt) {
+    if (pmt->formattype == FORMAT_WaveFormatEx && pmt->pbFormat && pmt->cbFormat >= sizeof(WAVEFORMATEX)) {
+      WAVEFORMATEX format;
+      std::memcpy(&format, pmt->pbFormat, sizeof format);
+      pFacts->audio = true;
+      pFacts->channels = format.nChannels;
+      pFacts->bitsPerSample = format.wBitsPerSample;
+      pFacts->sampleRate = format.nSamplesPerSec;
+    }
+    DeleteMediaType(pmt);
+  }
+  return found;
+}
+
+std::string Raster(const SourceFacts& facts) {
+  return std::to_string(facts.width) + "x" + std::to_string(facts.height) + " at " + Rate(facts.frameRate) +
+         " frames/s";
+}
+
+// The movie's temporary file beside OUTPUT: the writer fills it, the job renames it to OUTPUT when it succeeded,
+// and it goes when the job failed.
+class CTemporaryMovie {
+ public:
+  ~CTemporaryMovie() {
+    if (!m_path.empty()) unlink(m_path.c_str());
+  }
+  // Makes the file; false with *pWhy when the folder cannot be written.
+  bool Make(const fs::path& output, std::string* pWhy) {
+    std::string name = (output.parent_path() / ("." + output.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      *pWhy = std::strerror(errno);
+      return false;
+    }
+    // mkstemp makes the file private: the movie gets the mode any new file of the user gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    m_path = name;
+    return true;
+  }
+  bool Commit(const fs::path& output, std::string* pWhy) {
+    if (std::rename(m_path.c_str(), output.c_str()) != 0) {
+      *pWhy = std::strerror(errno);
+      return false;
+    }
+    m_path.clear();
+    return true;
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+class CConversion {
+ public:
+  CConversion(const std::string& command, const ConversionOptions& options, const JobSource& source)
+      : m_options(options), m_input(source), m_job(command) {}
+  int Run();
+
+ private:
+  int Fail(const std::string& what, const std::string& detail) const { return m_job.Fail(what, detail); }
+  int UsageFail(const std::string& what, const std::string& detail) const {
+    m_job.Fail(what, detail);
+    return kUsageError;
+  }
+  // The codec element of the job: the chosen codec with its profile, bit rate, audio and timecode options.
+  int ChooseVideoSettings(const WriterCodec& codec, const SourceFacts& facts, std::string* pSettings);
+  std::string JobDocument(const WriterCodec& codec, const std::string& videoSettings, const SourceFacts& facts,
+                          const WriterCodec* pAac, const std::string& moviePath) const;
+  int HandOverJob(const std::string& document);
+  // The failure of a filter in words: the writer's own text first, then the source's.
+  std::string FailureText(HRESULT hr) const;
+
+  const ConversionOptions& m_options;
+  const JobSource& m_input;
+  // Goes after the graph and its filters: the writer has let go of the file by then.
+  CTemporaryMovie m_movie;
+  CJobRunner m_job;
+  Ref<IBaseFilter> m_source;
+  Ref<IBaseFilter> m_writer;
+};
+
+int CConversion::ChooseVideoSettings(const WriterCodec& codec, const SourceFacts& facts, std::string* pSettings) {
+  std::string& s = *pSettings;
+  if (codec.IsDirectConvert() || codec.profiles.empty()) {
+    if (!m_options.profile.empty())
+      return UsageFail("--profile " + m_options.profile,
+                       codec.name + " has no video profiles: it keeps the source's raster");
+  }
+  if (!codec.profiles.empty()) {
+    const WriterProfile* profile = nullptr;
+    if (!m_options.profile.empty()) {
+      profile = FindWriterProfile(codec, m_options.profile);
+      if (!profile)
+        return UsageFail("unknown profile '" + m_options.profile + "' of " + codec.name,
+                         "`zarn convert --list` shows the codecs and their profiles");
+    } else {
+      for (const WriterProfile& p : codec.profiles)
+        if (!profile && p.width == facts.width && p.height == facts.height &&
+            std::fabs(p.frameRate - facts.frameRate) < 0.01)
+          profile = &p;
+      if (!profile)
+        return Fail("no profile of " + codec.name + " matches the source's " + Raster(facts),
+                    "choose one with --profile (`zarn convert --list` shows them)");
+    }
+    s += "<video-profile uuid=\"" + XmlEscape(profile->uuid) + "\">" + XmlEscape(profile->name) +
+         Element("frame-width", std::to_string(profile->width)) +
+         Element("frame-height", std::to_string(profile->height)) + Element("frame-rate", Rate(profile->frameRate)) +
+         Element("frame-mode", profile->interlaced ? "Interlaced" : "Progressive") + "</video-profile>";
+  } else if (codec.frameWidth.present && codec.frameHeight.present) {
+    // A picture codec without profiles takes the source's raster while it fits its ranges, else its default.
+    const auto fits = [](long value, const WriterRange& range) {
+      return value >= static_cast<long>(range.minimum) && value <= static_cast<long>(range.maximum) &&
+             (range.step <= 1 || value % static_cast<long>(range.step) == 0);
+    };
+    const bool sourceFits = fits(facts.width, codec.frameWidth) && fits(facts.height, codec.frameHeight);
+    const long width = sourceFits ? facts.width : static_cast<long>(codec.frameWidth.defaultValue);
+    const long height = sourceFits ? facts.height : static_cast<long>(codec.frameHeight.defaultValue);
+    double rate = facts.frameRate;
+    if (!codec.frameRates.empty()) {
+      rate = codec.frameRates.front();
+      for (double r : codec.frameRates)
+        if (std::fabs(r - facts.frameRate) < std::fabs(rate - facts.frameRate)) rate = r;
+    }
+    s += Element("frame-width", std::to_string(width)) + Element("frame-height", std::to_string(height)) +
+         Element("frame-rate", Rate(rate));
+  }
+  if (m_options.bitRate) {
+    const WriterRange& r = codec.videoRate;
+    const unsigned long n = *m_options.bitRate;
+    if (!r.present)
+      return UsageFail("--bitrate", codec.name + " has no bit rate to choose");
+    if (n < r.minimum || n > r.maximum || (r.step && (n - r.minimum) % r.step != 0))
+      return UsageFail("--bitrate " + std::to_string(n),
+                       codec.name + " takes " + std::to_string(r.minimum) + " to " + std::to_string(r.maximum) +
+                           " bits/s in steps of " + std::to_string(r.step));
+    s += Element("video-rate", std::to_string(n));
+  }
+  return 0;
+}
+
+std::string CConversion::JobDocument(const WriterCodec& codec, const std::string& videoSettings,
+                                     const SourceFacts& facts, const WriterCodec* pAac,
+                                     const std::string& moviePath) const {
+  std::string d = "<file path=\"" + XmlEscape(moviePath) + "\"><container uuid=\"" + kWriterUuid +
+                  "\" type=\"movie\"><codec uuid=\"" + XmlEscape(codec.uuid) + "\" type=\"" + XmlEscape(codec.type) +
+                  "\" name=\"" + XmlEscape(codec.name) + "\">" + videoSettings;
+  if (facts.audio) {
+    // The source's channels and sample size; the writer's rate.
+    d += Element("channels", std::to_string(facts.channels)) +
+         Element("sample-size", std::to_string(facts.bitsPerSample == 24 ? 24 : 16)) +
+         Element("sample-rate", std::to_string(kWriterSampleRate));
+  }
+  // The timecode track starts at the source timecode of the first frame; it stays over the picture, where
+  // Final Cut Pro expects it.
+  d += "<timecode>true<timecode-visible>true</timecode-visible>"
+       "<timecode-fcp-compatible>true</timecode-fcp-compatible></timecode>";
+  if (m_options.fastStart) d += Element("fast-start", "true");
+  d += "</codec>";
+  if (pAac)
+    d += "<codec uuid=\"" + XmlEscape(pAac->uuid) + "\" type=\"audio\" name=\"" + XmlEscape(pAac->name) +
+         "\"><audio-profile-mp4>" + kAacProfileName + Element("audio-rate", std::to_string(kAacBitRate)) +
+         "</audio-profile-mp4></codec>";
+  d += "</container></file>";
+  return d;
+}
+
+int CConversion::HandOverJob(const std::string& text) {
+  IXMLDOMDocument* pDocument = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                reinterpret_cast<void**>(&pDocument));
+  Ref<IXMLDOMDocument> document(pDocument);
+  if (FAILED(hr)) return Fail("cannot create an XML document", HrText(hr));
+  BSTR xml = SysAllocString(win32::Utf8ToWide(text).c_str());
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  hr = document->loadXML(xml, &loaded);
+  SysFreeString(xml);
+  IXMLDOMElement* pRoot = nullptr;
+  if (SUCCEEDED(hr) && loaded == VARIANT_TRUE) hr = document->get_documentElement(&pRoot);
+  Ref<IXMLDOMElement> root(pRoot);
+  if (FAILED(hr) || !root) return Fail("the job document", "cannot be made: " + HrText(FAILED(hr) ? hr : E_FAIL));
+  Ref<IPluginFile> file = Query<IPluginFile>(m_writer.get(), IID_IPluginFile);
+  if (!file) return Fail("the movie writer", "takes no job file element");
+  hr = file->SetFile(root.get());
+  if (FAILED(hr)) return Fail("the movie writer refuses the job's settings", FailureText(hr));
+  return 0;
+}
+
+std::string CConversion::FailureText(HRESULT hr) const {
+  for (IBaseFilter* pFilter : {m_writer.get(), m_source.get()}) {
+    Ref<IPluginError> error = Query<IPluginError>(pFilter, IID_IPluginError);
+    BSTR text = nullptr;
+    if (error && error->GetErrorText(&text) == S_OK && text) {
+      SysFreeString(text);
+      return CJobRunner::ErrorText(pFilter, hr);
+    }
+  }
+  return "error " + HrText(hr);
+}
+
+int CConversion::Run() {
+  std::string why;
+  std::error_code ec;
+  const fs::path output = fs::absolute(m_options.out, ec);
+  if (fs::is_directory(output, ec)) return Fail("cannot write " + m_options.out, "it is a folder");
+  if (!fs::is_directory(output.parent_path(), ec)) return Fail("cannot write " + m_options.out, "no such folder");
+  if (!m_movie.Make(output, &why)) return Fail("cannot write " + m_options.out, why);
+
+  if (FAILED(m_job.CreateGraph(&why))) return Fail("the graph", why);
+  std::string what;
+  m_source = m_input.make(m_job, &what, &why);
+  if (!m_source) return Fail(what, why);
+  const std::string& input = m_input.name;
+  HRESULT hr = S_OK;
+  m_writer = m_job.AddFilter(CLSID_ReelscribeFilter, "Reelscribe", &why);
+  if (!m_writer) return Fail("the movie writer", why);
+
+  std::vector<WriterCodec> codecs;
+  if (FAILED(ReadWriterCodecs(m_writer.get(), &codecs, &why))) return Fail("the movie writer", why);
+  const std::string& codecName = m_options.codec;
+  const WriterCodec* codec = FindWriterCodec(codecs, codecName);
+  if (!codec) return UsageFail("unknown codec '" + codecName + "'", "`zarn convert --list` shows the writer's codecs");
+  if (codec->type == "audio")
+    return UsageFail("--codec " + codec->name,
+                     "is an audio codec; a movie needs a video codec (audio: --audio pcm|aac)");
+  const WriterCodec* aac = nullptr;
+  if (m_options.audio == "aac") {
+    for (const WriterCodec& c : codecs)
+      if (c.type == "audio" && c.aacProfiles) aac = &c;
+    if (!aac)
+      return Fail("--audio aac", "the writer offers AAC audio only when its setting fcp.encode.enable.mp4 is 1");
+  }
+
+  Ref<IPin> video = FindPin(m_source.get(), PINDIR_OUTPUT, u"Video");
+  Ref<IPin> audio = FindPin(m_source.get(), PINDIR_OUTPUT, u"Audio");
+  Ref<IPin> blank = FindPin(m_source.get(), PINDIR_OUTPUT, u"Blank");
+  SourceFacts facts;
+  if (!video || !ReadSourceFacts(video.get(), audio.get(), &facts))
+    return Fail(input, "the source has no video a movie can be made of");
+
+  std::string videoSettings;
+  if (const int failed = ChooseVideoSettings(*codec, facts, &videoSettings)) return failed;
+  if (const int failed = HandOverJob(JobDocument(*codec, videoSettings, facts, aac, m_movie.Path()))) return failed;
+  if (m_input.handOverLabels && FAILED(m_input.handOverLabels(m_source.get(), m_writer.get(), &why)))
+    return Fail("the job's label", why);
+
+  HRESULT hrJoiner = S_OK;
+  auto* joiner = new CMetadataJoiner(&hrJoiner);
+  joiner->AddRef();
+  Ref<IBaseFilter> joinerRef(joiner);
+  if (FAILED(hrJoiner) || FAILED(m_job.AddOwnFilter(joiner, "Metadata joiner", &why))) return Fail("the graph", why);
+  Ref<IPin> writerVideo = FindPin(m_writer.get(), PINDIR_INPUT, u"Video");
+  Ref<IPin> writerAudio = FindPin(m_writer.get(), PINDIR_INPUT, u"Audio");
+  if (!writerVideo || !writerAudio) return Fail("the movie writer", "has no video or no audio pin");
+
+  const std::string sourceVideo = VideoSubtypeName(facts.subtype) + " " + Raster(facts);
+  if (!codec->IsDirectConvert() && facts.subtype != MEDIASUBTYPE_RGB24) {
+    if (!FindDecompressor(facts.subtype))
+      return Fail("cannot encode the source's video (" + sourceVideo + ")",
+                  "no decompressor takes it; it converts only to the Direct Convert codec of its own format");
+    hr = ConnectThroughDecompressor(m_job.Graph(), video.get(), joiner->VideoInput(), &why);
+    if (FAILED(hr)) return Fail("cannot decode the source's video", why);
+  } else if (FAILED(hr = m_job.Connect(video.get(), joiner->VideoInput()))) {
+    return Fail("cannot connect the source's video", HrText(hr));
+  }
+  if (blank && FAILED(hr = m_job.Connect(blank.get(), joiner->BlankInput())))
+    return Fail("cannot connect the source's metadata", HrText(hr));
+  hr = m_job.Connect(joiner->Output(), writerVideo.get());
+  if (FAILED(hr)) {
+    if (codec->IsDirectConvert())
+      return Fail(codec->name + " refuses the source's video (" + sourceVideo + ")",
+                  "a Direct Convert codec takes only video already compressed in its own format");
+    return Fail("the movie writer refuses the video (" + sourceVideo + ")", FailureText(hr));
+  }
+  if (audio && FAILED(hr = m_job.Connect(audio.get(), writerAudio.get())))
+    return Fail("the movie writer refuses the source's audio (" + std::to_string(facts.channels) + " channels, " +
+                    std::to_string(facts.bitsPerSample) + " bits, " + std::to_string(facts.sampleRate) + " Hz)",
+                "it takes PCM of at most 48 kHz");
+
+  CProgressMeter meter(m_job.Command(), joiner->Frames(), m_input.expectedFrames(m_source.get()));
+  // A job from a file has failed at its first error event: it stops there rather than wait for a movie that goes.
+  // A live source's streams end after its failure, and the movie keeps what arrived.
+  const CJobRunner::Outcome outcome =
+      m_job.Run(&meter, m_input.live ? std::function<bool()>() : [] { return true; });
+  if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
+  if (FAILED(outcome.abort)) {
+    if (m_input.live && outcome.completed && m_movie.Commit(output, &why))
+      std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
+    return Fail(input, FailureText(outcome.abort));
+  }
+  if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");
+  // The writer has finished the movie before it reported the end of its streams.
+  if (!m_movie.Commit(output, &why)) return Fail("cannot write " + m_options.out, why);
+  std::fprintf(stderr, "%s: wrote %s\n", m_job.Command().c_str(), m_options.out.c_str());
+  return 0;
+}
+
+
+}  // namespace
+
+int ParseConversionOption(const std::vector<std::string>& args, size_t* pi, ConversionOptions* pOptions,
+                          std::string* pProblem) {
+  size_t& i = *pi;
+  const std::string& a = args[i];
+  const bool hasValue = i + 1 < args.size();
+  ConversionOptions& o = *pOptions;
+  if (a == "--out" && hasValue) {
+    o.out = args[++i];
+  } else if (a == "--codec" && hasValue) {
+    o.codec = args[++i];
+  } else if (a == "--profile" && hasValue) {
+    o.profile = args[++i];
+  } else if (a == "--audio" && hasValue) {
+    o.audio = args[++i];
+    if (o.audio != "pcm" && o.audio != "aac") {
+      *pProblem = "--audio takes pcm or aac, not " + o.audio;
+      return -1;
+    }
+  } else if (a == "--bitrate" && hasValue) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(args[++i].c_str(), &end, 10);
+    if (errno || !end || *end || args[i].empty() || args[i][0] == '-') {
+      *pProblem = "--bitrate takes bits per second, not " + args[i];
+      return -1;
+    }
+    o.bitRate = n;
+  } else if (a == "--fast-start") {
+    o.fastStart = true;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+int RunConversion(const std::string& command, const ConversionOptions& options, const JobSource& source) {
+  return CConversion(command, options, source).Run();
+}
+
+}  // namespace engine

@@ -1,0 +1,101 @@
+#include "extract_job.h"
+
+#include "decode_option.h"
+#include "dump_sink.h"
+#include "media_type_text.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
+  CJobRunner job(command);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return job.Fail("cannot make the output folder", ec.message());
+
+  std::string why;
+  if (FAILED(job.CreateGraph(&why))) return job.Fail("the graph", why);
+  std::string what;
+  Ref<IBaseFilter> source = input.make(job, &what, &why);
+  if (!source) return job.Fail(what, why);
+  HRESULT hr = S_OK;
+
+  std::ofstream types(folder / "mediatypes.txt", std::ios::trunc);
+  std::vector<CDumpSink*> sinks;
+  struct CSinkList {
+    std::vector<CDumpSink*>& sinks;
+    ~CSinkList() {
+      for (CDumpSink* sink : sinks) sink->Release();
+    }
+  } holder{sinks};
+  const std::atomic<long>* videoSamples = nullptr;
+
+  IEnumPins* pRawPins = nullptr;
+  source->EnumPins(&pRawPins);
+  Ref<IEnumPins> pins(pRawPins);
+  IPin* pRawPin = nullptr;
+  while (pins && pins->Next(1, &pRawPin, nullptr) == S_OK) {
+    Ref<IPin> pin(pRawPin);
+    PIN_INFO info{};
+    pin->QueryPinInfo(&info);
+    if (info.pFilter) info.pFilter->Release();
+    if (info.dir != PINDIR_OUTPUT) continue;
+    const std::u16string name(info.achName);
+    DumpKind kind;
+    if (name == u"Video")
+      kind = DumpKind::Video;
+    else if (name == u"Audio")
+      kind = DumpKind::Audio;
+    else if (name == u"Blank")
+      kind = DumpKind::Blank;
+    else
+      continue;
+    HRESULT hrSink = S_OK;
+    const bool decoded = decode && kind == DumpKind::Video;
+    auto* sink = new CDumpSink(kind, folder, &hrSink, decoded ? "video.bgr" : "video.raw");
+    sink->AddRef();
+    sinks.push_back(sink);
+    if (FAILED(hrSink) || !sink->Open()) return job.Fail("cannot write into", folder.string());
+    if (kind == DumpKind::Video) videoSamples = sink->Samples();
+    const std::string pinName = win32::WideToUtf8(name);
+    hr = job.AddOwnFilter(sink, (pinName + " sink").c_str(), &why);
+    if (FAILED(hr)) return job.Fail("the graph", why);
+    if (decoded) {
+      hr = ConnectThroughDecompressor(job.Graph(), pin.get(), sink->InputPin(), &why);
+      if (FAILED(hr)) return job.Fail("cannot decode the video", why);
+    } else {
+      hr = job.Connect(pin.get(), sink->InputPin());
+    }
+    if (FAILED(hr)) return job.Fail("cannot connect the pin " + pinName, CJobRunner::ErrorText(source.get(), hr));
+    AM_MEDIA_TYPE mt{};
+    if (SUCCEEDED(pin->ConnectionMediaType(&mt))) {
+      WriteMediaType(types, pinName, mt);
+      FreeMediaType(mt);
+    }
+  }
+  types.close();
+
+  CProgressMeter meter(job.Command(), videoSamples, input.expectedFrames(source.get()));
+  // A source reports a failure when it meets it, ahead of its pins: what came before still reaches the files,
+  // and the run ends with the streams.
+  const CJobRunner::Outcome outcome = job.Run(&meter, [&sinks] {
+    return std::all_of(sinks.begin(), sinks.end(),
+                       [](CDumpSink* sink) { return WaitForSingleObject(sink->EndedEvent(), 0) == WAIT_OBJECT_0; });
+  });
+  HRESULT written = S_OK;
+  for (CDumpSink* sink : sinks) {
+    const HRESULT finished = sink->Finish();
+    if (SUCCEEDED(written)) written = finished;
+  }
+  if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
+  if (FAILED(written)) return job.Fail("cannot write into", folder.string());
+  if (FAILED(outcome.abort)) return job.Fail(input.name, CJobRunner::ErrorText(source.get(), outcome.abort));
+  return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,90 @@
+#include "job_source.h"
+
+#include "job_labels.h"
+#include "source_job.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace engine {
+
+JobSource KemuJobSource(const std::string& input, const std::string& name) {
+  JobSource source;
+  source.name = name.empty() ? input : name;
+  auto sourcePath = std::make_shared<std::string>();
+  source.make = [input, sourcePath](CJobRunner& job, std::string* pWhat, std::string* pWhy) -> Ref<IBaseFilter> {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(input, ec)) {
+      *pWhat = input;
+      *pWhy = "no such file";
+      return nullptr;
+    }
+    // Else a file that cannot be opened would be named neither a KEMU file nor a job document.
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *pWhat = input;
+      *pWhy = std::strerror(errno);
+      return nullptr;
+    }
+    close(fd);
+    Ref<IBaseFilter> filter = job.AddFilter(CLSID_KemusourceFilter, "Kemusource", pWhy);
+    if (!filter) {
+      *pWhat = "the source";
+      return nullptr;
+    }
+    std::string why;
+    const HRESULT hr = HandOverSourceJob(filter.get(), input, sourcePath.get(), &why);
+    if (FAILED(hr)) {
+      *pWhat = input;
+      *pWhy = why.empty() ? CJobRunner::ErrorText(filter.get(), hr) : why;
+      return nullptr;
+    }
+    return filter;
+  };
+  source.handOverLabels = [input, sourcePath](IBaseFilter* pSource, IBaseFilter* pWriter, std::string* pWhy) {
+    return HandOverJobLabels(pSource, pWriter, input, *sourcePath, pWhy);
+  };
+  source.expectedFrames = [sourcePath](IBaseFilter*) {
+    return sourcePath->empty() ? 0 : CountKemuVideoFrames(*sourcePath);
+  };
+  return source;
+}
+
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+HRESULT ParseJobElement(const std::string& xml, Ref<IXMLDOMElement>* pElement) {
+  IXMLDOMDocument* pDocument = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                reinterpret_cast<void**>(&pDocument));
+  Ref<IXMLDOMDocument> document(pDocument);
+  if (FAILED(hr)) return hr;
+  BSTR text = SysAllocString(win32::Utf8ToWide(xml).c_str());
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  hr = text ? document->loadXML(text, &loaded) : E_OUTOFMEMORY;
+  SysFreeString(text);
+  IXMLDOMElement* pRoot = nullptr;
+  if (SUCCEEDED(hr) && loaded == VARIANT_TRUE) hr = document->get_documentElement(&pRoot);
+  pElement->reset(pRoot);
+  if (SUCCEEDED(hr) && !pRoot) hr = E_FAIL;
+  return hr;
+}
+
+}  // namespace engine

@@ -1,0 +1,36 @@
+// The source side of a job: the filter that heads its graph, made, added to the graph and handed its job, and
+// how many video frames the job expects. A file source (Kemusource) and a live capture (Wiresource) are both
+// such a source, so that `extract`, `convert` and `capture` build the rest of their graphs the same way.
+#pragma once
+
+#include "job_runner.h"
+
+#include <msxml.h>
+
+#include <functional>
+#include <string>
+
+namespace engine {
+
+struct JobSource {
+  // The input as the job's messages name it.
+  std::string name;
+  // Adds the source filter to the job's graph and hands it its job; null on failure, with what failed and why.
+  std::function<Ref<IBaseFilter>(CJobRunner& job, std::string* pWhat, std::string* pWhy)> make;
+  // The video frames the job expects, for progress, once the source is made; 0 when not known.
+  std::function<long(IBaseFilter* pSource)> expectedFrames;
+  // Hands the job's labels to the source and the writer once both are made; empty when the source has none.
+  std::function<HRESULT(IBaseFilter* pSource, IBaseFilter* pWriter, std::string* pWhy)> handOverLabels;
+  // A live source cannot be read again: when it fails, the job lets the streams end and keeps what arrived.
+  bool live = false;
+};
+
+// A KEMU file or job XML document through Kemusource; name defaults to the input.
+JobSource KemuJobSource(const std::string& input, const std::string& name = {});
+
+// Text for an XML document the engine writes.
+std::string XmlEscape(const std::string& text);
+// The document element of an XML text the engine made; E_FAIL when it does not parse.
+HRESULT ParseJobElement(const std::string& xml, Ref<IXMLDOMElement>* pElement);
+
+}  // namespace engine

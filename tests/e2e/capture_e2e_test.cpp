@@ -1,0 +1,280 @@
+// `zarn capture` as a user runs it: the device simulator serves clips of ffmpeg's frames with eight channels of
+// audio and timecodes, the engine captures them live through the registered Wiresource into movies (or, with
+// --extract, into files), and ffprobe and ffmpeg read what was written: every frame as the simulator sent it,
+// the audio within a second of the video, the timecode track from the clip's first timecode; and the failures
+// of a device, each named in the job's last line.
+#include "DeviceSimulatorProcess.h"
+#include "WriterThreadHarness.h"
+
+#include "testsupport/FfmpegFrames.h"
+#include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestRegistryFile.h"
+#include "testsupport/ZarnProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zarn::test;
+using writertest::ProbedMovie;
+using writertest::ProbeMovie;
+
+constexpr int kChannels = 8;   // the device interleaves eight channels of 16-bit samples
+constexpr double kRate = 30000.0 / 1001.0;
+
+size_t SamplesBefore(size_t frames) { return static_cast<size_t>(std::llround(frames * 48000.0 / kRate)); }
+
+struct Clip {
+  fs::path path;
+  FfmpegFrames video;
+  Bytes pcm;   // interleaved 16-bit little-endian, as the movie's tracks carry it
+};
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestRegistry(m_folder.Path());
+    const CommandRun reg = RunCommand(ZarnProgram() + " register");
+    ASSERT_EQ(reg.exitCode, 0) << reg.output;
+    fs::create_directories(m_folder / "dnssd");
+    fs::create_directories(m_folder / "tmp");
+    setenv("ZARN_DNSSD_DIR", (m_folder / "dnssd").c_str(), 1);
+    setenv("TMPDIR", (m_folder / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_device) {
+      EXPECT_EQ(m_device->Stop(), 0);
+    }
+    for (const char* name : {"ZARN_REGISTRY", "ZARN_DNSSD_DIR", "TMPDIR", "ZARN_WIRESOURCE_LIMITS"}) unsetenv(name);
+  }
+
+  // A KEMU clip of the ffmpeg frames, each followed by its audio frame of eight big-endian channels.
+  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode) {
+    Clip clip;
+    clip.path = m_folder / "clip.kemu";
+    clip.video = MakeFfmpegFrames(kind, frames, m_folder.Path());
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(clip.video.track);
+    KemuAudioTrackDesc audio;
+    audio.channels = kChannels;
+    builder.AddAudioTrack(audio);
+    clip.pcm = writertest::PcmPattern(SamplesBefore(clip.video.frames.size()), kChannels, 2, 7);
+    for (size_t i = 0; i < clip.video.frames.size(); ++i) {
+      builder.AddVideoFrame(clip.video.frames[i], firstTimecode + static_cast<uint32_t>(i));
+      Bytes payload(clip.pcm.begin() + static_cast<long>(SamplesBefore(i) * kChannels * 2),
+                    clip.pcm.begin() + static_cast<long>(SamplesBefore(i + 1) * kChannels * 2));
+      for (size_t b = 0; b + 1 < payload.size(); b += 2) std::swap(payload[b], payload[b + 1]);
+      builder.AddAudioFrame("p16S", payload);
+    }
+    builder.WriteFile(clip.path);
+    return clip;
+  }
+
+  // The simulator serves the clip under the stream type; the capture filter is pointed at its port.
+  void StartDevice(const std::string& address, const std::string& streamType, const Clip& clip,
+                   const std::vector<std::string>& options, const std::string& limits = {}) {
+    std::vector<std::string> args = {"--address", address, "--port", "0", "--name", "Dev",
+                                     "--clip", streamType + "=" + clip.path.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    m_device = std::make_unique<CDeviceSimulatorProcess>(args);
+    ASSERT_TRUE(m_device->Ready()) << m_device->Failure();
+    const std::string text = "controlPort=" + std::to_string(m_device->Port()) +
+                             ",errorEventPauseMs=10,dataReceiveTimeoutMs=2000" + (limits.empty() ? "" : "," + limits);
+    setenv("ZARN_WIRESOURCE_LIMITS", text.c_str(), 1);
+  }
+
+  CommandRun Capture(const std::string& arguments) { return RunCommand(ZarnProgram() + " capture " + arguments); }
+  std::string Out(const std::string& name) const { return (m_folder / name).string(); }
+
+  // The MD5 of each picture ffmpeg decodes from the input.
+  static std::vector<std::string> DecodedMd5s(const std::string& input, const std::string& inputOptions = "") {
+    const CommandRun run = RunCommand(
+        "ffmpeg -nostdin -v error " + inputOptions + " -i '" + input + "' -map 0:v:0 -f framemd5 -", true);
+    std::vector<std::string> md5s;
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
+    return md5s;
+  }
+  // The first frames of the clip as one MPEG-2 elementary stream.
+  std::string ElementaryStream(const Clip& clip, size_t frames) const {
+    const std::string path = Out("source.m2v");
+    std::ofstream file(path, std::ios::binary);
+    for (size_t i = 0; i < frames; ++i)
+      file.write(reinterpret_cast<const char*>(clip.video.frames[i].data()),
+                 static_cast<std::streamsize>(clip.video.frames[i].size()));
+    return path;
+  }
+
+  // The movie's video holds the clip's first frames, stored as they were sent (or, for MPEG-2, decoding as they
+  // do); returns how many.
+  size_t ExpectFirstFrames(const std::string& movie, const Clip& clip, bool decodeToCompare) {
+    const ProbedMovie probed = ProbeMovie(movie);
+    EXPECT_EQ(probed.video.size(), 1u);
+    if (probed.video.empty()) return 0;
+    const size_t frames = probed.video[0].packets.size();
+    EXPECT_LE(frames, clip.video.frames.size());
+    if (decodeToCompare) {
+      EXPECT_EQ(DecodedMd5s(movie), DecodedMd5s(ElementaryStream(clip, frames), "-f mpegvideo"));
+    } else {
+      const writertest::ExtractedMovie extracted = writertest::ExtractMovie(movie, true, 0);
+      EXPECT_EQ(extracted.videoMd5s.size(), frames);
+      for (size_t i = 0; i < frames && i < extracted.videoMd5s.size(); ++i)
+        EXPECT_EQ(extracted.videoMd5s[i], writertest::Md5(clip.video.frames[i])) << "frame " << i;
+    }
+    return frames;
+  }
+
+  CTempFolder m_folder{"zarn-capture"};
+  std::unique_ptr<CDeviceSimulatorProcess> m_device;
+};
+
+struct DirectCase {
+  const char* name;
+  FfmpegVideo kind;
+  const char* streamType;   // the simulator's name for the clip's stream
+  const char* address;
+  bool byAddress;           // the device named by its address rather than its DNS-SD name
+  const char* clip;         // the first four characters choose the stream type
+  const char* codec;
+  const char* tag;
+  bool decodeToCompare;     // the writer stores MPEG-2 frames behind an item header of its own
+};
+
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureDirectTest : public CaptureTest, public ::testing::WithParamInterface<DirectCase> {};
+
+TEST_P(CaptureDirectTest, KeepsEveryFrameTheAudioAndTheTimecode) {
+  const DirectCase& c = GetParam();
+  constexpr int kFrames = 24;
+  const Clip clip = MakeClip(c.kind, kFrames, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice(c.address, c.streamType, clip, {"--pace", "realtime"});
+  const std::string movie = Out("capture.mov");
+  const std::string remote = std::string(c.byAddress ? c.address : "Dev") + "/" + c.clip;
+  const CommandRun run = Capture(remote + " --out '" + movie + "' --codec '" + c.codec + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: wrote"), std::string::npos) << run.output;
+
+  const ProbedMovie probed = ProbeMovie(movie);
+  ASSERT_EQ(probed.video.size(), 1u);
+  EXPECT_EQ(probed.video[0]["codec_tag_string"], c.tag);
+  EXPECT_EQ(ExpectFirstFrames(movie, clip, c.decodeToCompare), clip.video.frames.size());
+
+  // Eight mono tracks, each the clip's channel, completed with silence to the end of the last block; the audio
+  // ends within a second of the video.
+  ASSERT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
+  const writertest::ExtractedMovie extracted = writertest::ExtractMovie(movie, false, kChannels);
+  const double videoSeconds = kFrames / kRate;
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const Bytes expected = writertest::Channel(clip.pcm, kChannels, 2, ch);
+    const Bytes& got = extracted.audio[static_cast<size_t>(ch)];
+    ASSERT_GE(got.size(), expected.size()) << "channel " << ch;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin())) << "channel " << ch;
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(expected.size()), got.end(), [](uint8_t b) { return b == 0; }))
+        << "channel " << ch;
+    EXPECT_LT(std::fabs(static_cast<double>(got.size() / 2) / 48000.0 - videoSeconds), 1.0) << "channel " << ch;
+  }
+  ASSERT_EQ(probed.data.size(), 1u);
+  EXPECT_EQ(probed.data[0]["tags.timecode"], "01:00:00;00");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, CaptureDirectTest,
+    ::testing::Values(
+        DirectCase{"DV25", FfmpegVideo::Dv25Ntsc, "DV", "127.0.41.10", false, "DV250001", "DVCPRO Direct Convert",
+                   "dvc ", false},
+        DirectCase{"DVCProHD", FfmpegVideo::Dv100_1080i60, "DVHD", "127.0.41.11", false, "DVHD0001",
+                   "DVCPRO HD Direct Convert", "dvh6", false},
+        DirectCase{"IMX", FfmpegVideo::Imx30Ntsc, "30MB", "127.0.41.12", true, "IMX30001", "IMX Direct Convert",
+                   "mx3n", true}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
+
+// The device's error event at the end of the stream: its text is the job's last line; the movie keeps what
+// arrived.
+TEST_F(CaptureTest, ADeviceErrorEventsTextEndsTheJob) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 6, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.20", "DV", clip, {"--pace", "fast", "--error-event", "Tape jammed at 01:00:00;05"});
+  const std::string movie = Out("error.mov");
+  const CommandRun run = Capture("Dev/DV250002 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250002: Tape jammed at 01:00:00;05 (0x80004005)\n"),
+            std::string::npos)
+      << run.output;
+}
+
+// A device that goes away mid-capture: the job ends with the disconnection and a movie of the frames that came.
+TEST_F(CaptureTest, ADeviceThatVanishesEndsTheJobWithTheDisconnectionAndAReadableMovie) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 30, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.21", "DV", clip, {"--pace", "realtime", "--reset-after", "20"});
+  const std::string movie = Out("vanished.mov");
+  const CommandRun run = Capture("Dev/DV250003 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250003: Cordavex disconnected (0x80042224)\n"), std::string::npos)
+      << run.output;
+  ASSERT_TRUE(fs::exists(movie)) << run.output;
+  const size_t frames = ExpectFirstFrames(movie, clip, false);
+  // The spool's whole slots that reached the disk before the device went: eight DV frames each.
+  EXPECT_GE(frames, 8u);
+  EXPECT_LE(frames, 20u);
+}
+
+// A device that cannot be found fails the job before anything runs, and leaves no movie.
+TEST_F(CaptureTest, ADeviceThatCannotBeFoundIsNamed) {
+  setenv("ZARN_WIRESOURCE_LIMITS", "resolveWaitMs=200", 1);
+  const std::string movie = Out("none.mov");
+  const CommandRun run = Capture("Nowhere/DV250004 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Nowhere/DV250004: Cannot connect to Cordavex (0x80042223)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(movie));
+}
+
+// --extract runs the same capture into the files of `zarn extract`: the frames as sent, eight channels of audio.
+TEST_F(CaptureTest, ExtractWritesThePinsSamples) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 8, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.22", "DV", clip, {"--pace", "fast"});
+  const fs::path out = m_folder / "extract";
+  const CommandRun run = Capture("Dev/DV250005 --out '" + out.string() + "' --extract");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Bytes frames;
+  for (const Bytes& frame : clip.video.frames) frames.insert(frames.end(), frame.begin(), frame.end());
+  std::ifstream raw(out / "video.raw", std::ios::binary);
+  const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(written == frames);
+  const CommandRun probe =
+      RunCommand("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 '" +
+                 (out / "audio.wav").string() + "'", true);
+  EXPECT_EQ(probe.output, "48000,8\n");
+}
+
+// Command lines it cannot use: exit code 2 and the usage.
+TEST_F(CaptureTest, RefusesCommandLinesItCannotUse) {
+  const std::vector<std::string> lines = {
+      "Dev/DV250006 --out x.mov",
+      "DV250006 --out x.mov --codec 'DVCPRO Direct Convert'",
+      "Dev/DV250006 --out dir --extract --codec 'DVCPRO Direct Convert'",
+      "Dev/DV250006 --out x.mov --codec 'DVCPRO Direct Convert' --markin 00:00:01:00",
+      "Dev/DV250006 --out x.mov --codec 'DVCPRO Direct Convert' --markin soon --markout later",
+  };
+  for (const std::string& line : lines) {
+    const CommandRun run = Capture(line);
+    EXPECT_EQ(run.exitCode, 2) << line << "\n" << run.output;
+    EXPECT_NE(run.output.find("usage: zarn capture"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
