@@ -1,4 +1,5 @@
 // The entries of the conversions, their generic variants and the processor-type map.
+#include "PixelConversionRows.h"
 #include "PixelConversionsInternal.h"
 
 #include <algorithm>
@@ -55,16 +56,8 @@ PixelConvStatus ConvertYuy2ToUyvyGeneric(const uint8_t* pSrc, int32_t srcStep, u
   if (!pSrc || !pDst) return kPixelConvNullPointer;
   if (height < 1 || width < 2) return kPixelConvBadSize;
   const int32_t rowBytes = (width & ~1) * 2;
-  for (int32_t r = 0; r < height; r++) {
-    const uint8_t* s = RowOf(pSrc, srcStep, r);
-    uint8_t* d = RowOf(pDst, dstStep, r);
-    for (int32_t i = 0; i < rowBytes; i += 4) {
-      d[i] = s[i + 1];
-      d[i + 1] = s[i];
-      d[i + 2] = s[i + 3];
-      d[i + 3] = s[i + 2];
-    }
-  }
+  const PixelConvRowKernels& rows = BestPixelConvRows();
+  for (int32_t r = 0; r < height; r++) rows.yuy2ToUyvy(RowOf(pSrc, srcStep, r), RowOf(pDst, dstStep, r), rowBytes);
   return kPixelConvOk;
 }
 
@@ -72,8 +65,44 @@ PixelConvStatus ConvertUyvyToBgr24Generic(const uint8_t* pSrc, int32_t srcStep, 
                                           int32_t width, int32_t height) {
   if (!pSrc || !pDst) return kPixelConvNullPointer;
   if (width < 1 || height < 1) return kPixelConvBadSize;
-  for (int32_t r = 0; r < height; r++) ConvertUyvyRowGeneric(RowOf(pSrc, srcStep, r), RowOf(pDst, dstStep, r), 0, width);
+  const PixelConvRowKernels& rows = BestPixelConvRows();
+  for (int32_t r = 0; r < height; r++) rows.uyvyToBgr24(RowOf(pSrc, srcStep, r), RowOf(pDst, dstStep, r), width);
   return kPixelConvOk;
+}
+
+namespace {
+
+void UyvyToBgr24RowScalar(const uint8_t* src, uint8_t* dst, int32_t width) {
+  ConvertUyvyRowGeneric(src, dst, 0, width);
+}
+
+void Yuy2ToUyvyRowScalar(const uint8_t* s, uint8_t* d, int32_t bytes) {
+  for (int32_t i = 0; i < bytes; i += 4) {
+    d[i] = s[i + 1];
+    d[i + 1] = s[i];
+    d[i + 2] = s[i + 3];
+    d[i + 3] = s[i + 2];
+  }
+}
+
+}  // namespace
+
+const PixelConvRowKernels kPixelConvRowsScalar = {
+    .name = "scalar", .uyvyToBgr24 = UyvyToBgr24RowScalar, .yuy2ToUyvy = Yuy2ToUyvyRowScalar};
+
+int PixelConvRowVariants(const PixelConvRowKernels** variants, int capacity) {
+  int count = 0;
+  if (count < capacity) variants[count++] = &kPixelConvRowsScalar;
+  if (__builtin_cpu_supports("avx2") && count < capacity) variants[count++] = &kPixelConvRowsAvx2;
+  return count;
+}
+
+const PixelConvRowKernels& BestPixelConvRows() {
+  static const PixelConvRowKernels* best = [] {
+    const PixelConvRowKernels* variants[2] = {};
+    return variants[PixelConvRowVariants(variants, 2) - 1];
+  }();
+  return *best;
 }
 
 }  // namespace centunpack

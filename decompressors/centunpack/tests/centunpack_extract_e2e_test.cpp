@@ -84,6 +84,16 @@ TEST_P(ZarnExtractDecodeDv100, WritesFfmpegsPicturesBottomUpInOrderWithTheirTime
   }
   RecordProperty("lowest_psnr", std::to_string(lowest));
   std::printf("%s: lowest %.2f dB\n", c.name, lowest);
+
+  // Again into the same folder: the same pictures in place of the earlier ones, and nothing else left behind.
+  const CommandRun again = ExtractDecode(clip);
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_TRUE(ReadWholeFile((out / "video.bgr").string()) == pictures);
+  EXPECT_EQ(SampleLines(out / "video.txt").size(), static_cast<size_t>(kFrames));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"blank.txt", "mediatypes.txt", "video.bgr", "video.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kemu, ZarnExtractDecodeDv100, ::testing::ValuesIn(kRasters),

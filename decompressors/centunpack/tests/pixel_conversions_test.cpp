@@ -1,5 +1,6 @@
 // The 4:2:2 conversions: worked values, argument checks, and every variant against the formulas it follows,
 // exhaustively over the 8-bit inputs and on random pictures framed by guard bytes.
+#include "PixelConversionRows.h"
 #include "centunpack/PixelConversionVariants.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,32 @@ TEST(PixelConversionsTest, EveryEntryMatchesItsReferenceInsideGuardBytes) {
                   kPixelConvOk);
         EXPECT_TRUE(uyvy.bytes == expected.bytes);
       }
+    }
+  }
+}
+
+// The row loops behind the generic entries: every set this processor runs gives the scalar set's bytes on
+// random rows, tails of every length included, and writes nothing past the row.
+TEST(PixelConversionsTest, EveryRowLoopSetMatchesTheScalarOne) {
+  using centunpack::PixelConvRowKernels;
+  const PixelConvRowKernels* sets[4] = {};
+  const int count = centunpack::PixelConvRowVariants(sets, 4);
+  ASSERT_EQ(sets[0], &centunpack::kPixelConvRowsScalar);
+  std::mt19937 random(36);
+  for (int width = 1; width <= 70; width++) {
+    std::vector<uint8_t> src(static_cast<size_t>(width) * 2);
+    for (uint8_t& byte : src) byte = static_cast<uint8_t>(random());
+    const int reorderBytes = (width & ~1) * 2;
+    GuardedPicture bgrWanted(width * 3, 1, 0x5A), uyvyWanted(width * 2, 1, 0x5A);
+    sets[0]->uyvyToBgr24(src.data(), bgrWanted.Rows(), width);
+    sets[0]->yuy2ToUyvy(src.data(), uyvyWanted.Rows(), reorderBytes);
+    for (int i = 1; i < count; i++) {
+      SCOPED_TRACE(std::string(sets[i]->name) + " width " + std::to_string(width));
+      GuardedPicture bgr(width * 3, 1, 0x5A), uyvy(width * 2, 1, 0x5A);
+      sets[i]->uyvyToBgr24(src.data(), bgr.Rows(), width);
+      sets[i]->yuy2ToUyvy(src.data(), uyvy.Rows(), reorderBytes);
+      EXPECT_TRUE(bgr.bytes == bgrWanted.bytes);
+      EXPECT_TRUE(uyvy.bytes == uyvyWanted.bytes);
     }
   }
 }

@@ -3,17 +3,25 @@
 #include "com_ref.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace engine {
 namespace {
 
 DEFINE_GUID(CLSID_DumpSink, 0x3F6B2C1E, 0x7A4D, 0x4E59, 0x9C, 0x02, 0x5B, 0x81, 0x6E, 0x2A, 0xD4, 0x17);
 
+// Threads that write a video sink's samples: writing into tmpfs or the page cache is a memory copy, which one
+// thread does slower than the decoders deliver.
+constexpr int kVideoWriters = 3;
+
 // Samples a video sink's allocator holds at least: the upstream thread fills the next ones while the sink's
-// writer thread writes the last.
-constexpr LONG kWriteAheadSamples = 4;
+// writer threads write the last.
+constexpr LONG kWriteAheadSamples = kVideoWriters + 3;
 
 DWORD ReadLE32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
@@ -57,6 +65,7 @@ CDumpSink::CDumpSink(DumpKind kind, const std::filesystem::path& folder, HRESULT
 
 CDumpSink::~CDumpSink() {
   StopWriter();
+  if (m_videoFd >= 0) close(m_videoFd);
   delete m_pPin;
   if (m_hEnded) CloseHandle(m_hEnded);
 }
@@ -67,10 +76,9 @@ IPin* CDumpSink::InputPin() { return m_pPin; }
 bool CDumpSink::Open() {
   switch (m_kind) {
     case DumpKind::Video:
-      m_data.open(m_folder / m_videoFile, std::ios::binary | std::ios::trunc);
       m_text.open(m_folder / "video.txt", std::ios::trunc);
-      if (!m_data || !m_text) return false;
-      m_writer = std::thread([this] { WriteQueued(); });
+      if (!m_text || !OpenVideo()) return false;
+      for (int i = 0; i < kVideoWriters; ++i) m_writers.emplace_back([this] { WriteQueued(); });
       m_writesAhead = true;
       return true;
     case DumpKind::Audio:
@@ -84,6 +92,24 @@ bool CDumpSink::Open() {
   return false;
 }
 
+bool CDumpSink::OpenVideo() {
+  namespace fs = std::filesystem;
+  const fs::path path = m_folder / m_videoFile;
+  // A file of an earlier run goes aside under a name of its own and is deleted while this run writes. Anything
+  // but a plain file (a link the user made, say) is written through as before.
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::regular) {
+    const fs::path aside = m_folder / ("." + std::string(m_videoFile) + ".old-" + std::to_string(getpid()));
+    fs::rename(path, aside, ec);
+    if (!ec) m_deleter = std::thread([aside] {
+      std::error_code ignored;
+      fs::remove(aside, ignored);
+    });
+  }
+  m_videoFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return m_videoFd >= 0;
+}
+
 HRESULT CDumpSink::Write(IMediaSample* pSample) {
   ++m_samples;
   std::unique_lock<std::mutex> lock(m_queueLock);
@@ -95,9 +121,43 @@ HRESULT CDumpSink::Write(IMediaSample* pSample) {
   }
   if (m_stopWriter) return VFW_E_WRONG_STATE;   // a late sample after Finish has begun
   if (FAILED(m_writeResult)) return m_writeResult;
+  const LONG actual = pSample->GetActualDataLength();
+  HRESULT hr = actual < 0 || actual > pSample->GetSize() ? E_INVALIDARG : WriteVideoText(pSample);
+  if (FAILED(hr)) {
+    lock.unlock();
+    NoteFailure(hr);
+    return hr;
+  }
+  // Each sample's place in the file follows from the ones before it, so the writers need not take turns.
   pSample->AddRef();
-  m_queue.push_back(pSample);
-  m_queueChanged.notify_all();
+  m_queue.push_back({pSample, m_videoEnd});
+  m_videoEnd += static_cast<uint64_t>(actual);
+  m_queueChanged.notify_one();
+  return S_OK;
+}
+
+HRESULT CDumpSink::WriteVideoText(IMediaSample* pSample) {
+  REFERENCE_TIME start = 0, stop = 0;
+  pSample->GetTime(&start, &stop);
+  CAutoLock lock(&m_writeLock);
+  m_text << start << ' ' << stop << ' ' << pSample->GetActualDataLength() << ' ' << (pSample->IsSyncPoint() == S_OK)
+         << ' ' << (pSample->IsDiscontinuity() == S_OK) << '\n';
+  return m_text.good() ? S_OK : E_FAIL;
+}
+
+HRESULT CDumpSink::WriteVideoAt(const QueuedSample& queued) {
+  BYTE* p = nullptr;
+  if (FAILED(queued.pSample->GetPointer(&p)) || !p) return E_POINTER;
+  size_t left = static_cast<size_t>(queued.pSample->GetActualDataLength());
+  off_t offset = static_cast<off_t>(queued.offset);
+  while (left > 0) {
+    const ssize_t written = pwrite(m_videoFd, p, left, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return E_FAIL;
+    p += written;
+    left -= static_cast<size_t>(written);
+    offset += written;
+  }
   return S_OK;
 }
 
@@ -108,7 +168,7 @@ bool CDumpSink::WriteFailed() {
 
 void CDumpSink::Drain() {
   std::unique_lock<std::mutex> lock(m_queueLock);
-  m_queueChanged.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+  m_queueChanged.wait(lock, [this] { return m_queue.empty() && m_writing == 0; });
 }
 
 HRESULT CDumpSink::WriteNow(IMediaSample* pSample) {
@@ -119,10 +179,7 @@ HRESULT CDumpSink::WriteNow(IMediaSample* pSample) {
   const LONG actual = pSample->GetActualDataLength();
   CAutoLock lock(&m_writeLock);
   switch (m_kind) {
-    case DumpKind::Video:
-      m_data.write(reinterpret_cast<const char*>(p), actual);
-      m_text << start << ' ' << stop << ' ' << actual << ' ' << (pSample->IsSyncPoint() == S_OK) << ' '
-             << (pSample->IsDiscontinuity() == S_OK) << '\n';
+    case DumpKind::Video:   // written by the writer threads
       break;
     case DumpKind::Audio:
       m_data.write(reinterpret_cast<const char*>(p), actual);
@@ -148,6 +205,13 @@ HRESULT CDumpSink::Finish() {
 }
 
 void CDumpSink::FinishFiles() {
+  // The writer threads have ended: nothing else uses the video file now.
+  if (m_videoFd >= 0) {
+    const bool closed = close(m_videoFd) == 0;
+    m_videoFd = -1;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (!closed && SUCCEEDED(m_writeResult)) m_writeResult = E_FAIL;
+  }
   CAutoLock lock(&m_writeLock);
   if (m_kind == DumpKind::Audio && m_data.is_open()) {
     const CMediaType& mt = m_pPin->CurrentMediaType();
@@ -179,17 +243,17 @@ void CDumpSink::WriteQueued() {
   for (;;) {
     m_queueChanged.wait(lock, [this] { return !m_queue.empty() || m_stopWriter; });
     if (m_queue.empty()) return;
-    IMediaSample* pSample = m_queue.front();
+    const QueuedSample queued = m_queue.front();
     m_queue.pop_front();
-    m_writing = true;
+    ++m_writing;
     // After a failure the rest is only released.
     const bool failed = FAILED(m_writeResult);
     lock.unlock();
-    const HRESULT hr = failed ? S_FALSE : WriteNow(pSample);
-    pSample->Release();
+    const HRESULT hr = failed ? S_FALSE : WriteVideoAt(queued);
+    queued.pSample->Release();
     if (FAILED(hr)) NoteFailure(hr);
     lock.lock();
-    m_writing = false;
+    --m_writing;
     m_queueChanged.notify_all();
   }
 }
@@ -205,13 +269,15 @@ void CDumpSink::NoteFailure(HRESULT hr) {
 }
 
 void CDumpSink::StopWriter() {
-  if (!m_writer.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_stopWriter = true;
     m_queueChanged.notify_all();
   }
-  m_writer.join();
+  for (std::thread& writer : m_writers) {
+    if (writer.joinable()) writer.join();
+  }
+  if (m_deleter.joinable()) m_deleter.join();
 }
 
 CDumpPin::CDumpPin(CDumpSink* pSink, CCritSec* pLock, HRESULT* phr, bool writeAhead)

@@ -1,6 +1,8 @@
 // `zarn extract`'s sink: writes what one output pin of the source delivers into the output folder. Video, the
-// bulk of the data, is written on a thread of the sink's own, from the samples themselves: each is held until
-// written, and Receive returns at once.
+// bulk of the data, is written on threads of the sink's own, from the samples themselves: each sample is held
+// until written, and Receive returns at once, having given the sample its place in the file and its line in
+// video.txt in the order received. A video file left from an earlier run is deleted on a thread of its own, so
+// that freeing a large file does not hold the job up.
 #pragma once
 
 #include <streams.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace engine {
 
@@ -45,13 +48,21 @@ class CDumpSink : public CBaseFilter {
   const std::atomic<long>* Samples() const { return &m_samples; }
 
  private:
+  struct QueuedSample {
+    IMediaSample* pSample;
+    uint64_t offset;   // in the video file
+  };
+
   HRESULT WriteNow(IMediaSample* pSample);
+  HRESULT WriteVideoText(IMediaSample* pSample);
+  HRESULT WriteVideoAt(const QueuedSample& queued);
+  bool OpenVideo();
   void FinishFiles();
   void WriteQueued();
   // The first failure ends the run: upstream stops delivering to a pin that fails, so this stream will not end
   // of itself.
   void NoteFailure(HRESULT hr);
-  // Writes what is queued, then ends the writer thread.
+  // Writes what is queued, then ends the writer threads.
   void StopWriter();
 
   CCritSec m_lock;
@@ -65,12 +76,15 @@ class CDumpSink : public CBaseFilter {
   std::ofstream m_text;
   uint64_t m_audioBytes = 0;
   std::atomic<long> m_samples{0};
-  std::thread m_writer;
+  int m_videoFd = -1;
+  uint64_t m_videoEnd = 0;   // where the next video sample goes
+  std::thread m_deleter;     // deletes the video file of an earlier run
+  std::vector<std::thread> m_writers;
   bool m_writesAhead = false;   // set before the graph runs, never changed
   std::mutex m_queueLock;
   std::condition_variable m_queueChanged;
-  std::deque<IMediaSample*> m_queue;
-  bool m_writing = false;
+  std::deque<QueuedSample> m_queue;
+  int m_writing = 0;   // writer threads with a sample in hand
   bool m_stopWriter = false;
   HRESULT m_writeResult = S_OK;
 };

@@ -133,7 +133,7 @@ bool CAvPictureConverter::UpscaleYuv422ToYuyv(const AvPictureRef& source, const 
   } else {
     return false;
   }
-  m_sourceRow.resize(static_cast<size_t>(width + 2 * av_yuv422::kUpscalePadding));
+  m_sourceRow.resize(static_cast<size_t>(av_yuv422::UpscaleSourceBytes(width)));
   m_scaledRows.resize(static_cast<size_t>(outWidth) * 2);
   av_yuv422::Yuv422Scratch scratch{nullptr, nullptr, nullptr, m_sourceRow.data(), m_scaledRows.data()};
   for (int r = 0; r < source.height; ++r) {

@@ -51,12 +51,15 @@ struct Yuv422Scratch {
   int32_t* padded;    // width / 2 + 4
   int16_t* u;         // width
   int16_t* v;         // width
-  int16_t* source;    // upscale: width + 2 x kUpscalePadding
+  uint8_t* source;    // upscale: UpscaleSourceBytes(width)
   uint8_t* scaled;    // upscale: outWidth x 2 (luma, then both chroma rows)
 };
 
-// Samples repeated at each end of a row to be upscaled, so that the taps need no bounds tests.
+// Samples repeated at each end of a row to be upscaled, so that the taps need no bounds tests, and room behind
+// them for the vector kernels' 16-byte loads.
 constexpr int32_t kUpscalePadding = 4;
+constexpr int32_t kUpscaleLoadSlack = 16;
+constexpr int32_t UpscaleSourceBytes(int32_t width) { return width + 2 * kUpscalePadding + kUpscaleLoadSlack; }
 
 using Yuv422RowKernel = void (*)(const Yuv422Row&, const Yuv422Matrix&, AvPackedRgb, Yuv422Scratch&);
 using Yuv422YuyvKernel = void (*)(const Yuv422YuyvRow&, const Yuv422Upscale&, Yuv422Scratch&);

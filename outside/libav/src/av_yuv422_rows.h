@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace av_yuv422 {
 // Internal linkage: each variant's file keeps its own copy, compiled for its processor.
@@ -82,42 +83,42 @@ inline void ConvertRow(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRgb 
 // One phase of an upscale: out[P k + p] for every group k. The first tap's offset is known at compile time, so
 // the loads are plain strided ones.
 template <int32_t P, int32_t Q, int32_t p>
-inline void UpscalePhase(const int16_t* s, int32_t groups, uint8_t* out, const Yuv422Upscale& u) {
+inline void UpscalePhase(const uint8_t* s, int32_t firstGroup, int32_t groups, uint8_t* out, const Yuv422Upscale& u) {
   constexpr int32_t kFirst = UpscaleFirstTap(P, Q, p);
   const int32_t w0 = u.taps[p][0], w1 = u.taps[p][1], w2 = u.taps[p][2], w3 = u.taps[p][3];
-  for (int32_t k = 0; k < groups; ++k) {
-    const int16_t* t = s + Q * k + kFirst;
+  for (int32_t k = firstGroup; k < groups; ++k) {
+    const uint8_t* t = s + Q * k + kFirst;
     const int32_t sum = w0 * t[0] + w1 * t[1] + w2 * t[2] + w3 * t[3];
     out[P * k + p] = static_cast<uint8_t>(std::clamp((sum + 8192) >> 14, 0, 255));
   }
 }
 
+// The row with its ends repeated, as the taps read it; returns where its first sample went.
+inline const uint8_t* PadUpscaleSource(const uint8_t* in, int32_t width, uint8_t* padded) {
+  std::memset(padded, in[0], kUpscalePadding);
+  std::memcpy(padded + kUpscalePadding, in, static_cast<size_t>(width));
+  std::memset(padded + kUpscalePadding + width, in[width - 1], kUpscalePadding + kUpscaleLoadSlack);
+  return padded + kUpscalePadding;
+}
+
+// The groups from firstGroup on, one phase after another.
 template <int32_t P, int32_t Q>
-inline void UpscalePlaneRow(const uint8_t* in, int32_t width, uint8_t* out, const Yuv422Upscale& u, int16_t* padded) {
-  for (int32_t i = 0; i < kUpscalePadding; ++i) {
-    padded[i] = in[0];
-    padded[kUpscalePadding + width + i] = in[width - 1];
-  }
-  for (int32_t i = 0; i < width; ++i) padded[kUpscalePadding + i] = in[i];
-  const int16_t* s = padded + kUpscalePadding;
-  const int32_t groups = width / Q;
-  UpscalePhase<P, Q, 0>(s, groups, out, u);
-  UpscalePhase<P, Q, 1>(s, groups, out, u);
-  UpscalePhase<P, Q, 2>(s, groups, out, u);
-  if constexpr (P == 4) UpscalePhase<P, Q, 3>(s, groups, out, u);
+inline void UpscaleGroups(const uint8_t* s, int32_t firstGroup, int32_t groups, uint8_t* out, const Yuv422Upscale& u) {
+  UpscalePhase<P, Q, 0>(s, firstGroup, groups, out, u);
+  UpscalePhase<P, Q, 1>(s, firstGroup, groups, out, u);
+  UpscalePhase<P, Q, 2>(s, firstGroup, groups, out, u);
+  if constexpr (P == 4) UpscalePhase<P, Q, 3>(s, firstGroup, groups, out, u);
 }
 
 template <int32_t P, int32_t Q>
-inline void UpscaleYuyvRow(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
-  uint8_t* luma = s.scaled;
-  uint8_t* blue = luma + row.outWidth;
-  uint8_t* red = blue + row.outWidth / 2;
-  UpscalePlaneRow<P, Q>(row.luma, row.width, luma, u, s.source);
-  UpscalePlaneRow<P, Q>(row.blue, row.width / 2, blue, u, s.source);
-  UpscalePlaneRow<P, Q>(row.red, row.width / 2, red, u, s.source);
-  uint8_t* out = row.out;
-  const int32_t pairs = row.outWidth / 2;
-  for (int32_t j = 0; j < pairs; ++j) {
+inline void UpscalePlaneRow(const uint8_t* in, int32_t width, uint8_t* out, const Yuv422Upscale& u, uint8_t* padded) {
+  UpscaleGroups<P, Q>(PadUpscaleSource(in, width, padded), 0, width / Q, out, u);
+}
+
+// Pairs from firstPair on of the three widened planes into Y0 Cb Y1 Cr.
+inline void InterleaveYuyv(const uint8_t* luma, const uint8_t* blue, const uint8_t* red, uint8_t* out,
+                           int32_t firstPair, int32_t pairs) {
+  for (int32_t j = firstPair; j < pairs; ++j) {
     out[4 * j] = luma[2 * j];
     out[4 * j + 1] = blue[j];
     out[4 * j + 2] = luma[2 * j + 1];
@@ -125,11 +126,27 @@ inline void UpscaleYuyvRow(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv
   }
 }
 
+using UpscalePlaneRowFn = void (*)(const uint8_t* in, int32_t width, uint8_t* out, const Yuv422Upscale& u,
+                                   uint8_t* padded);
+using InterleaveYuyvFn = void (*)(const uint8_t* luma, const uint8_t* blue, const uint8_t* red, uint8_t* out,
+                                  int32_t firstPair, int32_t pairs);
+
+template <UpscalePlaneRowFn PlaneRow, InterleaveYuyvFn Interleave>
+inline void UpscaleYuyvRow(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
+  uint8_t* luma = s.scaled;
+  uint8_t* blue = luma + row.outWidth;
+  uint8_t* red = blue + row.outWidth / 2;
+  PlaneRow(row.luma, row.width, luma, u, s.source);
+  PlaneRow(row.blue, row.width / 2, blue, u, s.source);
+  PlaneRow(row.red, row.width / 2, red, u, s.source);
+  Interleave(luma, blue, red, row.out, 0, row.outWidth / 2);
+}
+
 inline void UpscaleYuyvThreeHalves(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
-  UpscaleYuyvRow<3, 2>(row, u, s);
+  UpscaleYuyvRow<UpscalePlaneRow<3, 2>, InterleaveYuyv>(row, u, s);
 }
 inline void UpscaleYuyvFourThirds(const Yuv422YuyvRow& row, const Yuv422Upscale& u, Yuv422Scratch& s) {
-  UpscaleYuyvRow<4, 3>(row, u, s);
+  UpscaleYuyvRow<UpscalePlaneRow<4, 3>, InterleaveYuyv>(row, u, s);
 }
 
 inline void ConvertRow8(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRgb layout, Yuv422Scratch& s) {

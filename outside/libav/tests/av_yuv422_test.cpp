@@ -221,7 +221,9 @@ TEST(Yuv422Kernels, EveryVariantWritesTheGenericBytes) {
     int P, Q;
     int width;
   };
-  for (const Widening& w : {Widening{3, 2, 4}, Widening{3, 2, 1280}, Widening{4, 3, 6}, Widening{4, 3, 1440}}) {
+  // Widths with whole vector steps and tails of every plane, and ones too short for a vector step.
+  for (const Widening& w : {Widening{3, 2, 4}, Widening{3, 2, 52}, Widening{3, 2, 1280}, Widening{4, 3, 6},
+                            Widening{4, 3, 78}, Widening{4, 3, 1440}}) {
     Planes planes = MakePlanes(8, w.width, 2);
     const int outWidth = w.width * w.P / w.Q;
     Yuv422Upscale upscale;
@@ -230,7 +232,7 @@ TEST(Yuv422Kernels, EveryVariantWritesTheGenericBytes) {
     for (int v = 0; v < count; ++v) {
       SCOPED_TRACE(std::string(variants[v]->name) + " widening " + std::to_string(w.width));
       std::vector<uint8_t> out(static_cast<size_t>(outWidth) * 2 + 64, kGuard);
-      std::vector<int16_t> source(w.width + 2 * kUpscalePadding);
+      std::vector<uint8_t> source(UpscaleSourceBytes(w.width));
       std::vector<uint8_t> scaled(static_cast<size_t>(outWidth) * 2);
       Yuv422Scratch scratch{nullptr, nullptr, nullptr, source.data(), scaled.data()};
       const Yuv422YuyvRow row{planes.data[0], planes.data[1], planes.data[2], out.data(), w.width, outWidth};

@@ -56,6 +56,6 @@ class CAvPictureConverter {
   std::vector<int32_t> m_paddedChroma;
   std::vector<int16_t> m_blueRow;
   std::vector<int16_t> m_redRow;
-  std::vector<int16_t> m_sourceRow;
+  std::vector<uint8_t> m_sourceRow;
   std::vector<uint8_t> m_scaledRows;
 };
