@@ -307,7 +307,8 @@ std::string CConversion::FailureText(HRESULT hr) const {
 }
 
 int CConversion::Run() {
-  std::string why;
+  std::string what, why;
+  if (m_input.check && !m_input.check(&what, &why)) return Fail(what, why);
   std::error_code ec;
   const fs::path output = fs::absolute(m_options.out, ec);
   if (fs::is_directory(output, ec)) return Fail("cannot write " + m_options.out, "it is a folder");
@@ -315,7 +316,6 @@ int CConversion::Run() {
   if (!m_movie.Make(output, &why)) return Fail("cannot write " + m_options.out, why);
 
   if (FAILED(m_job.CreateGraph(&why))) return Fail("the graph", why);
-  std::string what;
   m_source = m_input.make(m_job, &what, &why);
   if (!m_source) return Fail(what, why);
   const std::string& input = m_input.name;

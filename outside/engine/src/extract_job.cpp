@@ -14,13 +14,13 @@ namespace fs = std::filesystem;
 
 int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
   CJobRunner job(command);
+  std::string what, why;
+  if (input.check && !input.check(&what, &why)) return job.Fail(what, why);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return job.Fail("cannot make the output folder", ec.message());
 
-  std::string why;
   if (FAILED(job.CreateGraph(&why))) return job.Fail("the graph", why);
-  std::string what;
   Ref<IBaseFilter> source = input.make(job, &what, &why);
   if (!source) return job.Fail(what, why);
   HRESULT hr = S_OK;

@@ -17,21 +17,23 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
   JobSource source;
   source.name = name.empty() ? input : name;
   auto sourcePath = std::make_shared<std::string>();
-  source.make = [input, sourcePath](CJobRunner& job, std::string* pWhat, std::string* pWhy) -> Ref<IBaseFilter> {
+  source.check = [input](std::string* pWhat, std::string* pWhy) {
+    *pWhat = input;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(input, ec)) {
-      *pWhat = input;
       *pWhy = "no such file";
-      return nullptr;
+      return false;
     }
     // Else a file that cannot be opened would be named neither a KEMU file nor a job document.
     const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      *pWhat = input;
       *pWhy = std::strerror(errno);
-      return nullptr;
+      return false;
     }
     close(fd);
+    return true;
+  };
+  source.make = [input, sourcePath](CJobRunner& job, std::string* pWhat, std::string* pWhy) -> Ref<IBaseFilter> {
     Ref<IBaseFilter> filter = job.AddFilter(CLSID_KemusourceFilter, "Kemusource", pWhy);
     if (!filter) {
       *pWhat = "the source";

@@ -15,6 +15,9 @@ namespace engine {
 struct JobSource {
   // The input as the job's messages name it.
   std::string name;
+  // What can be known of the input before anything is made (it exists and can be read), so that a job names
+  // its input's fault before its output's; empty when there is nothing to check. False with what and why.
+  std::function<bool(std::string* pWhat, std::string* pWhy)> check;
   // Adds the source filter to the job's graph and hands it its job; null on failure, with what failed and why.
   std::function<Ref<IBaseFilter>(CJobRunner& job, std::string* pWhat, std::string* pWhy)> make;
   // The video frames the job expects, for progress, once the source is made; 0 when not known.
