@@ -16,10 +16,7 @@
 namespace engine {
 namespace {
 
-constexpr char kUsage[] =
-    "usage: zarn capture DEVICE/CLIP --out OUTPUT.mov --codec NAME [--profile NAME] [--audio pcm|aac] "
-    "[--bitrate N] [--fast-start] [--markin TC --markout TC]\n"
-    "       zarn capture DEVICE/CLIP --out DIR --extract [--decode] [--markin TC --markout TC]\n";
+extern const Command kCapture;
 
 struct Options : ConversionOptions {
   CaptureJob job;
@@ -27,11 +24,7 @@ struct Options : ConversionOptions {
   bool decode = false;
 };
 
-int Usage(const std::string& problem) {
-  if (!problem.empty()) std::fprintf(stderr, "zarn capture: %s\n", problem.c_str());
-  std::fprintf(stderr, "%s", kUsage);
-  return kUsageError;
-}
+int Usage(const std::string& problem) { return UsageError(kCapture, problem); }
 
 int Run(const std::vector<std::string>& args) {
   Options o;
@@ -57,7 +50,8 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (o.job.remote.empty()) return Usage("no DEVICE/CLIP");
-  if (o.job.remote.find_first_of("/\\") == std::string::npos) return Usage("the input is DEVICE/CLIP, not " + o.job.remote);
+  if (o.job.remote.find_first_of("/\\") == std::string::npos)
+    return Usage("the input is DEVICE/CLIP, not " + o.job.remote);
   if (o.out.empty()) return Usage("no --out");
   if (o.job.markIn.empty() != o.job.markOut.empty()) return Usage("--markin and --markout go together");
   if (o.extract) {

@@ -2,13 +2,12 @@
 // marks as its label, as the engine hands them over.
 #pragma once
 
+#include "class_ids.h"
 #include "job_source.h"
 
 #include <string>
 
 namespace engine {
-
-DEFINE_GUID(CLSID_WiresourceFilter, 0x06A9CABC, 0x4545, 0x4305, 0x8B, 0xDB, 0xE8, 0x72, 0x03, 0xC3, 0x3A, 0x5F);
 
 struct CaptureJob {
   std::string remote;    // DEVICE/CLIP

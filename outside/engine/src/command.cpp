@@ -1,8 +1,10 @@
 #include "command.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -21,6 +23,25 @@ CCommandRegistrar::CCommandRegistrar(const Command& command) {
   auto at = std::lower_bound(table.begin(), table.end(), &command,
                              [](const Command* a, const Command* b) { return std::strcmp(a->name, b->name) < 0; });
   table.insert(at, &command);
+}
+
+std::string UsageText(const Command& command) {
+  std::string text;
+  std::string_view forms = command.usage;
+  for (bool first = true;; first = false) {
+    const size_t bar = forms.find(" | ");
+    text += std::string(first ? "usage: " : "       ") + "zarn " + command.name + " " +
+            std::string(forms.substr(0, bar)) + "\n";
+    if (bar == std::string_view::npos) break;
+    forms.remove_prefix(bar + 3);
+  }
+  return text;
+}
+
+int UsageError(const Command& command, const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "zarn %s: %s\n", command.name, problem.c_str());
+  std::fprintf(stderr, "%s", UsageText(command).c_str());
+  return 2;
 }
 
 const std::vector<const Command*>& Commands() { return Table(); }

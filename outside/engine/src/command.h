@@ -9,7 +9,7 @@ namespace engine {
 
 struct Command {
   const char* name;
-  const char* usage;     // arguments after the name, for the help text
+  const char* usage;     // arguments after the name, for the help text; forms apart by " | "
   const char* summary;   // one line
   // Runs with the arguments that follow the command's name; returns the exit code.
   int (*run)(const std::vector<std::string>& args);
@@ -19,6 +19,12 @@ class CCommandRegistrar {
  public:
   explicit CCommandRegistrar(const Command& command);
 };
+
+// A command line the command cannot use: "zarn NAME: problem" (when there is one), then its usage from the
+// table, one form a line, on standard error; returns the exit code 2.
+int UsageError(const Command& command, const std::string& problem = {});
+// The command's usage forms, each "zarn NAME ARGS", one a line, the first behind "usage: ".
+std::string UsageText(const Command& command);
 
 // Every registered command, by name.
 const std::vector<const Command*>& Commands();

@@ -2,6 +2,7 @@
 // `convert` and `capture`.
 #pragma once
 
+#include "class_ids.h"
 #include "job_source.h"
 
 #include <streams.h>
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace engine {
-
-DEFINE_GUID(CLSID_ReelscribeFilter, 0xE5E75F21, 0x08AF, 0x46BD, 0xB6, 0x8F, 0x1A, 0xAB, 0x15, 0x26, 0x2A, 0x13);
 
 // A command line the command cannot use.
 constexpr int kUsageError = 2;

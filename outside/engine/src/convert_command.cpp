@@ -20,11 +20,7 @@
 namespace engine {
 namespace {
 
-constexpr char kUsage[] =
-    "usage: zarn convert INPUT --out OUTPUT.mov --codec NAME [--profile NAME] [--audio pcm|aac] [--bitrate N] "
-    "[--fast-start]\n"
-    "       zarn convert --sample --out OUTPUT.mov [--codec NAME ...]\n"
-    "       zarn convert --list\n";
+extern const Command kConvert;
 constexpr char kSampleCodec[] = "DNxHD Direct Convert";
 
 struct Options : ConversionOptions {
@@ -33,11 +29,7 @@ struct Options : ConversionOptions {
   bool list = false;
 };
 
-int Usage(const char* problem, const std::string& detail = {}) {
-  if (problem) std::fprintf(stderr, "zarn convert: %s%s\n", problem, detail.c_str());
-  std::fprintf(stderr, "%s", kUsage);
-  return kUsageError;
-}
+int Usage(const std::string& problem) { return UsageError(kConvert, problem); }
 
 int Convert(Options o) {
   if (!o.sample) return RunConversion("zarn convert", o, KemuJobSource(o.input));
@@ -77,13 +69,13 @@ int Run(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     std::string problem;
     if (const int taken = ParseConversionOption(args, &i, &o, &problem)) {
-      if (taken < 0) return Usage(problem.c_str());
+      if (taken < 0) return Usage(problem);
     } else if (a == "--sample") {
       o.sample = true;
     } else if (a == "--list") {
       o.list = true;
     } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option or missing value: ", a);
+      return Usage("unknown option or missing value: " + a);
     } else if (o.input.empty()) {
       o.input = a;
     } else {
@@ -111,7 +103,7 @@ int Run(const std::vector<std::string>& args) {
 const Command kConvert = {
     "convert",
     "INPUT --out OUTPUT.mov --codec NAME [--profile NAME] [--audio pcm|aac] [--bitrate N] [--fast-start] | "
-    "--sample --out OUTPUT.mov | --list",
+    "--sample --out OUTPUT.mov [--codec NAME ...] | --list",
     "convert a KEMU file or job into a QuickTime movie for Final Cut Pro through the movie writer; --list shows "
     "its codecs and profiles",
     Run,

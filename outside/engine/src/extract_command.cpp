@@ -13,7 +13,7 @@
 namespace engine {
 namespace {
 
-constexpr char kUsage[] = "usage: zarn extract INPUT [--decode] --out DIR\n";
+extern const Command kExtract;
 
 int Run(const std::vector<std::string>& args) {
   std::string input;
@@ -25,19 +25,14 @@ int Run(const std::vector<std::string>& args) {
     } else if (args[i] == "--decode") {
       decode = true;
     } else if (!args[i].empty() && args[i][0] == '-') {
-      std::fprintf(stderr, "zarn extract: unknown option %s\n%s", args[i].c_str(), kUsage);
-      return 2;
+      return UsageError(kExtract, "unknown option " + args[i]);
     } else if (input.empty()) {
       input = args[i];
     } else {
-      std::fprintf(stderr, "zarn extract: one input only\n%s", kUsage);
-      return 2;
+      return UsageError(kExtract, "one input only");
     }
   }
-  if (input.empty() || out.empty()) {
-    std::fprintf(stderr, "%s", kUsage);
-    return 2;
-  }
+  if (input.empty() || out.empty()) return UsageError(kExtract);
   CoInitialize(nullptr);
   const int result = RunExtraction("zarn extract", KemuJobSource(input), out, decode);
   CoUninitialize();

@@ -28,6 +28,10 @@ CProgressMeter::CProgressMeter(std::string label, const std::atomic<long>* done,
     : m_label(std::move(label)), m_done(done), m_total(total), m_terminal(isatty(STDERR_FILENO) == 1),
       m_start(Clock::now()), m_lastWrite(m_start) {}
 
+CProgressMeter::CProgressMeter(std::string label, std::function<std::string(double seconds)> report)
+    : m_label(std::move(label)), m_report(std::move(report)), m_terminal(isatty(STDERR_FILENO) == 1),
+      m_start(Clock::now()), m_lastWrite(m_start) {}
+
 std::string CProgressMeter::Report(long done, long total, double seconds) {
   const double rate = seconds > 0 ? done / seconds : 0;
   char text[128];
@@ -51,8 +55,8 @@ void CProgressMeter::Tick() {
 }
 
 void CProgressMeter::Finish() {
-  // A log that already holds the last state gets no second line of it.
-  if (m_terminal || !m_written || (m_done ? m_done->load() : 0) != m_lastDone) Write(true);
+  // A log that already holds the last count of frames gets no second line of it.
+  if (m_report || m_terminal || !m_written || (m_done ? m_done->load() : 0) != m_lastDone) Write(true);
 }
 
 void CProgressMeter::Write(bool last) {
@@ -60,10 +64,10 @@ void CProgressMeter::Write(bool last) {
   m_written = true;
   m_lastDone = done;
   const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
-  const std::string report = Report(done, m_total, seconds);
+  const std::string report = m_report ? m_report(seconds) : Report(done, m_total, seconds);
   if (m_terminal) {
     std::string bar;
-    if (m_total > 0) {
+    if (!m_report && m_total > 0) {
       const int filled = static_cast<int>(std::min<long>(done, m_total) * kBarWidth / m_total);
       bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
     }

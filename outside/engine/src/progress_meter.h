@@ -1,9 +1,11 @@
-// Progress of a running job on standard error: frames done of the total, frames per second and time left. On a
-// terminal a bar redraws itself in place; otherwise one line a second, for logs.
+// Progress of a running job on standard error: frames done of the total, frames per second and time left, or a
+// job's own report. On a terminal the line (with a bar when the total is known) redraws itself in place;
+// otherwise one line a second, for logs.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace engine {
@@ -12,6 +14,8 @@ class CProgressMeter {
  public:
   // done is counted by the job's filters; total 0 means not known (no bar, no time left).
   CProgressMeter(std::string label, const std::atomic<long>* done, long total);
+  // A job whose progress is no count of frames: report gives the text for the seconds since the start.
+  CProgressMeter(std::string label, std::function<std::string(double seconds)> report);
 
   // Call often; it writes when a line is due.
   void Tick();
@@ -26,8 +30,9 @@ class CProgressMeter {
   void Write(bool last);
 
   std::string m_label;
-  const std::atomic<long>* m_done;
-  long m_total;
+  const std::atomic<long>* m_done = nullptr;
+  long m_total = 0;
+  std::function<std::string(double)> m_report;
   bool m_terminal;
   Clock::time_point m_start;
   Clock::time_point m_lastWrite;

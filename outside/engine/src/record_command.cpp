@@ -6,8 +6,8 @@
 // abandon the capture.
 #include "capture_source.h"
 #include "command.h"
+#include "job_runner.h"
 #include "job_source.h"
-#include "job_progress.h"
 #include "kemu_file_watch.h"
 #include "transport_client.h"
 
@@ -24,7 +24,7 @@
 namespace engine {
 namespace {
 
-constexpr char kUsage[] = "usage: zarn record DEVICE/CLIP --out TARGET.kemu [--automation] [--markin TC --markout TC]";
+extern const Command kRecord;
 constexpr DWORD kPollMs = 100;
 
 std::atomic<int> g_signal{0};
@@ -54,19 +54,19 @@ std::u16string JobDocument(const RecordJob& job) {
   return u"<job><file path=\"" + XmlEscaped(job.remote) + u"\"/><label>" + label + u"</label></job>";
 }
 
-std::string ProgressLine(const CKemuFileWatch& watch, double seconds) {
+std::string ProgressReport(const CKemuFileWatch& watch, double seconds) {
   char line[128];
   const double megabytes = static_cast<double>(watch.FrameBytes()) / 1e6;
-  std::snprintf(line, sizeof line, "recording: %" PRIu64 " frames written, %.2f MB/s", watch.VideoFrames(),
+  std::snprintf(line, sizeof line, "%" PRIu64 " frames written, %.2f MB/s", watch.VideoFrames(),
                 seconds > 0 ? megabytes / seconds : 0.0);
   return line;
 }
 
 int Record(const RecordJob& job) {
-  CJobProgress progress("record");
+  CJobRunner runner("zarn record");
   CTransportClient transport;
   HRESULT hr = transport.Create();
-  if (FAILED(hr)) return progress.Fail("cannot start the capture server (run `zarn register` first)", Hex(hr));
+  if (FAILED(hr)) return runner.Fail("cannot start the capture server (run `zarn register` first)", Hex(hr));
   std::error_code ec;
   const std::string target = std::filesystem::absolute(job.target, ec).string();
   transport.SetFile(JobDocument(job));
@@ -74,18 +74,22 @@ int Record(const RecordJob& job) {
   if (FAILED(hr)) {
     const std::string why = transport.Error();
     transport.Terminate();
-    return progress.Fail(target, (why.empty() ? "the capture did not start" : why) + " (" + Hex(hr) + ")");
+    return runner.Fail(target, (why.empty() ? "the capture did not start" : why) + " (" + Hex(hr) + ")");
   }
   if (job.automation) transport.StartStream();
 
   CKemuFileWatch watch(target);
-  const auto start = std::chrono::steady_clock::now();
+  CProgressMeter meter("recording", [&watch](double seconds) { return ProgressReport(watch, seconds); });
+  const auto fail = [&](const std::string& why) {
+    meter.Finish();
+    return runner.Fail(target, why);
+  };
   bool stopped = false;
   for (;;) {
     if (const int signal = g_signal.exchange(0)) {
       if (!job.automation) {
         transport.Terminate();
-        return progress.Fail(target, signal == SIGINT ? "interrupted" : "terminated");
+        return fail(signal == SIGINT ? "interrupted" : "terminated");
       }
       if (!stopped) transport.StopStream();
       stopped = true;
@@ -98,17 +102,14 @@ int Record(const RecordJob& job) {
     if (FAILED(hr)) {
       const std::string why = transport.Error();
       transport.Terminate();
-      return progress.Fail(target, (why.empty() ? "the capture failed" : why) + " (" + Hex(hr) + ")");
+      return fail((why.empty() ? "the capture failed" : why) + " (" + Hex(hr) + ")");
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    progress.Show(ProgressLine(watch, seconds));
+    meter.Tick();
     Sleep(kPollMs);
   }
   watch.Update();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  progress.Show(ProgressLine(watch, seconds), true);
-  progress.Finish();
-  if (!watch.Complete()) return progress.Fail(target, "the capture server ended before the recording was complete");
+  meter.Finish();
+  if (!watch.Complete()) return runner.Fail(target, "the capture server ended before the recording was complete");
   std::printf("recorded %" PRIu64 " frames into %s\n", watch.VideoFrames(), target.c_str());
   return 0;
 }
@@ -124,30 +125,19 @@ int Run(const std::vector<std::string>& args) {
       job.automation = true;
     } else if ((a == "--markin" || a == "--markout") && hasValue) {
       const std::string& value = args[++i];
-      if (!LooksLikeTimecode(value)) {
-        std::fprintf(stderr, "zarn record: %s takes a timecode HH:MM:SS:FF, not \"%s\"\n%s\n", a.c_str(),
-                     value.c_str(), kUsage);
-        return 2;
-      }
+      if (!LooksLikeTimecode(value))
+        return UsageError(kRecord, a + " takes a timecode HH:MM:SS:FF, not \"" + value + "\"");
       (a == "--markin" ? job.markIn : job.markOut) = value;
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "zarn record: unknown option %s\n%s\n", a.c_str(), kUsage);
-      return 2;
+      return UsageError(kRecord, "unknown option " + a);
     } else if (job.remote.empty()) {
       job.remote = a;
     } else {
-      std::fprintf(stderr, "zarn record: one device and clip only\n%s\n", kUsage);
-      return 2;
+      return UsageError(kRecord, "one device and clip only");
     }
   }
-  if (job.remote.empty() || job.target.empty()) {
-    std::fprintf(stderr, "%s\n", kUsage);
-    return 2;
-  }
-  if (job.markIn.empty() != job.markOut.empty()) {
-    std::fprintf(stderr, "zarn record: --markin and --markout go together\n%s\n", kUsage);
-    return 2;
-  }
+  if (job.remote.empty() || job.target.empty()) return UsageError(kRecord);
+  if (job.markIn.empty() != job.markOut.empty()) return UsageError(kRecord, "--markin and --markout go together");
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);

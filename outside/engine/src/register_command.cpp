@@ -92,6 +92,8 @@ Outcome CallEntry(const std::string& module, const char* entry, bool named) {
   return outcome;
 }
 
+extern const Command kRegister;
+
 int Run(const std::vector<std::string>& args) {
   bool unregister = false;
   std::vector<std::string> modules;
@@ -99,9 +101,7 @@ int Run(const std::vector<std::string>& args) {
     if (a == "--unregister") {
       unregister = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "zarn register: unknown option %s\nusage: zarn register [--unregister] [MODULE...]\n",
-                   a.c_str());
-      return 2;
+      return UsageError(kRegister, "unknown option " + a);
     } else {
       modules.push_back(a);
     }

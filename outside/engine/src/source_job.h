@@ -1,6 +1,8 @@
 // The source side of a job: Kemusource, the job element it is handed, and the length of the clip for progress.
 #pragma once
 
+#include "class_ids.h"
+
 #include <KEMUFormat.h>
 #include <streams.h>
 
@@ -8,8 +10,6 @@
 #include <string>
 
 namespace engine {
-
-DEFINE_GUID(CLSID_KemusourceFilter, 0x5EE743C8, 0x3751, 0x4898, 0xBA, 0xA4, 0x29, 0xFC, 0x68, 0x27, 0xD9, 0x02);
 
 bool IsKemuFile(const std::string& path);
 

@@ -1,10 +1,9 @@
 #include "transport_client.h"
 
+#include "class_ids.h"
+
 namespace engine {
 namespace {
-
-// {610FEA55-099E-4440-AE21-38552D5CC292}
-DEFINE_GUID(CLSID_Transport, 0x610FEA55, 0x099E, 0x4440, 0xAE, 0x21, 0x38, 0x55, 0x2D, 0x5C, 0xC2, 0x92);
 
 const char16_t* const kNames[] = {u"SetFile", u"Transport", u"Error", u"Terminate", u"StartStream", u"StopStream",
                                   u"IsFileStarted"};
