@@ -1,4 +1,4 @@
-// Movie files: opened by their file specification, read into a movie, updated in place, flattened into a
+// Movie files: opened by their FSSpec record, read into a movie, updated in place, flattened into a
 // self-contained copy. A movie file is read as outside input: every atom is checked against the bytes that
 // are there, and a movie resource that does not fit is refused (badPublicMovieAtom) with nothing made.
 #pragma once
@@ -41,7 +41,7 @@ constexpr int32_t createMovieFileDontCreateResFile = 1 << 28;
 
 constexpr int16_t smSystemScript = -1;
 
-// Fills the specification; fnfErr when the file does not exist (the specification is still valid, as for a
+// Fills the FSSpec; fnfErr when the file does not exist (the FSSpec is still valid, as for a
 // file to be made), bdNamErr for a path of 1024 bytes or more.
 OSErr NativePathNameToFSSpec(const char* inName, FSSpec* outFile, int32_t flags);
 
