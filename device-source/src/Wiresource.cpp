@@ -2,6 +2,7 @@
 
 #include "CaptureErrors.h"
 #include "CurFile.h"
+#include "DomWalk.h"
 #include "SourceTrace.h"
 #include "TimecodeConverter.h"
 #include "WiresourceLimits.h"
@@ -19,36 +20,10 @@ const char* const kVersion = "6.1.53714.0";
 // Marks are given as text at 29.97 frames per second, without drop frame.
 constexpr double kMarkFrameRate = 29.97;
 
-template <typename T>
-struct CDomRef {
-  T* p = nullptr;
-  CDomRef() = default;
-  CDomRef(const CDomRef&) = delete;
-  CDomRef& operator=(const CDomRef&) = delete;
-  ~CDomRef() {
-    if (p) p->Release();
-  }
-  T** operator&() { return &p; }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
-// The descendant elements of a node with that name, in document order.
-HRESULT Descendants(IXMLDOMNode* pNode, LPCWSTR name, IXMLDOMNodeList** ppList) {
-  CDomRef<IXMLDOMElement> element;
-  HRESULT hr = pNode->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&element));
-  if (FAILED(hr)) return hr;
-  BSTR tag = SysAllocString(name);
-  if (!tag) return E_OUTOFMEMORY;
-  hr = element->getElementsByTagName(tag, ppList);
-  SysFreeString(tag);
-  return hr;
-}
-
 // The first descendant element with that name; S_FALSE and null when there is none.
 HRESULT FirstElement(IXMLDOMNode* pNode, LPCWSTR name, IXMLDOMNode** ppFound) {
   *ppFound = nullptr;
-  CDomRef<IXMLDOMNodeList> list;
+  DomRef<IXMLDOMNodeList> list;
   const HRESULT hr = Descendants(pNode, name, &list);
   if (FAILED(hr)) return hr;
   return list && list->get_item(0, ppFound) == S_OK && *ppFound ? S_OK : S_FALSE;
@@ -74,7 +49,7 @@ HRESULT ReadMark(IXMLDOMNode* pElement, LPCWSTR name, CordavexMark* pMark) {
 // An optional element's value of the type; nothing changes when it is missing.
 template <typename T>
 HRESULT ReadOptional(IXMLDOMNode* pLabel, LPCWSTR name, int type, T* pValue) {
-  CDomRef<IXMLDOMNode> element;
+  DomRef<IXMLDOMNode> element;
   const HRESULT hr = FirstElement(pLabel, name, &element);
   if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
   return XmlDomHelper::ReadElementText(element.p, name, type, pValue);
@@ -183,7 +158,7 @@ STDMETHODIMP CWiresource::SetPipe(IXMLDOMNode* pPipeNode) {
   if (hr != S_OK) return FAILED(hr) ? hr : E_INVALIDARG;
   hr = ReadNarrowAttribute(pPipeNode, u"originalpath", &original);
   if (FAILED(hr)) return hr;
-  CDomRef<IXMLDOMNode> stream;
+  DomRef<IXMLDOMNode> stream;
   hr = FirstElement(pPipeNode, u"stream", &stream);
   if (hr != S_OK) return FAILED(hr) ? hr : E_INVALIDARG;
   hr = SetStream(stream.p);
@@ -201,21 +176,21 @@ STDMETHODIMP CWiresource::SetStream(IXMLDOMNode* pStreamNode) {
   HRESULT hr = XmlDomHelper::CheckNodeName(pStreamNode, u"stream");
   if (SUCCEEDED(hr)) hr = XmlDomHelper::CheckAttribute(pStreamNode, u"uuid", XMLTYPE_GUID, &CLSID_Wiresource);
   if (FAILED(hr)) return hr;
-  CDomRef<IXMLDOMNodeList> protocols;
+  DomRef<IXMLDOMNodeList> protocols;
   hr = Descendants(pStreamNode, u"protocol", &protocols);
   if (FAILED(hr)) return hr;
   long count = 0;
   if (!protocols || FAILED(protocols->get_length(&count)) || count == 0) return E_INVALIDARG;
   for (long i = 0; i < count; ++i) {
-    CDomRef<IXMLDOMNode> protocol, connection;
+    DomRef<IXMLDOMNode> protocol, connection;
     if (protocols->get_item(i, &protocol) != S_OK || FirstElement(protocol.p, u"connection", &connection) != S_OK)
       continue;
-    CDomRef<IXMLDOMNodeList> children;
+    DomRef<IXMLDOMNodeList> children;
     if (FAILED(connection->get_childNodes(&children)) || !children) continue;
     long n = 0;
     children->get_length(&n);
     for (long c = 0; c < n; ++c) {
-      CDomRef<IXMLDOMNode> child;
+      DomRef<IXMLDOMNode> child;
       if (children->get_item(c, &child) != S_OK) continue;
       if (XmlDomHelper::CheckNodeName(child.p, u"host") == S_OK) {
         char* host = nullptr;
@@ -290,13 +265,13 @@ HRESULT CWiresource::ReadLabel(IXMLDOMNode* pLabel) {
   if (SUCCEEDED(hr)) hr = XmlDomHelper::CheckAttribute(pLabel, u"uuid", XMLTYPE_GUID, &CLSID_WiresourceLabel);
   if (FAILED(hr)) return hr;
   for (LPCWSTR required : {u"markin", u"markout", u"audio", u"video"}) {
-    CDomRef<IXMLDOMNode> element;
+    DomRef<IXMLDOMNode> element;
     hr = FirstElement(pLabel, required, &element);
     if (hr != S_OK) return FAILED(hr) ? hr : E_INVALIDARG;
   }
 
   CordavexLabel label = GetLabel();
-  CDomRef<IXMLDOMNode> markIn, markOut;
+  DomRef<IXMLDOMNode> markIn, markOut;
   FirstElement(pLabel, u"markin", &markIn);
   FirstElement(pLabel, u"markout", &markOut);
   hr = ReadMark(markIn.p, u"markin", &label.markIn);
@@ -318,7 +293,7 @@ HRESULT CWiresource::ReadLabel(IXMLDOMNode* pLabel) {
   m_videoWanted = video != 0;
   label.abort = abort != 0;
   label.anamorphic = anamorphic != 0;
-  CDomRef<IXMLDOMNode> duration;
+  DomRef<IXMLDOMNode> duration;
   if (FirstElement(pLabel, u"duration", &duration) == S_OK) {
     label.markIn.hours = -1;
     hr = ReadMark(duration.p, u"duration", &label.markOut);

@@ -1,4 +1,4 @@
-// Small helpers over the DOM layer for the writer's readers of job documents.
+// Small helpers over the DOM layer for the filters' readers of job documents.
 #pragma once
 
 #include "XmlDomHelper.h"
@@ -17,6 +17,9 @@ struct DomRef {
   T* operator->() const { return p; }
   explicit operator bool() const { return p != nullptr; }
 };
+
+// The descendant elements of a node with that name, in document order.
+HRESULT Descendants(IXMLDOMNode* pNode, LPCWSTR name, IXMLDOMNodeList** ppList);
 
 // Calls visit(child) for every element in the list, in order; the first failure ends the walk.
 template <class Visit>

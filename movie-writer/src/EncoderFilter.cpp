@@ -23,18 +23,6 @@ struct Text {
 
 std::string Utf8(LPCWSTR text) { return win32::WideToUtf8(text); }
 
-// The descendant elements of a node with a name, in document order.
-HRESULT Descendants(IXMLDOMNode* pNode, LPCWSTR name, IXMLDOMNodeList** ppList) {
-  DomRef<IXMLDOMElement> element;
-  HRESULT hr = pNode->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&element));
-  if (FAILED(hr)) return hr;
-  BSTR tag = SysAllocString(name);
-  if (!tag) return E_OUTOFMEMORY;
-  hr = element->getElementsByTagName(tag, ppList);
-  SysFreeString(tag);
-  return hr;
-}
-
 bool HasName(IXMLDOMNode* pNode, LPCWSTR name) { return XmlDomHelper::CheckNodeName(pNode, name) == S_OK; }
 
 // The text of a child element with that name, replacing *pText (the last one wins).
