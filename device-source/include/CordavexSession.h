@@ -180,6 +180,9 @@ class CCordavexSession {
   ULONG m_address = 0;
   int m_videoServerPort = 0;
   int m_audioServerPort = 0;
-  // The label as the session thread last read it; ReceiveVideo reads the marks after the hand-over.
+  // The label as the session thread last read it, and its marks at the device's rate; ReceiveVideo reads the
+  // marks after the hand-over.
   CordavexLabel m_label;
+  TimecodeRecord m_markIn;
+  TimecodeRecord m_markOut;
 };

@@ -150,6 +150,10 @@ bool CCordavexSession::WaitForLabel() {
 
 void CCordavexSession::ReadLabel() {
   m_label = m_pOwner->GetLabel();
+  // The marks count frames at the device's rate, known since the device was found.
+  const double rate = CordavexFrameRate(m_pal.load());
+  m_label.markIn.Convert(rate, &m_markIn);
+  m_label.markOut.Convert(rate, &m_markOut);
   m_abort = m_label.abort;
   m_anamorphic = m_label.anamorphic;
 }
@@ -305,13 +309,7 @@ void CCordavexSession::Capture() {
     Log("Waiting for audio connection");
     WaitForSingleObject(m_audioConnected, INFINITE);
 
-    CordavexMark in = m_label.markIn, out = m_label.markOut;
-    if (in.hours == 0 && in.minutes == 0 && in.seconds == 0 && in.frames == 0 && out.hours == 0 && out.minutes == 0 &&
-        out.seconds == 0 && out.frames == 0) {
-      in.hours = -1;
-      out.seconds = 10;
-    }
-    m_rtsp.Play(in.hours, in.minutes, in.seconds, in.frames, out.hours, out.minutes, out.seconds, out.frames);
+    PlayBetweenMarks(m_rtsp, m_markIn, m_markOut);
     OutputDebugStringA("Waiting for end of stream\n");
     Log("Waiting for end of stream");
     const char* text = m_rtsp.WaitForEndOfStream();
@@ -366,9 +364,7 @@ HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideo
   m_videoData.Receiver().SetCallback(callback, pTrack);
   m_videoData.MarkInUse();
   // The session thread wrote the label before it handed the connection over.
-  const LONGLONG frames = (LONGLONG)m_label.markOut.frameCount -
-                          (m_label.markIn.hours != -1 ? (LONGLONG)m_label.markIn.frameCount : 0);
-  pTrack->SetFrameCount(frames > 0 ? (DWORD)frames : 0);
+  pTrack->SetFrameCount(CaptureFrameCount(m_markIn, m_markOut));
   pTrack->PreallocateIfWanted();
   const SOCKET s = m_videoData.ConnectedSocket();
   SetEvent(m_videoConnected);

@@ -47,11 +47,6 @@ int TruncateToInt(double value) {
   return static_cast<int>(value);
 }
 
-bool AllMarksZero(const TimecodeRecord& in, const TimecodeRecord& out) {
-  return in.hours == 0 && in.minutes == 0 && in.seconds == 0 && in.frames == 0 && out.hours == 0 &&
-         out.minutes == 0 && out.seconds == 0 && out.frames == 0;
-}
-
 }  // namespace
 
 CCordavexSession::CCordavexSession(CCaptureJob* pJob)
@@ -283,14 +278,8 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
   const HANDLE connected[] = {m_exit, m_videoConnected};
   if (handedOver && WaitForMultipleObjects(2, connected, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
     TimecodeRecord markIn, markOut;
-    m_pJob->Marks(m_pal.load() ? 25.0 : 29.97, &markIn, &markOut);
-    if (AllMarksZero(markIn, markOut)) {
-      markIn.hours = kNoMarkIn;
-      markOut.seconds = 10;
-    }
-    m_rtsp.Play(static_cast<int>(markIn.hours), static_cast<int>(markIn.minutes), static_cast<int>(markIn.seconds),
-                static_cast<int>(markIn.frames), static_cast<int>(markOut.hours), static_cast<int>(markOut.minutes),
-                static_cast<int>(markOut.seconds), static_cast<int>(markOut.frames));
+    m_pJob->Marks(CordavexFrameRate(m_pal.load()), &markIn, &markOut);
+    PlayBetweenMarks(m_rtsp, markIn, markOut);
     OutputDebugStringA("Waiting for end of stream\n");
     Log("Waiting for end of stream");
     const char* text = m_rtsp.WaitForEndOfStream();
