@@ -7,6 +7,7 @@
 
 #include "CaptureLimits.h"
 #include "CaptureOwner.h"
+#include "CaptureQueue.h"
 #include "DataSocket.h"
 #include "KEMUFormat.h"
 #include "RtspClient.h"
@@ -28,10 +29,6 @@ struct CordavexStreamType {
   DWORD bitRate;
 };
 CordavexStreamType CordavexStreamTypeOf(const char* clipName);
-
-// The device's queue number in a status value: "I" and up to eight hexadecimal digits, any other character
-// counting as the digit 0; 0 for a value that does not begin with "I".
-DWORD CordavexQueueNumber(const char* status);
 
 class CCordavexSession {
  public:

@@ -24,13 +24,6 @@ int TruncateToInt(double value) {
   return (int)value;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
 // The first IPv4 address of a host name (network byte order); 0 when it does not resolve.
 ULONG LookUpHost(const char* host) {
   if (!host[0]) return 0;
@@ -52,13 +45,6 @@ CordavexStreamType CordavexStreamTypeOf(const char* clipName) {
     if (std::strncmp(clipName, entry.clipPrefix, 4) == 0) return entry.type;
   }
   return kCordavexDefaultStreamType;
-}
-
-DWORD CordavexQueueNumber(const char* status) {
-  if (status[0] != 'I') return 0;
-  DWORD number = 0;
-  for (int i = 1; i <= 8 && status[i]; ++i) number = number << 4 | (DWORD)HexDigit(status[i]);
-  return number;
 }
 
 CCordavexSession::CWinsockUse::CWinsockUse() {
@@ -240,11 +226,12 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
     const DWORD current = CordavexQueueNumber(m_status);
     LogValue("Current Queue = %d", (int)current);
     LogValue("Queue Value = %d", (int)place);
-    if (place != 0 && current > place) {
+    const QueueTurn turn = NextQueueTurn(place, current);
+    if (turn == QueueTurn::PlaceLost) {
       Fail("Missed slot", E_CAPTURE_QUEUE_PLACE_LOST, u"Cordavex lost place in queue");
       return false;
     }
-    if (place == 0 || place == current) {
+    if (turn == QueueTurn::Ask) {
       if (!OpenControl()) {
         if (!IsStopping())
           Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT, u"Cannot connect to Cordavex");
@@ -264,7 +251,7 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
       if (!WaitForLabel()) return false;
       ReadLabel();
       if (status == 0) return true;
-      if (status == 503 && place == 0) place = m_rtsp.GetQueue();
+      place = PlaceAfterRefusal(m_rtsp, status, place);
       m_rtsp.Teardown(true);
       CloseControl();
     }
