@@ -151,7 +151,8 @@ TEST(BufferRing, AQueuedRecordWaitsForRoomAndGoesBeforeAnythingElse) {
   std::vector<TakenSlot> taken = TakeAll(ring);
   ASSERT_EQ(taken.size(), 31u);   // 28 slots left before the one the record completed, its rest, the end
   std::vector<BYTE> tail = taken[28].bytes;
-  EXPECT_EQ(std::vector<BYTE>(tail.begin(), tail.begin() + kSlot - 10), std::vector<BYTE>(slot.begin() + 10, slot.end()));
+  EXPECT_EQ(std::vector<BYTE>(tail.begin(), tail.begin() + kSlot - 10),
+            std::vector<BYTE>(slot.begin() + 10, slot.end()));
   EXPECT_EQ(std::vector<BYTE>(tail.end() - 10, tail.end()), std::vector<BYTE>(record.begin(), record.begin() + 10));
   EXPECT_EQ(taken[28].frames, 1u);
   const std::vector<BYTE>& last = taken[29].bytes;
