@@ -177,6 +177,9 @@ TEST_F(Record, AFailureEndsTheCommandWithTheCaptureErrorText) {
 TEST_F(Record, ADeviceErrorTextWithoutALengthIsTheFailure) {
   StartDevice("127.0.35.24", MakeClip(20, 1200), "fast", {"--error-event-unsized", "Tape jammed"});
   UseLimits(kSlot);
+  // The server ends itself after the device's end message: with its full idle time, the command polls the
+  // failure before the server is gone, however loaded the machine.
+  setenv("ZARN_COM_SERVER_IDLE_MS", "5000", 1);
   const CommandRun run = RecordCommand("Dev/DVCP0001");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Tape jammed (0x80004005)\n"), std::string::npos)
