@@ -4,16 +4,18 @@
 // index is written by one thread and read by the other without a lock.
 #pragma once
 
+#include "CaptureRingRule.h"
+
 #include <windows.h>
 
 #include <atomic>
 
 class CBufferRing {
  public:
-  static constexpr DWORD kSlots = 32;
+  static constexpr DWORD kSlots = kCaptureRingSlots;
   // Slots in flight (released, not yet taken) at which the ring counts as full. The slot being filled
   // and the slot the consumer works on are the other two.
-  static constexpr DWORD kFullInFlight = 30;
+  static constexpr DWORD kFullInFlight = kCaptureRingFullInFlight;
 
   struct Slot {
     DWORD length = 0;        // bytes of a completed slot, the slot size; 0 marks the end of the stream

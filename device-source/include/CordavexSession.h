@@ -7,6 +7,7 @@
 
 #include "CaptureLimits.h"
 #include "CaptureOwner.h"
+#include "CaptureQueue.h"
 #include "DataSocket.h"
 #include "KEMUFormat.h"
 #include "RtspClient.h"
@@ -28,10 +29,6 @@ struct CordavexStreamType {
   DWORD bitRate;
 };
 CordavexStreamType CordavexStreamTypeOf(const char* clipName);
-
-// The device's queue number in a status value: "I" and up to eight hexadecimal digits, any other character
-// counting as the digit 0; 0 for a value that does not begin with "I".
-DWORD CordavexQueueNumber(const char* status);
 
 class CCordavexSession {
  public:
@@ -180,6 +177,9 @@ class CCordavexSession {
   ULONG m_address = 0;
   int m_videoServerPort = 0;
   int m_audioServerPort = 0;
-  // The label as the session thread last read it; ReceiveVideo reads the marks after the hand-over.
+  // The label as the session thread last read it, and its marks at the device's rate; ReceiveVideo reads the
+  // marks after the hand-over.
   CordavexLabel m_label;
+  TimecodeRecord m_markIn;
+  TimecodeRecord m_markOut;
 };

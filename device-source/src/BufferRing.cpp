@@ -42,7 +42,7 @@ bool CBufferRing::Write(const BYTE* data, DWORD length, bool counting) {
   // A write may complete slots up to the one before the slot the consumer works on: every slot it
   // completes and the one it ends in must be free.
   const ULONGLONG completed = length == 0 ? 1 : ((ULONGLONG)m_slots[producer % kSlots].fill + length) / m_slotSize;
-  if (inFlight + std::max<ULONGLONG>(completed, 1) > kFullInFlight) return false;
+  if (!CaptureRingHasRoom(inFlight, completed)) return false;
 
   DWORD index = producer;
   Slot* slot = &m_slots[index % kSlots];

@@ -44,6 +44,17 @@ TEST(CaptureSessionTypesTest, TheStatusValueGivesTheQueueNumber) {
   for (const auto& [status, number] : cases) EXPECT_EQ(CordavexQueueNumber(status), number) << status;
 }
 
+// A session asks without a place or when its place is served, waits while its place is ahead, and has lost
+// it once the device serves a number past it.
+TEST(CaptureSessionTypesTest, TheQueueRule) {
+  const struct {
+    DWORD place, current;
+    QueueTurn turn;
+  } cases[] = {{0, 0, QueueTurn::Ask},  {0, 7, QueueTurn::Ask},       {32, 32, QueueTurn::Ask},
+               {32, 31, QueueTurn::Wait}, {32, 0, QueueTurn::Wait}, {32, 33, QueueTurn::PlaceLost}};
+  for (const auto& c : cases) EXPECT_EQ(NextQueueTurn(c.place, c.current), c.turn) << c.place << " " << c.current;
+}
+
 class CaptureSessionTest : public CCaptureSimulatorTest {};
 
 // The whole clip arrives: every video payload, every audio sample, the spool byte for byte as the device's

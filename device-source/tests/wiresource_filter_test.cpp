@@ -211,13 +211,22 @@ TEST_F(WiresourceFilter, APipeIsRefusedBeforeACaptureStartsUnlessItsStreamIsTheF
   EXPECT_EQ(m_filter->ConnectionPort(), 554u);
 }
 
+// A label's mark counted at a frame rate.
+TimecodeRecord At(const CCaptureMark& mark, double frameRate) {
+  TimecodeRecord record;
+  EXPECT_EQ(mark.Convert(frameRate, &record), S_OK);
+  return record;
+}
+
 TEST_F(WiresourceFilter, ALabelSetsTheMarksAndOptionsAndAlwaysReleasesTheSession) {
   // Without a mark-in the label is refused and the defaults stay: no mark-in, ten seconds, preroll 2.
   EXPECT_EQ(SetLabel(u"<markout>00:00:05:00</markout><audio>true</audio><video>true</video>"), E_INVALIDARG);
   EXPECT_TRUE(LabelSet());
   CordavexLabel label = m_filter->GetLabel();
-  EXPECT_EQ(label.markIn.hours, -1);
-  EXPECT_EQ(label.markOut.seconds, 10);
+  EXPECT_EQ(label.markIn.kind, CCaptureMark::kNone);
+  EXPECT_EQ(At(label.markIn, 29.97).hours, kNoMarkIn);
+  EXPECT_EQ(At(label.markOut, 29.97).seconds, 10u);
+  EXPECT_EQ(At(label.markOut, 25.0).frameCount, 250u);
   EXPECT_EQ(label.preroll, 2.0);
 
   ASSERT_EQ(SetLabel(u"<markin>01:00:01:10</markin><markout>01:00:03:00</markout><audio>true</audio>"
@@ -225,11 +234,15 @@ TEST_F(WiresourceFilter, ALabelSetsTheMarksAndOptionsAndAlwaysReleasesTheSession
                      u"<anamorphic>true</anamorphic>"),
             S_OK);
   label = m_filter->GetLabel();
-  EXPECT_EQ(label.markIn.hours, 1);
-  EXPECT_EQ(label.markIn.seconds, 1);
-  EXPECT_EQ(label.markIn.frames, 10);
-  EXPECT_EQ(label.markIn.frameCount, 108000u + 40u);   // counted at 30 frames a second, without drop frame
-  EXPECT_EQ(label.markOut.frameCount, 108000u + 90u);
+  // The marks count frames at the device's rate: 30 a second for 29.97 without drop frame, or 25.
+  const TimecodeRecord in = At(label.markIn, 29.97);
+  EXPECT_EQ(in.hours, 1u);
+  EXPECT_EQ(in.seconds, 1u);
+  EXPECT_EQ(in.frames, 10u);
+  EXPECT_EQ(in.frameCount, 108000u + 40u);
+  EXPECT_EQ(At(label.markOut, 29.97).frameCount, 108000u + 90u);
+  EXPECT_EQ(At(label.markIn, 25.0).frameCount, 90000u + 35u);
+  EXPECT_EQ(At(label.markOut, 25.0).frameCount, 90000u + 75u);
   EXPECT_EQ(label.preroll, 4.5);
   EXPECT_EQ(label.offset, -2.0);
   EXPECT_TRUE(label.abort);
@@ -241,8 +254,8 @@ TEST_F(WiresourceFilter, ALabelSetsTheMarksAndOptionsAndAlwaysReleasesTheSession
                      u"<video>false</video><duration>00:00:02:00</duration>"),
             S_OK);
   label = m_filter->GetLabel();
-  EXPECT_EQ(label.markIn.hours, -1);
-  EXPECT_EQ(label.markOut.frameCount, 60u);
+  EXPECT_EQ(label.markIn.kind, CCaptureMark::kNone);
+  EXPECT_EQ(At(label.markOut, 29.97).frameCount, 60u);
   EXPECT_FALSE(m_filter->WantsAudio());
   EXPECT_FALSE(m_filter->WantsVideo());
 

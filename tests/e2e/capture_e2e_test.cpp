@@ -36,6 +36,16 @@ constexpr double kRate = 30000.0 / 1001.0;
 
 size_t SamplesBefore(size_t frames) { return static_cast<size_t>(std::llround(frames * 48000.0 / kRate)); }
 
+// The timecode word of the frame this many frames after first, counted at the nominal rate (30 for 29.97)
+// without drop frame.
+uint32_t TimecodeAfter(uint32_t first, size_t frames, unsigned rate) {
+  const size_t total = ((((first >> 24) * 60 + (first >> 16 & 0xFF)) * 60 + (first >> 8 & 0xFF)) * rate +
+                        (first & 0x7F)) + frames;
+  return KemuTimecodeWord(static_cast<unsigned>(total / rate / 3600), static_cast<unsigned>(total / rate / 60 % 60),
+                          static_cast<unsigned>(total / rate % 60), static_cast<unsigned>(total % rate),
+                          (first & 0x80) != 0);
+}
+
 struct Clip {
   fs::path path;
   FfmpegFrames video;
@@ -61,9 +71,9 @@ class CaptureTest : public ::testing::Test {
   }
 
   // A KEMU clip of the ffmpeg frames, each followed by its audio frame of eight big-endian channels.
-  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode) {
+  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, const std::string& name = "clip") {
     Clip clip;
-    clip.path = m_folder / "clip.kemu";
+    clip.path = m_folder / (name + ".kemu");
     clip.video = MakeFfmpegFrames(kind, frames, m_folder.Path());
     CKemuStreamBuilder builder;
     builder.AddVideoTrack(clip.video.track);
@@ -72,7 +82,8 @@ class CaptureTest : public ::testing::Test {
     builder.AddAudioTrack(audio);
     clip.pcm = writertest::PcmPattern(SamplesBefore(clip.video.frames.size()), kChannels, 2, 7);
     for (size_t i = 0; i < clip.video.frames.size(); ++i) {
-      builder.AddVideoFrame(clip.video.frames[i], firstTimecode + static_cast<uint32_t>(i));
+      const unsigned rate = static_cast<unsigned>(std::ceil(clip.video.track.frameRate));
+      builder.AddVideoFrame(clip.video.frames[i], TimecodeAfter(firstTimecode, i, rate));
       Bytes payload(clip.pcm.begin() + static_cast<long>(SamplesBefore(i) * kChannels * 2),
                     clip.pcm.begin() + static_cast<long>(SamplesBefore(i + 1) * kChannels * 2));
       for (size_t b = 0; b + 1 < payload.size(); b += 2) std::swap(payload[b], payload[b + 1]);
@@ -85,8 +96,8 @@ class CaptureTest : public ::testing::Test {
   // The simulator serves the clip under the stream type; the capture filter is pointed at its port.
   void StartDevice(const std::string& address, const std::string& streamType, const Clip& clip,
                    const std::vector<std::string>& options, const std::string& limits = {}) {
-    std::vector<std::string> args = {"--address", address, "--port", "0", "--name", "Dev",
-                                     "--clip", streamType + "=" + clip.path.string()};
+    std::vector<std::string> args = {"--address", address, "--port", "0", "--name", "Dev"};
+    if (!clip.path.empty()) args.insert(args.end(), {"--clip", streamType + "=" + clip.path.string()});
     args.insert(args.end(), options.begin(), options.end());
     m_device = std::make_unique<CDeviceSimulatorProcess>(args);
     ASSERT_TRUE(m_device->Ready()) << m_device->Failure();
@@ -214,6 +225,70 @@ TEST_F(CaptureTest, ADeviceErrorEventsTextEndsTheJob) {
             std::string::npos)
       << run.output;
 }
+
+// The same event without Content-Length: the device's text follows the empty line all the same.
+TEST_F(CaptureTest, ADeviceErrorTextWithoutALengthEndsTheJob) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 6, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.23", "DV", clip, {"--pace", "fast", "--error-event-unsized", "Tape jammed"});
+  const CommandRun run = Capture("Dev/DV250007 --out '" + Out("unsized.mov") + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250007: Tape jammed (0x80004005)\n"), std::string::npos)
+      << run.output;
+}
+
+struct RateCase {
+  const char* name;
+  FfmpegVideo kind;
+  const char* address;
+  size_t markedFrames;      // 01:00:00:00 to 01:00:01:05
+  const char* shortRange;   // 00:00:01.5 to 00:00:01:20 as the device receives it
+  size_t shortFrames;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureRateTest : public CaptureTest, public ::testing::WithParamInterface<RateCase> {
+ protected:
+  // The value of the next PLAY Range the device reports; "" when none comes.
+  std::string ReportedRange() {
+    for (std::string line; !(line = m_device->ReadLine()).empty();)
+      if (line.rfind("PLAY Range: ", 0) == 0) return line.substr(12);
+    return "";
+  }
+};
+
+// Marks count frames at the device's rate: the range the device plays, the capture's frame count (the
+// progress total) and the frames written.
+TEST_P(CaptureRateTest, MarksCountFramesAtTheDevicesRate) {
+  const RateCase& c = GetParam();
+  // Two clips of the device's rate, timecoded from 01:00:00:00 (DVCPRO) and from 00:00:01:00 (DV).
+  const Clip hour = MakeClip(c.kind, 40, KemuTimecodeWord(1, 0, 0, 0), "hour");
+  const Clip start = MakeClip(c.kind, 24, KemuTimecodeWord(0, 0, 1, 0), "start");
+  StartDevice(c.address, "DVCPRO", hour,
+              {"--clip", "DV=" + start.path.string(), "--pace", "fast", "--report", "PLAY"});
+
+  const std::string movie = Out("marked.mov");
+  CommandRun run = Capture("Dev/DVCP0001 --out '" + movie +
+                           "' --codec 'DVCPRO Direct Convert' --markin 01:00:00:00 --markout 01:00:01:05");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReportedRange(), "smpte=01:00:00:00-01:00:01:05");
+  EXPECT_NE(run.output.find("/" + std::to_string(c.markedFrames) + " frames"), std::string::npos) << run.output;
+  EXPECT_EQ(ExpectFirstFrames(movie, hour, false), c.markedFrames);
+
+  const fs::path out = m_folder / "short";
+  run = Capture("Dev/DV250001 --out '" + out.string() + "' --extract --markin 00:00:01.5 --markout 00:00:01:20");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReportedRange(), c.shortRange);
+  std::ifstream raw(out / "video.raw", std::ios::binary);
+  const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written.size(), c.shortFrames * start.video.frames[0].size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, CaptureRateTest,
+    ::testing::Values(RateCase{"Pal", FfmpegVideo::Dv25Pal, "127.0.41.24", 30, "smpte=00:00:01:12-00:00:01:20", 8},
+                      RateCase{"Ntsc", FfmpegVideo::Dv25Ntsc, "127.0.41.25", 35, "smpte=00:00:01:15-00:00:01:20", 5}),
+    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 // A device that goes away mid-capture: the job ends with the disconnection and a movie of the frames that came.
 TEST_F(CaptureTest, ADeviceThatVanishesEndsTheJobWithTheDisconnectionAndAReadableMovie) {
