@@ -219,8 +219,8 @@ TEST_F(CentunpackFilterTest, FramesOfTheWrongLengthAreDroppedAndTheOthersArriveB
     EXPECT_EQ(r.stop, (f + 1) * kFrame);
     ASSERT_EQ(r.actual, 1280 * 720 * 3);
     // Bottom-up: the first row delivered is the last row decoded.
-    EXPECT_EQ(r.data[0], SpyRowLuma(719));
-    EXPECT_EQ(r.data[static_cast<size_t>(r.actual) - 1], SpyRowLuma(0));
+    EXPECT_EQ(r.data[0], SpyRowGrey(719));
+    EXPECT_EQ(r.data[static_cast<size_t>(r.actual) - 1], SpyRowGrey(0));
   }
   EXPECT_EQ(frames, (std::vector<DWORD>{1, 2, 4, 6}));
   EXPECT_EQ(ends, 1u);
