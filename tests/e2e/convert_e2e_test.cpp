@@ -530,7 +530,9 @@ TEST_F(ConvertTest, Mpeg2StreamsSayTheMoviesShapeFieldOrderAndRate) {
     const ProbedMovie probed = ProbeMovie(movie, false);
     ASSERT_EQ(probed.video.size(), 1u);
     EXPECT_EQ(probed.video[0]["codec_tag_string"], c.tag);
-    if (*c.fieldOrder) EXPECT_EQ(probed.video[0]["field_order"], c.fieldOrder);
+    if (*c.fieldOrder) {
+      EXPECT_EQ(probed.video[0]["field_order"], c.fieldOrder);
+    }
     const CommandRun copy =
         RunCommand("ffmpeg -nostdin -v error -y -i '" + movie + "' -map 0:v:0 -c copy -f mpeg2video '" + stream + "'");
     ASSERT_EQ(copy.exitCode, 0) << copy.output;
@@ -550,10 +552,36 @@ TEST_F(ConvertTest, Mpeg2StreamsSayTheMoviesShapeFieldOrderAndRate) {
       const CommandRun frames = RunCommand("ffprobe -v error -show_entries frame=top_field_first -of csv=p=0 '" +
                                            stream + "'", true);
       std::istringstream in(frames.output);
-      for (std::string line; std::getline(in, line);)
-        if (!line.empty()) EXPECT_EQ(line.substr(0, line.find(',')), c.topFirst);
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+          EXPECT_EQ(line.substr(0, line.find(',')), c.topFirst);
+        }
+      }
     }
   }
+}
+
+// A good job prints its progress and its last line only: what the codec library says goes to the debugger
+// output, shown with ZARN_DEBUG, and the codecs get values they do not complain about.
+TEST_F(ConvertTest, AGoodJobPrintsOnlyProgressAndItsLastLine) {
+  SetZarnSetting("fcp.encode.enable.mp4", 1);
+  const Clip clip = MakeClip(FfmpegVideo::ProRes422Sd, 3, KemuTimecodeWord(1, 0, 0, 0, true), "prores.kemu");
+  const std::string arguments = "'" + clip.path.string() + "' --out '" + Out("quiet.mov") +
+                                "' --codec DV --profile 'NTSC (720 x 480)' --audio aac";
+  const CommandRun run = Convert(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) {
+      EXPECT_EQ(line.rfind("zarn convert: ", 0), 0u) << line;
+    }
+  }
+  // With ZARN_DEBUG the codec library's own messages show, and the ProRes decoder knows its profile.
+  const CommandRun debug = RunCommand("ZARN_DEBUG=1 " + ZarnProgram() + " convert " + arguments);
+  ASSERT_EQ(debug.exitCode, 0) << debug.output;
+  EXPECT_NE(debug.output.find("[aac"), std::string::npos) << debug.output;
+  EXPECT_EQ(debug.output.find("Unknown prores profile"), std::string::npos) << debug.output;
+  EXPECT_EQ(debug.output.find("picture resolution change"), std::string::npos) << debug.output;
 }
 
 // Whether each decoded picture is interlaced, as ffmpeg's decoder reads the movie's frames.
