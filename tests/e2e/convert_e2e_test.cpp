@@ -606,6 +606,8 @@ TEST_F(ConvertTest, TheDefaultProfileFollowsTheSourcesScan) {
   } const cases[] = {
       {"progressive DNxHD", FfmpegVideo::DnxHd1080, "0"},
       {"interlaced DVCPRO HD", FfmpegVideo::Dv100_1080i60, "1"},
+      {"progressive ProRes", FfmpegVideo::ProRes422Hd1080p, "0"},
+      {"interlaced ProRes", FfmpegVideo::ProRes422Hd1080i, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -88,6 +88,14 @@ std::optional<bool> SourceScan(const GUID& subtype, const BITMAPINFOHEADER& bmi)
   return std::nullopt;
 }
 
+// A ProRes frame: its size and 'icpf', then the frame header, whose byte 12 holds the interlace mode in bits 2
+// and 3 (0 progressive, 1 and 2 the two field orders).
+constexpr size_t kProResHeaderBytes = 21;
+std::optional<bool> ProResScan(const std::vector<uint8_t>& frame) {
+  if (frame.size() < kProResHeaderBytes || std::memcmp(frame.data() + 4, "icpf", 4) != 0) return std::nullopt;
+  return ((frame[20] >> 2) & 3) != 0;
+}
+
 bool ReadSourceFacts(IPin* pVideo, IPin* pAudio, SourceFacts* pFacts) {
   IEnumMediaTypes* pTypes = nullptr;
   if (FAILED(pVideo->EnumMediaTypes(&pTypes)) || !pTypes) return false;
@@ -422,6 +430,9 @@ int CConversion::Run() {
         facts.interlaced = scan;
     FreeMediaType(connected);
   }
+  if (!facts.interlaced && (facts.subtype == MEDIASUBTYPE_ProRes || facts.subtype == MEDIASUBTYPE_ProResAlt) &&
+      m_input.firstVideoBytes)
+    facts.interlaced = ProResScan(m_input.firstVideoBytes(kProResHeaderBytes));
 
   // The writer takes its job before its video pin connects: the codec decides which video it accepts.
   std::string videoSettings;
