@@ -85,6 +85,30 @@ class ConvertTest : public ::testing::Test {
     return clip;
   }
 
+  // Thirty small ProRes frames with the interleaved 16-bit samples of kChannels channels (a second of them at
+  // 48 kHz), each frame with its share.
+  Clip MakeClipWithSamples(const std::vector<int32_t>& interleaved, const std::string& name) {
+    Clip clip;
+    clip.path = m_folder / name;
+    clip.video = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 30, m_folder.Path());
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(clip.video.track);
+    KemuAudioTrackDesc audio;
+    audio.channels = kChannels;
+    builder.AddAudioTrack(audio);
+    const double rate = clip.video.track.frameRate;
+    for (size_t i = 0; i < clip.video.frames.size(); ++i) {
+      builder.AddVideoFrame(clip.video.frames[i], KemuTimecodeWord(1, 0, 0, 0, true) + static_cast<uint32_t>(i));
+      const size_t from = SamplesBefore(i, rate) * kChannels, to = SamplesBefore(i + 1, rate) * kChannels;
+      builder.AddAudioFrame("p16s", KemuPcm("p16s", std::span<const int32_t>(interleaved.data() + from, to - from)));
+    }
+    builder.WriteFile(clip.path);
+    clip.pcm = KemuPcm("p16s", std::span<const int32_t>(interleaved));
+    return clip;
+  }
+  // The sample frames such a clip takes: its frames run at 29.97.
+  static size_t ClipSamples() { return SamplesBefore(30, 29.97); }
+
   CommandRun Convert(const std::string& arguments) {
     return RunCommand(ZarnProgram() + " convert " + arguments);
   }
@@ -627,27 +651,14 @@ TEST_F(ConvertTest, TheDefaultProfileFollowsTheSourcesScan) {
 // AAC audio (offered with the MPEG-4 setting): a tone per channel comes back from ffmpeg's decoder.
 TEST_F(ConvertTest, AacAudioDecodesToTheSourcesTones) {
   SetZarnSetting("fcp.encode.enable.mp4", 1);
-  const FfmpegFrames prores = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 30, m_folder.Path());
-  CKemuStreamBuilder builder;
-  builder.AddVideoTrack(prores.track);
-  KemuAudioTrackDesc audio;
-  audio.channels = kChannels;
-  builder.AddAudioTrack(audio);
   // 1 kHz on the left, 2 kHz on the right.
-  const size_t samples = SamplesBefore(prores.frames.size(), prores.track.frameRate);
+  const size_t samples = ClipSamples();
   std::vector<int32_t> tones;
   for (size_t i = 0; i < samples; ++i)
     for (int ch = 0; ch < kChannels; ++ch)
       tones.push_back(
           static_cast<int32_t>(10000 * std::sin(2 * M_PI * 1000.0 * (ch + 1) * static_cast<double>(i) / 48000)));
-  for (size_t i = 0; i < prores.frames.size(); ++i) {
-    builder.AddVideoFrame(prores.frames[i]);
-    const size_t from = SamplesBefore(i, prores.track.frameRate) * kChannels;
-    const size_t to = SamplesBefore(i + 1, prores.track.frameRate) * kChannels;
-    builder.AddAudioFrame("p16s", KemuPcm("p16s", std::span<const int32_t>(tones.data() + from, to - from)));
-  }
-  const fs::path kemu = m_folder / "tones.kemu";
-  builder.WriteFile(kemu);
+  const fs::path kemu = MakeClipWithSamples(tones, "tones.kemu").path;
   const std::string movie = Out("aac.mov");
   const CommandRun run =
       Convert("'" + kemu.string() + "' --out '" + movie + "' --codec 'Apple ProRes422 Direct Convert' --audio aac");
@@ -680,14 +691,8 @@ TEST_F(ConvertTest, AacAudioDecodesToTheSourcesTones) {
 // the source's channel (by cross-correlation) is within 2 ms.
 TEST_F(ConvertTest, AacAudioIsInTimeWithThePicture) {
   SetZarnSetting("fcp.encode.enable.mp4", 1);
-  const FfmpegFrames prores = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 30, m_folder.Path());
-  CKemuStreamBuilder builder;
-  builder.AddVideoTrack(prores.track);
-  KemuAudioTrackDesc audioTrack;
-  audioTrack.channels = kChannels;
-  builder.AddAudioTrack(audioTrack);
   // Noise smoothed over 8 samples (below about 3 kHz, where AAC keeps it well): one clear peak of correlation.
-  const size_t samples = SamplesBefore(prores.frames.size(), prores.track.frameRate);
+  const size_t samples = ClipSamples();
   std::mt19937 random(42);
   std::uniform_int_distribution<int> noise(-6000, 6000);
   std::vector<int32_t> interleaved(samples * kChannels);
@@ -701,16 +706,7 @@ TEST_F(ConvertTest, AacAudioIsInTimeWithThePicture) {
       interleaved[i * kChannels + static_cast<size_t>(ch)] = sum / 4;
     }
   }
-  for (size_t i = 0; i < prores.frames.size(); ++i) {
-    builder.AddVideoFrame(prores.frames[i], KemuTimecodeWord(1, 0, 0, 0, true) + static_cast<uint32_t>(i));
-    const size_t from = SamplesBefore(i, prores.track.frameRate) * kChannels;
-    const size_t to = SamplesBefore(i + 1, prores.track.frameRate) * kChannels;
-    builder.AddAudioFrame("p16s", KemuPcm("p16s", std::span<const int32_t>(interleaved.data() + from, to - from)));
-  }
-  Clip clip;
-  clip.path = m_folder / "aac.kemu";
-  builder.WriteFile(clip.path);
-  clip.pcm = KemuPcm("p16s", std::span<const int32_t>(interleaved));
+  const Clip clip = MakeClipWithSamples(interleaved, "aac.kemu");
   const std::string movie = Out("aac-timing.mov");
   const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie +
                                  "' --codec 'Apple ProRes422 Direct Convert' --audio aac");
