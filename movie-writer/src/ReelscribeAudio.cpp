@@ -70,6 +70,7 @@ void CReelscribeThread::WriteAudioStep(LONG frames) {
   for (size_t t = 0; t < m_audioTracks.size() && m_writing; ++t) {
     AudioTrackState& track = *m_audioTracks[t];
     track.gatherFill = static_cast<size_t>(frames) * trackBytes;
+    track.sourceFrames += frames;
     track.pending.clear();
     if (track.converter) {
       // The converter reads 'twos' and 'in24' as big-endian, as QuickTime defines them.
@@ -261,6 +262,10 @@ OSErr CReelscribeThread::SetupAudioConverters() {
     }
     DisposeHandle(codecSettings);
     if (error == noErr) error = SoundConverterBeginConversion(track->converter);
+    SoundConverterPrimeInfo prime{};
+    // A converter that cannot tell its priming has none: the edit then starts at the media's start.
+    if (error == noErr && SoundConverterGetInfo(track->converter, siCompressionPrimeInfo, &prime) == noErr)
+      track->primingFrames = prime.leadingFrames;
     if (error == noErr && !track->packed) {
       track->packed.reset(new (std::nothrow) BYTE[kPackedBytes]);
       track->packedCapacity = track->packed ? kPackedBytes : 0;

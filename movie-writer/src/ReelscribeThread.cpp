@@ -313,6 +313,20 @@ HRESULT CReelscribeThread::FinishMovie() {
     return error;
   };
   OSErr error = m_videoTrack ? insertWhole(m_videoTrack) : OSErr{noErr};
+  // An encoded track plays from after the encoder's priming for as long as the source's audio, and never past
+  // the video: the movie lasts as long as its picture.
+  const TimeValue videoDuration = m_videoTrack ? GetTrackDuration(m_videoTrack) : 0;
+  const auto insertEncoded = [&](AudioTrackState& track) {
+    Media media = GetTrackMedia(track.track);
+    OSErr result = EndMediaEdits(media);
+    if (result != noErr) return result;
+    const int64_t available = std::max<int64_t>(int64_t{GetMediaDuration(media)} - track.primingFrames, 0);
+    int64_t duration = std::min<int64_t>(track.sourceFrames, available);
+    if (m_videoTrack)
+      duration = std::min<int64_t>(duration, int64_t{videoDuration} * GetMediaTimeScale(media) / m_timing.timeScale);
+    return InsertMediaIntoTrack(track.track, 0, static_cast<TimeValue>(track.primingFrames),
+                                static_cast<TimeValue>(duration), fixed1);
+  };
   for (size_t t = 0; t < m_audioTracks.size() && error == noErr; ++t) {
     AudioTrackState& track = *m_audioTracks[t];
     ByteCount layoutSize = 0;
@@ -328,7 +342,7 @@ HRESULT CReelscribeThread::FinishMovie() {
       error = QTSetTrackProperty(track.track, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, layoutSize,
                                  layout.data());
     SetTrackEnabled(track.track, track.enabled ? true : false);
-    if (error == noErr) error = insertWhole(track.track);
+    if (error == noErr) error = track.converter ? insertEncoded(track) : insertWhole(track.track);
   }
   if (error != noErr) return unusable(E_FAIL, "CReelscribeThread::ThreadProc() : cannot finish the tracks" + QuickTimeError(error));
 

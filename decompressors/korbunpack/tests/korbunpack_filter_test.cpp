@@ -70,7 +70,8 @@ TEST_F(CKorbunpackTest, InputTypes) {
       {"Id1236", DNxHDType(1236), E_INVALIDARG, 0, 0},
       {"Id1239", DNxHDType(1239), E_INVALIDARG, 0, 0},
       {"IdZero", DNxHDType(0), E_INVALIDARG, 0, 0},
-      {"NoFrameDuration", DNxHDType(1252, 0), E_INVALIDARG, 0, 0},
+      // A source without a rate (a KEMU track of rate 0) is taken as it is.
+      {"NoFrameDuration", DNxHDType(1252, 0), S_OK, 1280, 720},
       {"Audio", audio, E_INVALIDARG, 0, 0},
       {"DV100", dv100, E_FAIL, 0, 0},
       {"ShortFormat", shortFormat, E_INVALIDARG, 0, 0},
@@ -217,7 +218,7 @@ TEST_F(CKorbunpackGraphTest, ARefusedTypeLeavesTheConnectedStreamAsItWas) {
   Build(DNxHDType(1252, kFrameTime), {PushItem::Timed(stream.frames[0], 0, kFrameTime)});
   CMediaType audio = DNxHDType(1235);
   audio.SetType(&MEDIATYPE_Audio);
-  for (const CMediaType& refused : {DNxHDType(1236), DNxHDType(1235, 0), audio}) {
+  for (const CMediaType& refused : {DNxHDType(1236), DNxHDType(1239), audio}) {
     EXPECT_NE(m_Filter->InputPin()->QueryAccept(&refused), S_OK);
   }
   CMediaType offered;

@@ -51,6 +51,9 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
   source.handOverLabels = [input, sourcePath](IBaseFilter* pSource, IBaseFilter* pWriter, std::string* pWhy) {
     return HandOverJobLabels(pSource, pWriter, input, *sourcePath, pWhy);
   };
+  source.firstVideoBytes = [sourcePath](size_t maxBytes) {
+    return sourcePath->empty() ? std::vector<uint8_t>() : FirstKemuVideoBytes(*sourcePath, maxBytes);
+  };
   source.expectedFrames = [sourcePath](IBaseFilter*) {
     return sourcePath->empty() ? 0 : CountKemuVideoFrames(*sourcePath);
   };

@@ -7,8 +7,10 @@
 
 #include <msxml.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -24,6 +26,9 @@ struct JobSource {
   std::function<long(IBaseFilter* pSource)> expectedFrames;
   // Hands the job's labels to the source and the writer once both are made; empty when the source has none.
   std::function<HRESULT(IBaseFilter* pSource, IBaseFilter* pWriter, std::string* pWhy)> handOverLabels;
+  // The first bytes (at most maxBytes) of the first video frame, for what its type does not tell; empty when not
+  // known.
+  std::function<std::vector<uint8_t>(size_t maxBytes)> firstVideoBytes;
   // A live source cannot be read again: when it fails, the job lets the streams end and keeps what arrived.
   bool live = false;
 };
