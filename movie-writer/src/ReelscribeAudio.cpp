@@ -48,8 +48,8 @@ BOOL CReelscribeThread::GatherAudio(size_t needed) {
         m_gather.resize(std::max(2 * needed, m_gatherFill + buffer->size));
     } catch (const std::bad_alloc&) {
       Fail(E_OUTOFMEMORY, "CReelscribeThread::ThreadProc() : no memory to gather the audio");
-      m_gatherFill = 0;   // from now on the audio is only drained
-      continue;
+      m_gatherFill = 0;
+      return TRUE;   // the run stops at the failure
     }
     if (buffer->size > 0) std::memcpy(m_gather.data() + m_gatherFill, buffer->data.get(), buffer->size);
     m_gatherFill += buffer->size;

@@ -202,8 +202,13 @@ void CReelscribeThread::Fail(HRESULT hr, const std::string& text) {
   HRESULT none = S_OK;
   if (!m_result.compare_exchange_strong(none, hr)) return;   // the first failure is the one reported
   WriterTrace("%s\n", text.c_str());
-  std::lock_guard<std::mutex> lock(m_errorLock);
-  m_errorText = text;
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_errorText = text;
+  }
+  // Producers waiting for room would otherwise wait for a thread that pops no more.
+  if (m_pQueues) m_pQueues->Abort(hr);
+  if (m_failureNotify) m_failureNotify(hr);
 }
 
 void CReelscribeThread::FailWrite(OSErr error, const char* what) {
@@ -258,14 +263,18 @@ HRESULT CReelscribeThread::Run() {
     }
     if (m_firstSample && m_writing && (data || videoEnded)) StartMovie(data, size);
 
-    if (!audioEnded && !GatherAudio(m_timing.cadence[m_cadenceIndex] * frameBytes)) audioEnded = TRUE;
-    if (data && m_writing) WriteVideoFrame(data, size, keyFrame);
+    if (!m_writing) break;
 
-    // Audio waits in the gathering area until the movie has started; after a failure it is dropped.
-    if (m_pChunkWriter || !m_writing) {
+    if (!audioEnded && !GatherAudio(m_timing.cadence[m_cadenceIndex] * frameBytes)) audioEnded = TRUE;
+    if (data) WriteVideoFrame(data, size, keyFrame);
+    if (!m_writing) break;
+
+    // Audio waits in the gathering area until the movie has started.
+    if (m_pChunkWriter) {
       const size_t frames = frameBytes ? std::min<size_t>(m_gatherFill / frameBytes, m_timing.cadence[m_cadenceIndex]) : 0;
-      if (m_writing && frames > 0) WriteAudioStep(static_cast<LONG>(frames));
-      const size_t consumed = m_writing ? frames * frameBytes : m_gatherFill;
+      if (frames > 0) WriteAudioStep(static_cast<LONG>(frames));
+      if (!m_writing) break;
+      const size_t consumed = frames * frameBytes;
       if (consumed > 0 && consumed < m_gatherFill)
         std::memmove(m_gather.data(), m_gather.data() + consumed, m_gatherFill - consumed);
       m_gatherFill -= consumed;

@@ -209,6 +209,64 @@ TEST_F(ReelscribeThreadTest, AStreamThatEndsFirstLeavesTheOtherWhole) {
   }
 }
 
+// Each stream ends with its own marker while the other still runs, with the production wait for room: a
+// producer the thread left waiting for that long would have grown its ring, so an unchanged capacity shows that
+// the thread never waited on the ended stream.
+TEST_F(ReelscribeThreadTest, AStreamThatEndsEarlyIsNeverWaitedOn) {
+  struct Case {
+    const char* name;
+    size_t frames;
+    size_t sampleFrames;
+    bool audioEndsFirst;
+  } const cases[] = {
+      {"audio ends first", 150, 5 * 1602, true},
+      {"video ends first", 2, 150 * 1602, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("early.mov");
+    const FCPSampleQueueLimits production;
+    CFCPSampleQueue queues(TRUE, TRUE, production);
+    HRESULT hr = E_FAIL;
+    ReelscribeThreadParams params = PcmParams(kDv, 29.97, 2, 2);
+    const std::u16string target(path.begin(), path.end());
+    params.targetPath = target.c_str();
+    CReelscribeThread thread(params, &queues, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(thread.StartThread(), S_OK);
+
+    const std::vector<Bytes> frames = Frames(c.frames, 4000);
+    const Bytes pcm = PcmPattern(c.sampleFrames, 2, 2, 3);
+    const auto pushVideo = [&] {
+      for (const Bytes& frame : frames) ASSERT_EQ(queues.PushVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
+      queues.EndOfVideoStream();
+    };
+    const auto pushAudio = [&] {
+      for (size_t at = 0; at < pcm.size(); at += 3001) {
+        const size_t n = std::min<size_t>(3001, pcm.size() - at);
+        ASSERT_EQ(queues.PushAudio(pcm.data() + at, static_cast<LONG>(n)), S_OK);
+      }
+      queues.EndOfAudioStream();
+    };
+    if (c.audioEndsFirst) {
+      pushAudio();
+      pushVideo();
+    } else {
+      pushVideo();
+      pushAudio();
+    }
+    thread.WaitUntilFinished();
+    EXPECT_EQ(queues.VideoCapacity(), production.videoSlots);
+    EXPECT_EQ(queues.AudioCapacity(), production.audioSlots);
+    ASSERT_EQ(thread.GetResult(), S_OK) << thread.GetErrorText();
+
+    const ExtractedMovie extracted = ExtractMovie(path, true, 1);
+    EXPECT_EQ(extracted.audio[0], pcm);
+    ASSERT_EQ(extracted.videoMd5s.size(), c.frames);
+    for (size_t i = 0; i < c.frames; ++i) EXPECT_EQ(extracted.videoMd5s[i], Md5(frames[i]));
+  }
+}
+
 TEST_F(ReelscribeThreadTest, AWriterWithOneStreamWritesAMovieOfThatStream) {
   const std::string videoOnly = Path("video.mov"), audioOnly = Path("audio.mov");
   WriterInput video;
