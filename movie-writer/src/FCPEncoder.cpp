@@ -104,7 +104,13 @@ STDMETHODIMP CFCPEncoder::GetErrorText(BSTR* pText) {
   bool fromWriter = false;
   {
     std::lock_guard<std::mutex> lock(m_errorLock);
-    if (SUCCEEDED(m_firstFailure)) return S_FALSE;
+    if (SUCCEEDED(m_firstFailure)) {
+      // A refused connection is the job's failure too, when the pin can say why.
+      const std::string& refusal = static_cast<const CFCPVideoPin*>(m_pVideoPin)->Refusal();
+      if (refusal.empty()) return S_FALSE;
+      *pText = SysAllocString(win32::Utf8ToWide(refusal).c_str());
+      return *pText ? S_OK : E_OUTOFMEMORY;
+    }
     fromWriter = m_bWriterFailure;
   }
   // A failed writer thread stops at once: its text is whole once it has finished what it could of the movie.
