@@ -45,6 +45,11 @@ class CFCPSampleQueue {
   // The oldest sample, blocking while the ring is empty; null for an end marker, and at once without that ring.
   std::unique_ptr<CFCPSample> PopVideo();
   std::unique_ptr<CFCPSample> PopAudio();
+  // The same, except that the wait also ends, FALSE with nothing taken, while the other stream's producer waits
+  // for room: a consumer that waits for one stream must not hold up the other, whose source may have to deliver
+  // more of it before it can deliver more of this one.
+  BOOL PopVideoUnlessAudioWaits(std::unique_ptr<CFCPSample>* pSample);
+  BOOL PopAudioUnlessVideoWaits(std::unique_ptr<CFCPSample>* pSample);
 
   // One end marker into the audio ring, then one into the video ring (each ring that exists and has not
   // been ended yet).
@@ -67,8 +72,16 @@ class CFCPSampleQueue {
  private:
   using Ring = BoundedQueue<std::unique_ptr<CFCPSample>>;
 
-  HRESULT Push(Ring* ring, const BYTE* data, LONG size);
-  void EndRing(Ring* ring, std::atomic<bool>* pEnded);
+  // Whether a ring's producer waits for room: its items held, and an event set while it waits.
+  struct RoomWatch {
+    std::atomic<LONG> held{0};
+    HANDLE hWaiting = nullptr;   // manual reset
+  };
+
+  HRESULT Push(Ring* ring, RoomWatch& room, const BYTE* data, LONG size);
+  BOOL PushItem(Ring* ring, RoomWatch& room, std::unique_ptr<CFCPSample> sample);
+  static BOOL PopUnless(Ring* ring, RoomWatch& room, HANDLE hWake, std::unique_ptr<CFCPSample>* pSample);
+  void EndRing(Ring* ring, RoomWatch& room, std::atomic<bool>* pEnded);
 
   std::unique_ptr<Ring> m_video;
   std::unique_ptr<Ring> m_audio;
@@ -78,4 +91,6 @@ class CFCPSampleQueue {
   std::atomic<bool> m_audioEnded{false};
   std::atomic<HRESULT> m_failure{S_OK};
   HANDLE m_hAbort;   // manual reset: set by Abort, ends the producers' waits for room
+  RoomWatch m_videoRoom;
+  RoomWatch m_audioRoom;
 };

@@ -121,7 +121,9 @@ class CReelscribeThread : public CAMThread {
   BOOL CompressFrame(const CFCPSample& frame, LONG* pSize, BOOL* pKeyFrame);
   void StartMovie(const BYTE* pFrame, LONG size);
   void WriteVideoFrame(const BYTE* pFrame, LONG size, BOOL keyFrame);
-  BOOL GatherAudio(size_t needed);
+  // Pops audio until needed bytes are gathered; FALSE at the audio's end marker. While the video still comes,
+  // the wait also ends (TRUE, with less) when the video producer waits for room.
+  BOOL GatherAudio(size_t needed, BOOL videoEnded);
   void WriteAudioStep(LONG frames);
   OSErr ConvertTrack(AudioTrackState& track);
   void DrainConverters();

@@ -39,9 +39,13 @@ OSErr InsertBigEndian(QTAtomContainer container, QTAtom parent, const char (&typ
 
 }  // namespace
 
-BOOL CReelscribeThread::GatherAudio(size_t needed) {
+BOOL CReelscribeThread::GatherAudio(size_t needed, BOOL videoEnded) {
   while (m_gatherFill < needed) {
-    std::unique_ptr<CFCPSample> buffer = m_pQueues->PopAudio();
+    std::unique_ptr<CFCPSample> buffer;
+    if (videoEnded)
+      buffer = m_pQueues->PopAudio();
+    else if (!m_pQueues->PopAudioUnlessVideoWaits(&buffer))
+      return TRUE;   // the step goes on with the audio it has
     if (!buffer) return FALSE;
     try {
       if (m_gather.size() - m_gatherFill < buffer->size)

@@ -247,8 +247,11 @@ HRESULT CReelscribeThread::Run() {
   BOOL audioEnded = m_audioTrackCount == 0;
   const size_t frameBytes = static_cast<size_t>(m_params.channels) * static_cast<size_t>(m_bytesPerSample);
   for (;;) {
+    // While audio still comes, a step whose frame has not come writes audio alone when the audio producer waits
+    // for room: the source may have to deliver that audio before it can deliver the next frame.
     std::unique_ptr<CFCPSample> frame;
-    if (!videoEnded && !(frame = m_pQueues->PopVideo())) videoEnded = TRUE;
+    if (!videoEnded && (audioEnded ? (frame = m_pQueues->PopVideo(), TRUE) : m_pQueues->PopVideoUnlessAudioWaits(&frame)))
+      videoEnded = !frame;
     const BYTE* data = frame ? frame->data.get() : nullptr;
     LONG size = frame ? static_cast<LONG>(frame->size) : 0;
     BOOL keyFrame = TRUE;
@@ -265,7 +268,9 @@ HRESULT CReelscribeThread::Run() {
 
     if (!m_writing) break;
 
-    if (!audioEnded && !GatherAudio(m_timing.cadence[m_cadenceIndex] * frameBytes)) audioEnded = TRUE;
+    // Before the movie starts an audio step only gathers: it takes at least one more buffer.
+    const size_t needed = !frame && !m_pChunkWriter ? m_gatherFill + 1 : m_timing.cadence[m_cadenceIndex] * frameBytes;
+    if (!audioEnded && !GatherAudio(needed, videoEnded)) audioEnded = TRUE;
     if (data) WriteVideoFrame(data, size, keyFrame);
     if (!m_writing) break;
 
@@ -348,7 +353,7 @@ HRESULT CReelscribeThread::FinishMovie() {
                     "CReelscribeThread::ThreadProc() : cannot store the movie resource" + QuickTimeError(error));
   if (FAILED(m_result.load())) {
     std::lock_guard<std::mutex> lock(m_errorLock);
-    m_errorText += "; the file is a movie of the " + std::to_string(m_pChunkWriter->GetVideoSamplesStored()) +
+    m_errorText += "; the movie was closed with the " + std::to_string(m_pChunkWriter->GetVideoSamplesStored()) +
                    " video frames written before";
     return m_result.load();
   }

@@ -475,7 +475,7 @@ TEST_F(ReelscribeThreadTest, ADiskThatFillsUpEndsTheRunWithAReadableMovieOfWhatW
   }
   EXPECT_EQ(outcome.result, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
   EXPECT_NE(outcome.errorText.find("the disk is full"), std::string::npos) << outcome.errorText;
-  EXPECT_NE(outcome.errorText.find("a movie of the 20 video frames"), std::string::npos) << outcome.errorText;
+  EXPECT_NE(outcome.errorText.find("closed with the 20 video frames"), std::string::npos) << outcome.errorText;
   EXPECT_LE(std::filesystem::file_size(path), 2500000u);
 
   const ProbedMovie movie = ProbeMovie(path);
