@@ -209,18 +209,21 @@ TEST_F(ReelscribeThreadTest, AStreamThatEndsFirstLeavesTheOtherWhole) {
   }
 }
 
-// Each stream ends with its own marker while the other still runs, with the production wait for room: a
-// producer the thread left waiting for that long would have grown its ring, so an unchanged capacity shows that
-// the thread never waited on the ended stream.
-TEST_F(ReelscribeThreadTest, AStreamThatEndsEarlyIsNeverWaitedOn) {
+// One stream ends early, with the production wait for room: a producer the thread left waiting for that long
+// would have grown its ring, so an unchanged capacity shows that the thread never held it up. The early stream
+// ends before the other's samples come, or (as a source reading one file delivers it) its few samples and its
+// end come only after all of the other stream's.
+TEST_F(ReelscribeThreadTest, AStreamThatEndsEarlyNeverHoldsUpTheOther) {
   struct Case {
     const char* name;
     size_t frames;
     size_t sampleFrames;
-    bool audioEndsFirst;
+    bool videoPushedFirst;
   } const cases[] = {
-      {"audio ends first", 150, 5 * 1602, true},
-      {"video ends first", 2, 150 * 1602, false},
+      {"audio ends before the video comes", 150, 5 * 1602, false},
+      {"video ends before the audio comes", 2, 150 * 1602, true},
+      {"the little audio comes after all the video", 150, 5 * 1602, true},
+      {"the few frames come after all the audio", 2, 150 * 1602, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,22 +242,24 @@ TEST_F(ReelscribeThreadTest, AStreamThatEndsEarlyIsNeverWaitedOn) {
     const Bytes pcm = PcmPattern(c.sampleFrames, 2, 2, 3);
     const auto pushVideo = [&] {
       for (const Bytes& frame : frames) ASSERT_EQ(queues.PushVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
-      queues.EndOfVideoStream();
     };
     const auto pushAudio = [&] {
       for (size_t at = 0; at < pcm.size(); at += 3001) {
         const size_t n = std::min<size_t>(3001, pcm.size() - at);
         ASSERT_EQ(queues.PushAudio(pcm.data() + at, static_cast<LONG>(n)), S_OK);
       }
-      queues.EndOfAudioStream();
     };
-    if (c.audioEndsFirst) {
-      pushAudio();
+    const bool early = c.videoPushedFirst == (c.frames < 10);   // the early stream ends before the other comes
+    if (c.videoPushedFirst) {
       pushVideo();
+      if (early) queues.EndOfVideoStream();
+      pushAudio();
     } else {
-      pushVideo();
       pushAudio();
+      if (early) queues.EndOfAudioStream();
+      pushVideo();
     }
+    queues.EndOfStream();
     thread.WaitUntilFinished();
     EXPECT_EQ(queues.VideoCapacity(), production.videoSlots);
     EXPECT_EQ(queues.AudioCapacity(), production.audioSlots);
