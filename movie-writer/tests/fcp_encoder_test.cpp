@@ -410,6 +410,15 @@ class FCPEncoderGraph : public FCPEncoderTest {
         sizeof(BITMAPINFOHEADER), 720, 486, 1, 24, QuickTimeFourccOfBitmap(MakeFourcc("apcn")), 0, 0, 0, 0, 0};
     return mt;
   }
+  // 48 kHz 16-bit stereo PCM.
+  static CMediaType StereoPcmType() {
+    CMediaType pcm(&MEDIATYPE_Audio);
+    pcm.SetSubtype(&MEDIASUBTYPE_PCM);
+    pcm.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    pcm.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
+    return pcm;
+  }
   // A frame with the metadata blob of a 'time' entry 23:59:59;29 (drop-frame) behind its data.
   static PushItem FrameWithTimecode(const Bytes& frame) {
     Bytes data = frame;
@@ -468,12 +477,7 @@ TEST_F(FCPEncoderGraph, WritesTheMovieOnceBothStreamsEndedWithTheFirstFramesTime
   m_writer->m_options.timecodeVisible = TRUE;
   ASSERT_EQ(Connect(Video(5, true), m_writer->VideoPin()), S_OK);
   PushSourceConfig audio;
-  CMediaType pcm(&MEDIATYPE_Audio);
-  pcm.SetSubtype(&MEDIASUBTYPE_PCM);
-  pcm.SetFormatType(&FORMAT_WaveFormatEx);
-  WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-  pcm.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
-  audio.types = {pcm};
+  audio.types = {StereoPcmType()};
   audio.items = {PushItem::Timed(writertest::PcmPattern(48000 / 6, 2, 2, 7), 0, 10000000 / 6)};
   ASSERT_EQ(Connect(audio, m_writer->AudioPin()), S_OK);
   ASSERT_EQ(m_control->Run(), S_OK);
@@ -521,12 +525,7 @@ TEST_F(FCPEncoderGraph, EachStreamsEndReachesTheWriterThreadWhenItsPinEnds) {
     SetUp();
     ASSERT_EQ(Connect(Video(c.frames, false), m_writer->VideoPin()), S_OK);
     PushSourceConfig audio;
-    CMediaType pcm(&MEDIATYPE_Audio);
-    pcm.SetSubtype(&MEDIASUBTYPE_PCM);
-    pcm.SetFormatType(&FORMAT_WaveFormatEx);
-    WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-    pcm.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
-    audio.types = {pcm};
+    audio.types = {StereoPcmType()};
     const Bytes samples = writertest::PcmPattern(c.sampleFrames, 2, 2, 7);
     constexpr size_t kBufferBytes = 8000;
     for (size_t at = 0; at < samples.size(); at += kBufferBytes) {
