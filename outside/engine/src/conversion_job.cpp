@@ -333,6 +333,8 @@ int CConversion::Run() {
   const fs::path output = fs::absolute(m_options.out, ec);
   if (fs::is_directory(output, ec)) return Fail("cannot write " + m_options.out, "it is a folder");
   if (!fs::is_directory(output.parent_path(), ec)) return Fail("cannot write " + m_options.out, "no such folder");
+  // From here on a signal must not leave the temporary movie behind.
+  m_job.CatchSignals();
   if (!m_movie.Make(output, &why)) return Fail("cannot write " + m_options.out, why);
 
   if (FAILED(m_job.CreateGraph(&why))) return Fail("the graph", why);

@@ -47,7 +47,17 @@ std::string HexBytes(const BYTE* p, size_t n) {
   return text;
 }
 
-CJobRunner::CJobRunner(std::string command) : m_command(std::move(command)) {
+CJobRunner::CJobRunner(std::string command) : m_command(std::move(command)) {}
+
+CJobRunner::~CJobRunner() {
+  if (!m_catchingSignals) return;
+  sigaction(SIGINT, &g_oldInt, nullptr);
+  sigaction(SIGTERM, &g_oldTerm, nullptr);
+}
+
+void CJobRunner::CatchSignals() {
+  if (m_catchingSignals) return;
+  m_catchingSignals = true;
   g_lastSignal = 0;
   g_signalCount = 0;
   struct sigaction action = {};
@@ -55,11 +65,6 @@ CJobRunner::CJobRunner(std::string command) : m_command(std::move(command)) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &g_oldInt);
   sigaction(SIGTERM, &action, &g_oldTerm);
-}
-
-CJobRunner::~CJobRunner() {
-  sigaction(SIGINT, &g_oldInt, nullptr);
-  sigaction(SIGTERM, &g_oldTerm, nullptr);
 }
 
 const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
@@ -76,6 +81,7 @@ int CJobRunner::Interrupted(int signal, const std::string& what, const std::stri
 }
 
 HRESULT CJobRunner::CreateGraph(std::string* pWhy) {
+  CatchSignals();
   RegisterMediaClasses();
   IFilterGraph* pGraph = nullptr;
   const HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,

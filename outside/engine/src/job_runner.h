@@ -2,9 +2,9 @@
 // registry, as the product finds its components) and adds, the run with its progress, and the error events
 // turned into the one line a failed job ends with. A command is then its arguments, its graph and its result.
 //
-// While a runner exists, SIGINT and SIGTERM do not end the process: they end the job as a failure does, so that
-// the command still cleans up (a temporary movie removed, an existing output left as it was) and exits with
-// 128 + the signal's number.
+// From its graph's creation (or CatchSignals) on, SIGINT and SIGTERM do not end the process: they end the job as
+// a failure does, so that the command still cleans up (a temporary movie removed, an existing output left as it
+// was) and exits with 128 + the signal's number.
 #pragma once
 
 #include "com_ref.h"
@@ -31,6 +31,9 @@ class CJobRunner {
   int Interrupted(int signal, const std::string& what, const std::string& detail) const;
   const std::string& Command() const { return m_command; }
 
+  // Takes SIGINT and SIGTERM over until the runner goes; CreateGraph does it too. A command that makes
+  // something to clean up before its graph calls it first.
+  void CatchSignals();
   HRESULT CreateGraph(std::string* pWhy);
   IFilterGraph* Graph() const { return m_graph.get(); }
   // Creates the filter by its class id and adds it to the graph under name.
@@ -60,6 +63,7 @@ class CJobRunner {
 
  private:
   std::string m_command;
+  bool m_catchingSignals = false;
   Ref<IFilterGraph> m_graph;
 };
 
