@@ -297,13 +297,7 @@ int CConversion::HandOverJob(const std::string& text) {
   return 0;
 }
 
-bool CConversion::WriterHasFailed() const {
-  Ref<IPluginError> error = Query<IPluginError>(m_writer.get(), IID_IPluginError);
-  BSTR text = nullptr;
-  const bool failed = error && error->GetErrorText(&text) == S_OK && text;
-  SysFreeString(text);
-  return failed;
-}
+bool CConversion::WriterHasFailed() const { return !WriterErrorText().empty(); }
 
 std::string CConversion::WriterErrorText() const {
   Ref<IPluginError> error = Query<IPluginError>(m_writer.get(), IID_IPluginError);
