@@ -6,6 +6,7 @@
 #include "DeviceSimulatorProcess.h"
 #include "WriterThreadHarness.h"
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
@@ -23,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
 
 namespace {
 
@@ -304,6 +307,30 @@ TEST_F(CaptureTest, ADeviceThatVanishesEndsTheJobWithTheDisconnectionAndAReadabl
   // The spool's whole slots that reached the disk before the device went: eight DV frames each.
   EXPECT_GE(frames, 8u);
   EXPECT_LE(frames, 20u);
+}
+
+// SIGINT mid-capture fails the capture as a device's error does: one line, exit 130, and the movie keeps the
+// frames that arrived.
+TEST_F(CaptureTest, ASignalEndsTheCaptureWithAMovieOfWhatArrived) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 150, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.23", "DV", clip, {"--pace", "realtime"});
+  const std::string movie = Out("interrupted.mov");
+  CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " capture Dev/DV250007 --out '" + movie +
+                                          "' --codec 'DVCPRO Direct Convert' 2>&1"});
+  std::string output, line;
+  // The capture runs once it reports frames (non-terminal output: a line a second).
+  while (!(line = job.ReadLine()).empty() && line.find(" frames,") == std::string::npos) output += line + "\n";
+  ASSERT_NE(line, "") << output;
+  job.Signal(SIGINT);
+  while (!(line = job.ReadLine()).empty()) output += line + "\n";
+  EXPECT_EQ(job.Wait(), 130) << output;
+  EXPECT_NE(output.find("zarn capture: Dev/DV250007: interrupted by SIGINT: kept what arrived in " + movie + "\n"),
+            std::string::npos)
+      << output;
+  ASSERT_TRUE(fs::exists(movie)) << output;
+  const size_t frames = ExpectFirstFrames(movie, clip, false);
+  EXPECT_GE(frames, 1u);
+  EXPECT_LT(frames, clip.video.frames.size());
 }
 
 // A device that cannot be found fails the job before anything runs, and leaves no movie.

@@ -5,6 +5,7 @@
 #include "FCPEncoder.h"
 #include "WriterThreadHarness.h"
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/RegisteredFilters.h"
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -297,6 +299,7 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
     std::ofstream(damagedPath, std::ios::binary) << bytes;
   }
 
+  const Clip imx = MakeClip(FfmpegVideo::Imx50Pal, 2, 0, "imx.kemu");
   const std::string in = "'" + prores.path.string() + "'";
   const std::string old = Out("existing.mov");
   struct Case {
@@ -319,6 +322,10 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
        "no profile of DNxHD matches the source's 320x240 at 29.97 frames/s"},
       {"codec refuses the source", in + " --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
        "zarn convert: DNxHD Direct Convert refuses the source's video (ProRes 320x240 at 29.97 frames/s)"},
+      // Refused when the pins connect, before a frame is written, with the codec that takes the source.
+      {"HDV Direct Convert of an IMX capture",
+       "'" + imx.path.string() + "' --out '" + old + "' --codec 'HDV Direct Convert'", 1,
+       "Mb/s); IMX Direct Convert takes it"},
       {"bit rate of a codec without one",
        in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --bitrate 50000000", 2,
        "has no bit rate to choose"},
@@ -394,7 +401,8 @@ TEST_F(ConvertTest, AnOutputThatCannotBeWrittenLeavesTheExistingMovie) {
       {"a write that fails mid-job",
        "trap '' XFSZ; prlimit --fsize=2000000 " + ZarnProgram() + " convert " + in + " --out '" +
            Out("limited.mov") + "' --codec 'DNxHD Direct Convert'",
-       Out("limited.mov"), "zarn convert: " + clip.path.string() + ": "},
+       Out("limited.mov"),
+       "; the unfinished movie was deleted and " + Out("limited.mov") + " left as it was"},
       {"a source that cannot be read",
        AsAnotherUser() + ZarnProgram() + " convert '" + unreadable.string() + "' --out '" + Out("unread.mov") +
            "' --codec 'DNxHD Direct Convert'",
@@ -825,6 +833,81 @@ TEST_F(ConvertTest, ListsTheWritersCodecsAndProfiles) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
   // MPEG-4 and AAC are offered only with their setting.
   EXPECT_EQ(run.output.find("AAC"), std::string::npos);
+}
+
+// A capture whose audio stops early, or whose video does: the movie holds every frame and every sample that
+// came, the other stream's track ending where its samples end.
+TEST_F(ConvertTest, AStreamThatEndsEarlyLeavesEveryFrameAndSampleThatCame) {
+  const FfmpegFrames dnxhd = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 10, m_folder.Path());
+  const double rate = dnxhd.track.frameRate;
+  struct Case {
+    const char* name;
+    size_t videoFrames;
+    size_t audioFrames;   // frames' worth of samples
+  } const cases[] = {{"audio ends first", 150, 5}, {"video ends first", 5, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(dnxhd.track);
+    KemuAudioTrackDesc audio;
+    audio.channels = kChannels;
+    builder.AddAudioTrack(audio);
+    const Bytes pcm = writertest::PcmPattern(SamplesBefore(c.audioFrames, rate), kChannels, 2, 5);
+    for (size_t i = 0; i < std::max(c.videoFrames, c.audioFrames); ++i) {
+      if (i < c.videoFrames)
+        builder.AddVideoFrame(dnxhd.frames[i % dnxhd.frames.size()],
+                              KemuTimecodeWord(1, 0, 0, 0, true) + static_cast<uint32_t>(i));
+      if (i < c.audioFrames) {
+        const size_t from = SamplesBefore(i, rate) * kChannels * 2, to = SamplesBefore(i + 1, rate) * kChannels * 2;
+        builder.AddAudioFrame("p16s", Bytes(pcm.begin() + static_cast<long>(from), pcm.begin() + static_cast<long>(to)));
+      }
+    }
+    const fs::path kemu = m_folder / "early.kemu";
+    builder.WriteFile(kemu);
+    const std::string out = Out("early.mov");
+    const CommandRun run = Convert("'" + kemu.string() + "' --out '" + out + "' --codec 'DNxHD Direct Convert'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const writertest::ExtractedMovie movie = writertest::ExtractMovie(out, true, kChannels);
+    EXPECT_EQ(movie.videoMd5s.size(), c.videoFrames);
+    ASSERT_EQ(movie.audio.size(), static_cast<size_t>(kChannels));
+    for (int channel = 0; channel < kChannels; ++channel)
+      EXPECT_EQ(movie.audio[channel], writertest::Channel(pcm, kChannels, 2, channel)) << "channel " << channel;
+  }
+}
+
+// SIGINT and SIGTERM in the middle of a job end it as a failure: one line, 128 + the signal, no temporary movie
+// left, the existing movie as it was.
+TEST_F(ConvertTest, ASignalMidJobLeavesNoTemporaryMovieAndTheExistingOne) {
+  // An encoding job of 150 frames runs for seconds: long enough to be interrupted after its first progress line.
+  const FfmpegFrames dnxhd = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 5, m_folder.Path());
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack(dnxhd.track);
+  for (size_t i = 0; i < 150; ++i) builder.AddVideoFrame(dnxhd.frames[i % dnxhd.frames.size()]);
+  const fs::path kemu = m_folder / "long.kemu";
+  builder.WriteFile(kemu);
+  const std::string old = Out("existing.mov");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    { std::ofstream(old, std::ios::trunc) << "the user's old movie"; }
+    CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " convert '" + kemu.string() + "' --out '" + old +
+                                            "' --codec DNxHD 2>&1"});
+    std::string output, line;
+    // The job runs once it reports progress (non-terminal output: a line a second).
+    while (!(line = job.ReadLine()).empty() && line.find(" frames,") == std::string::npos) output += line + "\n";
+    ASSERT_NE(line, "") << output;
+    job.Signal(signal);
+    while (!(line = job.ReadLine()).empty()) output += line + "\n";
+    EXPECT_EQ(job.Wait(), 128 + signal) << output;
+    EXPECT_NE(output.find(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")),
+              std::string::npos)
+        << output;
+    std::ifstream kept(old);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+              "the user's old movie");
+    for (const auto& entry : fs::directory_iterator(m_folder.Path()))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace

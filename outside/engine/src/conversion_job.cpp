@@ -218,6 +218,9 @@ class CConversion {
   int HandOverJob(const std::string& document);
   // The failure of a filter in words: the writer's own text first, then the source's.
   std::string FailureText(HRESULT hr) const;
+  // The writer reports a failure of its own (IPluginError), and its text.
+  bool WriterHasFailed() const;
+  std::string WriterErrorText() const;
 
   const ConversionOptions& m_options;
   const JobSource& m_input;
@@ -345,6 +348,17 @@ int CConversion::HandOverJob(const std::string& text) {
   return 0;
 }
 
+bool CConversion::WriterHasFailed() const { return !WriterErrorText().empty(); }
+
+std::string CConversion::WriterErrorText() const {
+  Ref<IPluginError> error = Query<IPluginError>(m_writer.get(), IID_IPluginError);
+  BSTR text = nullptr;
+  if (!error || error->GetErrorText(&text) != S_OK || !text) return {};
+  std::string result = win32::WideToUtf8(std::u16string_view(text, SysStringLen(text)));
+  SysFreeString(text);
+  return result;
+}
+
 std::string CConversion::FailureText(HRESULT hr) const {
   for (IBaseFilter* pFilter : {m_writer.get(), m_source.get()}) {
     Ref<IPluginError> error = Query<IPluginError>(pFilter, IID_IPluginError);
@@ -364,6 +378,8 @@ int CConversion::Run() {
   const fs::path output = fs::absolute(m_options.out, ec);
   if (fs::is_directory(output, ec)) return Fail("cannot write " + m_options.out, "it is a folder");
   if (!fs::is_directory(output.parent_path(), ec)) return Fail("cannot write " + m_options.out, "no such folder");
+  // From here on a signal must not leave the temporary movie behind.
+  m_job.CatchSignals();
   if (!m_movie.Make(output, &why)) return Fail("cannot write " + m_options.out, why);
 
   if (FAILED(m_job.CreateGraph(&why))) return Fail("the graph", why);
@@ -444,7 +460,8 @@ int CConversion::Run() {
   if (FAILED(hr)) {
     if (codec->IsDirectConvert())
       return Fail(codec->name + " refuses the source's video (" + sourceVideo + ")",
-                  "a Direct Convert codec takes only video already compressed in its own format");
+                  WriterHasFailed() ? WriterErrorText()
+                                    : "a Direct Convert codec takes only video already compressed in its own format");
     return Fail("the movie writer refuses the video (" + sourceVideo + ")", FailureText(hr));
   }
   if (audio && FAILED(hr = m_job.Connect(audio.get(), writerAudio.get())))
@@ -454,14 +471,29 @@ int CConversion::Run() {
 
   CProgressMeter meter(m_job.Command(), joiner->Frames(), m_input.expectedFrames(m_source.get()));
   // A job from a file has failed at its first error event: it stops there rather than wait for a movie that goes.
-  // A live source's streams end after its failure, and the movie keeps what arrived.
+  // A live source's streams end after its failure, and the movie keeps what arrived; unless the writer itself
+  // failed, which refuses what still comes.
+  const bool existed = fs::exists(output, ec);
   const CJobRunner::Outcome outcome =
-      m_job.Run(&meter, m_input.live ? std::function<bool()>() : [] { return true; });
+      m_job.Run(&meter, m_input.live ? std::function<bool()>([this] { return WriterHasFailed(); }) : [] { return true; },
+                m_input.live && m_input.interrupt
+                    ? std::function<void(int)>([this](int signal) { m_input.interrupt(m_source.get(), signal); })
+                    : std::function<void(int)>());
+  // What happens to the movie of a job that did not succeed.
+  const std::string removed = existed ? "; the unfinished movie was deleted and " + m_options.out + " left as it was"
+                                      : "; the unfinished movie was deleted";
+  if (outcome.signal) {
+    if (m_input.live && outcome.completed && m_movie.Commit(output, &why))
+      return m_job.Interrupted(outcome.signal, input, "kept what arrived in " + m_options.out);
+    return m_job.Interrupted(outcome.signal, input, "the job was stopped" + removed);
+  }
   if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
   if (FAILED(outcome.abort)) {
-    if (m_input.live && outcome.completed && m_movie.Commit(output, &why))
+    if (m_input.live && outcome.completed && m_movie.Commit(output, &why)) {
       std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
-    return Fail(input, FailureText(outcome.abort));
+      return Fail(input, FailureText(outcome.abort));
+    }
+    return Fail(input, FailureText(outcome.abort) + removed);
   }
   if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");
   // The writer has finished the movie before it reported the end of its streams.

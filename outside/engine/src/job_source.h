@@ -31,6 +31,9 @@ struct JobSource {
   std::function<std::vector<uint8_t>(size_t maxBytes)> firstVideoBytes;
   // A live source cannot be read again: when it fails, the job lets the streams end and keeps what arrived.
   bool live = false;
+  // A live source's end on SIGINT or SIGTERM: the source fails its capture, so that its streams end with what
+  // arrived. Empty for a source that a signal simply stops.
+  std::function<void(IBaseFilter* pSource, int signal)> interrupt;
 };
 
 // A KEMU file or job XML document through Kemusource; name defaults to the input.
