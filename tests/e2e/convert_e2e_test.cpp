@@ -467,6 +467,46 @@ INSTANTIATE_TEST_SUITE_P(
                      "mp4v", 320, 240, 32}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
+// A source frame that cannot be decoded keeps its place: the movie has every frame, the damaged one showing the
+// picture before it, and the job says how many with one warning; a source of which none decodes fails.
+TEST_F(ConvertTest, AnUndecodableFrameKeepsTheTimelineWithAWarning) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> damaged;
+    int exitCode;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"one damaged frame in six", {2}, 0, "zarn convert: warning: 1 of 6 video frames could not be decoded; each "
+                                           "shows the picture before it\n"},
+      {"no frame decodes", {0, 1, 2, 3, 4, 5}, 1, ": 6 of 6 video frames could not be decoded\n"},
+  };
+  const FfmpegFrames source = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 6, m_folder.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> frames = source.frames;
+    for (size_t i : c.damaged) frames[i].resize(frames[i].size() / 2);
+    const Clip clip = MakeClip(FfmpegVideo::DnxHd1080, 6, KemuTimecodeWord(1, 0, 0, 0, true), "damaged.kemu", &frames);
+    const std::string movie = Out("undecodable.mov");
+    fs::remove(movie);
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' --codec DNxHD");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    if (c.exitCode != 0) {
+      EXPECT_FALSE(fs::exists(movie));
+      continue;
+    }
+    EXPECT_NE(run.output.find("zarn convert: wrote"), std::string::npos) << run.output;
+    const ProbedMovie probed = ProbeMovie(movie);
+    ASSERT_EQ(probed.video.size(), 1u);
+    EXPECT_EQ(probed.video[0].packets.size(), 6u);
+    // Frame by frame: the damaged frame is the picture before it again, every other one a picture of its own.
+    const std::vector<std::string> md5s = DecodedMd5s(movie, "");
+    ASSERT_EQ(md5s.size(), 6u);
+    for (size_t i = 1; i < md5s.size(); ++i) EXPECT_EQ(md5s[i] == md5s[i - 1], i == 2) << "frame " << i;
+  }
+}
+
 // AAC audio (offered with the MPEG-4 setting): a tone per channel comes back from ffmpeg's decoder.
 TEST_F(ConvertTest, AacAudioDecodesToTheSourcesTones) {
   SetZarnSetting("fcp.encode.enable.mp4", 1);

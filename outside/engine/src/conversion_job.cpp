@@ -186,6 +186,7 @@ class CConversion {
   CJobRunner m_job;
   Ref<IBaseFilter> m_source;
   Ref<IBaseFilter> m_writer;
+  Ref<IBaseFilter> m_decompressor;
 };
 
 int CConversion::ChooseVideoSettings(const WriterCodec& codec, const SourceFacts& facts, std::string* pSettings) {
@@ -366,7 +367,9 @@ int CConversion::Run() {
     if (!FindDecompressor(facts.subtype))
       return Fail("cannot encode the source's video (" + sourceVideo + ")",
                   "no decompressor takes it; it converts only to the Direct Convert codec of its own format");
-    hr = ConnectThroughDecompressor(m_job.Graph(), video.get(), joiner->VideoInput(), &why);
+    IBaseFilter* pDecompressor = nullptr;
+    hr = ConnectThroughDecompressor(m_job.Graph(), video.get(), joiner->VideoInput(), &why, &pDecompressor);
+    m_decompressor = Ref<IBaseFilter>(pDecompressor);
     if (FAILED(hr)) return Fail("cannot decode the source's video", why);
   } else if (FAILED(hr = m_job.Connect(video.get(), joiner->VideoInput()))) {
     return Fail("cannot connect the source's video", HrText(hr));
@@ -391,6 +394,12 @@ int CConversion::Run() {
   const CJobRunner::Outcome outcome =
       m_job.Run(&meter, m_input.live ? std::function<bool()>() : [] { return true; });
   if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
+  if (m_decompressor) {
+    bool noneDecoded = false;
+    const std::string undecodable = UndecodableFramesWarning(m_decompressor.get(), &noneDecoded);
+    if (noneDecoded) return Fail(input, undecodable);
+    if (!undecodable.empty()) std::fprintf(stderr, "%s: warning: %s\n", m_job.Command().c_str(), undecodable.c_str());
+  }
   if (FAILED(outcome.abort)) {
     if (m_input.live && outcome.completed && m_movie.Commit(output, &why))
       std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
