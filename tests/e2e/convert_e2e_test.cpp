@@ -272,6 +272,45 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
     std::ofstream(damagedPath, std::ios::binary) << bytes;
   }
 
+  // Stream headers that cannot be read as they stand: each refused before the job starts, with its reason.
+  struct BadHeader {
+    const char* file;
+    KemuAudioTrackDesc audio;
+    uint32_t version;   // the version the header says
+    std::string reason;
+  };
+  auto audioTrack = [](uint32_t channels, uint32_t bytesPerSample, double rate) {
+    KemuAudioTrackDesc audio;
+    audio.channels = channels;
+    audio.bytesPerSample = bytesPerSample;
+    audio.sampleRate = rate;
+    return audio;
+  };
+  const std::vector<BadHeader> badHeaders = {
+      {"version.kemu", audioTrack(2, 2, 48000), 1, "Invalid KEMU stream header: its version 1 fields take"},
+      {"format0.kemu", audioTrack(2, 0, 48000), 2, "KEMU audio track of 0 bytes per sample refused"},
+      {"format1.kemu", audioTrack(2, 1, 48000), 2, "KEMU audio track of 1 bytes per sample refused"},
+      {"format65536.kemu", audioTrack(2, 65536, 48000), 2, "KEMU audio track of 65536 bytes per sample refused"},
+      {"channels.kemu", audioTrack(0x80000000u, 2, 48000), 2, "KEMU audio track of 2147483648 channels refused"},
+      {"channels33.kemu", audioTrack(33, 2, 48000), 2, "KEMU audio track of 33 channels refused"},
+      {"rate1.kemu", audioTrack(2, 2, 1), 2, "KEMU audio track of 1 Hz refused: a source carries 8000 to 192000 Hz"},
+      {"rate10.kemu", audioTrack(2, 2, 10), 2, "KEMU audio track of 10 Hz refused"},
+      {"rate384k.kemu", audioTrack(2, 2, 384000), 2, "KEMU audio track of 384000 Hz refused"},
+  };
+  for (const BadHeader& bad : badHeaders) {
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(prores.video.track).AddAudioTrack(bad.audio);
+    for (const Bytes& frame : prores.video.frames) builder.AddVideoFrame(frame).AddAudioFrame("p16s", Bytes(3200, 0));
+    Bytes bytes = builder.Build();
+    bytes[8 + 3] = static_cast<uint8_t>(bad.version);
+    std::ofstream(m_folder / bad.file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                               static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Video frames that carry nothing: no picture reaches the movie.
+  const fs::path emptyPath = m_folder / "empty-frames.kemu";
+  CKemuStreamBuilder().AddVideoTrack(prores.video.track).AddVideoFrame({}).AddVideoFrame({}).WriteFile(emptyPath);
+
   const std::string in = "'" + prores.path.string() + "'";
   const std::string old = Out("existing.mov");
   struct Case {
@@ -280,7 +319,7 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
     int exitCode;
     std::string message;
   };
-  const std::vector<Case> kCases = {
+  std::vector<Case> kCases = {
       {"missing input", "'" + Out("missing.kemu") + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
        "zarn convert: " + Out("missing.kemu") + ": no such file"},
       {"input of another kind", "'" + Out("a-file") + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
@@ -307,7 +346,14 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
       {"AAC not offered", in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --audio aac", 1,
        "fcp.encode.enable.mp4"},
       {"bad option value", in + " --out '" + old + "' --codec x --audio mp3", 2, "--audio takes pcm or aac"},
+      {"no video frame", "'" + emptyPath.string() + "' --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+       "zarn convert: " + emptyPath.string() + ": the source gave no video frame to write\n"},
   };
+  for (const BadHeader& bad : badHeaders) {
+    const std::string path = (m_folder / bad.file).string();
+    kCases.push_back({bad.file, "'" + path + "' --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+                      "zarn convert: " + path + ": " + bad.reason});
+  }
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     { std::ofstream(old, std::ios::trunc) << "the user's old movie"; }

@@ -400,12 +400,15 @@ int CConversion::Run() {
     if (noneDecoded) return Fail(input, undecodable);
     if (!undecodable.empty()) std::fprintf(stderr, "%s: warning: %s\n", m_job.Command().c_str(), undecodable.c_str());
   }
+  // A movie without a single picture is no movie of the source.
+  const bool noVideo = joiner->Frames()->load() == 0;
   if (FAILED(outcome.abort)) {
-    if (m_input.live && outcome.completed && m_movie.Commit(output, &why))
+    if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why))
       std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
     return Fail(input, FailureText(outcome.abort));
   }
   if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");
+  if (noVideo) return Fail(input, "the source gave no video frame to write");
   // The writer has finished the movie before it reported the end of its streams.
   if (!m_movie.Commit(output, &why)) return Fail("cannot write " + m_options.out, why);
   std::fprintf(stderr, "%s: wrote %s\n", m_job.Command().c_str(), m_options.out.c_str());
