@@ -350,7 +350,7 @@ int CConversion::Run() {
   std::string videoSettings;
   if (const int failed = ChooseVideoSettings(*codec, facts, &videoSettings)) return failed;
   if (const int failed = HandOverJob(JobDocument(*codec, videoSettings, facts, aac, m_movie.Path()))) return failed;
-  if (m_input.handOverLabels && FAILED(m_input.handOverLabels(m_source.get(), m_writer.get(), &why)))
+  if (m_input.handOverLabels && FAILED(m_input.handOverLabels(m_source.get(), m_writer.get(), facts.frameRate, &why)))
     return Fail("the job's label", why);
 
   HRESULT hrJoiner = S_OK;

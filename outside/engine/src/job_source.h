@@ -22,8 +22,10 @@ struct JobSource {
   std::function<Ref<IBaseFilter>(CJobRunner& job, std::string* pWhat, std::string* pWhy)> make;
   // The video frames the job expects, for progress, once the source is made; 0 when not known.
   std::function<long(IBaseFilter* pSource)> expectedFrames;
-  // Hands the job's labels to the source and the writer once both are made; empty when the source has none.
-  std::function<HRESULT(IBaseFilter* pSource, IBaseFilter* pWriter, std::string* pWhy)> handOverLabels;
+  // Hands the job's labels to the source and the writer once both are made (frameRate: the source's video);
+  // empty when the source has none.
+  std::function<HRESULT(IBaseFilter* pSource, IBaseFilter* pWriter, double frameRate, std::string* pWhy)>
+      handOverLabels;
   // A live source cannot be read again: when it fails, the job lets the streams end and keeps what arrived.
   bool live = false;
 };
