@@ -61,14 +61,14 @@ class CaptureTest : public ::testing::Test {
   }
 
   // A KEMU clip of the ffmpeg frames, each followed by its audio frame of eight big-endian channels.
-  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode) {
+  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, uint32_t headerChannels = kChannels) {
     Clip clip;
     clip.path = m_folder / "clip.kemu";
     clip.video = MakeFfmpegFrames(kind, frames, m_folder.Path());
     CKemuStreamBuilder builder;
     builder.AddVideoTrack(clip.video.track);
     KemuAudioTrackDesc audio;
-    audio.channels = kChannels;
+    audio.channels = headerChannels;
     builder.AddAudioTrack(audio);
     clip.pcm = writertest::PcmPattern(SamplesBefore(clip.video.frames.size()), kChannels, 2, 7);
     for (size_t i = 0; i < clip.video.frames.size(); ++i) {
@@ -285,6 +285,22 @@ TEST_F(CaptureTest, AFailedCaptureKeepsEveryFrameThatArrived) {
       fs::remove_all(out);
     }
   }
+}
+
+// A stream whose header declares other than the eight channels the audio pin offers would have its samples cut
+// at the wrong places: it is refused before PLAY, with its channel count.
+TEST_F(CaptureTest, AStreamOfAnotherChannelCountIsRefused) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 4, KemuTimecodeWord(1, 0, 0, 0, true), 2);
+  StartDevice("127.0.41.34", "DV", clip, {"--pace", "fast"});
+  const std::string movie = Out("stereo.mov");
+  const CommandRun run = Capture("Dev/DV250011 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250011: Cordavex stream carries 2 audio channels, not 8 "
+                            "(0x80004005)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
 }
 
 // A device that cannot be found fails the job before anything runs, and leaves no movie.
