@@ -6,6 +6,7 @@
 
 #include <KEMUFormat.h>
 #include <PluginInterfaces.h>
+#include <DomWalk.h>
 #include <XmlDomHelper.h>
 
 #include <cctype>
@@ -64,12 +65,8 @@ bool IsTimecodeLabel(IXMLDOMNode* pLabel) {
 
 // The text of the label's first "timecode" element; false when it has none.
 bool LabelTimecodeText(IXMLDOMNode* pLabel, std::string* pText) {
-  Ref<IXMLDOMElement> element = Query<IXMLDOMElement>(pLabel, IID_IXMLDOMElement);
-  if (!element) return false;
-  BSTR name = SysAllocString(u"timecode");
   IXMLDOMNodeList* pList = nullptr;
-  element->getElementsByTagName(name, &pList);
-  SysFreeString(name);
+  Descendants(pLabel, u"timecode", &pList);
   Ref<IXMLDOMNodeList> list(pList);
   IXMLDOMNode* pNode = nullptr;
   if (!list || list->get_item(0, &pNode) != S_OK || !pNode) return false;
