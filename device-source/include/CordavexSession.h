@@ -20,6 +20,9 @@
 #include <mutex>
 
 class CCordavexAudioTrack;
+
+// The audio channels a stream is asked for, and the only count its audio pin takes.
+constexpr DWORD kCordavexAudioChannels = 8;
 class CCordavexVideoTrack;
 
 // What the first four characters of a clip name ask of the device: the stream type text of its requests
@@ -116,6 +119,8 @@ class CCordavexSession {
   // The queue loop: true once the stream is set up (the control connection stays open).
   bool WaitForTurn(class CBonjourResolver& resolver, bool useQuery);
   void WaitForQueueChange(class CBonjourResolver& resolver, bool useQuery);
+  // Whether the stream header's audio tracks carry the channels the audio pin offers; a failure otherwise.
+  bool CarriesPinChannels();
   void Capture();
   // After the receiver's stop: waits until the receive loop handed the data connection has returned,
   // cutting the connection off when the loop outlived the stop or has yet to begin.

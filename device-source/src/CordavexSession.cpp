@@ -92,7 +92,7 @@ HRESULT CCordavexSession::Start(LPCSTR path) {
     clip = clip ? clip + 1 : path;
     const CordavexStreamType type = CordavexStreamTypeOf(clip);
     m_bitRate = type.bitRate;
-    std::snprintf(m_streamPath, sizeof m_streamPath, "%s&channels=8&ext=KEMU", type.text);
+    std::snprintf(m_streamPath, sizeof m_streamPath, "%s&channels=%u&ext=KEMU", type.text, (unsigned)kCordavexAudioChannels);
 
     m_result = S_OK;
     m_hThread = CreateThread(nullptr, 0, ThreadProc, this, 0, &m_threadId);
@@ -250,6 +250,10 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
       SetEvent(m_ready);
       if (!WaitForLabel()) return false;
       ReadLabel();
+      if (status == 0 && !CarriesPinChannels()) {
+        m_rtsp.Teardown(true);
+        return false;
+      }
       if (status == 0) return true;
       place = PlaceAfterRefusal(m_rtsp, status, place);
       m_rtsp.Teardown(true);
@@ -259,6 +263,23 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
     WaitForQueueChange(resolver, useQuery);
   }
   return false;
+}
+
+bool CCordavexSession::CarriesPinChannels() {
+  // The audio pin offers the channels the stream is asked for; samples of another count would be cut into
+  // frames at the wrong places.
+  for (const CKEMUTrack& track : m_header.m_tracks) {
+    if (!track.IsAudio() || track.m_channels == kCordavexAudioChannels) continue;
+    char line[96];
+    std::snprintf(line, sizeof line, "Audio track of %u channels", (unsigned)track.m_channels);
+    Log(line);
+    const std::u16string text = u"Cordavex stream carries " + win32::Utf8ToWide(std::to_string(track.m_channels)) +
+                                u" audio channels, not " + win32::Utf8ToWide(std::to_string(kCordavexAudioChannels));
+    SetResult(E_FAIL);
+    m_pOwner->ReportError(text.c_str(), E_FAIL);
+    return false;
+  }
+  return true;
 }
 
 void CCordavexSession::WaitForQueueChange(CBonjourResolver& resolver, bool useQuery) {
@@ -343,8 +364,10 @@ HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideo
     HANDLE event;
     ~CEndedSignal() { SetEvent(event); }
   } ended{m_receiveEnded};
-  while (!m_videoData.WaitConnected(m_exit)) {
-    if (IsStopping()) return S_OK;
+  // A session thread that ended without handing the connection over (the device was not found, the stream
+  // was refused) leaves nothing to receive.
+  while (!m_videoData.WaitConnected(m_exit, m_done)) {
+    if (IsStopping() || WaitForSingleObject(m_done, 0) == WAIT_OBJECT_0) return S_OK;
   }
   // A hand-over the session withdrew as it stopped is not taken up.
   if (IsStopping()) return S_OK;

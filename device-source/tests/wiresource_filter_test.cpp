@@ -423,14 +423,19 @@ TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
     std::vector<std::string> options;
     const char16_t* text;   // null: the capture succeeds
     HRESULT hr;
-  };
-  const Case cases[] = {
-      {"a whole capture", "127.0.41.40", {}, nullptr, S_OK},
-      {"an error event at the end", "127.0.41.41", {"--error-event", "Tape jammed"}, u"Tape jammed", E_FAIL},
-      {"the device falls silent", "127.0.41.42", {"--silence-after", "8"}, u"Cordavex disconnected",
-       E_CAPTURE_DISCONNECTED},
+    size_t frames;          // every frame that arrived before the failure
+    size_t fewestFrames;    // a reset may take the last frames sent with it before they arrive
   };
   constexpr size_t kFrames = 20, kVideoBytes = 3000, kAudioBytes = 64;
+  const Case cases[] = {
+      {"a whole capture", "127.0.41.40", {}, nullptr, S_OK, kFrames, kFrames},
+      {"an error event at the end", "127.0.41.41", {"--error-event", "Tape jammed"}, u"Tape jammed", E_FAIL, kFrames,
+       kFrames},
+      {"the device falls silent", "127.0.41.42", {"--silence-after", "8"}, u"Cordavex disconnected",
+       E_CAPTURE_DISCONNECTED, 8, 8},
+      {"the device resets its connections", "127.0.41.43", {"--reset-after", "10"}, u"Cordavex disconnected",
+       E_CAPTURE_DISCONNECTED, 10, 8},
+  };
   const TestClip clip = MakeTestClip(kFrames, kVideoBytes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,9 +457,8 @@ TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
     const std::vector<SinkRecord> frames = Samples(video);
     const std::vector<SinkRecord> blobs = Samples(blank);
     EXPECT_EQ(blobs.size(), frames.size());
-    if (!c.text) {
-      EXPECT_EQ(frames.size(), kFrames);
-    }
+    EXPECT_LE(frames.size(), c.frames);
+    EXPECT_GE(frames.size(), c.fewestFrames);
     std::vector<Bytes> audioPayloads;
     for (size_t i = 0; i < frames.size(); ++i) {
       EXPECT_TRUE(frames[i].data == ChunkVideoPayload(clip.chunks[i], kVideoBytes)) << "frame " << i;
@@ -470,10 +474,8 @@ TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
       next = r.stop;
       audioBytes.insert(audioBytes.end(), r.data.begin(), r.data.end());
     }
-    // The audio of the frames read; a capture that read none still ends its audio with one block of silence.
-    Bytes expectedAudio = ExpectedAudio(audioPayloads);
-    if (expectedAudio.empty()) expectedAudio.resize(CCordavexAudioTrack::kReadSize);
-    EXPECT_TRUE(audioBytes == expectedAudio);
+    // The audio of the frames read, to its last sample.
+    EXPECT_TRUE(audioBytes == ExpectedAudio(audioPayloads));
 
     BSTR text = nullptr;
     if (!c.text) {

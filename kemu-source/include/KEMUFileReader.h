@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 // A source that does not begin with "KEMU"; the media layer's VFW_E_INVALID_FILE_FORMAT.
@@ -118,7 +119,8 @@ class CKEMUFileReader {
   bool FetchFileBlock(BYTE* pTarget, DWORD* pGot);
   bool FetchFeedBlock(BYTE* pTarget, DWORD* pGot);
 
-  bool CheckTracks();
+  // Picks the first video and audio tracks; why their fields cannot be read, or "".
+  std::string CheckTracks();
   void WaitForFirstFrame(HANDLE hEvent);
   bool PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry);
   void ReportFailRecord(const CKEMUFrameHeader& frame);

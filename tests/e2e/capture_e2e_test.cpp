@@ -74,14 +74,15 @@ class CaptureTest : public ::testing::Test {
   }
 
   // A KEMU clip of the ffmpeg frames, each followed by its audio frame of eight big-endian channels.
-  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, const std::string& name = "clip") {
+  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, const std::string& name = "clip",
+                uint32_t headerChannels = kChannels) {
     Clip clip;
     clip.path = m_folder / (name + ".kemu");
     clip.video = MakeFfmpegFrames(kind, frames, m_folder.Path());
     CKemuStreamBuilder builder;
     builder.AddVideoTrack(clip.video.track);
     KemuAudioTrackDesc audio;
-    audio.channels = kChannels;
+    audio.channels = headerChannels;
     builder.AddAudioTrack(audio);
     clip.pcm = writertest::PcmPattern(SamplesBefore(clip.video.frames.size()), kChannels, 2, 7);
     for (size_t i = 0; i < clip.video.frames.size(); ++i) {
@@ -181,24 +182,22 @@ TEST_P(CaptureDirectTest, KeepsEveryFrameTheAudioAndTheTimecode) {
   const CommandRun run = Capture(remote + " --out '" + movie + "' --codec '" + c.codec + "'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("zarn capture: wrote"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
 
   const ProbedMovie probed = ProbeMovie(movie);
   ASSERT_EQ(probed.video.size(), 1u);
   EXPECT_EQ(probed.video[0]["codec_tag_string"], c.tag);
   EXPECT_EQ(ExpectFirstFrames(movie, clip, c.decodeToCompare), clip.video.frames.size());
 
-  // Eight mono tracks, each the clip's channel, completed with silence to the end of the last block; the audio
-  // ends within a second of the video.
+  // Eight mono tracks, each the clip's channel to its last sample; the audio ends within a second of the video.
   ASSERT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
   const writertest::ExtractedMovie extracted = writertest::ExtractMovie(movie, false, kChannels);
   const double videoSeconds = kFrames / kRate;
   for (int ch = 0; ch < kChannels; ++ch) {
     const Bytes expected = writertest::Channel(clip.pcm, kChannels, 2, ch);
     const Bytes& got = extracted.audio[static_cast<size_t>(ch)];
-    ASSERT_GE(got.size(), expected.size()) << "channel " << ch;
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin())) << "channel " << ch;
-    EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(expected.size()), got.end(), [](uint8_t b) { return b == 0; }))
-        << "channel " << ch;
+    ASSERT_EQ(got.size(), expected.size()) << "channel " << ch;
+    EXPECT_TRUE(got == expected) << "channel " << ch;
     EXPECT_LT(std::fabs(static_cast<double>(got.size() / 2) / 48000.0 - videoSeconds), 1.0) << "channel " << ch;
   }
   ASSERT_EQ(probed.data.size(), 1u);
@@ -331,6 +330,80 @@ TEST_F(CaptureTest, ASignalEndsTheCaptureWithAMovieOfWhatArrived) {
   const size_t frames = ExpectFirstFrames(movie, clip, false);
   EXPECT_GE(frames, 1u);
   EXPECT_LT(frames, clip.video.frames.size());
+}
+
+// A capture that fails on the way keeps every frame that arrived before the failure, in the movie and with
+// --extract alike, names the failure, and leaves nothing in the temporary folder.
+TEST_F(CaptureTest, AFailedCaptureKeepsEveryFrameThatArrived) {
+  struct Case {
+    const char* name;
+    const char* address;
+    int clipFrames;
+    std::vector<std::string> options;
+    const char* line;      // the job's last line after the remote path
+    size_t frames;         // the frames that arrived
+    size_t fewestFrames;   // a reset may take the last frames sent with it before they arrive
+  };
+  const Case cases[] = {
+      {"an error event after 2 frames", "127.0.41.30", 2, {"--pace", "fast", "--error-event", "Tape jammed"},
+       "Tape jammed (0x80004005)", 2, 2},
+      {"an error event after 10 frames", "127.0.41.31", 10, {"--pace", "fast", "--error-event", "Tape jammed"},
+       "Tape jammed (0x80004005)", 10, 10},
+      {"a stall after 10 frames", "127.0.41.32", 30, {"--pace", "fast", "--silence-after", "10"},
+       "Cordavex disconnected (0x80042224)", 10, 10},
+      {"a reset after 10 frames", "127.0.41.33", 30, {"--pace", "realtime", "--reset-after", "10"},
+       "Cordavex disconnected (0x80042224)", 10, 8},
+  };
+  for (const Case& c : cases) {
+    for (const bool extract : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (extract ? ", --extract" : ", a movie"));
+      const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, c.clipFrames, KemuTimecodeWord(1, 0, 0, 0, true));
+      StartDevice(c.address, "DV", clip, c.options);
+      const std::string out = Out(extract ? "failed" : "failed.mov");
+      const CommandRun run =
+          Capture("Dev/DV250010 --out '" + out + "'" + (extract ? " --extract" : " --codec 'DVCPRO Direct Convert'"));
+      EXPECT_EQ(run.exitCode, 1) << run.output;
+      EXPECT_NE(run.output.find(std::string("zarn capture: Dev/DV250010: ") + c.line + "\n"), std::string::npos)
+          << run.output;
+      size_t frames = 0;
+      if (extract) {
+        std::ifstream raw(fs::path(out) / "video.raw", std::ios::binary);
+        const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+        Bytes expected;
+        for (const Bytes& frame : clip.video.frames) {
+          if (expected.size() + frame.size() > written.size()) break;
+          expected.insert(expected.end(), frame.begin(), frame.end());
+          ++frames;
+        }
+        EXPECT_TRUE(written == expected);
+      } else {
+        ASSERT_TRUE(fs::exists(out)) << run.output;
+        frames = ExpectFirstFrames(out, clip, false);
+      }
+      EXPECT_LE(frames, c.frames);
+      EXPECT_GE(frames, c.fewestFrames);
+      EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
+      EXPECT_EQ(m_device->Stop(), 0);
+      m_device.reset();
+      fs::remove_all(out);
+    }
+  }
+}
+
+// A stream whose header declares other than the eight channels the audio pin offers would have its samples cut
+// at the wrong places: it is refused before PLAY, with its channel count.
+TEST_F(CaptureTest, AStreamOfAnotherChannelCountIsRefused) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 4, KemuTimecodeWord(1, 0, 0, 0, true), "clip", 2);
+  StartDevice("127.0.41.34", "DV", clip, {"--pace", "fast"});
+  const std::string movie = Out("stereo.mov");
+  const CommandRun run = Capture("Dev/DV250011 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250011: Cordavex stream carries 2 audio channels, not 8 "
+                            "(0x80004005)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
 }
 
 // A device that cannot be found fails the job before anything runs, and leaves no movie.

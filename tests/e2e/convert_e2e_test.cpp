@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -300,6 +301,45 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
   }
 
   const Clip imx = MakeClip(FfmpegVideo::Imx50Pal, 2, 0, "imx.kemu");
+  // Stream headers that cannot be read as they stand: each refused before the job starts, with its reason.
+  struct BadHeader {
+    const char* file;
+    KemuAudioTrackDesc audio;
+    uint32_t version;   // the version the header says
+    std::string reason;
+  };
+  auto audioTrack = [](uint32_t channels, uint32_t bytesPerSample, double rate) {
+    KemuAudioTrackDesc audio;
+    audio.channels = channels;
+    audio.bytesPerSample = bytesPerSample;
+    audio.sampleRate = rate;
+    return audio;
+  };
+  const std::vector<BadHeader> badHeaders = {
+      {"version.kemu", audioTrack(2, 2, 48000), 1, "Invalid KEMU stream header: its version 1 fields take"},
+      {"format0.kemu", audioTrack(2, 0, 48000), 2, "KEMU audio track of 0 bytes per sample refused"},
+      {"format1.kemu", audioTrack(2, 1, 48000), 2, "KEMU audio track of 1 bytes per sample refused"},
+      {"format65536.kemu", audioTrack(2, 65536, 48000), 2, "KEMU audio track of 65536 bytes per sample refused"},
+      {"channels.kemu", audioTrack(0x80000000u, 2, 48000), 2, "KEMU audio track of 2147483648 channels refused"},
+      {"channels33.kemu", audioTrack(33, 2, 48000), 2, "KEMU audio track of 33 channels refused"},
+      {"rate1.kemu", audioTrack(2, 2, 1), 2, "KEMU audio track of 1 Hz refused: a source carries 8000 to 192000 Hz"},
+      {"rate10.kemu", audioTrack(2, 2, 10), 2, "KEMU audio track of 10 Hz refused"},
+      {"rate384k.kemu", audioTrack(2, 2, 384000), 2, "KEMU audio track of 384000 Hz refused"},
+  };
+  for (const BadHeader& bad : badHeaders) {
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(prores.video.track).AddAudioTrack(bad.audio);
+    for (const Bytes& frame : prores.video.frames) builder.AddVideoFrame(frame).AddAudioFrame("p16s", Bytes(3200, 0));
+    Bytes bytes = builder.Build();
+    bytes[8 + 3] = static_cast<uint8_t>(bad.version);
+    std::ofstream(m_folder / bad.file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                               static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Video frames that carry nothing: no picture reaches the movie.
+  const fs::path emptyPath = m_folder / "empty-frames.kemu";
+  CKemuStreamBuilder().AddVideoTrack(prores.video.track).AddVideoFrame({}).AddVideoFrame({}).WriteFile(emptyPath);
+
   const std::string in = "'" + prores.path.string() + "'";
   const std::string old = Out("existing.mov");
   struct Case {
@@ -308,7 +348,7 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
     int exitCode;
     std::string message;
   };
-  const std::vector<Case> kCases = {
+  std::vector<Case> kCases = {
       {"missing input", "'" + Out("missing.kemu") + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
        "zarn convert: " + Out("missing.kemu") + ": no such file"},
       {"input of another kind", "'" + Out("a-file") + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
@@ -342,7 +382,14 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
        "zarn convert: --codec MPEG-4 QuickTime Movie (.mov): the writer offers MPEG-4 only when its setting "
        "fcp.encode.enable.mp4 is 1"},
       {"bad option value", in + " --out '" + old + "' --codec x --audio mp3", 2, "--audio takes pcm or aac"},
+      {"no video frame", "'" + emptyPath.string() + "' --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+       "zarn convert: " + emptyPath.string() + ": the source gave no video frame to write\n"},
   };
+  for (const BadHeader& bad : badHeaders) {
+    const std::string path = (m_folder / bad.file).string();
+    kCases.push_back({bad.file, "'" + path + "' --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+                      "zarn convert: " + path + ": " + bad.reason});
+  }
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     { std::ofstream(old, std::ios::trunc) << "the user's old movie"; }
@@ -367,6 +414,58 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
                             "not registered (0x80040154)"),
             std::string::npos)
       << run.output;
+}
+
+// Job documents the engine cannot carry out as they stand: each refused before the job starts with one line naming
+// the element and its value, and no movie; a FIFO or a device named as the file does not block the job.
+TEST_F(ConvertTest, BadLabelsAndPathsAreRefusedWithOneLine) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Pal, 2, KemuTimecodeWord(10, 0, 0, 0), "pal.kemu");
+  const fs::path fifo = m_folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string label = "<label uuid=\"{1F3C112C-744A-4763-8914-1B1B622B5E86}\">";
+  auto withTimecode = [&](const std::string& timecode) {
+    return "<job><file path=\"" + clip.path.string() + "\"/>" + label + "<timecode>" + timecode +
+           "</timecode></label></job>";
+  };
+  auto withPath = [](const std::string& file) { return "<job>" + file + "</job>"; };
+  const std::string labelLine = "zarn convert: the job's label: timecode ";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string line;   // the job's last line after the input's name, or whole when it names no input
+    bool namesInput;
+  };
+  const Case cases[] = {
+      {"timecode 00:00:00:00", withTimecode("00:00:00:00"),
+       labelLine + "\"00:00:00:00\": a start at frame 0 counts as none, 00:00:00:01 to 23:59:59:24", false},
+      {"hour 25", withTimecode("25:00:00:00"), labelLine + "\"25:00:00:00\": out of range, 00:00:00:01 to 23:59:59:24",
+       false},
+      {"every field too large", withTimecode("99:99:99:99"),
+       labelLine + "\"99:99:99:99\": out of range, 00:00:00:01 to 23:59:59:24", false},
+      {"frames beyond the rate", withTimecode("01:00:00:25"),
+       labelLine + "\"01:00:00:25\": out of range, 00:00:00:01 to 23:59:59:24", false},
+      {"a negative hour", withTimecode("-1:00:00:00"), labelLine + "\"-1:00:00:00\": not a timecode HH:MM:SS:FF", false},
+      {"not a timecode", withTimecode("soon"), labelLine + "\"soon\": not a timecode HH:MM:SS:FF", false},
+      {"no timecode element", "<job><file path=\"" + clip.path.string() + "\"/>" + label + "</label></job>",
+       "zarn convert: the job's label: the timecode label has no timecode element", false},
+      {"a FIFO", withPath("<file path=\"" + fifo.string() + "\"/>"),
+       "the job's file element names \"" + fifo.string() + "\", which is not a regular file", true},
+      {"a device", withPath("<file path=\"/dev/zero\"/>"),
+       "the job's file element names \"/dev/zero\", which is not a regular file", true},
+      {"no path attribute", withPath("<file/>"), "the job's file element has no path attribute", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path job = m_folder / "job.xml";
+    std::ofstream(job) << c.document;
+    const std::string movie = Out("refused.mov");
+    const CommandRun run = Convert("'" + job.string() + "' --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string line = c.namesInput ? "zarn convert: " + job.string() + ": " + c.line : c.line;
+    EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_FALSE(fs::exists(movie));
+  }
 }
 
 // Runs a command as a user other than the owner of the test's files when the test runs as root, for whom
@@ -654,6 +753,46 @@ TEST_F(ConvertTest, TheDefaultProfileFollowsTheSourcesScan) {
   const CommandRun run = Convert("--sample --out '" + movie + "' --codec DNxHD");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(InterlacedFrames(movie), std::vector<std::string>(30, "0"));
+}
+
+// A source frame that cannot be decoded keeps its place: the movie has every frame, the damaged one showing the
+// picture before it, and the job says how many with one warning; a source of which none decodes fails.
+TEST_F(ConvertTest, AnUndecodableFrameKeepsTheTimelineWithAWarning) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> damaged;
+    int exitCode;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"one damaged frame in six", {2}, 0, "zarn convert: warning: 1 of 6 video frames could not be decoded; each "
+                                           "shows the picture before it\n"},
+      {"no frame decodes", {0, 1, 2, 3, 4, 5}, 1, ": 6 of 6 video frames could not be decoded\n"},
+  };
+  const FfmpegFrames source = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 6, m_folder.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> frames = source.frames;
+    for (size_t i : c.damaged) frames[i].resize(frames[i].size() / 2);
+    const Clip clip = MakeClip(FfmpegVideo::DnxHd1080, 6, KemuTimecodeWord(1, 0, 0, 0, true), "damaged.kemu", &frames);
+    const std::string movie = Out("undecodable.mov");
+    fs::remove(movie);
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' --codec DNxHD");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    if (c.exitCode != 0) {
+      EXPECT_FALSE(fs::exists(movie));
+      continue;
+    }
+    EXPECT_NE(run.output.find("zarn convert: wrote"), std::string::npos) << run.output;
+    const ProbedMovie probed = ProbeMovie(movie);
+    ASSERT_EQ(probed.video.size(), 1u);
+    EXPECT_EQ(probed.video[0].packets.size(), 6u);
+    // Frame by frame: the damaged frame is the picture before it again, every other one a picture of its own.
+    const std::vector<std::string> md5s = DecodedMd5s(movie, "");
+    ASSERT_EQ(md5s.size(), 6u);
+    for (size_t i = 1; i < md5s.size(); ++i) EXPECT_EQ(md5s[i] == md5s[i - 1], i == 2) << "frame " << i;
+  }
 }
 
 // AAC audio (offered with the MPEG-4 setting): a tone per channel comes back from ffmpeg's decoder.

@@ -182,7 +182,8 @@ TEST_F(CentunpackFilterTest, DestroyingAFilterThatNeverStreamedDoesNotWait) {
 }
 
 // Source, filter and sink: 720p/59.94 frames, the third one short and the fifth one of the 50 Hz length.
-TEST_F(CentunpackFilterTest, FramesOfTheWrongLengthAreDroppedAndTheOthersArriveBottomUpInOrder) {
+// Frames of the wrong length keep their times with the picture before them; every frame arrives bottom-up in order.
+TEST_F(CentunpackFilterTest, FramesOfTheWrongLengthGoAsThePictureBeforeThemAndAllArriveBottomUpInOrder) {
   SetSetting("DVCProHD.Decompressor.Load.Control", 2);
   CTestGraph testGraph;
   IFilterGraph* graph = testGraph.Graph();
@@ -223,7 +224,7 @@ TEST_F(CentunpackFilterTest, FramesOfTheWrongLengthAreDroppedAndTheOthersArriveB
     EXPECT_EQ(r.data[0], SpyRowGrey(719));
     EXPECT_EQ(r.data[static_cast<size_t>(r.actual) - 1], SpyRowGrey(0));
   }
-  EXPECT_EQ(frames, (std::vector<DWORD>{1, 2, 4, 6}));
+  EXPECT_EQ(frames, (std::vector<DWORD>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(ends, 1u);
   EXPECT_EQ(control->Stop(), S_OK);
   // The end of stream closed every decoder.

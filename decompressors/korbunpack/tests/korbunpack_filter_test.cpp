@@ -189,7 +189,8 @@ TEST_F(CKorbunpackGraphTest, DecodesFramesInOrderWithTheirTimes) {
   }
 }
 
-TEST_F(CKorbunpackGraphTest, FramesThatDoNotDecodeAreDroppedAndTheStreamEnds) {
+// A frame that does not decode keeps its time and shows the picture before it.
+TEST_F(CKorbunpackGraphTest, FramesThatDoNotDecodeGoAsThePictureBeforeThemAndTheStreamEnds) {
   const Stream720& stream = TheStream();
   ASSERT_EQ(stream.frames.size(), 5u);
   std::vector<std::vector<BYTE>> frames = stream.frames;
@@ -207,9 +208,10 @@ TEST_F(CKorbunpackGraphTest, FramesThatDoNotDecodeAreDroppedAndTheStreamEnds) {
     starts.push_back(r.start);
     const size_t i = static_cast<size_t>(r.start / kFrameTime);
     ASSERT_LT(i, stream.decoded.size());
-    EXPECT_GE(Psnr(r.data, stream.decoded[i]), kMinPsnr) << i;
+    const size_t shown = i == 1 || i == 3 ? i - 1 : i;
+    EXPECT_GE(Psnr(r.data, stream.decoded[shown]), kMinPsnr) << i;
   }
-  EXPECT_EQ(starts, (std::vector<REFERENCE_TIME>{0, 2 * kFrameTime, 4 * kFrameTime}));
+  EXPECT_EQ(starts, (std::vector<REFERENCE_TIME>{0, kFrameTime, 2 * kFrameTime, 3 * kFrameTime, 4 * kFrameTime}));
 }
 
 TEST_F(CKorbunpackGraphTest, ARefusedTypeLeavesTheConnectedStreamAsItWas) {

@@ -229,6 +229,7 @@ class CConversion {
   CJobRunner m_job;
   Ref<IBaseFilter> m_source;
   Ref<IBaseFilter> m_writer;
+  Ref<IBaseFilter> m_decompressor;
 };
 
 int CConversion::ChooseVideoSettings(const WriterCodec& codec, const SourceFacts& facts, std::string* pSettings) {
@@ -430,7 +431,9 @@ int CConversion::Run() {
     if (!FindDecompressor(facts.subtype))
       return Fail("cannot encode the source's video (" + sourceVideo + ")",
                   "no decompressor takes it; it converts only to the Direct Convert codec of its own format");
-    hr = ConnectThroughDecompressor(m_job.Graph(), video.get(), joiner->VideoInput(), &why);
+    IBaseFilter* pDecompressor = nullptr;
+    hr = ConnectThroughDecompressor(m_job.Graph(), video.get(), joiner->VideoInput(), &why, &pDecompressor);
+    m_decompressor = Ref<IBaseFilter>(pDecompressor);
     if (FAILED(hr)) return Fail("cannot decode the source's video", why);
   } else if (FAILED(hr = m_job.Connect(video.get(), joiner->VideoInput()))) {
     return Fail("cannot connect the source's video", HrText(hr));
@@ -454,7 +457,7 @@ int CConversion::Run() {
   std::string videoSettings;
   if (const int failed = ChooseVideoSettings(*codec, facts, &videoSettings)) return failed;
   if (const int failed = HandOverJob(JobDocument(*codec, videoSettings, facts, aac, m_movie.Path()))) return failed;
-  if (m_input.handOverLabels && FAILED(m_input.handOverLabels(m_source.get(), m_writer.get(), &why)))
+  if (m_input.handOverLabels && FAILED(m_input.handOverLabels(m_source.get(), m_writer.get(), facts.frameRate, &why)))
     return Fail("the job's label", why);
   hr = m_job.Connect(joiner->Output(), writerVideo.get());
   if (FAILED(hr)) {
@@ -488,14 +491,23 @@ int CConversion::Run() {
     return m_job.Interrupted(outcome.signal, input, "the job was stopped" + removed);
   }
   if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
+  if (m_decompressor) {
+    bool noneDecoded = false;
+    const std::string undecodable = UndecodableFramesWarning(m_decompressor.get(), &noneDecoded);
+    if (noneDecoded) return Fail(input, undecodable);
+    if (!undecodable.empty()) std::fprintf(stderr, "%s: warning: %s\n", m_job.Command().c_str(), undecodable.c_str());
+  }
+  // A movie without a single picture is no movie of the source.
+  const bool noVideo = joiner->Frames()->load() == 0;
   if (FAILED(outcome.abort)) {
-    if (m_input.live && outcome.completed && m_movie.Commit(output, &why)) {
+    if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why)) {
       std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
       return Fail(input, FailureText(outcome.abort));
     }
     return Fail(input, FailureText(outcome.abort) + removed);
   }
   if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");
+  if (noVideo) return Fail(input, "the source gave no video frame to write");
   // The writer has finished the movie before it reported the end of its streams.
   if (!m_movie.Commit(output, &why)) return Fail("cannot write " + m_options.out, why);
   std::fprintf(stderr, "%s: wrote %s\n", m_job.Command().c_str(), m_options.out.c_str());

@@ -110,7 +110,20 @@ HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::s
       *pWhy = "the job document has no file or pipe element";
       return E_INVALIDARG;
     }
-    if (!pipe) *pSourcePath = AttributeText(job.get(), u"path");
+    if (!pipe) {
+      *pSourcePath = AttributeText(job.get(), u"path");
+      if (pSourcePath->empty()) {
+        *pWhy = "the job's file element has no path attribute";
+        return E_INVALIDARG;
+      }
+      // Opening a FIFO or a device would wait for a writer, or read without end.
+      std::error_code ec;
+      const fs::file_status status = fs::status(*pSourcePath, ec);
+      if (fs::exists(status) && !fs::is_regular_file(status)) {
+        *pWhy = "the job's file element names \"" + *pSourcePath + "\", which is not a regular file";
+        return E_INVALIDARG;
+      }
+    }
   }
   if (pipe) {
     Ref<IPluginPipe> plugin = Query<IPluginPipe>(pSource, IID_IPluginPipe);
