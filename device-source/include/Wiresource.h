@@ -82,6 +82,11 @@ class CWiresource : public CSourceFilterBase,
   // Hands a frame's metadata item (null: the end) to the Blank pin when it is connected.
   void FeedBlank(std::unique_ptr<FrameMetadataItem> item, HANDLE hWake);
 
+  // Ends a running capture from outside (the engine on SIGINT) as a failure with this text: the device's stream is
+  // stopped and the pins deliver what reached the ring. Virtual so that a caller in another module runs this
+  // module's code, which owns the session's handles.
+  virtual void Interrupt(LPCWSTR text);
+
   // Tests: the connection values of the stream description, and the session.
   const std::string& ConnectionHost() const { return m_host; }
   DWORD ConnectionPort() const { return m_port; }

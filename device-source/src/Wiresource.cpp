@@ -405,6 +405,12 @@ HRESULT CWiresource::ReportError(LPCWSTR text, HRESULT hr) {
   return S_OK;
 }
 
+void CWiresource::Interrupt(LPCWSTR text) {
+  ReportError(text, E_ABORT);
+  // The failure alone lets the device go on sending: stopping the session ends its stream.
+  if (m_session) m_session->Stop();
+}
+
 void CWiresource::MarkFailed() {
   m_failed = true;
   // No pin waits for the other after an abort.

@@ -329,7 +329,7 @@ TEST_F(CaptureTest, ASignalEndsTheCaptureWithAMovieOfWhatArrived) {
   ASSERT_TRUE(fs::exists(movie)) << output;
   const size_t frames = ExpectFirstFrames(movie, clip, false);
   EXPECT_GE(frames, 1u);
-  EXPECT_LT(frames, clip.video.frames.size());
+  EXPECT_LT(frames, clip.video.frames.size()) << output;
 }
 
 // A capture that fails on the way keeps every frame that arrived before the failure, in the movie and with

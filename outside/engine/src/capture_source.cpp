@@ -93,10 +93,7 @@ JobSource CaptureJobSource(const CaptureJob& job) {
     if (!pSource || FAILED(pSource->QueryInterface(IID_Wiresource, &pFilter)) || !pFilter) return;
     auto* pWiresource = static_cast<CWiresource*>(pFilter);
     const std::string text = std::string("the capture was interrupted by ") + SignalName(signal);
-    static_cast<ICordavexCaptureOwner*>(pWiresource)->ReportError(win32::Utf8ToWide(text).c_str(), E_ABORT);
-    // The failure alone lets the device go on sending; stopping the session ends its stream, and the pins then
-    // deliver what reached the ring.
-    if (CCordavexSession* pSession = pWiresource->Session()) pSession->Stop();
+    pWiresource->Interrupt(win32::Utf8ToWide(text).c_str());
     pWiresource->Release();
   };
   source.expectedFrames = [](IBaseFilter* pSource) -> long {
