@@ -399,7 +399,7 @@ TEST_F(CaptureTest, AStreamOfAnotherChannelCountIsRefused) {
   const CommandRun run = Capture("Dev/DV250011 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("zarn capture: Dev/DV250011: Cordavex stream carries 2 audio channels, not 8 "
-                            "(0x80004005)\n"),
+                            "(0x80004005); the unfinished movie was deleted\n"),
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(movie));
