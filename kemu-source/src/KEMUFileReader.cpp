@@ -318,6 +318,13 @@ bool CKEMUFileReader::PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry) {
   return queue.Push(std::move(entry), m_hStop, roomWait);
 }
 
+void CKEMUFileReader::RecyclePayload(KEMUFrameQueue& queue, CBufferPool& pool, KEMUFrameEntry& entry) {
+  // A queue that grew keeps as many spares as it has entries.
+  pool.SetMaxSpare(queue.Capacity());
+  pool.Give({std::move(entry.payload), entry.payloadCapacity});
+  entry = KEMUFrameEntry();
+}
+
 void CKEMUFileReader::ReportFailRecord(const CKEMUFrameHeader& frame) {
   for (const CKEMUMetaPair& pair : frame.m_pairs) {
     if (!pair.NameBeginsWith("fail", 4)) continue;
@@ -354,7 +361,9 @@ void CKEMUFileReader::ReadFrames() {
 
     KEMUFrameEntry entry;
     entry.header = frame;
-    entry.payload.reset(new (std::nothrow) BYTE[payloadLength ? payloadLength : 1]);
+    CBufferPool::Buffer buffer = (frame.IsVideo() ? m_videoPayloads : m_audioPayloads).Take(payloadLength);
+    entry.payload = std::move(buffer.data);
+    entry.payloadCapacity = buffer.capacity;
     if (!entry.payload) {
       SourceTrace("CKEMUFileReader::ReadFrames: no memory for a payload of %u bytes\n", (unsigned)payloadLength);
       Report(u"Not enough memory for a KEMU frame", E_OUTOFMEMORY);
@@ -450,7 +459,7 @@ bool CKEMUFileReader::GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* p
     }
   }
 
-  entry = KEMUFrameEntry();
+  RecyclePayload(m_videoQueue, m_videoPayloads, entry);
   SetEvent(m_hFrameTaken);
   return true;
 }
@@ -502,7 +511,7 @@ bool CKEMUFileReader::GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* p
       bufferFull = count < available;
     }
     if (!usable || payloadLength - m_audioOffset < slotBytes) {
-      m_audioFrame = KEMUFrameEntry();
+      RecyclePayload(m_audioQueue, m_audioPayloads, m_audioFrame);
       m_haveAudioFrame = false;
       SetEvent(m_hFrameTaken);
     }

@@ -1,10 +1,12 @@
 // The writer's sample queues: compressed video frames and PCM audio buffers from their producers (the
 // compressor's callback, the pins) to the writer thread, each pushed buffer copied into a sample of the
 // queue's own. A producer that has waited for room long enough grows its ring instead of stalling the graph.
-// A null sample is the end of its stream.
+// A null sample is the end of its stream. The writer hands each sample back once it has used it, and the
+// next push copies into its buffer: no frame costs an allocation.
 #pragma once
 
 #include "BoundedQueue.h"
+#include "BufferPool.h"
 
 #include <windows.h>
 
@@ -14,6 +16,7 @@
 struct CFCPSample {
   DWORD size = 0;
   std::unique_ptr<BYTE[]> data;
+  size_t capacity = 0;   // the bytes data holds, size or more
 };
 
 // The rings' sizes and growth; tests shorten the wait.
@@ -43,6 +46,11 @@ class CFCPSampleQueue {
   std::unique_ptr<CFCPSample> PopVideo();
   std::unique_ptr<CFCPSample> PopAudio();
 
+  // Hands a sample the consumer has used back to its ring, whose next pushes reuse its buffer; a null
+  // sample, or one that ring has no room to keep, is simply freed.
+  void RecycleVideo(std::unique_ptr<CFCPSample> sample);
+  void RecycleAudio(std::unique_ptr<CFCPSample> sample);
+
   // One end marker into the audio ring, then one into the video ring (each ring that exists).
   HRESULT EndOfStream();
 
@@ -53,9 +61,15 @@ class CFCPSampleQueue {
   LONG AudioCapacity();
 
  private:
-  using Ring = BoundedQueue<std::unique_ptr<CFCPSample>>;
+  // A ring and the spare buffers of the samples that passed through it, at most as many as it has slots.
+  struct Ring {
+    Ring(LONG capacity, QueueGrowth growth) : samples(capacity, growth), buffers(static_cast<size_t>(capacity)) {}
+    BoundedQueue<std::unique_ptr<CFCPSample>> samples;
+    CBufferPool buffers;
+  };
 
   static HRESULT Push(Ring* ring, const BYTE* data, LONG size);
+  static void Recycle(Ring* ring, std::unique_ptr<CFCPSample> sample);
 
   std::unique_ptr<Ring> m_video;
   std::unique_ptr<Ring> m_audio;

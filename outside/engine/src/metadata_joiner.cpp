@@ -188,6 +188,20 @@ bool CMetadataJoiner::NextBlob(std::vector<BYTE>* pBlob) {
   return true;
 }
 
+// Puts the blob (or, without one, a zero word that no stale tag can be read from) behind the frame's actual
+// bytes in a buffer of size bytes; false, with nothing written, when the blob does not fit. The writer looks
+// for the blob behind the data only when more than its header fits after it.
+bool CMetadataJoiner::PlaceBlob(BYTE* pData, LONG actual, LONG size, const std::vector<BYTE>& blob) {
+  const LONG room = size - actual;
+  if (!blob.empty()) {
+    if (static_cast<LONG>(blob.size()) >= room) return false;
+    std::memcpy(pData + actual, blob.data(), blob.size());
+  } else if (room >= 4) {
+    std::memset(pData + actual, 0, 4);
+  }
+  return true;
+}
+
 HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   std::vector<BYTE> blob;
   NextBlob(&blob);
@@ -195,20 +209,22 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   HRESULT hr = pSample->GetPointer(&pIn);
   if (FAILED(hr)) return hr;
   const LONG actual = pSample->GetActualDataLength();
+  if (actual < 0 || actual > pSample->GetSize()) return E_FAIL;
+  // The sources' buffers leave room behind the frame: the blob goes there and the sample itself goes on.
+  if (PlaceBlob(pIn, actual, pSample->GetSize(), blob)) {
+    hr = m_pOutput->Deliver(pSample);
+    ++m_frames;
+    return hr;
+  }
   IMediaSample* pOut = nullptr;
   hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   BYTE* pData = nullptr;
   hr = pOut->GetPointer(&pData);
-  if (SUCCEEDED(hr) && (actual < 0 || actual > pOut->GetSize())) hr = E_FAIL;
+  if (SUCCEEDED(hr) && actual > pOut->GetSize()) hr = E_FAIL;
   if (SUCCEEDED(hr)) {
     std::memcpy(pData, pIn, static_cast<size_t>(actual));
-    // The writer looks for the blob behind the data only when more than its header fits after it.
-    const LONG room = pOut->GetSize() - actual;
-    if (!blob.empty() && static_cast<LONG>(blob.size()) < room)
-      std::memcpy(pData + actual, blob.data(), blob.size());
-    else if (room >= 4)
-      std::memset(pData + actual, 0, 4);   // no stale tag from an earlier frame
+    if (!PlaceBlob(pData, actual, pOut->GetSize(), blob)) PlaceBlob(pData, actual, pOut->GetSize(), {});
     pOut->SetActualDataLength(actual);
     REFERENCE_TIME start = 0, stop = 0;
     const HRESULT hrTime = pSample->GetTime(&start, &stop);

@@ -48,6 +48,7 @@ class CMetadataJoiner : public CBaseFilter {
  private:
   // The next blob, waiting for it while the Blank stream runs; false without one.
   bool NextBlob(std::vector<BYTE>* pBlob);
+  static bool PlaceBlob(BYTE* pData, LONG actual, LONG size, const std::vector<BYTE>& blob);
 
   CCritSec m_lock;
   CJoinerVideoInput* m_pVideoInput = nullptr;
