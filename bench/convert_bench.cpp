@@ -44,7 +44,7 @@ const Job kJobs[] = {
     {"DNxHD_to_DV_NTSC", &kDnxhd, "--codec DV --profile 'NTSC (720 x 480)'",
      "-vf scale=720:480 -pix_fmt yuv411p -c:v dvvideo -flags +ildct -c:a copy"},
     {"DNxHD_to_IMX30", &kDnxhd, "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 30000000",
-     "-vf scale=720:512 -pix_fmt yuv422p -c:v mpeg2video -intra -flags +ildct -b:v 30M -minrate 30M -maxrate 30M "
+     "-vf scale=720:512 -pix_fmt yuv422p -c:v mpeg2video -g 1 -bf 0 -flags +ildct -b:v 30M -minrate 30M -maxrate 30M "
      "-bufsize 1001000 -c:a copy"},
     // HD encodes. The KEMU track's 29.97 picks the profile "HD 1080i 29.97": DNxHD 145 interlaced.
     {"ProRes_to_DNxHD", &kProRes, "--codec DNxHD",

@@ -248,15 +248,16 @@ bool CKEMUFileReader::MakeStreamRoom(size_t bytes) {
 
 const BYTE* CKEMUFileReader::ReadStream(DWORD n) {
   if (m_streamEnd - m_streamStart < n) {
-    // Unread bytes move to the front so that the request comes back in one piece. A request larger than
-    // one block (a high-definition frame) takes as many blocks as it needs.
-    if (m_streamStart > 0) {
-      std::memmove(m_pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
-      m_streamEnd -= m_streamStart;
-      m_streamStart = 0;
-    }
+    // The next block goes behind the unread bytes, so that the request comes back in one piece; the unread
+    // bytes move to the front only when no block fits behind them any more. A request larger than one block
+    // (a high-definition frame) takes as many blocks as it needs.
     const DWORD block = m_sharedMemory ? KEMU_FEED_DATA_SIZE : kFileBlockBytes;
-    while (m_streamEnd < n) {
+    while (m_streamEnd - m_streamStart < n) {
+      if (m_streamStart > 0 && m_streamCapacity - m_streamEnd < block) {
+        std::memmove(m_pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
+        m_streamEnd -= m_streamStart;
+        m_streamStart = 0;
+      }
       if (!MakeStreamRoom(m_streamEnd + block)) return nullptr;
       DWORD got = 0;
       BYTE* pTarget = m_pStream.get() + m_streamEnd;
