@@ -1,7 +1,8 @@
 // The engine's part of a conversion that the components leave to it: each video frame reaches the movie writer
 // with its metadata blob right behind its data, where the writer reads the source timecode. The source hands
 // its Blank pin one blob per video frame, in order, so the i-th frame is paired with the i-th blob; a frame
-// whose blob never comes (no Blank stream, or one that ended) goes on without.
+// whose blob never comes (no Blank stream, or one that ended) goes on without. The blob is written into the
+// source's own buffer behind the frame, which then goes on uncopied; only a buffer without room for it is copied.
 #pragma once
 
 #include <streams.h>
