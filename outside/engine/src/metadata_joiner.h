@@ -60,6 +60,7 @@ class CMetadataJoiner : public CBaseFilter {
   std::mutex m_blobLock;
   std::condition_variable m_blobArrived;
   std::deque<std::vector<BYTE>> m_blobs;
+  std::atomic<size_t> m_blobCount{0};   // m_blobs.size(), for a look without the lock
   bool m_blankEnded = false;
   bool m_released = false;
 };

@@ -72,7 +72,9 @@ TEST(PictureConverter, SliceThreadsGiveTheBytesOfOneThread) {
                         {1920, 1080, 1280, 1080, AV_PIX_FMT_BGR24},
                         {720, 480, 720, 480, AV_PIX_FMT_YUV411P},
                         {720, 512, 720, 512, AV_PIX_FMT_YUV422P},
-                        {720, 576, 720, 576, AV_PIX_FMT_YUV420P}};
+                        {720, 576, 720, 576, AV_PIX_FMT_YUV420P},
+                        {1920, 540, 720, 256, AV_PIX_FMT_BGR24},
+                        {1920, 540, 720, 240, AV_PIX_FMT_BGR24}};
   for (const Case& c : cases) {
     const int inRow = c.inWidth * 3;
     // A pattern with detail in every direction, and room behind the last row for libswscale's reads.
@@ -85,7 +87,7 @@ TEST(PictureConverter, SliceThreadsGiveTheBytesOfOneThread) {
     const AvPictureRef source = AvPackedPicture(bgr.data() + static_cast<size_t>(inRow) * (c.inHeight - 1), -inRow,
                                                 c.inWidth, c.inHeight, AV_PIX_FMT_BGR24);
     std::vector<std::vector<uint8_t>> results;
-    for (int threads : {1, 4}) {
+    for (int threads : {1, 8}) {
       AVFrame* frame = av_frame_alloc();
       ASSERT_TRUE(frame);
       frame->width = c.outWidth;
