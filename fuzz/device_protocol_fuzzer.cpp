@@ -42,6 +42,7 @@ void CheckResponse(const std::vector<char>& text, uint8_t selector) {
   ParseQueuePlace(body.data(), body.size());
   ErrorEventText(body.data(), body.size(), error);
   if (!error[0]) std::abort();
+  if (UnsizedErrorEventText(body.data(), body.size(), error) > body.size() || !error[0]) std::abort();
 }
 
 struct ChunkOutcome {

@@ -47,6 +47,28 @@ int main(int argc, char** argv) {
     write(Sample(version).AddEnd());
   }
   write(CKemuStreamBuilder(2).AddFailRecord("cnct"));
+  // Headers a reader must refuse: fields out of range, and a header whose version is not its layout's.
+  auto withAudio = [](uint32_t channels, uint32_t bytesPerSample, double rate) {
+    KemuAudioTrackDesc audio;
+    audio.channels = channels;
+    audio.bytesPerSample = bytesPerSample;
+    audio.sampleRate = rate;
+    CKemuStreamBuilder builder(2);
+    builder.AddVideoTrack({}).AddAudioTrack(audio).AddVideoFrame({1, 2}).AddAudioFrame("p16S", {0, 1, 0, 2});
+    return builder;
+  };
+  for (uint32_t bytes : {0u, 1u, 65536u}) write(withAudio(2, bytes, 48000));
+  for (uint32_t channels : {0u, 33u, 0x80000000u}) write(withAudio(channels, 2, 48000));
+  for (double rate : {1.0, 10.0, 1e300}) write(withAudio(2, 2, rate));
+  {
+    Bytes bytes = Sample(2).Build();
+    bytes[8 + 3] = 1;   // a version 2 layout that says version 1
+    const std::filesystem::path path = folder / ("seed-" + std::to_string(index++));
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), file);
+      std::fclose(file);
+    }
+  }
   const float floats[] = {0.5f, -0.5f};
   write(CKemuStreamBuilder(2).AddAudioTrack({}).AddAudioFrame("f32b", KemuPcm("f32b", floats)));
   return 0;

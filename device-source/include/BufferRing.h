@@ -4,22 +4,25 @@
 // index is written by one thread and read by the other without a lock.
 #pragma once
 
+#include "CaptureRingRule.h"
+
 #include <windows.h>
 
 #include <atomic>
 
 class CBufferRing {
  public:
-  static constexpr DWORD kSlots = 32;
+  static constexpr DWORD kSlots = kCaptureRingSlots;
   // Slots in flight (released, not yet taken) at which the ring counts as full. The slot being filled
   // and the slot the consumer works on are the other two.
-  static constexpr DWORD kFullInFlight = 30;
+  static constexpr DWORD kFullInFlight = kCaptureRingFullInFlight;
 
   struct Slot {
     DWORD length = 0;        // bytes of a completed slot, the slot size; 0 marks the end of the stream
     BYTE* buffer = nullptr;  // slot-size bytes, sector-aligned for unbuffered writes
     DWORD fill = 0;          // bytes written so far
     DWORD frames = 0;        // chunks that end in this slot
+    DWORD used = 0;          // bytes of data in a completed slot: the slot size, less the padding of the last
   };
 
   explicit CBufferRing(DWORD slotSize);
@@ -33,7 +36,7 @@ class CBufferRing {
 
   // Producer. Copies one chunk of length bytes (counted as a frame of the slot it ends in unless counting
   // is false), over as many slots as it needs. Length 0 flushes: the rest of the current slot is zeroed and
-  // the slot released with one more frame, then an end marker. False, with nothing taken, when the ring
+  // the slot released with one more frame (its used bytes those written before), then an end marker. False, with nothing taken, when the ring
   // has no room for it.
   bool Write(const BYTE* data, DWORD length, bool counting = true);
   DWORD InFlight() const;

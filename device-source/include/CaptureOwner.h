@@ -2,23 +2,17 @@
 // reports of failures and the filter's side of an aborted capture.
 #pragma once
 
+#include "CaptureMarks.h"
+
 #include <windows.h>
 
 #include <string>
 
-// A mark of the job's label as the filter converted it at 29.97 frames per second.
-struct CordavexMark {
-  int hours = 0;   // -1 on the mark-in: there is none, the mark-out is a duration
-  int minutes = 0;
-  int seconds = 0;
-  int frames = 0;
-  ULONG frameCount = 0;   // frames since 00:00:00:00
-};
-
 // The job label's values the capture reads.
 struct CordavexLabel {
-  CordavexMark markIn{-1, 0, 0, 0, 0};
-  CordavexMark markOut{0, 0, 10, 0, 300};
+  // Counted at the device's frame rate once it is known (CordavexFrameRate).
+  CCaptureMark markIn = CCaptureMark::None();
+  CCaptureMark markOut = CCaptureMark::Text(u"00:00:10:00");
   double preroll = 2.0;   // seconds
   double offset = 0.0;
   bool abort = false;        // a gap in the frame numbers aborts the capture

@@ -1,16 +1,18 @@
 // The audio track of a live capture: the device interleaves each video frame with its audio frame, and the
 // video read-back hands each audio payload, byte-swapped to little-endian 16-bit samples, to this track's
 // ring. The audio pin takes the ring one full slot at a time: 16,384 sample frames of 8 channels, about 341
-// ms at 48 kHz; the last block of a capture is completed with silence. No file and no thread of its own.
+// ms at 48 kHz; the last block of a capture ends at the last sample that arrived. No file and no thread of
+// its own.
 #pragma once
 
+#include "CordavexSession.h"
 #include "CordavexTrack.h"
 
 #include <mutex>
 
 class CCordavexAudioTrack : public CCordavexTrack {
  public:
-  static constexpr DWORD kChannels = 8;   // the stream is asked for with eight channels
+  static constexpr DWORD kChannels = kCordavexAudioChannels;   // the stream is asked for with these
   static constexpr DWORD kReadSize = AUDIO_SLOT_SIZE;
 
   explicit CCordavexAudioTrack(DWORD index = 0);

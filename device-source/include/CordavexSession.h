@@ -7,6 +7,7 @@
 
 #include "CaptureLimits.h"
 #include "CaptureOwner.h"
+#include "CaptureQueue.h"
 #include "DataSocket.h"
 #include "KEMUFormat.h"
 #include "RtspClient.h"
@@ -19,6 +20,9 @@
 #include <mutex>
 
 class CCordavexAudioTrack;
+
+// The audio channels a stream is asked for, and the only count its audio pin takes.
+constexpr DWORD kCordavexAudioChannels = 8;
 class CCordavexVideoTrack;
 
 // What the first four characters of a clip name ask of the device: the stream type text of its requests
@@ -28,10 +32,6 @@ struct CordavexStreamType {
   DWORD bitRate;
 };
 CordavexStreamType CordavexStreamTypeOf(const char* clipName);
-
-// The device's queue number in a status value: "I" and up to eight hexadecimal digits, any other character
-// counting as the digit 0; 0 for a value that does not begin with "I".
-DWORD CordavexQueueNumber(const char* status);
 
 class CCordavexSession {
  public:
@@ -119,6 +119,8 @@ class CCordavexSession {
   // The queue loop: true once the stream is set up (the control connection stays open).
   bool WaitForTurn(class CBonjourResolver& resolver, bool useQuery);
   void WaitForQueueChange(class CBonjourResolver& resolver, bool useQuery);
+  // Whether the stream header's audio tracks carry the channels the audio pin offers; a failure otherwise.
+  bool CarriesPinChannels();
   void Capture();
   // After the receiver's stop: waits until the receive loop handed the data connection has returned,
   // cutting the connection off when the loop outlived the stop or has yet to begin.
@@ -180,6 +182,9 @@ class CCordavexSession {
   ULONG m_address = 0;
   int m_videoServerPort = 0;
   int m_audioServerPort = 0;
-  // The label as the session thread last read it; ReceiveVideo reads the marks after the hand-over.
+  // The label as the session thread last read it, and its marks at the device's rate; ReceiveVideo reads the
+  // marks after the hand-over.
   CordavexLabel m_label;
+  TimecodeRecord m_markIn;
+  TimecodeRecord m_markOut;
 };

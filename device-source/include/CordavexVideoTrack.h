@@ -17,7 +17,7 @@ class CCordavexVideoTrack : public CCordavexTrack {
  public:
   CCordavexVideoTrack();
   // Ends the capture (the session stops), joins the threads and deletes the spool file unless the job
-  // named it.
+  // named it, and its debug log unless ZARN_DEBUG asks for debugging.
   ~CCordavexVideoTrack() override;
 
   // Opens the spool file and its debug log (the session's) and starts the receive and writer threads. The
@@ -28,7 +28,8 @@ class CCordavexVideoTrack : public CCordavexTrack {
 
   // The next frame, for the video pin's thread: its payload into pBuffer (cut to cbBuffer bytes), its size,
   // sample index, timecode word and metadata. 0 with a frame; 1 at the end of the stream, on a failure
-  // (which also ends the audio track) and when hWake (may be null) is signalled while it waits.
+  // (which also ends the audio track) and when hWake (may be null) is signalled while it waits. After an
+  // abort every frame that reached the ring before the receive side ended is still delivered.
   int GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* pSize, LONGLONG* pIndex, DWORD* pTimecode,
                          KEMUFrameMetadata* pMetadata, HANDLE hWake = nullptr);
 
@@ -66,6 +67,7 @@ class CCordavexVideoTrack : public CCordavexTrack {
   bool m_aborted = false;   // receive thread: the capture was aborted, later chunks are dropped
   bool m_flushed = false;   // receive thread: the ring holds its end marker
   bool m_firstRead = true;
+  bool m_abortSeen = false;   // reader: the abort is acknowledged, the read-back takes what arrived before it
   HANDLE m_firstSlotsWritten;
   CSpoolReader m_reader;
   std::unique_ptr<BYTE[]> m_audioScratch;

@@ -30,8 +30,8 @@ class CDataSocket {
   // taken it (true), or when hCancel (optional) is signalled first (false; the offer is withdrawn).
   bool SignalConnected(DWORD value, HANDLE hCancel = nullptr);
   // The receiving thread's side: takes an offered connection; false when none came within waitConnectedMs,
-  // or when hCancel (optional) was signalled first.
-  bool WaitConnected(HANDLE hCancel = nullptr);
+  // or when hCancel or hCancel2 (both optional) was signalled first.
+  bool WaitConnected(HANDLE hCancel = nullptr, HANDLE hCancel2 = nullptr);
   // Set by the receiving thread once it has taken the connection.
   void MarkInUse() { m_inUse = 1; }
 

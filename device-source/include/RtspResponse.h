@@ -57,3 +57,8 @@ DWORD ParseQueuePlace(const char* body, size_t length);
 // The device's error text of an error event: the body's first line (up to a NUL), "Error" when it is empty
 // or has 64 characters or more.
 void ErrorEventText(const char* body, size_t length, char (&text)[ERROR_TEXT_SIZE]);
+
+// The text of an error event whose header has no Content-Length: the first line of what arrived after the
+// empty line, read as ErrorEventText reads a body. Returns how many of those bytes the line takes with its
+// line end, so that what follows it is read as the next response.
+size_t UnsizedErrorEventText(const char* data, size_t length, char (&text)[ERROR_TEXT_SIZE]);

@@ -91,6 +91,8 @@ class CWiresource : public CSourceFilterBase,
   HRESULT CreateSession(LPCSTR remotePath);
   HRESULT CreatePins();
   HRESULT ReadLabel(IXMLDOMNode* pLabelNode);
+  // The frames per second the marks count: the device's, known once the session has found it.
+  double DeviceFrameRate() const;
   void DestroyVideoPin();
   void DestroyAudioPin();
 

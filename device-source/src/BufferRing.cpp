@@ -42,17 +42,19 @@ bool CBufferRing::Write(const BYTE* data, DWORD length, bool counting) {
   // A write may complete slots up to the one before the slot the consumer works on: every slot it
   // completes and the one it ends in must be free.
   const ULONGLONG completed = length == 0 ? 1 : ((ULONGLONG)m_slots[producer % kSlots].fill + length) / m_slotSize;
-  if (inFlight + std::max<ULONGLONG>(completed, 1) > kFullInFlight) return false;
+  if (!CaptureRingHasRoom(inFlight, completed)) return false;
 
   DWORD index = producer;
   Slot* slot = &m_slots[index % kSlots];
   if (length == 0) {
     std::memset(slot->buffer + slot->fill, 0, m_slotSize - slot->fill);
     slot->length = m_slotSize;
+    slot->used = slot->fill;
     slot->fill = 0;
     ++slot->frames;   // wakes the reader for the padding, which ends its read-back
     Slot& marker = m_slots[(index + 1) % kSlots];
     marker.length = 0;
+    marker.used = 0;
     marker.fill = 0;
     marker.frames = 1;
     Release(index + 1);
@@ -67,7 +69,7 @@ bool CBufferRing::Write(const BYTE* data, DWORD length, bool counting) {
     std::memcpy(slot->buffer + fill, data, part);
     data += part;
     left -= part;
-    slot->length = m_slotSize;
+    slot->length = slot->used = m_slotSize;
     slot->fill = 0;
     if (left == 0 && counting) ++slot->frames;   // the chunk ends exactly at the slot's end
     Release(++index);

@@ -48,15 +48,20 @@ int CCordavexAudioTrack::GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD
   const HANDLE frames[] = {m_framesAvailable, m_receiveDone, hWake};
   if (WaitForMultipleObjects(hWake ? 3 : 2, frames, FALSE, INFINITE) != WAIT_OBJECT_0) return 1;
   const HANDLE slots[] = {m_ring.FilledSlots(), m_receiveDone, hWake};
-  const DWORD woke = WaitForMultipleObjects(hWake ? 3 : 2, slots, FALSE, INFINITE);
-  if (woke != WAIT_OBJECT_0) {
-    if (woke == WAIT_OBJECT_0 + 2) ReleaseSemaphore(m_framesAvailable, 1, nullptr);   // still to be read
-    return 1;
-  }
-  const CBufferRing::Slot& slot = m_ring.Take();
-  if (slot.length == 0) return 1;
-  const DWORD size = pBuffer ? std::min(slot.length, cbBuffer) : 0;
-  if (size) std::memcpy(pBuffer, slot.buffer, size);
+  const CBufferRing::Slot* slot = nullptr;
+  // The flush's slot holds what came after the last full block; when nothing did, the end marker follows.
+  do {
+    const DWORD woke = WaitForMultipleObjects(hWake ? 3 : 2, slots, FALSE, INFINITE);
+    if (woke != WAIT_OBJECT_0) {
+      if (woke == WAIT_OBJECT_0 + 2) ReleaseSemaphore(m_framesAvailable, 1, nullptr);   // still to be read
+      return 1;
+    }
+    slot = &m_ring.Take();
+    if (slot->length == 0) return 1;
+  } while (slot->used == 0);
+  // The last block ends at the last sample that arrived: the ring's padding is not audio.
+  const DWORD size = pBuffer ? std::min(slot->used, cbBuffer) : 0;
+  if (size) std::memcpy(pBuffer, slot->buffer, size);
   *pSize = size;
   *pSamples = size / (kChannels * 2) + m_sampleBase;
   return 0;

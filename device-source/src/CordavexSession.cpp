@@ -24,13 +24,6 @@ int TruncateToInt(double value) {
   return (int)value;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
 // The first IPv4 address of a host name (network byte order); 0 when it does not resolve.
 ULONG LookUpHost(const char* host) {
   if (!host[0]) return 0;
@@ -52,13 +45,6 @@ CordavexStreamType CordavexStreamTypeOf(const char* clipName) {
     if (std::strncmp(clipName, entry.clipPrefix, 4) == 0) return entry.type;
   }
   return kCordavexDefaultStreamType;
-}
-
-DWORD CordavexQueueNumber(const char* status) {
-  if (status[0] != 'I') return 0;
-  DWORD number = 0;
-  for (int i = 1; i <= 8 && status[i]; ++i) number = number << 4 | (DWORD)HexDigit(status[i]);
-  return number;
 }
 
 CCordavexSession::CWinsockUse::CWinsockUse() {
@@ -106,7 +92,7 @@ HRESULT CCordavexSession::Start(LPCSTR path) {
     clip = clip ? clip + 1 : path;
     const CordavexStreamType type = CordavexStreamTypeOf(clip);
     m_bitRate = type.bitRate;
-    std::snprintf(m_streamPath, sizeof m_streamPath, "%s&channels=8&ext=KEMU", type.text);
+    std::snprintf(m_streamPath, sizeof m_streamPath, "%s&channels=%u&ext=KEMU", type.text, (unsigned)kCordavexAudioChannels);
 
     m_result = S_OK;
     m_hThread = CreateThread(nullptr, 0, ThreadProc, this, 0, &m_threadId);
@@ -150,6 +136,10 @@ bool CCordavexSession::WaitForLabel() {
 
 void CCordavexSession::ReadLabel() {
   m_label = m_pOwner->GetLabel();
+  // The marks count frames at the device's rate, known since the device was found.
+  const double rate = CordavexFrameRate(m_pal.load());
+  m_label.markIn.Convert(rate, &m_markIn);
+  m_label.markOut.Convert(rate, &m_markOut);
   m_abort = m_label.abort;
   m_anamorphic = m_label.anamorphic;
 }
@@ -236,11 +226,12 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
     const DWORD current = CordavexQueueNumber(m_status);
     LogValue("Current Queue = %d", (int)current);
     LogValue("Queue Value = %d", (int)place);
-    if (place != 0 && current > place) {
+    const QueueTurn turn = NextQueueTurn(place, current);
+    if (turn == QueueTurn::PlaceLost) {
       Fail("Missed slot", E_CAPTURE_QUEUE_PLACE_LOST, u"Cordavex lost place in queue");
       return false;
     }
-    if (place == 0 || place == current) {
+    if (turn == QueueTurn::Ask) {
       if (!OpenControl()) {
         if (!IsStopping())
           Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT, u"Cannot connect to Cordavex");
@@ -259,8 +250,12 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
       SetEvent(m_ready);
       if (!WaitForLabel()) return false;
       ReadLabel();
+      if (status == 0 && !CarriesPinChannels()) {
+        m_rtsp.Teardown(true);
+        return false;
+      }
       if (status == 0) return true;
-      if (status == 503 && place == 0) place = m_rtsp.GetQueue();
+      place = PlaceAfterRefusal(m_rtsp, status, place);
       m_rtsp.Teardown(true);
       CloseControl();
     }
@@ -268,6 +263,23 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
     WaitForQueueChange(resolver, useQuery);
   }
   return false;
+}
+
+bool CCordavexSession::CarriesPinChannels() {
+  // The audio pin offers the channels the stream is asked for; samples of another count would be cut into
+  // frames at the wrong places.
+  for (const CKEMUTrack& track : m_header.m_tracks) {
+    if (!track.IsAudio() || track.m_channels == kCordavexAudioChannels) continue;
+    char line[96];
+    std::snprintf(line, sizeof line, "Audio track of %u channels", (unsigned)track.m_channels);
+    Log(line);
+    const std::u16string text = u"Cordavex stream carries " + win32::Utf8ToWide(std::to_string(track.m_channels)) +
+                                u" audio channels, not " + win32::Utf8ToWide(std::to_string(kCordavexAudioChannels));
+    SetResult(E_FAIL);
+    m_pOwner->ReportError(text.c_str(), E_FAIL);
+    return false;
+  }
+  return true;
 }
 
 void CCordavexSession::WaitForQueueChange(CBonjourResolver& resolver, bool useQuery) {
@@ -305,13 +317,7 @@ void CCordavexSession::Capture() {
     Log("Waiting for audio connection");
     WaitForSingleObject(m_audioConnected, INFINITE);
 
-    CordavexMark in = m_label.markIn, out = m_label.markOut;
-    if (in.hours == 0 && in.minutes == 0 && in.seconds == 0 && in.frames == 0 && out.hours == 0 && out.minutes == 0 &&
-        out.seconds == 0 && out.frames == 0) {
-      in.hours = -1;
-      out.seconds = 10;
-    }
-    m_rtsp.Play(in.hours, in.minutes, in.seconds, in.frames, out.hours, out.minutes, out.seconds, out.frames);
+    PlayBetweenMarks(m_rtsp, m_markIn, m_markOut);
     OutputDebugStringA("Waiting for end of stream\n");
     Log("Waiting for end of stream");
     const char* text = m_rtsp.WaitForEndOfStream();
@@ -358,17 +364,17 @@ HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideo
     HANDLE event;
     ~CEndedSignal() { SetEvent(event); }
   } ended{m_receiveEnded};
-  while (!m_videoData.WaitConnected(m_exit)) {
-    if (IsStopping()) return S_OK;
+  // A session thread that ended without handing the connection over (the device was not found, the stream
+  // was refused) leaves nothing to receive.
+  while (!m_videoData.WaitConnected(m_exit, m_done)) {
+    if (IsStopping() || WaitForSingleObject(m_done, 0) == WAIT_OBJECT_0) return S_OK;
   }
   // A hand-over the session withdrew as it stopped is not taken up.
   if (IsStopping()) return S_OK;
   m_videoData.Receiver().SetCallback(callback, pTrack);
   m_videoData.MarkInUse();
   // The session thread wrote the label before it handed the connection over.
-  const LONGLONG frames = (LONGLONG)m_label.markOut.frameCount -
-                          (m_label.markIn.hours != -1 ? (LONGLONG)m_label.markIn.frameCount : 0);
-  pTrack->SetFrameCount(frames > 0 ? (DWORD)frames : 0);
+  pTrack->SetFrameCount(CaptureFrameCount(m_markIn, m_markOut));
   pTrack->PreallocateIfWanted();
   const SOCKET s = m_videoData.ConnectedSocket();
   SetEvent(m_videoConnected);

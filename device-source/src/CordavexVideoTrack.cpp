@@ -4,6 +4,7 @@
 #include "CordavexSession.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +63,11 @@ void ReadSpoolSettings(std::string* pFolder, bool* pPreallocate) {
   RegCloseKey(key);
 }
 
+bool DebuggingAskedFor() {
+  const char* debug = std::getenv("ZARN_DEBUG");
+  return debug && *debug;
+}
+
 void SwapSampleBytes(BYTE* data, DWORD length) {
   for (DWORD i = 0; i + 1 < length; i += 2) std::swap(data[i], data[i + 1]);
 }
@@ -109,7 +115,10 @@ CCordavexVideoTrack::~CCordavexVideoTrack() {
     m_pSession->EndAudio();
     m_pSession->CloseLog();
   }
-  if (!m_spoolName.empty() && !m_keepSpool) DeleteFileA(m_spoolName.c_str());
+  if (m_spoolName.empty()) return;
+  if (!m_keepSpool) DeleteFileA(m_spoolName.c_str());
+  // The log is for debugging: it stays only when debugging is asked for.
+  if (!DebuggingAskedFor()) DeleteFileA((m_spoolName + kDebugSuffix).c_str());
 }
 
 void CCordavexVideoTrack::EndThreads() {
@@ -230,7 +239,8 @@ void CCordavexVideoTrack::Receive() {
     while (!m_ring.Write(nullptr, 0)) m_ring.WaitForTaken(INFINITE, m_writerDone);
     m_flushed = true;
   }
-  if (!m_dataSeen && !m_pSession->IsStopping())
+  // A capture that failed before the device sent anything has its report already.
+  if (!m_dataSeen && !m_pSession->IsStopping() && m_pSession->Result() == S_OK)
     m_pSession->Owner()->ReportError(u"No frames received from Cordavex", E_FAIL);
   WaitForSingleObject(m_writerDone, INFINITE);
   SetEvent(m_receiveDone);
@@ -339,16 +349,25 @@ int CCordavexVideoTrack::GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD
   *pMetadata = KEMUFrameMetadata();
   if (!m_hReceiveThread) return 1;
 
-  const HANDLE waits[] = {m_framesAvailable, m_receiveDone, m_abort, hWake};
-  const DWORD woke = WaitForMultipleObjects(hWake ? 4 : 3, waits, FALSE, INFINITE);
-  if (woke == WAIT_OBJECT_0 + 3) return 1;
-  if (woke != WAIT_OBJECT_0) {
-    if (WaitForSingleObject(m_abort, 0) == WAIT_OBJECT_0) {
-      OutputDebugStringA("GetNextMediaSample returns FALSE because of abort");
+  // An abort is acknowledged, not obeyed at once: the frames that reached the ring before it are still read,
+  // up to the end the receive side makes by flushing the ring (the partial slot, then the end marker).
+  for (;;) {
+    constexpr DWORD kNone = 0xFFFFFFFF;
+    HANDLE waits[4] = {m_framesAvailable, m_receiveDone};
+    DWORD count = 2, abortAt = kNone, wakeAt = kNone;
+    if (!m_abortSeen) waits[abortAt = count++] = m_abort;
+    if (hWake) waits[wakeAt = count++] = hWake;
+    const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, INFINITE) - WAIT_OBJECT_0;
+    if (woke == 0) break;
+    if (woke == wakeAt) return 1;
+    if (woke == abortAt) {
+      OutputDebugStringA("GetNextMediaSample reads what arrived before the abort");
+      m_abortSeen = true;
       SetEvent(m_abortAcknowledged);
-    } else {
-      OutputDebugStringA("GetNextMediaSample returns FALSE");
+      continue;
     }
+    OutputDebugStringA(m_abortSeen ? "GetNextMediaSample returns FALSE because of abort"
+                                   : "GetNextMediaSample returns FALSE");
     m_pSession->EndAudio();
     return 1;
   }

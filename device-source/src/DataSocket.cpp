@@ -77,9 +77,12 @@ bool CDataSocket::SignalConnected(DWORD value, HANDLE hCancel) {
   return woke == WAIT_OBJECT_0;
 }
 
-bool CDataSocket::WaitConnected(HANDLE hCancel) {
-  const HANDLE waits[] = {m_request, hCancel};
-  if (WaitForMultipleObjects(hCancel ? 2 : 1, waits, FALSE, m_limits.waitConnectedMs) != WAIT_OBJECT_0) return false;
+bool CDataSocket::WaitConnected(HANDLE hCancel, HANDLE hCancel2) {
+  HANDLE waits[3] = {m_request};
+  DWORD count = 1;
+  for (HANDLE h : {hCancel, hCancel2})
+    if (h) waits[count++] = h;
+  if (WaitForMultipleObjects(count, waits, FALSE, m_limits.waitConnectedMs) != WAIT_OBJECT_0) return false;
   TakePending(m_request);
   ReleaseSemaphore(m_acknowledge, 1, nullptr);
   return true;

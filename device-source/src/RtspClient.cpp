@@ -169,7 +169,15 @@ const char* CRtspClient::WaitForEndOfStream() {
   const int status = ReadResponse(&head);
   if (status == 200) return nullptr;
   if (status == 0 || !head.errorEvent) return kEndOfStream;
-  ErrorEventText(m_receiveBuffer.get() + head.bodyStart, head.bodyLength, m_eventText);
+  if (head.bodyLength > 0) {
+    ErrorEventText(m_receiveBuffer.get() + head.bodyStart, head.bodyLength, m_eventText);
+  } else {
+    // A device may send its text after the empty line without announcing it: the text is what came with
+    // the header, and it is no part of the next answer.
+    const size_t used = UnsizedErrorEventText(m_carry.get(), m_carryLength, m_eventText);
+    m_carryLength -= used;
+    std::memmove(m_carry.get(), m_carry.get() + used, m_carryLength);
+  }
   return m_eventText;
 }
 

@@ -185,3 +185,11 @@ void ErrorEventText(const char* body, size_t length, char (&text)[ERROR_TEXT_SIZ
   if (line.empty() || line.size() >= ERROR_TEXT_SIZE) CopyBounded("Error", text);
   else CopyBounded(line, text);
 }
+
+size_t UnsizedErrorEventText(const char* data, size_t length, char (&text)[ERROR_TEXT_SIZE]) {
+  const std::string_view arrived(data, length);
+  ErrorEventText(data, length, text);
+  const size_t end = arrived.find_first_of("\r\n");
+  if (end == kNoPosition) return length;
+  return arrived.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+}

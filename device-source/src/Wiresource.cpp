@@ -17,9 +17,6 @@ namespace {
 // A Blank pin that cannot be made.
 constexpr HRESULT kBlankPinFailure = (HRESULT)0x8004025D;
 const char* const kVersion = "6.1.53714.0";
-// Marks are given as text at 29.97 frames per second, without drop frame.
-constexpr double kMarkFrameRate = 29.97;
-
 // The first descendant element with that name; S_FALSE and null when there is none.
 HRESULT FirstElement(IXMLDOMNode* pNode, LPCWSTR name, IXMLDOMNode** ppFound) {
   *ppFound = nullptr;
@@ -29,20 +26,17 @@ HRESULT FirstElement(IXMLDOMNode* pNode, LPCWSTR name, IXMLDOMNode** ppFound) {
   return list && list->get_item(0, ppFound) == S_OK && *ppFound ? S_OK : S_FALSE;
 }
 
-// A mark's text converted at 29.97 frames per second.
-HRESULT ReadMark(IXMLDOMNode* pElement, LPCWSTR name, CordavexMark* pMark) {
+// A mark's text; refused when it does not convert at the frame rate.
+HRESULT ReadMark(IXMLDOMNode* pElement, LPCWSTR name, double frameRate, CCaptureMark* pMark) {
   BSTR text = nullptr;
   HRESULT hr = XmlDomHelper::ReadElementText(pElement, name, VT_BSTR, &text);
   if (FAILED(hr) || !text) return hr;
-  TimecodeRecord record;
-  hr = TimecodeConverter::Convert(&record, TimecodeInputText, kMarkFrameRate, 0, text);
+  const CCaptureMark mark = CCaptureMark::Text(std::u16string(text, SysStringLen(text)));
   SysFreeString(text);
+  TimecodeRecord record;
+  hr = mark.Convert(frameRate, &record);
   if (FAILED(hr)) return hr;
-  pMark->hours = (int)record.hours;
-  pMark->minutes = (int)record.minutes;
-  pMark->seconds = (int)record.seconds;
-  pMark->frames = (int)record.frames;
-  pMark->frameCount = record.frameCount;
+  *pMark = mark;
   return S_OK;
 }
 
@@ -271,11 +265,12 @@ HRESULT CWiresource::ReadLabel(IXMLDOMNode* pLabel) {
   }
 
   CordavexLabel label = GetLabel();
+  const double rate = DeviceFrameRate();
   DomRef<IXMLDOMNode> markIn, markOut;
   FirstElement(pLabel, u"markin", &markIn);
   FirstElement(pLabel, u"markout", &markOut);
-  hr = ReadMark(markIn.p, u"markin", &label.markIn);
-  if (SUCCEEDED(hr)) hr = ReadMark(markOut.p, u"markout", &label.markOut);
+  hr = ReadMark(markIn.p, u"markin", rate, &label.markIn);
+  if (SUCCEEDED(hr)) hr = ReadMark(markOut.p, u"markout", rate, &label.markOut);
   if (FAILED(hr)) return hr;
   if (m_audioWanted) {
     LONG audio = 1;
@@ -295,9 +290,9 @@ HRESULT CWiresource::ReadLabel(IXMLDOMNode* pLabel) {
   label.anamorphic = anamorphic != 0;
   DomRef<IXMLDOMNode> duration;
   if (FirstElement(pLabel, u"duration", &duration) == S_OK) {
-    label.markIn.hours = -1;
-    hr = ReadMark(duration.p, u"duration", &label.markOut);
+    hr = ReadMark(duration.p, u"duration", rate, &label.markOut);
     if (FAILED(hr)) return hr;
+    label.markIn = CCaptureMark::None();
   }
   {
     std::lock_guard<std::mutex> hold(m_labelLock);
@@ -318,12 +313,15 @@ HRESULT CWiresource::ReadLabel(IXMLDOMNode* pLabel) {
     pVideo = m_pVideo;
   }
   if (pVideo) {
-    const LONGLONG frames =
-        (LONGLONG)label.markOut.frameCount - (label.markIn.hours != -1 ? (LONGLONG)label.markIn.frameCount : 0);
-    SetDuration((LONGLONG)((double)frames * (double)pVideo->FrameDuration()));
+    TimecodeRecord in, out;
+    label.markIn.Convert(rate, &in);
+    label.markOut.Convert(rate, &out);
+    SetDuration((LONGLONG)((double)CaptureFrameCount(in, out) * (double)pVideo->FrameDuration()));
   }
   return S_OK;
 }
+
+double CWiresource::DeviceFrameRate() const { return CordavexFrameRate(m_session && m_session->IsPal()); }
 
 CordavexLabel CWiresource::GetLabel() {
   std::lock_guard<std::mutex> hold(m_labelLock);

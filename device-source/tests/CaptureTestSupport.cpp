@@ -298,8 +298,6 @@ Bytes ExpectedAudio(const std::vector<Bytes>& payloads) {
       audio.push_back(payload[i]);
     }
   }
-  const size_t block = CCordavexAudioTrack::kReadSize;
-  audio.resize((audio.size() + block - 1) / block * block);
   return audio;
 }
 

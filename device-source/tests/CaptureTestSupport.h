@@ -214,7 +214,7 @@ class CCaptureHarness {
 };
 
 // The audio bytes the audio pin gets from a clip's audio frames: each payload with its 16-bit samples
-// byte-swapped, all in a row, padded with zeros to whole blocks.
+// byte-swapped, all in a row.
 Bytes ExpectedAudio(const std::vector<Bytes>& payloads);
 
 }  // namespace zarn::test

@@ -44,6 +44,17 @@ TEST(CaptureSessionTypesTest, TheStatusValueGivesTheQueueNumber) {
   for (const auto& [status, number] : cases) EXPECT_EQ(CordavexQueueNumber(status), number) << status;
 }
 
+// A session asks without a place or when its place is served, waits while its place is ahead, and has lost
+// it once the device serves a number past it.
+TEST(CaptureSessionTypesTest, TheQueueRule) {
+  const struct {
+    DWORD place, current;
+    QueueTurn turn;
+  } cases[] = {{0, 0, QueueTurn::Ask},  {0, 7, QueueTurn::Ask},       {32, 32, QueueTurn::Ask},
+               {32, 31, QueueTurn::Wait}, {32, 0, QueueTurn::Wait}, {32, 33, QueueTurn::PlaceLost}};
+  for (const auto& c : cases) EXPECT_EQ(NextQueueTurn(c.place, c.current), c.turn) << c.place << " " << c.current;
+}
+
 class CaptureSessionTest : public CCaptureSimulatorTest {};
 
 // The whole clip arrives: every video payload, every audio sample, the spool byte for byte as the device's
@@ -75,7 +86,10 @@ TEST_F(CaptureSessionTest, ACaptureOfThreeHundredFramesSpoolsAndDeliversEveryByt
   }
   EXPECT_TRUE(capture.AudioBytes() == ExpectedAudio(audio));
   EXPECT_TRUE(owner.Reports().empty());
+  // The log goes with the capture.
+  const std::vector<std::string> log = ReadLogLines(spool.string() + ".debug");
   capture.Stop();
+  EXPECT_FALSE(std::filesystem::exists(spool.string() + ".debug"));
 
   // The device's file is the header copy and the chunks: the spool holds exactly that, then zeros.
   const Bytes written = ReadWholeFile(spool);
@@ -88,7 +102,7 @@ TEST_F(CaptureSessionTest, ACaptureOfThreeHundredFramesSpoolsAndDeliversEveryByt
       "Waiting for connect or exit",  "Waiting for video connection", "Waiting for audio connection",
       "Waiting for end of stream",    "Waiting for teardown",      "ReceiveKemu error = 0",
   };
-  EXPECT_EQ(ReadLogLines(spool.string() + ".debug"), expectedLog);
+  EXPECT_EQ(log, expectedLog);
   EXPECT_EQ(device->Stop(), 0);
 }
 
@@ -230,17 +244,23 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
     // Whether the session has the failure when it tears down: a reset reaches the session thread and the
     // receive thread at once, and the session may finish first.
     bool errorEvents;
+    size_t frames;         // every frame that arrived before the failure
+    size_t fewestFrames;   // a reset may take the last frames sent with it before they arrive
+    uint32_t channels = 8;
   };
   const Case cases[] = {
-      {"an error event at the end", "127.0.33.30", {"--error-event", "Tape jammed"}, "Tape jammed", E_FAIL, true},
+      {"an error event at the end", "127.0.33.30", {"--error-event", "Tape jammed"}, "Tape jammed", E_FAIL, true, 6, 6},
       {"the connections reset", "127.0.33.31", {"--reset-after", "2"}, "Cordavex disconnected", E_CAPTURE_DISCONNECTED,
-       false},
+       false, 2, 1},
       {"the device falls silent", "127.0.33.32", {"--silence-after", "2"}, "Cordavex disconnected",
-       E_CAPTURE_DISCONNECTED, true},
+       E_CAPTURE_DISCONNECTED, true, 2, 2},
+      // Refused before PLAY: nothing is received, and the read-back ends at once.
+      {"a stream of two audio channels", "127.0.33.33", {}, "Cordavex stream carries 2 audio channels, not 8",
+       E_FAIL, false, 0, 0, 2},
   };
-  const TestClip clip = MakeTestClip(6, 3000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const TestClip clip = MakeSizedTestClip(std::vector<size_t>(6, 3000), 29.97, c.channels);
     auto device = StartSimulator(c.address, clip, FastPaced(c.options));
     ASSERT_TRUE(device->Ready());
     CFakeCaptureOwner owner;
@@ -259,8 +279,10 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
     if (c.errorEvents) {
       EXPECT_TRUE(owner.WaitForErrorAborts(reports.size() + 3));
     }
-    // A report aborts the read-back: what was read before is whole.
+    // A report aborts the capture, and the read-back still takes every frame that came before it.
     const std::vector<ReadFrame> frames = capture.Frames();
+    EXPECT_LE(frames.size(), c.frames);
+    EXPECT_GE(frames.size(), c.fewestFrames);
     for (size_t i = 0; i < frames.size(); ++i)
       EXPECT_TRUE(frames[i].payload == ChunkVideoPayload(clip.chunks[i], 3000)) << "frame " << i;
     capture.Stop();
@@ -357,7 +379,11 @@ TEST_F(CaptureSessionTest, ADiskOverrunAbortsTheCaptureWhetherTheVideoPinSeesItO
     EXPECT_TRUE(owner.Failed());
     EXPECT_EQ(owner.BlankFeedEnds(), c.videoPinReads ? 0 : 1);
     EXPECT_EQ(owner.PacingReleases() > 0, !c.videoPinReads);
-    EXPECT_TRUE(capture.WaitForAudioEnd());
+    // A video pin that does not come to the abort cannot end the audio: the overrun ends it. One that does
+    // reads what reached the ring first, and the audio ends with it.
+    if (!c.videoPinReads) {
+      EXPECT_TRUE(capture.WaitForAudioEnd());
+    }
     // The session thread's wait for the end of the stream has ended: by the device's answer to the
     // TEARDOWN, or with the control connection.
     EXPECT_TRUE(owner.WaitForErrorAborts(owner.Reports().size() + 3));
@@ -366,6 +392,7 @@ TEST_F(CaptureSessionTest, ADiskOverrunAbortsTheCaptureWhetherTheVideoPinSeesItO
     disk->Release();
     if (c.videoPinReads) {
       EXPECT_TRUE(capture.WaitForEnd());
+      EXPECT_FALSE(capture.Frames().empty());
     }
     capture.Stop();
     EXPECT_EQ(device->Stop(), 0);
@@ -379,7 +406,9 @@ TestClip MakeGapClip() {
   videoTrack.width = 720;
   videoTrack.height = 480;
   CKemuStreamBuilder builder;
-  builder.AddVideoTrack(videoTrack).AddAudioTrack(KemuAudioTrackDesc());
+  KemuAudioTrackDesc audioTrack;
+  audioTrack.channels = 8;
+  builder.AddVideoTrack(videoTrack).AddAudioTrack(audioTrack);
   TestClip clip;
   for (uint32_t sequence : {0u, 1u, 2u, 4u, 5u}) {
     KemuFrameDesc video;

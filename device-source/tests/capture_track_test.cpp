@@ -97,8 +97,6 @@ TEST_F(CaptureTrackTest, AStalledDiskAbortsTheCaptureWhenTheRingIsFullAndKeepsWh
   // 31 slots ahead of the writer's: slot 0 being written, 30 waiting, and the slot in progress is empty.
   EXPECT_EQ(refused, 31u * 4);
   EXPECT_EQ(session.Result(), E_CAPTURE_DISK_TOO_SLOW);
-  reader.join();
-  EXPECT_TRUE(read.empty());
   EXPECT_TRUE(owner.Failed());
   const std::vector<CaptureReport> reports = owner.Reports();
   ASSERT_EQ(reports.size(), 1u);   // the chunks after the abort are dropped without more reports
@@ -108,6 +106,9 @@ TEST_F(CaptureTrackTest, AStalledDiskAbortsTheCaptureWhenTheRingIsFullAndKeepsWh
   track.Release();
   session.Stop();
   EXPECT_EQ(track.Stop(), S_OK);   // the receive thread has flushed and the writer has written everything
+  // The reader took what reached the spool and found no frame in it: these chunks are not KEMU frames.
+  reader.join();
+  EXPECT_TRUE(read.empty());
   Bytes expected;
   for (size_t i = 0; i < refused; ++i) expected.insert(expected.end(), chunks[i].begin(), chunks[i].end());
   expected.resize(32 * (size_t)kSlot, 0);   // the empty slot in progress, padded
@@ -159,14 +160,68 @@ TEST_F(CaptureTrackTest, FramesComeBackFromTheSpoolWithTheirAudioToTheAudioTrack
       EXPECT_EQ(size, 0u);
       break;
     }
-    ASSERT_EQ(size, CCordavexAudioTrack::kReadSize);
+    ASSERT_LE(size, CCordavexAudioTrack::kReadSize);
     EXPECT_EQ(samples, (LONGLONG)size / 16);
-    audioBytes.insert(audioBytes.end(), block.begin(), block.end());
+    audioBytes.insert(audioBytes.end(), block.begin(), block.begin() + size);
   }
   EXPECT_TRUE(audioBytes == ExpectedAudio(audios));
   // The last frame was followed by the spool's zeros: the stream ended there.
   EXPECT_EQ(session.Result(), E_FAIL);
   EXPECT_TRUE(owner.Reports().empty());
+}
+
+// A capture that ends on a failure keeps every frame that arrived before it: the frames still in the ring's
+// unfinished slot reach the reader once the receive side has flushed, whatever ended the capture.
+TEST_F(CaptureTrackTest, AnAbortedCaptureDeliversEveryFrameThatArrivedBeforeIt) {
+  enum class End { ErrorReport, TimeOut, SessionStop };
+  struct Case {
+    const char* name;
+    End end;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"the device's error event", End::ErrorReport, E_FAIL},
+      {"a time-out after data", End::TimeOut, E_CAPTURE_DISCONNECTED},
+      {"a stop from outside", End::SessionStop, E_FAIL},
+  };
+  constexpr uint32_t kFrames = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeCaptureOwner owner;
+    CCordavexSession session(&owner);
+    CCordavexVideoTrack video;
+    CCordavexAudioTrack audio;
+    ASSERT_EQ(video.Init(&session), S_OK);
+    ASSERT_EQ(audio.Init(&session), S_OK);
+    owner.SetVideoTrack(&video);
+    std::vector<ReadFrame> frames;
+    std::thread reader([&] { frames = ReadAll(video); });
+    // Small frames: all of them stay in the ring's first slot until the receive side flushes it.
+    std::vector<Bytes> videos;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      videos.push_back(Pattern(1000 + i, i));
+      Feed(video, Chunk(i, videos.back(), Pattern(64, 9)));
+    }
+    BYTE none = 0;
+    switch (c.end) {
+      case End::ErrorReport:
+        session.SetResult(E_FAIL);
+        owner.ReportError(u"Tape jammed", E_FAIL);
+        break;
+      case End::TimeOut:
+        CCordavexVideoTrack::OnKemuData(&none, 0, &video);
+        break;
+      case End::SessionStop:
+        break;
+    }
+    // The device's side ends: the receive side flushes the ring.
+    session.Stop();
+    reader.join();
+    ASSERT_EQ(frames.size(), kFrames);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i].payload == videos[i]) << "frame " << i;
+    EXPECT_EQ(session.Result(), c.result);
+    owner.SetVideoTrack(nullptr);
+  }
 }
 
 // The receive loop reports a time-out as a chunk of length 0. Data counts as seen from the second chunk on.
@@ -234,32 +289,46 @@ TEST_F(CaptureTrackTest, TheCleanUpDeletesOnlyThisSystemsSpoolFilesThatNoCapture
   EXPECT_NE(track.SpoolFileName(), liveSpool.string());
 }
 
-TEST_F(CaptureTrackTest, TheSpoolIsDeletedAfterTheCaptureUnlessTheJobNamedIt) {
-  std::string temporary;
-  {
-    CFakeCaptureOwner owner;
-    CCordavexSession session(&owner);
-    CCordavexVideoTrack track;
-    ASSERT_EQ(track.Init(&session), S_OK);
-    temporary = track.SpoolFileName();
-    EXPECT_TRUE(std::filesystem::exists(temporary));
-  }
-  EXPECT_FALSE(std::filesystem::exists(temporary));
-  EXPECT_TRUE(std::filesystem::exists(temporary + ".debug"));   // the next capture's clean-up takes it
-
+TEST_F(CaptureTrackTest, TheSpoolIsDeletedAfterTheCaptureUnlessTheJobNamedItAndTheLogUnlessDebugging) {
+  struct Case {
+    const char* name;
+    bool named;   // the job names the spool file
+    bool debug;   // ZARN_DEBUG is set
+  };
+  const Case cases[] = {
+      {"a temporary spool", false, false},
+      {"a temporary spool while debugging", false, true},
+      {"a spool the job named", true, false},
+      {"a spool the job named while debugging", true, true},
+  };
   const std::filesystem::path named = SpoolFolder() / "named" / "capture.kemu";
   std::filesystem::create_directory(named.parent_path());
-  {
-    CFakeCaptureOwner owner;
-    owner.SetOriginalPath(named.string());
-    CCordavexSession session(&owner);
-    CCordavexVideoTrack track;
-    ASSERT_EQ(track.Init(&session), S_OK);
-    EXPECT_EQ(track.SpoolFileName(), named.string());
-    Feed(track, Chunk(0, Pattern(10, 1), Pattern(8, 1)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.debug) setenv("ZARN_DEBUG", "1", 1);
+    std::string spool;
+    {
+      CFakeCaptureOwner owner;
+      if (c.named) owner.SetOriginalPath(named.string());
+      CCordavexSession session(&owner);
+      CCordavexVideoTrack track;
+      ASSERT_EQ(track.Init(&session), S_OK);
+      spool = track.SpoolFileName();
+      if (c.named) {
+        EXPECT_EQ(spool, named.string());
+      }
+      EXPECT_TRUE(std::filesystem::exists(spool));
+      EXPECT_TRUE(std::filesystem::exists(spool + ".debug"));
+      Feed(track, Chunk(0, Pattern(10, 1), Pattern(8, 1)));
+    }
+    unsetenv("ZARN_DEBUG");
+    EXPECT_EQ(std::filesystem::exists(spool), c.named);
+    if (c.named) {
+      EXPECT_EQ(std::filesystem::file_size(spool), kSlot);
+    }
+    EXPECT_EQ(std::filesystem::exists(spool + ".debug"), c.debug);
+    std::filesystem::remove(spool + ".debug");
   }
-  EXPECT_EQ(std::filesystem::file_size(named), kSlot);
-  EXPECT_TRUE(std::filesystem::exists(named.string() + ".debug"));
 
   CFakeCaptureOwner owner;
   owner.SetOriginalPath(std::string(MAX_PATH, 'x'));

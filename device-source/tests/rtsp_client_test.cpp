@@ -252,6 +252,13 @@ TEST_F(RtspClientTest, TheEndOfTheStream) {
        "RTSP/1.0 400 Bad Request\r\nEvent-Type: 3\r\nCSeq: 3\r\nContent-Length: 6\r\n\r\nJam\r\n\r\n", "Jam", false},
       {"failure without an event", Response(400, 3), "End of stream", false},
       {"error text of 64 characters", Response(400, 3, "Event-Type: 3\r\n", longText + "\r\n"), "Error", false},
+      // Without Content-Length the text is what came after the empty line.
+      {"error event without a length", Response(400, 3, "Event-Type: 3\r\n") + "Tape jammed\r\n", "Tape jammed",
+       false},
+      {"error event without a length or a line end", Response(400, 3, "Event-Type: 3\r\n") + "Jam", "Jam", false},
+      {"error text of 64 characters without a length", Response(400, 3, "Event-Type: 3\r\n") + longText + "\r\n",
+       "Error", false},
+      {"error event without a length or a text", Response(400, 3, "Event-Type: 3\r\n"), "Error", false},
       {"connection closed", "", "End of stream", true},
   };
   for (const Case& c : cases) {
@@ -272,6 +279,20 @@ TEST_F(RtspClientTest, TheEndOfTheStream) {
     }
     EXPECT_EQ(client.ReadFailed(), c.readFailed);
   }
+}
+
+// The text of an error event without Content-Length is no part of the TEARDOWN's answer that follows it.
+TEST_F(RtspClientTest, AnUnannouncedErrorTextLeavesTheNextAnswerWhole) {
+  CPeerConnection peer(kHost);
+  ASSERT_TRUE(peer.Ok());
+  CRtspClient client;
+  CScriptedDevice device(
+      peer, {{DescribeAnswer(1, false)}, {Response(200, 2) + Response(400, 2, "Event-Type: 3\r\n") + "Tape jammed\r\n"},
+             {Response(200, 3)}});
+  ASSERT_NO_FATAL_FAILURE(Describe(client, peer));
+  ASSERT_TRUE(client.Play(-1, 0, 0, 0, 0, 0, 10, 0));
+  EXPECT_STREQ(client.WaitForEndOfStream(), "Tape jammed");
+  EXPECT_TRUE(client.Teardown(true));
 }
 
 TEST_F(RtspClientTest, AnEarlierErrorEventIsNotReadAgainAfterAFailedRead) {

@@ -239,4 +239,27 @@ TEST(RtspResponseTest, ErrorEventTexts) {
   }
 }
 
+// An error event without Content-Length: its text is the first line of what came, which the line takes
+// with its line end; what follows is left to the next answer.
+TEST(RtspResponseTest, UnannouncedErrorEventTexts) {
+  struct Case {
+    std::string arrived;
+    std::string text;
+    size_t used;
+  };
+  const Case cases[] = {
+      {"Tape jammed\r\n", "Tape jammed", 13},
+      {"Tape jammed\r\nRTSP/1.0 200 OK\r\n", "Tape jammed", 13},
+      {"Tape jammed\n", "Tape jammed", 12},
+      {"Tape jammed", "Tape jammed", 11},
+      {"", "Error", 0},
+      {std::string(64, 'e') + "\r\n", "Error", 66},
+  };
+  for (const Case& c : cases) {
+    char text[ERROR_TEXT_SIZE];
+    EXPECT_EQ(UnsizedErrorEventText(c.arrived.data(), c.arrived.size(), text), c.used) << c.arrived;
+    EXPECT_EQ(text, c.text) << c.arrived;
+  }
+}
+
 }  // namespace

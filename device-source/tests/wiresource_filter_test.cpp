@@ -211,13 +211,22 @@ TEST_F(WiresourceFilter, APipeIsRefusedBeforeACaptureStartsUnlessItsStreamIsTheF
   EXPECT_EQ(m_filter->ConnectionPort(), 554u);
 }
 
+// A label's mark counted at a frame rate.
+TimecodeRecord At(const CCaptureMark& mark, double frameRate) {
+  TimecodeRecord record;
+  EXPECT_EQ(mark.Convert(frameRate, &record), S_OK);
+  return record;
+}
+
 TEST_F(WiresourceFilter, ALabelSetsTheMarksAndOptionsAndAlwaysReleasesTheSession) {
   // Without a mark-in the label is refused and the defaults stay: no mark-in, ten seconds, preroll 2.
   EXPECT_EQ(SetLabel(u"<markout>00:00:05:00</markout><audio>true</audio><video>true</video>"), E_INVALIDARG);
   EXPECT_TRUE(LabelSet());
   CordavexLabel label = m_filter->GetLabel();
-  EXPECT_EQ(label.markIn.hours, -1);
-  EXPECT_EQ(label.markOut.seconds, 10);
+  EXPECT_EQ(label.markIn.kind, CCaptureMark::kNone);
+  EXPECT_EQ(At(label.markIn, 29.97).hours, kNoMarkIn);
+  EXPECT_EQ(At(label.markOut, 29.97).seconds, 10u);
+  EXPECT_EQ(At(label.markOut, 25.0).frameCount, 250u);
   EXPECT_EQ(label.preroll, 2.0);
 
   ASSERT_EQ(SetLabel(u"<markin>01:00:01:10</markin><markout>01:00:03:00</markout><audio>true</audio>"
@@ -225,11 +234,15 @@ TEST_F(WiresourceFilter, ALabelSetsTheMarksAndOptionsAndAlwaysReleasesTheSession
                      u"<anamorphic>true</anamorphic>"),
             S_OK);
   label = m_filter->GetLabel();
-  EXPECT_EQ(label.markIn.hours, 1);
-  EXPECT_EQ(label.markIn.seconds, 1);
-  EXPECT_EQ(label.markIn.frames, 10);
-  EXPECT_EQ(label.markIn.frameCount, 108000u + 40u);   // counted at 30 frames a second, without drop frame
-  EXPECT_EQ(label.markOut.frameCount, 108000u + 90u);
+  // The marks count frames at the device's rate: 30 a second for 29.97 without drop frame, or 25.
+  const TimecodeRecord in = At(label.markIn, 29.97);
+  EXPECT_EQ(in.hours, 1u);
+  EXPECT_EQ(in.seconds, 1u);
+  EXPECT_EQ(in.frames, 10u);
+  EXPECT_EQ(in.frameCount, 108000u + 40u);
+  EXPECT_EQ(At(label.markOut, 29.97).frameCount, 108000u + 90u);
+  EXPECT_EQ(At(label.markIn, 25.0).frameCount, 90000u + 35u);
+  EXPECT_EQ(At(label.markOut, 25.0).frameCount, 90000u + 75u);
   EXPECT_EQ(label.preroll, 4.5);
   EXPECT_EQ(label.offset, -2.0);
   EXPECT_TRUE(label.abort);
@@ -241,8 +254,8 @@ TEST_F(WiresourceFilter, ALabelSetsTheMarksAndOptionsAndAlwaysReleasesTheSession
                      u"<video>false</video><duration>00:00:02:00</duration>"),
             S_OK);
   label = m_filter->GetLabel();
-  EXPECT_EQ(label.markIn.hours, -1);
-  EXPECT_EQ(label.markOut.frameCount, 60u);
+  EXPECT_EQ(label.markIn.kind, CCaptureMark::kNone);
+  EXPECT_EQ(At(label.markOut, 29.97).frameCount, 60u);
   EXPECT_FALSE(m_filter->WantsAudio());
   EXPECT_FALSE(m_filter->WantsVideo());
 
@@ -410,14 +423,19 @@ TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
     std::vector<std::string> options;
     const char16_t* text;   // null: the capture succeeds
     HRESULT hr;
-  };
-  const Case cases[] = {
-      {"a whole capture", "127.0.41.40", {}, nullptr, S_OK},
-      {"an error event at the end", "127.0.41.41", {"--error-event", "Tape jammed"}, u"Tape jammed", E_FAIL},
-      {"the device falls silent", "127.0.41.42", {"--silence-after", "8"}, u"Cordavex disconnected",
-       E_CAPTURE_DISCONNECTED},
+    size_t frames;          // every frame that arrived before the failure
+    size_t fewestFrames;    // a reset may take the last frames sent with it before they arrive
   };
   constexpr size_t kFrames = 20, kVideoBytes = 3000, kAudioBytes = 64;
+  const Case cases[] = {
+      {"a whole capture", "127.0.41.40", {}, nullptr, S_OK, kFrames, kFrames},
+      {"an error event at the end", "127.0.41.41", {"--error-event", "Tape jammed"}, u"Tape jammed", E_FAIL, kFrames,
+       kFrames},
+      {"the device falls silent", "127.0.41.42", {"--silence-after", "8"}, u"Cordavex disconnected",
+       E_CAPTURE_DISCONNECTED, 8, 8},
+      {"the device resets its connections", "127.0.41.43", {"--reset-after", "10"}, u"Cordavex disconnected",
+       E_CAPTURE_DISCONNECTED, 10, 8},
+  };
   const TestClip clip = MakeTestClip(kFrames, kVideoBytes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,9 +457,8 @@ TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
     const std::vector<SinkRecord> frames = Samples(video);
     const std::vector<SinkRecord> blobs = Samples(blank);
     EXPECT_EQ(blobs.size(), frames.size());
-    if (!c.text) {
-      EXPECT_EQ(frames.size(), kFrames);
-    }
+    EXPECT_LE(frames.size(), c.frames);
+    EXPECT_GE(frames.size(), c.fewestFrames);
     std::vector<Bytes> audioPayloads;
     for (size_t i = 0; i < frames.size(); ++i) {
       EXPECT_TRUE(frames[i].data == ChunkVideoPayload(clip.chunks[i], kVideoBytes)) << "frame " << i;
@@ -457,10 +474,8 @@ TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
       next = r.stop;
       audioBytes.insert(audioBytes.end(), r.data.begin(), r.data.end());
     }
-    // The audio of the frames read; a capture that read none still ends its audio with one block of silence.
-    Bytes expectedAudio = ExpectedAudio(audioPayloads);
-    if (expectedAudio.empty()) expectedAudio.resize(CCordavexAudioTrack::kReadSize);
-    EXPECT_TRUE(audioBytes == expectedAudio);
+    // The audio of the frames read, to its last sample.
+    EXPECT_TRUE(audioBytes == ExpectedAudio(audioPayloads));
 
     BSTR text = nullptr;
     if (!c.text) {

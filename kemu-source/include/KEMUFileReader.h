@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 // A source that does not begin with "KEMU"; the media layer's VFW_E_INVALID_FILE_FORMAT.
@@ -119,7 +120,8 @@ class CKEMUFileReader {
   bool FetchFileBlock(BYTE* pTarget, DWORD* pGot);
   bool FetchFeedBlock(BYTE* pTarget, DWORD* pGot);
 
-  bool CheckTracks();
+  // Picks the first video and audio tracks; why their fields cannot be read, or "".
+  std::string CheckTracks();
   void WaitForFirstFrame(HANDLE hEvent);
   bool PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry);
   // Gives a taken entry's payload buffer back for a later frame of its queue.

@@ -134,7 +134,8 @@ class CKEMUHeader {
  public:
   // Parses the cbHeader bytes of a stream header and gives the frame header the stream's version.
   // Refuses a header whose fields run past cbHeader and then keeps what it held before.
-  HRESULT ParseStreamHeader(const BYTE* pHeader, DWORD cbHeader);
+  // *pcbUsed (optional) gets the bytes the fields took.
+  HRESULT ParseStreamHeader(const BYTE* pHeader, DWORD cbHeader, DWORD* pcbUsed = nullptr);
 
   DWORD m_version = 2;
   std::vector<CKEMUTrack> m_tracks;

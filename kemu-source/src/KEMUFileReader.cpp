@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace {
@@ -29,8 +31,14 @@ bool UsableFrameRate(double rate) {
   return std::isfinite(duration) && duration < 9.0e18;
 }
 
-// The audio side counts one second as channels × the whole part of the sample rate.
-bool UsableSampleRate(double rate) { return std::isfinite(rate) && rate >= 1.0 && rate < 4294967296.0; }
+// What an audio track of a source can carry: rates and channel counts outside these are damage, and a job
+// of them would run for hours or read its samples at the wrong places.
+constexpr double kMinSampleRate = 8000.0, kMaxSampleRate = 192000.0;
+constexpr DWORD kMaxChannels = 32;
+// 16-bit and 24-bit integers and 32-bit floats.
+bool UsableBytesPerSample(DWORD bytes) { return bytes >= 2 && bytes <= 4; }
+
+std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 const PcmSampleFormat* FindPcmFormat(DWORD code) {
   for (const PcmSampleFormat& format : kPcmSampleFormats) {
@@ -178,15 +186,25 @@ bool CKEMUFileReader::Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool share
   p = ReadStream(4);
   const DWORD headerLength = p ? BigEndian32(p) : 0;
   p = p ? ReadStream(headerLength) : nullptr;
-  if (!p || FAILED(m_header.ParseStreamHeader(p, headerLength))) {
+  DWORD used = 0;
+  if (!p || FAILED(m_header.ParseStreamHeader(p, headerLength, &used))) {
     SourceTrace("CKEMUFileReader::Init: stream header cut short\n");
     Report(u"Invalid KEMU stream header", KEMU_E_TRUNCATED);
     m_initFailure = KEMU_E_TRUNCATED;
     return false;
   }
-  if (!CheckTracks()) {
+  std::string why;
+  if (used != headerLength) {
+    // The fields of another version than the header says: every frame would be read at the wrong places.
+    why = "Invalid KEMU stream header: its version " + std::to_string(m_header.m_version) + " fields take " +
+          std::to_string(used) + " of its " + std::to_string(headerLength) + " bytes";
+  } else {
+    why = CheckTracks();
+  }
+  if (!why.empty()) {
+    SourceTrace("CKEMUFileReader::Init: %s\n", why.c_str());
     m_pVideoTrack = m_pAudioTrack = nullptr;
-    Report(u"Invalid KEMU stream header", KEMU_E_INVALID_HEADER);
+    Report(Utf16(why).c_str(), KEMU_E_INVALID_HEADER);
     m_initFailure = KEMU_E_INVALID_HEADER;
     return false;
   }
@@ -203,23 +221,27 @@ bool CKEMUFileReader::Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool share
   return true;
 }
 
-bool CKEMUFileReader::CheckTracks() {
+std::string CKEMUFileReader::CheckTracks() {
   for (const CKEMUTrack& track : m_header.m_tracks) {
     if (track.IsVideo() && !m_pVideoTrack) m_pVideoTrack = &track;
     if (track.IsAudio() && !m_pAudioTrack) m_pAudioTrack = &track;
   }
+  char text[160] = {};
   if (m_pVideoTrack && !UsableFrameRate(m_pVideoTrack->m_frameRate)) {
-    SourceTrace("CKEMUFileReader::Init: video frame rate %g refused\n", m_pVideoTrack->m_frameRate);
-    return false;
+    std::snprintf(text, sizeof text, "KEMU video track of %g frames/s refused", m_pVideoTrack->m_frameRate);
+  } else if (const CKEMUTrack* audio = m_pAudioTrack) {
+    if (!(audio->m_sampleRate >= kMinSampleRate && audio->m_sampleRate <= kMaxSampleRate))
+      std::snprintf(text, sizeof text, "KEMU audio track of %g Hz refused: a source carries %g to %g Hz",
+                    audio->m_sampleRate, kMinSampleRate, kMaxSampleRate);
+    else if (audio->m_channels < 1 || audio->m_channels > kMaxChannels)
+      std::snprintf(text, sizeof text, "KEMU audio track of %u channels refused: a source carries 1 to %u",
+                    (unsigned)audio->m_channels, (unsigned)kMaxChannels);
+    else if (!UsableBytesPerSample(audio->m_bytesPerSample))
+      std::snprintf(text, sizeof text,
+                    "KEMU audio track of %u bytes per sample refused: its samples are 2, 3 or 4 bytes long",
+                    (unsigned)audio->m_bytesPerSample);
   }
-  if (m_pAudioTrack && (m_pAudioTrack->m_bytesPerSample == 0 || m_pAudioTrack->m_channels == 0 ||
-                        !UsableSampleRate(m_pAudioTrack->m_sampleRate))) {
-    SourceTrace("CKEMUFileReader::Init: audio track of %u channels, %u bytes per sample, %g Hz refused\n",
-                (unsigned)m_pAudioTrack->m_channels, (unsigned)m_pAudioTrack->m_bytesPerSample,
-                m_pAudioTrack->m_sampleRate);
-    return false;
-  }
-  return true;
+  return text;
 }
 
 // Ends early when the reader thread has ended: no first frame can come any more.

@@ -15,6 +15,7 @@ class CBigEndianReader {
   CBigEndianReader(const BYTE* p, DWORD cb) : m_p(p), m_left(p ? cb : 0) {}
 
   bool Ok() const { return m_ok; }
+  DWORD Left() const { return m_left; }
 
   const BYTE* Take(DWORD cb) {
     if (!m_ok || cb > m_left) {
@@ -211,7 +212,7 @@ DWORD CKEMUFrameHeader::Write(BYTE* pBuffer, DWORD cbBuffer) const {
   return length + 4;
 }
 
-HRESULT CKEMUHeader::ParseStreamHeader(const BYTE* pHeader, DWORD cbHeader) {
+HRESULT CKEMUHeader::ParseStreamHeader(const BYTE* pHeader, DWORD cbHeader, DWORD* pcbUsed) {
   CBigEndianReader in(pHeader, cbHeader);
   DWORD version = in.U32();
   BYTE trackCount = in.U8();
@@ -244,6 +245,7 @@ HRESULT CKEMUHeader::ParseStreamHeader(const BYTE* pHeader, DWORD cbHeader) {
   m_tracks = std::move(tracks);
   m_pairs = std::move(pairs);
   m_frameHeader.m_streamVersion = version;
+  if (pcbUsed) *pcbUsed = cbHeader - (DWORD)in.Left();
   return S_OK;
 }
 

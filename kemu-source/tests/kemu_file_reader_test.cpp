@@ -213,7 +213,10 @@ TEST_F(ReaderTest, RefusesBadStreamHeaders) {
     std::vector<ReportedError> errors;
   };
   const ReportedError cut{"Invalid KEMU stream header", KEMU_E_TRUNCATED};
-  const ReportedError refused{"Invalid KEMU stream header", KEMU_E_INVALID_HEADER};
+  auto refused = [](const std::string& why) { return ReportedError{why, KEMU_E_INVALID_HEADER}; };
+  // A version 2 stream whose header says version 1: its fields end before the header does.
+  Bytes versionOne = CKemuStreamBuilder().AddVideoTrack(VideoTrack()).AddVideoFrame(Pattern(10)).Build();
+  versionOne[8 + 3] = 1;
   Bytes tracksCut = CKemuStreamBuilder().AddVideoTrack(VideoTrack()).Build();
   tracksCut[8 + 4] = 2;   // a second track that is not there
   const Case cases[] = {
@@ -221,16 +224,32 @@ TEST_F(ReaderTest, RefusesBadStreamHeaders) {
       {"not KEMU", ToBytes("KEMX\0\0\0\0"), {}},
       {"header length past the data", CBigEndianBytes().Tag("KEMU").U32(1000).U32(2).U8(0).Take(), {cut}},
       {"track list cut short", tracksCut, {cut}},
-      {"frame rate 0", withVideo([](auto& t) { t.frameRate = 0; }), {refused}},
-      {"negative frame rate", withVideo([](auto& t) { t.frameRate = -25; }), {refused}},
-      {"frame rate NaN", withVideo([](auto& t) { t.frameRate = std::nan(""); }), {refused}},
-      {"bytes per sample 0", withAudio([](auto& t) { t.bytesPerSample = 0; }), {refused}},
-      {"no channels", withAudio([](auto& t) { t.channels = 0; }), {refused}},
-      {"sample rate below 1 Hz", withAudio([](auto& t) { t.sampleRate = 0.5; }), {refused}},
-      {"sample rate infinite",
-       withAudio([](auto& t) { t.sampleRate = std::numeric_limits<double>::infinity(); }), {refused}},
+      {"header of the wrong version", versionOne,
+       {refused("Invalid KEMU stream header: its version 1 fields take 41 of its 45 bytes")}},
+      {"frame rate 0", withVideo([](auto& t) { t.frameRate = 0; }), {refused("KEMU video track of 0 frames/s refused")}},
+      {"negative frame rate", withVideo([](auto& t) { t.frameRate = -25; }),
+       {refused("KEMU video track of -25 frames/s refused")}},
+      {"frame rate NaN", withVideo([](auto& t) { t.frameRate = std::nan(""); }),
+       {refused("KEMU video track of nan frames/s refused")}},
   };
-  for (const Case& c : cases) {
+  // Audio fields out of range: each refused with its value.
+  auto text = [](const char* format, auto value) {
+    char line[160];
+    std::snprintf(line, sizeof line, format, value);
+    return std::string(line);
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (uint32_t bytes : {0u, 1u, 5u, 65536u})
+    all.push_back({"bytes per sample", withAudio([=](auto& t) { t.bytesPerSample = bytes; }),
+                   {refused(text("KEMU audio track of %u bytes per sample refused: its samples are 2, 3 or 4 bytes long",
+                                 bytes))}});
+  for (uint32_t channels : {0u, 33u, 0x80000000u, 0xFFFFFFFFu})
+    all.push_back({"channels", withAudio([=](auto& t) { t.channels = channels; }),
+                   {refused(text("KEMU audio track of %u channels refused: a source carries 1 to 32", channels))}});
+  for (double rate : {0.5, 1.0, 10.0, 7999.0, 192001.0, std::numeric_limits<double>::infinity(), std::nan("")})
+    all.push_back({"sample rate", withAudio([=](auto& t) { t.sampleRate = rate; }),
+                   {refused(text("KEMU audio track of %g Hz refused: a source carries 8000 to 192000 Hz", rate))}});
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     CTestOwner owner;
     CKEMUFileReader reader;
@@ -383,6 +402,12 @@ struct AudioCase {
 };
 
 Bytes Le16(std::initializer_list<int> values) { return LittleEndian16(std::vector<int32_t>(values)); }
+// count 16-bit samples of the values from first on.
+Bytes Counting(int first, int count) {
+  std::vector<int32_t> values;
+  for (int i = 0; i < count; ++i) values.push_back((first + i) % 30000);
+  return LittleEndian16(values);
+}
 
 TEST_F(ReaderTest, AudioSampleFormats) {
   const std::vector<int32_t> ints16 = {0, 1, -1, 32767, -32768, 12345};
@@ -404,9 +429,9 @@ TEST_F(ReaderTest, AudioSampleFormats) {
        {Le16({7})}},
       {"partial last sample dropped", AudioTrack(1, 2, 8000),
        {{"p16s", Bytes{1, 0, 2, 0, 9}}, {"p16s", Le16({3})}}, 1000, {Le16({1, 2, 3})}},
-      {"one second per sample, across frames", AudioTrack(2, 2, 3),
-       {{"p16s", Le16({1, 2, 3, 4})}, {"p16s", Le16({5, 6, 7, 8, 9, 10})}, {"p16s", Le16({11, 12})}}, 1000,
-       {Le16({1, 2, 3, 4, 5, 6}), Le16({7, 8, 9, 10, 11, 12})}},
+      {"one second per sample, across frames", AudioTrack(2, 2, 8000),
+       {{"p16s", Counting(0, 2 * 5000)}, {"p16s", Counting(2 * 5000, 2 * 7000)}, {"p16s", Counting(2 * 12000, 2 * 4000)}},
+       100000, {Counting(0, 2 * 8000), Counting(2 * 8000, 2 * 8000)}},
       {"buffer limit in whole sample frames", AudioTrack(2, 2, 48000),
        {{"p16s", Le16({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})}}, 10,
        {Le16({1, 2, 3, 4}), Le16({5, 6, 7, 8}), Le16({9, 10})}},

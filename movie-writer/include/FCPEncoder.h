@@ -65,6 +65,7 @@ class CFCPEncoder : public CEncoderEx, public IPluginError {
   LONG m_mpeg2EncoderType = 1;
   CCompressorHost* GetCompressor() const { return m_pCompressor.get(); }
   CReelscribeThread* GetWriterThread() const { return m_pWriterThread.get(); }
+  CFCPSampleQueue* GetSampleQueues() const { return m_pQueues.get(); }
   // Shortens the queues' wait for room in tests.
   void SetSampleQueueLimits(const FCPSampleQueueLimits& limits) { m_queueLimits = limits; }
 
@@ -93,6 +94,15 @@ class CFCPEncoder : public CEncoderEx, public IPluginError {
   void ReleaseRun();
   // Keeps the first failure of the job and, while the graph runs, reports it as EC_ERRORABORT.
   void NoteFailure(HRESULT hr, const std::string& text, bool notifyGraph);
+  // After the writer thread's run: its failure, with the text of how the run ended.
+  void NoteWriterFailure(bool notifyGraph);
+  // The writer thread's first failure, on that thread: the job ends here rather than at the streams' end.
+  void OnWriterFailure(HRESULT hr);
+  bool WriterHasFailed() const;
+  // Once per run: at the video's end, or at the end of the run when the video never ended.
+  HRESULT ShutdownCompressor();
+  // The video pin's end: the compressor delivers what it holds, then the video end marker.
+  void EndVideoStream();
   // Rewrites an IMX frame's sequence header to the nearest rate Final Cut Pro takes, in a copy of the writer's.
   HRESULT QueueVideoFrame(const BYTE* pData, LONG cbData);
 
@@ -101,10 +111,14 @@ class CFCPEncoder : public CEncoderEx, public IPluginError {
   std::unique_ptr<CReelscribeThread> m_pWriterThread;
   FCPSampleQueueLimits m_queueLimits;
   BOOL m_bRunActive = FALSE;   // a writer thread runs and its movie is not finished yet
+  std::mutex m_shutdownLock;
+  BOOL m_bCompressorShutDown = FALSE;
+  HRESULT m_hrShutdown = S_OK;
 
   std::mutex m_errorLock;
   HRESULT m_firstFailure = S_OK;
   std::string m_errorText;
+  BOOL m_bWriterFailure = FALSE;   // the first failure is the writer thread's
 };
 
 // The bit rate an IMX frame is written with: exactly 30, 40 or 50 Mb/s stay; others go to the nearest class.

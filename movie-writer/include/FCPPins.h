@@ -4,6 +4,8 @@
 #include "EncoderPins.h"
 #include "FCPCodecSetup.h"
 
+#include <string>
+
 // "Audio": uncompressed PCM of at most 48 kHz.
 class CFCPAudioPin : public CEncoderAudioPin {
  public:
@@ -28,7 +30,12 @@ class CFCPVideoPin : public CEncoderVideoPin {
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT CompleteConnect(IPin* pReceivePin) override;
 
+  // Why the last media type offered was refused, in the user's words, when the pin can say more than that its
+  // subtype does not suit the codec; empty otherwise.
+  const std::string& Refusal() const { return m_refusal; }
+
  private:
   FCPWriterOptions* m_pOptions;
   GUID m_subtype = GUID_NULL;
+  std::string m_refusal;
 };

@@ -4,8 +4,10 @@
 // end stores the movie resource, adds the timecode track and, when asked, makes the fast-start file.
 //
 // The thread holds its run lock from before it answers the start request until the movie is finished, so a
-// writer waits for the end of the run by entering and leaving that lock. It never stops early on its own: it
-// drains both queues to their end markers, also after a failure, so the producers and the writer's wait end.
+// writer waits for the end of the run by entering and leaving that lock. Each stream ends with its own end
+// marker, so a stream that has ended is never waited on. A failure stops the run at once: the queues refuse
+// further samples with it (waking their producers), the owner hears of it, and the movie is finished from
+// what reached the file, or reported as no movie.
 #pragma once
 
 #include "FCPFourcc.h"
@@ -23,6 +25,7 @@
 #include <streams.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +68,8 @@ class CReelscribeThread : public CAMThread {
   void SetTimecodeOptions(BOOL generate, BOOL visible, BOOL fcpCompatible);
   void SetLabelStartTimecode(const TimecodeRecord& label);
   void SetFastStart(BOOL fastStart);
+  // Called on the writer thread at the run's first failure, after the queues refuse samples with it.
+  void SetFailureNotify(std::function<void(HRESULT)> notify) { m_failureNotify = std::move(notify); }
 
   // A source timecode seen at a sample time (100 ns); any thread, before the end markers. The entry's index, or
   // -1 when it cannot be kept.
@@ -116,7 +121,9 @@ class CReelscribeThread : public CAMThread {
   BOOL CompressFrame(const CFCPSample& frame, LONG* pSize, BOOL* pKeyFrame);
   void StartMovie(const BYTE* pFrame, LONG size);
   void WriteVideoFrame(const BYTE* pFrame, LONG size, BOOL keyFrame);
-  BOOL GatherAudio(size_t needed);
+  // Pops audio until needed bytes are gathered; FALSE at the audio's end marker. While the video still comes,
+  // the wait also ends (TRUE, with less) when the video producer waits for room.
+  BOOL GatherAudio(size_t needed, BOOL videoEnded);
   void WriteAudioStep(LONG frames);
   OSErr ConvertTrack(AudioTrackState& track);
   void DrainConverters();
@@ -143,7 +150,8 @@ class CReelscribeThread : public CAMThread {
   mutable std::mutex m_errorLock;
   std::string m_errorText;
   std::atomic<LONG> m_videoSamples{0};
-  BOOL m_writing = TRUE;       // cleared by a failure: the run then only drains the queues
+  BOOL m_writing = TRUE;       // cleared by a failure: the run then pops nothing more
+  std::function<void(HRESULT)> m_failureNotify;
   BOOL m_writeFailed = FALSE;  // a media write failed: the movie is finished from what reached the file
   BOOL m_firstSample = TRUE;
   int m_cadenceIndex = 0;

@@ -77,8 +77,10 @@ const VideoProfile kDnxhdProfiles[] = {
     {},
 };
 
-// A "Stereo 128 kbps" profile of one channel is not offered: its name would promise what it does not write.
+// Every profile is one channel at 48 kHz, the first one's name included: the channels a track carries come from
+// the job's stereo-tracks option, not from the profile.
 const AacProfile kAacProfiles[] = {
+    {u"Stereo 128 kbps 48 kHz", 128000, 1, 48000},
     {u"Mono 56 kbps 48 kHz", 56000, 1, 48000},   {u"Mono 64 kbps 48 kHz", 64000, 1, 48000},
     {u"Mono 80 kbps 48 kHz", 80000, 1, 48000},   {u"Mono 96 kbps 48 kHz", 96000, 1, 48000},
     {u"Mono 112 kbps 48 kHz", 112000, 1, 48000}, {u"Mono 160 kbps 48 kHz", 160000, 1, 48000},

@@ -101,8 +101,21 @@ STDMETHODIMP CFCPEncoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 STDMETHODIMP CFCPEncoder::GetErrorText(BSTR* pText) {
   if (!pText) return E_POINTER;
   *pText = nullptr;
+  bool fromWriter = false;
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    if (SUCCEEDED(m_firstFailure)) {
+      // A refused connection is the job's failure too, when the pin can say why.
+      const std::string& refusal = static_cast<const CFCPVideoPin*>(m_pVideoPin)->Refusal();
+      if (refusal.empty()) return S_FALSE;
+      *pText = SysAllocString(win32::Utf8ToWide(refusal).c_str());
+      return *pText ? S_OK : E_OUTOFMEMORY;
+    }
+    fromWriter = m_bWriterFailure;
+  }
+  // A failed writer thread stops at once: its text is whole once it has finished what it could of the movie.
+  if (fromWriter && m_pWriterThread) NoteWriterFailure(false);
   std::lock_guard<std::mutex> lock(m_errorLock);
-  if (SUCCEEDED(m_firstFailure)) return S_FALSE;
   *pText = SysAllocString(win32::Utf8ToWide(m_errorText).c_str());
   return *pText ? S_OK : E_OUTOFMEMORY;
 }
@@ -113,6 +126,23 @@ void CFCPEncoder::NoteFailure(HRESULT hr, const std::string& text, bool notifyGr
     if (FAILED(m_firstFailure)) return;
     m_firstFailure = hr;
     m_errorText = text;
+  }
+  if (notifyGraph) NotifyEvent(EC_ERRORABORT, hr, 0);
+}
+
+void CFCPEncoder::NoteWriterFailure(bool notifyGraph) {
+  m_pWriterThread->WaitUntilFinished();
+  const HRESULT hr = m_pWriterThread->GetResult();
+  if (SUCCEEDED(hr)) return;
+  const std::string text = m_pWriterThread->GetErrorText();
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    // Another failure came first; or the writer's text, taken before, is renewed with how the run ended.
+    if (FAILED(m_firstFailure) && !m_bWriterFailure) return;
+    notifyGraph = notifyGraph && SUCCEEDED(m_firstFailure);
+    m_firstFailure = hr;
+    m_errorText = text;
+    m_bWriterFailure = TRUE;
   }
   if (notifyGraph) NotifyEvent(EC_ERRORABORT, hr, 0);
 }
@@ -359,6 +389,8 @@ HRESULT CFCPEncoder::StartWriterThread() {
                                       m_options.timecodeFcpCompatible);
   m_pWriterThread->SetLabelStartTimecode(m_labelStartTimecode);
   m_pWriterThread->SetFastStart(m_options.fastStart);
+  // The job ends at the writer's failure, not at the end of streams that can no longer reach the movie.
+  m_pWriterThread->SetFailureNotify([this](HRESULT hr) { OnWriterFailure(hr); });
   hr = m_pWriterThread->StartThread();
   if (FAILED(hr)) {
     WriterTrace("CFCPEncoder::StartFileWriter() : StartThread() failed\n");
@@ -378,6 +410,9 @@ HRESULT CFCPEncoder::EncodeVideoSample(BYTE* pData, LONG cbData, REFERENCE_TIME)
     hr = m_pCompressor ? m_pCompressor->ProcessVideo(pData, cbData) : E_POINTER;
     if (FAILED(hr)) WriterTrace("CFCPEncoder::EncodeVideoSample() : ProcessVideo() failed\n");
   }
+  // The compressor ignores what its callback answers: a writer that failed refuses the frame here.
+  if (SUCCEEDED(hr) && m_pQueues && FAILED(m_pQueues->Failure())) hr = m_pQueues->Failure();
+  if (FAILED(hr) && WriterHasFailed()) return hr;
   // The pin answers the refusal with S_FALSE, which ends the upstream stream: the movie would end here silently.
   if (FAILED(hr))
     NoteFailure(hr, "the compressor refused a frame; the movie ends before it", true);
@@ -386,9 +421,25 @@ HRESULT CFCPEncoder::EncodeVideoSample(BYTE* pData, LONG cbData, REFERENCE_TIME)
 
 HRESULT CFCPEncoder::EncodeAudioSample(BYTE* pData, LONG cbData, REFERENCE_TIME) {
   const HRESULT hr = m_pQueues ? m_pQueues->PushAudio(pData, cbData) : E_POINTER;
-  if (FAILED(hr))
+  if (FAILED(hr) && !WriterHasFailed())
     NoteFailure(hr, "audio could not be queued for the movie", true);
   return hr;
+}
+
+bool CFCPEncoder::WriterHasFailed() const {
+  return m_pWriterThread && FAILED(m_pWriterThread->GetResult());
+}
+
+void CFCPEncoder::OnWriterFailure(HRESULT hr) {
+  // On the writer thread, which may not wait for its own end: the text is completed when it is asked for.
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    if (FAILED(m_firstFailure)) return;
+    m_firstFailure = hr;
+    m_errorText = m_pWriterThread ? m_pWriterThread->GetErrorText() : std::string();
+    m_bWriterFailure = TRUE;
+  }
+  NotifyEvent(EC_ERRORABORT, hr, 0);
 }
 
 HRESULT CFCPEncoder::VideoOutputFunction(BYTE* pData, LONG cbData, void* pUser) {
@@ -457,18 +508,24 @@ HRESULT CFCPEncoder::ReceiveMetadata(BYTE* pBlob, REFERENCE_TIME tStart, REFEREN
 }
 
 HRESULT CFCPEncoder::EndOfStream(CBasePin* pPin) {
-  CAutoLock lock(&m_csFilter);
   const bool video = pPin == m_pVideoPin;
   if (!video && pPin != m_pAudioPin) return E_POINTER;
+  // The writer thread hears of each stream's end when it comes, so that it never waits for samples of a
+  // stream that has ended. Outside the filter lock: the other pin's last end may have to wait for the movie,
+  // and the movie for this stream's end.
+  if (m_bRunActive) {
+    if (video)
+      EndVideoStream();
+    else if (m_pQueues)
+      m_pQueues->EndOfAudioStream();
+  }
+  CAutoLock lock(&m_csFilter);
   // The two pins take the same steps with their roles exchanged.
   CEncoderInputPin* pThis = video ? static_cast<CEncoderInputPin*>(m_pVideoPin) : m_pAudioPin;
   CEncoderInputPin* pOther = video ? static_cast<CEncoderInputPin*>(m_pAudioPin) : m_pVideoPin;
   BOOL& thisEnded = video ? m_bVideoEnded : m_bAudioEnded;
   BOOL& otherEnded = video ? m_bAudioEnded : m_bVideoEnded;
   thisEnded = FALSE;
-  // The MPEG-2 encoders of IMX and HDV take only Shutdown.
-  if (video && m_pCompressor && m_codecNumber != FCPCodecIMX && m_codecNumber != FCPCodecHDV)
-    m_pCompressor->EndOfStream();
   if (!pOther->IsConnected()) {
     CompressorEndOfStream();
     return pThis->BaseEndOfStream();
@@ -487,20 +544,30 @@ HRESULT CFCPEncoder::CompressorEndOfStream() {
   return FinishRun(true);
 }
 
+HRESULT CFCPEncoder::ShutdownCompressor() {
+  std::lock_guard<std::mutex> lock(m_shutdownLock);
+  if (!m_pCompressor || m_bCompressorShutDown) return m_hrShutdown;
+  m_bCompressorShutDown = TRUE;
+  m_hrShutdown = m_pCompressor->Shutdown();
+  if (FAILED(m_hrShutdown)) WriterTrace("CFCPEncoder::CompressorEndOfStream() : failed to Shutdown compressor\n");
+  return m_hrShutdown;
+}
+
+void CFCPEncoder::EndVideoStream() {
+  // The MPEG-2 encoders of IMX and HDV take only Shutdown.
+  if (m_pCompressor && m_codecNumber != FCPCodecIMX && m_codecNumber != FCPCodecHDV) m_pCompressor->EndOfStream();
+  // No video comes after the video pin's end: Shutdown returns once the compressor has delivered its last
+  // frame, so the video end marker follows every frame.
+  ShutdownCompressor();
+  if (m_pQueues) m_pQueues->EndOfVideoStream();
+}
+
 HRESULT CFCPEncoder::FinishRun(bool notifyGraph) {
   m_bRunActive = FALSE;
-  // Shutdown returns once the compressor has delivered its last frame, so the end markers follow every frame.
-  HRESULT hr = S_OK;
-  if (m_pCompressor) {
-    hr = m_pCompressor->Shutdown();
-    if (FAILED(hr)) WriterTrace("CFCPEncoder::CompressorEndOfStream() : failed to Shutdown compressor\n");
-  }
+  // The streams that did not end (a stopped graph, an unconnected pin) end here.
+  const HRESULT hr = ShutdownCompressor();
   if (m_pQueues) m_pQueues->EndOfStream();
-  if (m_pWriterThread) {
-    m_pWriterThread->WaitUntilFinished();
-    const HRESULT result = m_pWriterThread->GetResult();
-    if (FAILED(result)) NoteFailure(result, m_pWriterThread->GetErrorText(), notifyGraph);
-  }
+  if (m_pWriterThread) NoteWriterFailure(notifyGraph);
   if (FAILED(hr)) {
     WriterTrace("CFCPEncoder::CompressorEndOfStream() : Failed!\n");
     return hr;
@@ -514,4 +581,6 @@ void CFCPEncoder::ReleaseRun() {
   m_pCompressor.reset();
   m_pWriterThread.reset();
   m_pQueues.reset();
+  m_bCompressorShutDown = FALSE;
+  m_hrShutdown = S_OK;
 }

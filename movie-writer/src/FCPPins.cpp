@@ -2,10 +2,14 @@
 
 #include "EncoderFilter.h"
 #include "FCPCodecIds.h"
+#include "FCPVideoCodecs.h"
 #include "Mpeg2BitRate.h"
+#include "Mpeg2Headers.h"
+#include "VideoDescriptions.h"
 #include "WriterTrace.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -74,6 +78,30 @@ bool FormatComplete(const CMediaType* pmt) {
   return false;
 }
 
+// HDV and XDCAM Direct Convert describe a stream by its raster and rate code alone: one they have no codec type
+// for is refused when the pins connect, not at the first frame. Empty when the codec can describe it (or the
+// format block holds no sequence header, so that only the first frame can tell); else why not, naming the
+// Direct Convert codec that would take it.
+std::string LongGopRefusal(REFGUID codec, const BYTE* pHeader, DWORD cbHeader) {
+  const FCPVideoCodec* pCodec = FindFCPVideoCodec(codec);
+  if (!pCodec || (pCodec->number != FCPCodecHDV && pCodec->number != FCPCodecXDCAM)) return {};
+  VideoSourceFacts facts;
+  facts.codecNumber = pCodec->number;
+  VideoCodecChoice choice;
+  if (ChooseVideoCodecType(facts, pHeader, cbHeader, &choice) != E_FAIL) return {};
+  Mpeg2SequenceInfo sequence;
+  FindMpeg2Sequence(pHeader, cbHeader, &sequence);
+  DWORD bitRate = 0;
+  if (FAILED(GetMpeg2BitRate(pHeader, cbHeader, &bitRate))) bitRate = 0;
+  std::string text = std::string(pCodec->name) + " has no QuickTime codec type for the source's MPEG-2 video (" +
+                     std::to_string(sequence.width) + "x" + std::to_string(sequence.height) + ", frame rate code " +
+                     std::to_string(sequence.frameRateCode) + ", " + std::to_string(bitRate / 1000000) + " Mb/s)";
+  // HDV and XDCAM share their rasters: an MPEG-2 source either of them refuses is IMX's when its rate is.
+  if (bitRate >= kImxMinBitRate && bitRate <= kImxMaxBitRate)
+    return text + "; " + FindFCPVideoCodec(CODEC_IMXDirect)->name + " takes it";
+  return text + "; no Direct Convert codec takes it";
+}
+
 }  // namespace
 
 CFCPAudioPin::CFCPAudioPin(CEncoderEx* pWriter, CCritSec* pLock, HRESULT* phr)
@@ -107,6 +135,7 @@ CFCPVideoPin::CFCPVideoPin(CEncoderEx* pWriter, FCPWriterOptions* pOptions, CCri
     : CEncoderVideoPin("CFCPVideoPin", pWriter, pLock, phr, u"Video"), m_pOptions(pOptions) {}
 
 HRESULT CFCPVideoPin::CheckMediaType(const CMediaType* pmt) {
+  m_refusal.clear();
   if (!pmt || *pmt->Type() != MEDIATYPE_Video || !FormatComplete(pmt)) return E_INVALIDARG;
   const GUID& subtype = *pmt->Subtype();
   if (subtype == MEDIASUBTYPE_RGB24) return S_OK;
@@ -130,6 +159,14 @@ HRESULT CFCPVideoPin::CheckMediaType(const CMediaType* pmt) {
       return E_INVALIDARG;
     }
     w.m_videoBitRate = bitRate;
+  } else if (subtype == MEDIASUBTYPE_MPEG2_VIDEO) {
+    DWORD cbHeader = 0;
+    const BYTE* pHeader = SequenceHeader(pmt, &cbHeader);
+    m_refusal = pHeader ? LongGopRefusal(w.m_videoCodecId, pHeader, cbHeader) : std::string();
+    if (!m_refusal.empty()) {
+      WriterTrace("CFCPVideoPin::CheckMediaType() : %s\n", m_refusal.c_str());
+      return E_INVALIDARG;
+    }
   } else if (pPairing->bitRate) {
     w.m_videoBitRate = pPairing->bitRate;
   }

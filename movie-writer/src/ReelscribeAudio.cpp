@@ -39,17 +39,21 @@ OSErr InsertBigEndian(QTAtomContainer container, QTAtom parent, const char (&typ
 
 }  // namespace
 
-BOOL CReelscribeThread::GatherAudio(size_t needed) {
+BOOL CReelscribeThread::GatherAudio(size_t needed, BOOL videoEnded) {
   while (m_gatherFill < needed) {
-    std::unique_ptr<CFCPSample> buffer = m_pQueues->PopAudio();
+    std::unique_ptr<CFCPSample> buffer;
+    if (videoEnded)
+      buffer = m_pQueues->PopAudio();
+    else if (!m_pQueues->PopAudioUnlessVideoWaits(&buffer))
+      return TRUE;   // the step goes on with the audio it has
     if (!buffer) return FALSE;
     try {
       if (m_gather.size() - m_gatherFill < buffer->size)
         m_gather.resize(std::max(2 * needed, m_gatherFill + buffer->size));
     } catch (const std::bad_alloc&) {
       Fail(E_OUTOFMEMORY, "CReelscribeThread::ThreadProc() : no memory to gather the audio");
-      m_gatherFill = 0;   // from now on the audio is only drained
-      continue;
+      m_gatherFill = 0;
+      return TRUE;   // the run stops at the failure
     }
     if (buffer->size > 0) std::memcpy(m_gather.data() + m_gatherFill, buffer->data.get(), buffer->size);
     m_gatherFill += buffer->size;
@@ -71,6 +75,7 @@ void CReelscribeThread::WriteAudioStep(LONG frames) {
   for (size_t t = 0; t < m_audioTracks.size() && m_writing; ++t) {
     AudioTrackState& track = *m_audioTracks[t];
     track.gatherFill = static_cast<size_t>(frames) * trackBytes;
+    track.sourceFrames += frames;
     track.pending.clear();
     if (track.converter) {
       // The converter reads 'twos' and 'in24' as big-endian, as QuickTime defines them.
@@ -262,6 +267,10 @@ OSErr CReelscribeThread::SetupAudioConverters() {
     }
     DisposeHandle(codecSettings);
     if (error == noErr) error = SoundConverterBeginConversion(track->converter);
+    SoundConverterPrimeInfo prime{};
+    // A converter that cannot tell its priming has none: the edit then starts at the media's start.
+    if (error == noErr && SoundConverterGetInfo(track->converter, siCompressionPrimeInfo, &prime) == noErr)
+      track->primingFrames = prime.leadingFrames;
     if (error == noErr && !track->packed) {
       track->packed.reset(new (std::nothrow) BYTE[kPackedBytes]);
       track->packedCapacity = track->packed ? kPackedBytes : 0;

@@ -21,5 +21,7 @@ struct CReelscribeThread::AudioTrackState {
   Media media = nullptr;
   BYTE enabled = 1;
   SoundConverter converter = nullptr;   // AAC tracks only
+  uint32_t primingFrames = 0;           // the encoder's silence before the first sample (AAC tracks)
+  int64_t sourceFrames = 0;             // sample frames of the source given to the track
   std::vector<PendingEntry> pending;    // the step's entries: in the gathering buffer (PCM) or the packed one (AAC)
 };

@@ -202,8 +202,13 @@ void CReelscribeThread::Fail(HRESULT hr, const std::string& text) {
   HRESULT none = S_OK;
   if (!m_result.compare_exchange_strong(none, hr)) return;   // the first failure is the one reported
   WriterTrace("%s\n", text.c_str());
-  std::lock_guard<std::mutex> lock(m_errorLock);
-  m_errorText = text;
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_errorText = text;
+  }
+  // Producers waiting for room would otherwise wait for a thread that pops no more.
+  if (m_pQueues) m_pQueues->Abort(hr);
+  if (m_failureNotify) m_failureNotify(hr);
 }
 
 void CReelscribeThread::FailWrite(OSErr error, const char* what) {
@@ -242,8 +247,11 @@ HRESULT CReelscribeThread::Run() {
   BOOL audioEnded = m_audioTrackCount == 0;
   const size_t frameBytes = static_cast<size_t>(m_params.channels) * static_cast<size_t>(m_bytesPerSample);
   for (;;) {
+    // While audio still comes, a step whose frame has not come writes audio alone when the audio producer waits
+    // for room: the source may have to deliver that audio before it can deliver the next frame.
     std::unique_ptr<CFCPSample> frame;
-    if (!videoEnded && !(frame = m_pQueues->PopVideo())) videoEnded = TRUE;
+    if (!videoEnded && (audioEnded ? (frame = m_pQueues->PopVideo(), TRUE) : m_pQueues->PopVideoUnlessAudioWaits(&frame)))
+      videoEnded = !frame;
     const BYTE* data = frame ? frame->data.get() : nullptr;
     LONG size = frame ? static_cast<LONG>(frame->size) : 0;
     BOOL keyFrame = TRUE;
@@ -258,14 +266,20 @@ HRESULT CReelscribeThread::Run() {
     }
     if (m_firstSample && m_writing && (data || videoEnded)) StartMovie(data, size);
 
-    if (!audioEnded && !GatherAudio(m_timing.cadence[m_cadenceIndex] * frameBytes)) audioEnded = TRUE;
-    if (data && m_writing) WriteVideoFrame(data, size, keyFrame);
+    if (!m_writing) break;
 
-    // Audio waits in the gathering area until the movie has started; after a failure it is dropped.
-    if (m_pChunkWriter || !m_writing) {
+    // Before the movie starts an audio step only gathers: it takes at least one more buffer.
+    const size_t needed = !frame && !m_pChunkWriter ? m_gatherFill + 1 : m_timing.cadence[m_cadenceIndex] * frameBytes;
+    if (!audioEnded && !GatherAudio(needed, videoEnded)) audioEnded = TRUE;
+    if (data) WriteVideoFrame(data, size, keyFrame);
+    if (!m_writing) break;
+
+    // Audio waits in the gathering area until the movie has started.
+    if (m_pChunkWriter) {
       const size_t frames = frameBytes ? std::min<size_t>(m_gatherFill / frameBytes, m_timing.cadence[m_cadenceIndex]) : 0;
-      if (m_writing && frames > 0) WriteAudioStep(static_cast<LONG>(frames));
-      const size_t consumed = m_writing ? frames * frameBytes : m_gatherFill;
+      if (frames > 0) WriteAudioStep(static_cast<LONG>(frames));
+      if (!m_writing) break;
+      const size_t consumed = frames * frameBytes;
       if (consumed > 0 && consumed < m_gatherFill)
         std::memmove(m_gather.data(), m_gather.data() + consumed, m_gatherFill - consumed);
       m_gatherFill -= consumed;
@@ -314,6 +328,20 @@ HRESULT CReelscribeThread::FinishMovie() {
     return error;
   };
   OSErr error = m_videoTrack ? insertWhole(m_videoTrack) : OSErr{noErr};
+  // An encoded track plays from after the encoder's priming for as long as the source's audio, and never past
+  // the video: the movie lasts as long as its picture.
+  const TimeValue videoDuration = m_videoTrack ? GetTrackDuration(m_videoTrack) : 0;
+  const auto insertEncoded = [&](AudioTrackState& track) {
+    Media media = GetTrackMedia(track.track);
+    OSErr result = EndMediaEdits(media);
+    if (result != noErr) return result;
+    const int64_t available = std::max<int64_t>(int64_t{GetMediaDuration(media)} - track.primingFrames, 0);
+    int64_t duration = std::min<int64_t>(track.sourceFrames, available);
+    if (m_videoTrack)
+      duration = std::min<int64_t>(duration, int64_t{videoDuration} * GetMediaTimeScale(media) / m_timing.timeScale);
+    return InsertMediaIntoTrack(track.track, 0, static_cast<TimeValue>(track.primingFrames),
+                                static_cast<TimeValue>(duration), fixed1);
+  };
   for (size_t t = 0; t < m_audioTracks.size() && error == noErr; ++t) {
     AudioTrackState& track = *m_audioTracks[t];
     ByteCount layoutSize = 0;
@@ -329,7 +357,7 @@ HRESULT CReelscribeThread::FinishMovie() {
       error = QTSetTrackProperty(track.track, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, layoutSize,
                                  layout.data());
     SetTrackEnabled(track.track, track.enabled ? true : false);
-    if (error == noErr) error = insertWhole(track.track);
+    if (error == noErr) error = track.converter ? insertEncoded(track) : insertWhole(track.track);
   }
   if (error != noErr) return unusable(E_FAIL, "CReelscribeThread::ThreadProc() : cannot finish the tracks" + QuickTimeError(error));
 
@@ -340,7 +368,7 @@ HRESULT CReelscribeThread::FinishMovie() {
                     "CReelscribeThread::ThreadProc() : cannot store the movie resource" + QuickTimeError(error));
   if (FAILED(m_result.load())) {
     std::lock_guard<std::mutex> lock(m_errorLock);
-    m_errorText += "; the file is a movie of the " + std::to_string(m_pChunkWriter->GetVideoSamplesStored()) +
+    m_errorText += "; the movie was closed with the " + std::to_string(m_pChunkWriter->GetVideoSamplesStored()) +
                    " video frames written before";
     return m_result.load();
   }

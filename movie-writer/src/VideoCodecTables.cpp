@@ -91,7 +91,9 @@ const AresRow kDefaultAresRow = {.compressionIds = {1242, 0, 0, 0}, .width = 192
 const HdvExtensionRow kHdvExtensionRows[] = {
     {.codecTypes = {MakeFourcc("hdv1"), 0}, .encodedWidth = 1280, .encodedHeight = 720,
      .cleanAperture = {1248, 1, 702, 1, 0, 1, 0, 1}, .pixelAspect = {1, 1}, .colour = {1, 1, 1}, .fields = {1, 0}},
+    // Two fields, the top one stored and shown first (detail 1), as HDV's streams are coded; detail 9 would say the
+    // bottom field is shown first.
     {.codecTypes = {MakeFourcc("hdv2"), MakeFourcc("hdv3")}, .encodedWidth = 1440, .encodedHeight = 1080,
-     .cleanAperture = {1416, 1, 1062, 1, 0, 1, 0, 1}, .pixelAspect = {4, 3}, .colour = {1, 1, 1}, .fields = {2, 9}},
+     .cleanAperture = {1416, 1, 1062, 1, 0, 1, 0, 1}, .pixelAspect = {4, 3}, .colour = {1, 1, 1}, .fields = {2, 1}},
 };
 const size_t kHdvExtensionRowCount = std::size(kHdvExtensionRows);

@@ -46,8 +46,9 @@ CMediaType VideoType(const GUID& subtype, const GUID& formatType = FORMAT_VideoI
   return mt;
 }
 
-// An MPEG-2 type whose sequence header carries the bit rate (a multiple of 400 b/s) and frame_rate_code 4.
-CMediaType Mpeg2Type(DWORD bitRate) {
+// An MPEG-2 type whose sequence header carries the raster, the bit rate (a multiple of 400 b/s) and
+// frame_rate_code 4.
+CMediaType Mpeg2Type(DWORD bitRate, LONG width = 720, LONG height = 480) {
   CMediaType mt(&MEDIATYPE_Video);
   mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
   mt.SetFormatType(&FORMAT_MPEG2Video);
@@ -64,6 +65,9 @@ CMediaType Mpeg2Type(DWORD bitRate) {
   sequence[8] = static_cast<BYTE>(value >> 10);
   sequence[9] = static_cast<BYTE>(value >> 2);
   sequence[10] = static_cast<BYTE>((value & 3) << 6);
+  sequence[4] = static_cast<BYTE>(width >> 4);
+  sequence[5] = static_cast<BYTE>((width & 15) << 4 | height >> 8);
+  sequence[6] = static_cast<BYTE>(height & 0xFF);
   return mt;
 }
 
@@ -355,8 +359,12 @@ TEST_F(WriterPins, VideoTypesAgainstTheChosenCodec) {
       {"IMX at 28,000,000 b/s", Mpeg2Type(28000000), &CODEC_IMXDirect, false, S_OK, 28000000},
       {"IMX at 60,000,000 b/s", Mpeg2Type(60000000), &CODEC_IMXDirect, false, S_OK, 60000000},
       {"IMX at 60,000,400 b/s", Mpeg2Type(60000400), &CODEC_IMXDirect, false, E_INVALIDARG, 6000000},
-      {"MPEG-2 for HDV Direct Convert, any rate", Mpeg2Type(19000000), &CODEC_HDVDirect, false, S_OK, 6000000},
-      {"MPEG-2 for XDCAM Direct Convert", Mpeg2Type(35000000), &CODEC_XDCAMDirect, false, S_OK, 6000000},
+      {"MPEG-2 for HDV Direct Convert, any rate", Mpeg2Type(19000000, 1440, 1080), &CODEC_HDVDirect, false, S_OK,
+       6000000},
+      {"MPEG-2 for XDCAM Direct Convert", Mpeg2Type(35000000, 1280, 720), &CODEC_XDCAMDirect, false, S_OK, 6000000},
+      {"an IMX raster for HDV Direct Convert", Mpeg2Type(50000000), &CODEC_HDVDirect, false, E_INVALIDARG, 6000000},
+      {"an IMX raster for XDCAM Direct Convert", Mpeg2Type(30000000), &CODEC_XDCAMDirect, false, E_INVALIDARG,
+       6000000},
       {"MPEG-2 for IMX (coding)", Mpeg2Type(50000000), &CODEC_IMX, false, E_INVALIDARG, 6000000},
   };
   for (const auto& c : kCases) {
@@ -369,6 +377,32 @@ TEST_F(WriterPins, VideoTypesAgainstTheChosenCodec) {
     EXPECT_EQ(encoder->m_videoBitRate, c.bitRate);
     EXPECT_EQ(encoder->m_bDirectVideo, c.expected == S_OK && *c.type.Subtype() != MEDIASUBTYPE_RGB24);
     encoder->Release();
+  }
+}
+
+// HDV and XDCAM Direct Convert refuse a raster they have no codec type for when the pins connect, saying which
+// codec would take the source.
+TEST_F(WriterPins, LongGopDirectConvertNamesTheCodecThatTakesARasterItRefuses) {
+  const struct {
+    const GUID* codec;
+    CMediaType type;
+    const char* expected;   // "" when accepted
+  } kCases[] = {
+      {&CODEC_HDVDirect, Mpeg2Type(50000000, 720, 608),
+       "HDV Direct Convert has no QuickTime codec type for the source's MPEG-2 video (720x608, frame rate code 4, "
+       "50 Mb/s); IMX Direct Convert takes it"},
+      {&CODEC_XDCAMDirect, Mpeg2Type(30000000, 720, 512),
+       "XDCAM Direct Convert has no QuickTime codec type for the source's MPEG-2 video (720x512, frame rate code 4, "
+       "30 Mb/s); IMX Direct Convert takes it"},
+      {&CODEC_XDCAMDirect, Mpeg2Type(15000000, 1920, 1080),
+       "XDCAM Direct Convert has no QuickTime codec type for the source's MPEG-2 video (1920x1080, frame rate code "
+       "4, 15 Mb/s); no Direct Convert codec takes it"},
+      {&CODEC_HDVDirect, Mpeg2Type(25000000, 1440, 1080), ""},
+  };
+  for (const auto& c : kCases) {
+    m_encoder->m_videoCodecId = *c.codec;
+    EXPECT_EQ(Video()->CheckMediaType(&c.type), *c.expected ? E_INVALIDARG : S_OK);
+    EXPECT_EQ(Video()->Refusal(), c.expected);
   }
 }
 

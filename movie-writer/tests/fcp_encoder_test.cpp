@@ -390,6 +390,7 @@ class FCPEncoderGraph : public FCPEncoderTest {
   void TearDown() override {
     if (m_control) m_control->Stop();
     for (IBaseFilter* filter : m_sources) filter->Release();
+    m_sources.clear();
     if (m_writer) m_writer->Release();
     if (m_events) m_events->Release();
     if (m_control) m_control->Release();
@@ -408,6 +409,15 @@ class FCPEncoderGraph : public FCPEncoderTest {
     vih->bmiHeader = {
         sizeof(BITMAPINFOHEADER), 720, 486, 1, 24, QuickTimeFourccOfBitmap(MakeFourcc("apcn")), 0, 0, 0, 0, 0};
     return mt;
+  }
+  // 48 kHz 16-bit stereo PCM.
+  static CMediaType StereoPcmType() {
+    CMediaType pcm(&MEDIATYPE_Audio);
+    pcm.SetSubtype(&MEDIASUBTYPE_PCM);
+    pcm.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    pcm.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
+    return pcm;
   }
   // A frame with the metadata blob of a 'time' entry 23:59:59;29 (drop-frame) behind its data.
   static PushItem FrameWithTimecode(const Bytes& frame) {
@@ -467,12 +477,7 @@ TEST_F(FCPEncoderGraph, WritesTheMovieOnceBothStreamsEndedWithTheFirstFramesTime
   m_writer->m_options.timecodeVisible = TRUE;
   ASSERT_EQ(Connect(Video(5, true), m_writer->VideoPin()), S_OK);
   PushSourceConfig audio;
-  CMediaType pcm(&MEDIATYPE_Audio);
-  pcm.SetSubtype(&MEDIASUBTYPE_PCM);
-  pcm.SetFormatType(&FORMAT_WaveFormatEx);
-  WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-  pcm.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
-  audio.types = {pcm};
+  audio.types = {StereoPcmType()};
   audio.items = {PushItem::Timed(writertest::PcmPattern(48000 / 6, 2, 2, 7), 0, 10000000 / 6)};
   ASSERT_EQ(Connect(audio, m_writer->AudioPin()), S_OK);
   ASSERT_EQ(m_control->Run(), S_OK);
@@ -487,14 +492,60 @@ TEST_F(FCPEncoderGraph, WritesTheMovieOnceBothStreamsEndedWithTheFirstFramesTime
   EXPECT_EQ(movie.data[0]["tags.timecode"], "23:59:59;29");
 }
 
-TEST_F(FCPEncoderGraph, AMovieThatFailsIsReportedBeforeTheEnd) {
-  // A movie the disk takes nothing of must not pass for a finished one.
+TEST_F(FCPEncoderGraph, AMovieThatFailsIsReportedAtOnceAndTheSourceStops) {
+  // A movie the disk takes nothing of must not pass for a finished one. The writer refuses the frames after
+  // its failure, so the source stops instead of delivering its stream to the end.
   SysFreeString(m_writer->m_bstrTargetPath);
   m_writer->m_bstrTargetPath = SysAllocString(u"/dev/full");
-  ASSERT_EQ(Connect(Video(3, false), m_writer->VideoPin()), S_OK);
+  ASSERT_EQ(Connect(Video(200, false), m_writer->VideoPin()), S_OK);
   ASSERT_EQ(m_control->Run(), S_OK);
-  EXPECT_EQ(EventsToCompletion(), (std::vector<LONG>{EC_ERRORABORT, EC_COMPLETE}));
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(m_events->GetEvent(&code, &p1, &p2, 20000), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
   EXPECT_NE(ErrorText(m_writer).find("not a usable movie"), std::string::npos) << ErrorText(m_writer);
+  // Neither a completion nor frames queued behind the failure.
+  EXPECT_EQ(m_events->GetEvent(&code, &p1, &p2, 200), E_ABORT);
+  EXPECT_EQ(m_writer->GetSampleQueues()->VideoCapacity(), FCPSampleQueueLimits{}.videoSlots);
+}
+
+// The production wait for room: a pin that the writer thread left waiting for it would have grown its ring.
+TEST_F(FCPEncoderGraph, EachStreamsEndReachesTheWriterThreadWhenItsPinEnds) {
+  struct Case {
+    const char* name;
+    int frames;
+    size_t sampleFrames;
+  } const cases[] = {
+      {"audio ends first", 150, 5 * 1602},
+      {"video ends first", 2, 150 * 1602},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(Connect(Video(c.frames, false), m_writer->VideoPin()), S_OK);
+    PushSourceConfig audio;
+    audio.types = {StereoPcmType()};
+    const Bytes samples = writertest::PcmPattern(c.sampleFrames, 2, 2, 7);
+    constexpr size_t kBufferBytes = 8000;
+    for (size_t at = 0; at < samples.size(); at += kBufferBytes) {
+      const size_t n = std::min(kBufferBytes, samples.size() - at);
+      const LONGLONG start = static_cast<LONGLONG>(at / 4) * 10000000 / 48000;
+      audio.items.push_back(PushItem::Timed(Bytes(samples.begin() + at, samples.begin() + at + n), start,
+                                            start + static_cast<LONGLONG>(n / 4) * 10000000 / 48000));
+    }
+    ASSERT_EQ(Connect(audio, m_writer->AudioPin()), S_OK);
+    ASSERT_EQ(m_control->Run(), S_OK);
+    EXPECT_EQ(EventsToCompletion(), std::vector<LONG>{EC_COMPLETE});
+    EXPECT_EQ(m_writer->GetSampleQueues()->VideoCapacity(), FCPSampleQueueLimits{}.videoSlots);
+    EXPECT_EQ(m_writer->GetSampleQueues()->AudioCapacity(), FCPSampleQueueLimits{}.audioSlots);
+
+    const writertest::ExtractedMovie movie = writertest::ExtractMovie(Path(), true, 2);
+    EXPECT_EQ(movie.videoMd5s.size(), static_cast<size_t>(c.frames));
+    ASSERT_EQ(movie.audio.size(), 2u);
+    EXPECT_EQ(movie.audio[0], writertest::Channel(samples, 2, 2, 0));
+    EXPECT_EQ(movie.audio[1], writertest::Channel(samples, 2, 2, 1));
+  }
 }
 
 }  // namespace

@@ -243,4 +243,50 @@ TEST(FCPSampleQueue, ARingKeepsNoMoreSpareBuffersThanItHasSlots) {
   EXPECT_NE(std::find(buffers.begin(), buffers.begin() + 2, second->data.get()), buffers.begin() + 2);
 }
 
+// The consumer's wait for one stream ends while the other stream's producer waits for room, and only then;
+// a sample of the awaited stream wins over that.
+TEST(FCPSampleQueue, AWaitForOneStreamEndsWhileTheOthersProducerWaitsForRoom) {
+  FCPSampleQueueLimits limits;
+  limits.videoSlots = 1;
+  limits.roomWaitMs = 60000;   // the producer stays waiting for room while the test looks
+  CFCPSampleQueue queue(TRUE, TRUE, limits);
+  ASSERT_EQ(PushText(queue, true, "v1"), S_OK);
+  std::thread producer([&queue] { EXPECT_EQ(PushText(queue, true, "v2"), S_OK); });
+  std::unique_ptr<CFCPSample> audio;
+  EXPECT_FALSE(queue.PopAudioUnlessVideoWaits(&audio));   // returns once the producer waits
+  EXPECT_FALSE(audio);
+  ASSERT_EQ(PushText(queue, false, "a1"), S_OK);
+  EXPECT_TRUE(queue.PopAudioUnlessVideoWaits(&audio));
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(Text(*audio), "a1");
+  EXPECT_EQ(Text(*queue.PopVideo()), "v1");   // room for the producer
+  producer.join();
+  EXPECT_EQ(Text(*queue.PopVideo()), "v2");
+  // Nobody waits for room now: the wait for audio lasts until its end marker.
+  std::thread ender([&queue] { queue.EndOfAudioStream(); });
+  EXPECT_TRUE(queue.PopAudioUnlessVideoWaits(&audio));
+  EXPECT_FALSE(audio);
+  ender.join();
+  EXPECT_EQ(queue.VideoCapacity(), 1);
+}
+
+// After the consumer's failure every push is refused with it, also one that was waiting for room, and no end
+// marker waits for room either.
+TEST(FCPSampleQueue, AFailureRefusesEveryPushAndWakesAWaitingProducer) {
+  FCPSampleQueueLimits limits;
+  limits.videoSlots = 1;
+  limits.roomWaitMs = 60000;
+  CFCPSampleQueue queue(TRUE, TRUE, limits);
+  ASSERT_EQ(PushText(queue, true, "v1"), S_OK);
+  std::thread producer([&queue] { EXPECT_EQ(PushText(queue, true, "v2"), HRESULT_FROM_WIN32(ERROR_DISK_FULL)); });
+  std::unique_ptr<CFCPSample> audio;
+  EXPECT_FALSE(queue.PopAudioUnlessVideoWaits(&audio));   // the producer waits for room
+  queue.Abort(HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+  producer.join();
+  EXPECT_EQ(queue.Failure(), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+  EXPECT_EQ(PushText(queue, false, "a1"), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+  EXPECT_EQ(queue.EndOfStream(), S_OK);
+  EXPECT_EQ(queue.VideoCapacity(), 1);
+}
+
 }  // namespace

@@ -209,6 +209,69 @@ TEST_F(ReelscribeThreadTest, AStreamThatEndsFirstLeavesTheOtherWhole) {
   }
 }
 
+// One stream ends early, with the production wait for room: a producer the thread left waiting for that long
+// would have grown its ring, so an unchanged capacity shows that the thread never held it up. The early stream
+// ends before the other's samples come, or (as a source reading one file delivers it) its few samples and its
+// end come only after all of the other stream's.
+TEST_F(ReelscribeThreadTest, AStreamThatEndsEarlyNeverHoldsUpTheOther) {
+  struct Case {
+    const char* name;
+    size_t frames;
+    size_t sampleFrames;
+    bool videoPushedFirst;
+  } const cases[] = {
+      {"audio ends before the video comes", 150, 5 * 1602, false},
+      {"video ends before the audio comes", 2, 150 * 1602, true},
+      {"the little audio comes after all the video", 150, 5 * 1602, true},
+      {"the few frames come after all the audio", 2, 150 * 1602, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("early.mov");
+    const FCPSampleQueueLimits production;
+    CFCPSampleQueue queues(TRUE, TRUE, production);
+    HRESULT hr = E_FAIL;
+    ReelscribeThreadParams params = PcmParams(kDv, 29.97, 2, 2);
+    const std::u16string target(path.begin(), path.end());
+    params.targetPath = target.c_str();
+    CReelscribeThread thread(params, &queues, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(thread.StartThread(), S_OK);
+
+    const std::vector<Bytes> frames = Frames(c.frames, 4000);
+    const Bytes pcm = PcmPattern(c.sampleFrames, 2, 2, 3);
+    const auto pushVideo = [&] {
+      for (const Bytes& frame : frames) ASSERT_EQ(queues.PushVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
+    };
+    const auto pushAudio = [&] {
+      for (size_t at = 0; at < pcm.size(); at += 3001) {
+        const size_t n = std::min<size_t>(3001, pcm.size() - at);
+        ASSERT_EQ(queues.PushAudio(pcm.data() + at, static_cast<LONG>(n)), S_OK);
+      }
+    };
+    const bool early = c.videoPushedFirst == (c.frames < 10);   // the early stream ends before the other comes
+    if (c.videoPushedFirst) {
+      pushVideo();
+      if (early) queues.EndOfVideoStream();
+      pushAudio();
+    } else {
+      pushAudio();
+      if (early) queues.EndOfAudioStream();
+      pushVideo();
+    }
+    queues.EndOfStream();
+    thread.WaitUntilFinished();
+    EXPECT_EQ(queues.VideoCapacity(), production.videoSlots);
+    EXPECT_EQ(queues.AudioCapacity(), production.audioSlots);
+    ASSERT_EQ(thread.GetResult(), S_OK) << thread.GetErrorText();
+
+    const ExtractedMovie extracted = ExtractMovie(path, true, 1);
+    EXPECT_EQ(extracted.audio[0], pcm);
+    ASSERT_EQ(extracted.videoMd5s.size(), c.frames);
+    for (size_t i = 0; i < c.frames; ++i) EXPECT_EQ(extracted.videoMd5s[i], Md5(frames[i]));
+  }
+}
+
 TEST_F(ReelscribeThreadTest, AWriterWithOneStreamWritesAMovieOfThatStream) {
   const std::string videoOnly = Path("video.mov"), audioOnly = Path("audio.mov");
   WriterInput video;
@@ -417,7 +480,7 @@ TEST_F(ReelscribeThreadTest, ADiskThatFillsUpEndsTheRunWithAReadableMovieOfWhatW
   }
   EXPECT_EQ(outcome.result, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
   EXPECT_NE(outcome.errorText.find("the disk is full"), std::string::npos) << outcome.errorText;
-  EXPECT_NE(outcome.errorText.find("a movie of the 20 video frames"), std::string::npos) << outcome.errorText;
+  EXPECT_NE(outcome.errorText.find("closed with the 20 video frames"), std::string::npos) << outcome.errorText;
   EXPECT_LE(std::filesystem::file_size(path), 2500000u);
 
   const ProbedMovie movie = ProbeMovie(path);

@@ -172,15 +172,18 @@ TEST_F(WriterDescription, WritesEachCodecsParametersInOrder) {
       {"string(" + mp4 + "frame-rate[8])", "29.97"},
       {"count(" + mp4 + "quality[@unit='%'][@min='1'][@max='100'])", "1"},
       {"string(" + aac + "@type)", "audio"},
-      {"count(" + aac + "audio-profile-mp4)", "9"},
-      {"count(" + aac + "audio-profile-mp4[starts-with(., 'Stereo')])", "0"},
-      {"string(" + aac + "audio-profile-mp4[1]/audio-rate)", "56000"},
+      {"count(" + aac + "audio-profile-mp4)", "10"},
+      {"normalize-space(" + aac + "audio-profile-mp4[1]/text())", "Stereo 128 kbps 48 kHz"},
+      {"string(" + aac + "audio-profile-mp4[1]/audio-rate)", "128000"},
+      {"string(" + aac + "audio-profile-mp4[1]/channels)", "1"},
+      {"string(" + aac + "audio-profile-mp4[2]/audio-rate)", "56000"},
+      {"normalize-space(" + aac + "audio-profile-mp4[10]/text())", "Mono 256 kbps 48 kHz"},
       {"count(" + aac + "tracks[@type='exclusive'])", "16"},
       {"count(" + aac + "enable-audio-track)", "32"},
       {"count(" + aac + "enable-audio-track[.='true'])", "2"},
       {"string(" + aac + "enable-audio-track[32]/@name)", "Enable Audio Track 32"},
       {"string(" + aac + "enable-audio-track[32]/@number)", "32"},
-      {"count(" + aac + "tracks[1]/preceding-sibling::audio-profile-mp4)", "9"},
+      {"count(" + aac + "tracks[1]/preceding-sibling::audio-profile-mp4)", "10"},
   };
   ExpectValues(expected);
 }

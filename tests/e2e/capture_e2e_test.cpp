@@ -6,6 +6,7 @@
 #include "DeviceSimulatorProcess.h"
 #include "WriterThreadHarness.h"
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/TempFolder.h"
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,6 +38,16 @@ constexpr int kChannels = 8;   // the device interleaves eight channels of 16-bi
 constexpr double kRate = 30000.0 / 1001.0;
 
 size_t SamplesBefore(size_t frames) { return static_cast<size_t>(std::llround(frames * 48000.0 / kRate)); }
+
+// The timecode word of the frame this many frames after first, counted at the nominal rate (30 for 29.97)
+// without drop frame.
+uint32_t TimecodeAfter(uint32_t first, size_t frames, unsigned rate) {
+  const size_t total = ((((first >> 24) * 60 + (first >> 16 & 0xFF)) * 60 + (first >> 8 & 0xFF)) * rate +
+                        (first & 0x7F)) + frames;
+  return KemuTimecodeWord(static_cast<unsigned>(total / rate / 3600), static_cast<unsigned>(total / rate / 60 % 60),
+                          static_cast<unsigned>(total / rate % 60), static_cast<unsigned>(total % rate),
+                          (first & 0x80) != 0);
+}
 
 struct Clip {
   fs::path path;
@@ -61,18 +74,20 @@ class CaptureTest : public ::testing::Test {
   }
 
   // A KEMU clip of the ffmpeg frames, each followed by its audio frame of eight big-endian channels.
-  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode) {
+  Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, const std::string& name = "clip",
+                uint32_t headerChannels = kChannels) {
     Clip clip;
-    clip.path = m_folder / "clip.kemu";
+    clip.path = m_folder / (name + ".kemu");
     clip.video = MakeFfmpegFrames(kind, frames, m_folder.Path());
     CKemuStreamBuilder builder;
     builder.AddVideoTrack(clip.video.track);
     KemuAudioTrackDesc audio;
-    audio.channels = kChannels;
+    audio.channels = headerChannels;
     builder.AddAudioTrack(audio);
     clip.pcm = writertest::PcmPattern(SamplesBefore(clip.video.frames.size()), kChannels, 2, 7);
     for (size_t i = 0; i < clip.video.frames.size(); ++i) {
-      builder.AddVideoFrame(clip.video.frames[i], firstTimecode + static_cast<uint32_t>(i));
+      const unsigned rate = static_cast<unsigned>(std::ceil(clip.video.track.frameRate));
+      builder.AddVideoFrame(clip.video.frames[i], TimecodeAfter(firstTimecode, i, rate));
       Bytes payload(clip.pcm.begin() + static_cast<long>(SamplesBefore(i) * kChannels * 2),
                     clip.pcm.begin() + static_cast<long>(SamplesBefore(i + 1) * kChannels * 2));
       for (size_t b = 0; b + 1 < payload.size(); b += 2) std::swap(payload[b], payload[b + 1]);
@@ -85,8 +100,8 @@ class CaptureTest : public ::testing::Test {
   // The simulator serves the clip under the stream type; the capture filter is pointed at its port.
   void StartDevice(const std::string& address, const std::string& streamType, const Clip& clip,
                    const std::vector<std::string>& options, const std::string& limits = {}) {
-    std::vector<std::string> args = {"--address", address, "--port", "0", "--name", "Dev",
-                                     "--clip", streamType + "=" + clip.path.string()};
+    std::vector<std::string> args = {"--address", address, "--port", "0", "--name", "Dev"};
+    if (!clip.path.empty()) args.insert(args.end(), {"--clip", streamType + "=" + clip.path.string()});
     args.insert(args.end(), options.begin(), options.end());
     m_device = std::make_unique<CDeviceSimulatorProcess>(args);
     ASSERT_TRUE(m_device->Ready()) << m_device->Failure();
@@ -167,24 +182,22 @@ TEST_P(CaptureDirectTest, KeepsEveryFrameTheAudioAndTheTimecode) {
   const CommandRun run = Capture(remote + " --out '" + movie + "' --codec '" + c.codec + "'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("zarn capture: wrote"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
 
   const ProbedMovie probed = ProbeMovie(movie);
   ASSERT_EQ(probed.video.size(), 1u);
   EXPECT_EQ(probed.video[0]["codec_tag_string"], c.tag);
   EXPECT_EQ(ExpectFirstFrames(movie, clip, c.decodeToCompare), clip.video.frames.size());
 
-  // Eight mono tracks, each the clip's channel, completed with silence to the end of the last block; the audio
-  // ends within a second of the video.
+  // Eight mono tracks, each the clip's channel to its last sample; the audio ends within a second of the video.
   ASSERT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
   const writertest::ExtractedMovie extracted = writertest::ExtractMovie(movie, false, kChannels);
   const double videoSeconds = kFrames / kRate;
   for (int ch = 0; ch < kChannels; ++ch) {
     const Bytes expected = writertest::Channel(clip.pcm, kChannels, 2, ch);
     const Bytes& got = extracted.audio[static_cast<size_t>(ch)];
-    ASSERT_GE(got.size(), expected.size()) << "channel " << ch;
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin())) << "channel " << ch;
-    EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(expected.size()), got.end(), [](uint8_t b) { return b == 0; }))
-        << "channel " << ch;
+    ASSERT_EQ(got.size(), expected.size()) << "channel " << ch;
+    EXPECT_TRUE(got == expected) << "channel " << ch;
     EXPECT_LT(std::fabs(static_cast<double>(got.size() / 2) / 48000.0 - videoSeconds), 1.0) << "channel " << ch;
   }
   ASSERT_EQ(probed.data.size(), 1u);
@@ -215,6 +228,70 @@ TEST_F(CaptureTest, ADeviceErrorEventsTextEndsTheJob) {
       << run.output;
 }
 
+// The same event without Content-Length: the device's text follows the empty line all the same.
+TEST_F(CaptureTest, ADeviceErrorTextWithoutALengthEndsTheJob) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 6, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.23", "DV", clip, {"--pace", "fast", "--error-event-unsized", "Tape jammed"});
+  const CommandRun run = Capture("Dev/DV250007 --out '" + Out("unsized.mov") + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250007: Tape jammed (0x80004005)\n"), std::string::npos)
+      << run.output;
+}
+
+struct RateCase {
+  const char* name;
+  FfmpegVideo kind;
+  const char* address;
+  size_t markedFrames;      // 01:00:00:00 to 01:00:01:05
+  const char* shortRange;   // 00:00:01.5 to 00:00:01:20 as the device receives it
+  size_t shortFrames;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureRateTest : public CaptureTest, public ::testing::WithParamInterface<RateCase> {
+ protected:
+  // The value of the next PLAY Range the device reports; "" when none comes.
+  std::string ReportedRange() {
+    for (std::string line; !(line = m_device->ReadLine()).empty();)
+      if (line.rfind("PLAY Range: ", 0) == 0) return line.substr(12);
+    return "";
+  }
+};
+
+// Marks count frames at the device's rate: the range the device plays, the capture's frame count (the
+// progress total) and the frames written.
+TEST_P(CaptureRateTest, MarksCountFramesAtTheDevicesRate) {
+  const RateCase& c = GetParam();
+  // Two clips of the device's rate, timecoded from 01:00:00:00 (DVCPRO) and from 00:00:01:00 (DV).
+  const Clip hour = MakeClip(c.kind, 40, KemuTimecodeWord(1, 0, 0, 0), "hour");
+  const Clip start = MakeClip(c.kind, 24, KemuTimecodeWord(0, 0, 1, 0), "start");
+  StartDevice(c.address, "DVCPRO", hour,
+              {"--clip", "DV=" + start.path.string(), "--pace", "fast", "--report", "PLAY"});
+
+  const std::string movie = Out("marked.mov");
+  CommandRun run = Capture("Dev/DVCP0001 --out '" + movie +
+                           "' --codec 'DVCPRO Direct Convert' --markin 01:00:00:00 --markout 01:00:01:05");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReportedRange(), "smpte=01:00:00:00-01:00:01:05");
+  EXPECT_NE(run.output.find("/" + std::to_string(c.markedFrames) + " frames"), std::string::npos) << run.output;
+  EXPECT_EQ(ExpectFirstFrames(movie, hour, false), c.markedFrames);
+
+  const fs::path out = m_folder / "short";
+  run = Capture("Dev/DV250001 --out '" + out.string() + "' --extract --markin 00:00:01.5 --markout 00:00:01:20");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReportedRange(), c.shortRange);
+  std::ifstream raw(out / "video.raw", std::ios::binary);
+  const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written.size(), c.shortFrames * start.video.frames[0].size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, CaptureRateTest,
+    ::testing::Values(RateCase{"Pal", FfmpegVideo::Dv25Pal, "127.0.41.24", 30, "smpte=00:00:01:12-00:00:01:20", 8},
+                      RateCase{"Ntsc", FfmpegVideo::Dv25Ntsc, "127.0.41.25", 35, "smpte=00:00:01:15-00:00:01:20", 5}),
+    [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+
 // A device that goes away mid-capture: the job ends with the disconnection and a movie of the frames that came.
 TEST_F(CaptureTest, ADeviceThatVanishesEndsTheJobWithTheDisconnectionAndAReadableMovie) {
   const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 30, KemuTimecodeWord(1, 0, 0, 0, true));
@@ -229,6 +306,104 @@ TEST_F(CaptureTest, ADeviceThatVanishesEndsTheJobWithTheDisconnectionAndAReadabl
   // The spool's whole slots that reached the disk before the device went: eight DV frames each.
   EXPECT_GE(frames, 8u);
   EXPECT_LE(frames, 20u);
+}
+
+// SIGINT mid-capture fails the capture as a device's error does: one line, exit 130, and the movie keeps the
+// frames that arrived.
+TEST_F(CaptureTest, ASignalEndsTheCaptureWithAMovieOfWhatArrived) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 150, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.23", "DV", clip, {"--pace", "realtime"});
+  const std::string movie = Out("interrupted.mov");
+  CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " capture Dev/DV250007 --out '" + movie +
+                                          "' --codec 'DVCPRO Direct Convert' 2>&1"});
+  std::string output, line;
+  // The capture runs once it reports frames (non-terminal output: a line a second).
+  while (!(line = job.ReadLine()).empty() && line.find(" frames,") == std::string::npos) output += line + "\n";
+  ASSERT_NE(line, "") << output;
+  job.Signal(SIGINT);
+  while (!(line = job.ReadLine()).empty()) output += line + "\n";
+  EXPECT_EQ(job.Wait(), 130) << output;
+  EXPECT_NE(output.find("zarn capture: Dev/DV250007: interrupted by SIGINT: kept what arrived in " + movie + "\n"),
+            std::string::npos)
+      << output;
+  ASSERT_TRUE(fs::exists(movie)) << output;
+  const size_t frames = ExpectFirstFrames(movie, clip, false);
+  EXPECT_GE(frames, 1u);
+  EXPECT_LT(frames, clip.video.frames.size());
+}
+
+// A capture that fails on the way keeps every frame that arrived before the failure, in the movie and with
+// --extract alike, names the failure, and leaves nothing in the temporary folder.
+TEST_F(CaptureTest, AFailedCaptureKeepsEveryFrameThatArrived) {
+  struct Case {
+    const char* name;
+    const char* address;
+    int clipFrames;
+    std::vector<std::string> options;
+    const char* line;      // the job's last line after the remote path
+    size_t frames;         // the frames that arrived
+    size_t fewestFrames;   // a reset may take the last frames sent with it before they arrive
+  };
+  const Case cases[] = {
+      {"an error event after 2 frames", "127.0.41.30", 2, {"--pace", "fast", "--error-event", "Tape jammed"},
+       "Tape jammed (0x80004005)", 2, 2},
+      {"an error event after 10 frames", "127.0.41.31", 10, {"--pace", "fast", "--error-event", "Tape jammed"},
+       "Tape jammed (0x80004005)", 10, 10},
+      {"a stall after 10 frames", "127.0.41.32", 30, {"--pace", "fast", "--silence-after", "10"},
+       "Cordavex disconnected (0x80042224)", 10, 10},
+      {"a reset after 10 frames", "127.0.41.33", 30, {"--pace", "realtime", "--reset-after", "10"},
+       "Cordavex disconnected (0x80042224)", 10, 8},
+  };
+  for (const Case& c : cases) {
+    for (const bool extract : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (extract ? ", --extract" : ", a movie"));
+      const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, c.clipFrames, KemuTimecodeWord(1, 0, 0, 0, true));
+      StartDevice(c.address, "DV", clip, c.options);
+      const std::string out = Out(extract ? "failed" : "failed.mov");
+      const CommandRun run =
+          Capture("Dev/DV250010 --out '" + out + "'" + (extract ? " --extract" : " --codec 'DVCPRO Direct Convert'"));
+      EXPECT_EQ(run.exitCode, 1) << run.output;
+      EXPECT_NE(run.output.find(std::string("zarn capture: Dev/DV250010: ") + c.line + "\n"), std::string::npos)
+          << run.output;
+      size_t frames = 0;
+      if (extract) {
+        std::ifstream raw(fs::path(out) / "video.raw", std::ios::binary);
+        const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+        Bytes expected;
+        for (const Bytes& frame : clip.video.frames) {
+          if (expected.size() + frame.size() > written.size()) break;
+          expected.insert(expected.end(), frame.begin(), frame.end());
+          ++frames;
+        }
+        EXPECT_TRUE(written == expected);
+      } else {
+        ASSERT_TRUE(fs::exists(out)) << run.output;
+        frames = ExpectFirstFrames(out, clip, false);
+      }
+      EXPECT_LE(frames, c.frames);
+      EXPECT_GE(frames, c.fewestFrames);
+      EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
+      EXPECT_EQ(m_device->Stop(), 0);
+      m_device.reset();
+      fs::remove_all(out);
+    }
+  }
+}
+
+// A stream whose header declares other than the eight channels the audio pin offers would have its samples cut
+// at the wrong places: it is refused before PLAY, with its channel count.
+TEST_F(CaptureTest, AStreamOfAnotherChannelCountIsRefused) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 4, KemuTimecodeWord(1, 0, 0, 0, true), "clip", 2);
+  StartDevice("127.0.41.34", "DV", clip, {"--pace", "fast"});
+  const std::string movie = Out("stereo.mov");
+  const CommandRun run = Capture("Dev/DV250011 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250011: Cordavex stream carries 2 audio channels, not 8 "
+                            "(0x80004005)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
 }
 
 // A device that cannot be found fails the job before anything runs, and leaves no movie.

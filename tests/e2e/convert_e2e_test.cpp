@@ -5,6 +5,7 @@
 #include "FCPEncoder.h"
 #include "WriterThreadHarness.h"
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
 #include "testsupport/RegisteredFilters.h"
@@ -21,10 +22,13 @@
 #include <fstream>
 #include <span>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -83,6 +87,30 @@ class ConvertTest : public ::testing::Test {
     builder.WriteFile(clip.path);
     return clip;
   }
+
+  // Thirty small ProRes frames with the interleaved 16-bit samples of kChannels channels (a second of them at
+  // 48 kHz), each frame with its share.
+  Clip MakeClipWithSamples(const std::vector<int32_t>& interleaved, const std::string& name) {
+    Clip clip;
+    clip.path = m_folder / name;
+    clip.video = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 30, m_folder.Path());
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(clip.video.track);
+    KemuAudioTrackDesc audio;
+    audio.channels = kChannels;
+    builder.AddAudioTrack(audio);
+    const double rate = clip.video.track.frameRate;
+    for (size_t i = 0; i < clip.video.frames.size(); ++i) {
+      builder.AddVideoFrame(clip.video.frames[i], KemuTimecodeWord(1, 0, 0, 0, true) + static_cast<uint32_t>(i));
+      const size_t from = SamplesBefore(i, rate) * kChannels, to = SamplesBefore(i + 1, rate) * kChannels;
+      builder.AddAudioFrame("p16s", KemuPcm("p16s", std::span<const int32_t>(interleaved.data() + from, to - from)));
+    }
+    builder.WriteFile(clip.path);
+    clip.pcm = KemuPcm("p16s", std::span<const int32_t>(interleaved));
+    return clip;
+  }
+  // The sample frames such a clip takes: its frames run at 29.97.
+  static size_t ClipSamples() { return SamplesBefore(30, 29.97); }
 
   CommandRun Convert(const std::string& arguments) {
     return RunCommand(ZarnProgram() + " convert " + arguments);
@@ -272,6 +300,46 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
     std::ofstream(damagedPath, std::ios::binary) << bytes;
   }
 
+  const Clip imx = MakeClip(FfmpegVideo::Imx50Pal, 2, 0, "imx.kemu");
+  // Stream headers that cannot be read as they stand: each refused before the job starts, with its reason.
+  struct BadHeader {
+    const char* file;
+    KemuAudioTrackDesc audio;
+    uint32_t version;   // the version the header says
+    std::string reason;
+  };
+  auto audioTrack = [](uint32_t channels, uint32_t bytesPerSample, double rate) {
+    KemuAudioTrackDesc audio;
+    audio.channels = channels;
+    audio.bytesPerSample = bytesPerSample;
+    audio.sampleRate = rate;
+    return audio;
+  };
+  const std::vector<BadHeader> badHeaders = {
+      {"version.kemu", audioTrack(2, 2, 48000), 1, "Invalid KEMU stream header: its version 1 fields take"},
+      {"format0.kemu", audioTrack(2, 0, 48000), 2, "KEMU audio track of 0 bytes per sample refused"},
+      {"format1.kemu", audioTrack(2, 1, 48000), 2, "KEMU audio track of 1 bytes per sample refused"},
+      {"format65536.kemu", audioTrack(2, 65536, 48000), 2, "KEMU audio track of 65536 bytes per sample refused"},
+      {"channels.kemu", audioTrack(0x80000000u, 2, 48000), 2, "KEMU audio track of 2147483648 channels refused"},
+      {"channels33.kemu", audioTrack(33, 2, 48000), 2, "KEMU audio track of 33 channels refused"},
+      {"rate1.kemu", audioTrack(2, 2, 1), 2, "KEMU audio track of 1 Hz refused: a source carries 8000 to 192000 Hz"},
+      {"rate10.kemu", audioTrack(2, 2, 10), 2, "KEMU audio track of 10 Hz refused"},
+      {"rate384k.kemu", audioTrack(2, 2, 384000), 2, "KEMU audio track of 384000 Hz refused"},
+  };
+  for (const BadHeader& bad : badHeaders) {
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(prores.video.track).AddAudioTrack(bad.audio);
+    for (const Bytes& frame : prores.video.frames) builder.AddVideoFrame(frame).AddAudioFrame("p16s", Bytes(3200, 0));
+    Bytes bytes = builder.Build();
+    bytes[8 + 3] = static_cast<uint8_t>(bad.version);
+    std::ofstream(m_folder / bad.file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                               static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Video frames that carry nothing: no picture reaches the movie.
+  const fs::path emptyPath = m_folder / "empty-frames.kemu";
+  CKemuStreamBuilder().AddVideoTrack(prores.video.track).AddVideoFrame({}).AddVideoFrame({}).WriteFile(emptyPath);
+
   const std::string in = "'" + prores.path.string() + "'";
   const std::string old = Out("existing.mov");
   struct Case {
@@ -280,7 +348,7 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
     int exitCode;
     std::string message;
   };
-  const std::vector<Case> kCases = {
+  std::vector<Case> kCases = {
       {"missing input", "'" + Out("missing.kemu") + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
        "zarn convert: " + Out("missing.kemu") + ": no such file"},
       {"input of another kind", "'" + Out("a-file") + "' --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
@@ -294,6 +362,10 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
        "no profile of DNxHD matches the source's 320x240 at 29.97 frames/s"},
       {"codec refuses the source", in + " --out '" + old + "' --codec 'DNxHD Direct Convert'", 1,
        "zarn convert: DNxHD Direct Convert refuses the source's video (ProRes 320x240 at 29.97 frames/s)"},
+      // Refused when the pins connect, before a frame is written, with the codec that takes the source.
+      {"HDV Direct Convert of an IMX capture",
+       "'" + imx.path.string() + "' --out '" + old + "' --codec 'HDV Direct Convert'", 1,
+       "Mb/s); IMX Direct Convert takes it"},
       {"bit rate of a codec without one",
        in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --bitrate 50000000", 2,
        "has no bit rate to choose"},
@@ -306,8 +378,18 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
        "zarn convert: " + cutPath.string() + ": Cordavex disconnected (0x80042224)"},
       {"AAC not offered", in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --audio aac", 1,
        "fcp.encode.enable.mp4"},
+      {"MPEG-4 not offered", in + " --out '" + old + "' --codec 'MPEG-4 QuickTime Movie (.mov)'", 2,
+       "zarn convert: --codec MPEG-4 QuickTime Movie (.mov): the writer offers MPEG-4 only when its setting "
+       "fcp.encode.enable.mp4 is 1"},
       {"bad option value", in + " --out '" + old + "' --codec x --audio mp3", 2, "--audio takes pcm or aac"},
+      {"no video frame", "'" + emptyPath.string() + "' --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+       "zarn convert: " + emptyPath.string() + ": the source gave no video frame to write\n"},
   };
+  for (const BadHeader& bad : badHeaders) {
+    const std::string path = (m_folder / bad.file).string();
+    kCases.push_back({bad.file, "'" + path + "' --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'", 1,
+                      "zarn convert: " + path + ": " + bad.reason});
+  }
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     { std::ofstream(old, std::ios::trunc) << "the user's old movie"; }
@@ -332,6 +414,58 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
                             "not registered (0x80040154)"),
             std::string::npos)
       << run.output;
+}
+
+// Job documents the engine cannot carry out as they stand: each refused before the job starts with one line naming
+// the element and its value, and no movie; a FIFO or a device named as the file does not block the job.
+TEST_F(ConvertTest, BadLabelsAndPathsAreRefusedWithOneLine) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Pal, 2, KemuTimecodeWord(10, 0, 0, 0), "pal.kemu");
+  const fs::path fifo = m_folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string label = "<label uuid=\"{1F3C112C-744A-4763-8914-1B1B622B5E86}\">";
+  auto withTimecode = [&](const std::string& timecode) {
+    return "<job><file path=\"" + clip.path.string() + "\"/>" + label + "<timecode>" + timecode +
+           "</timecode></label></job>";
+  };
+  auto withPath = [](const std::string& file) { return "<job>" + file + "</job>"; };
+  const std::string labelLine = "zarn convert: the job's label: timecode ";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string line;   // the job's last line after the input's name, or whole when it names no input
+    bool namesInput;
+  };
+  const Case cases[] = {
+      {"timecode 00:00:00:00", withTimecode("00:00:00:00"),
+       labelLine + "\"00:00:00:00\": a start at frame 0 counts as none, 00:00:00:01 to 23:59:59:24", false},
+      {"hour 25", withTimecode("25:00:00:00"), labelLine + "\"25:00:00:00\": out of range, 00:00:00:01 to 23:59:59:24",
+       false},
+      {"every field too large", withTimecode("99:99:99:99"),
+       labelLine + "\"99:99:99:99\": out of range, 00:00:00:01 to 23:59:59:24", false},
+      {"frames beyond the rate", withTimecode("01:00:00:25"),
+       labelLine + "\"01:00:00:25\": out of range, 00:00:00:01 to 23:59:59:24", false},
+      {"a negative hour", withTimecode("-1:00:00:00"), labelLine + "\"-1:00:00:00\": not a timecode HH:MM:SS:FF", false},
+      {"not a timecode", withTimecode("soon"), labelLine + "\"soon\": not a timecode HH:MM:SS:FF", false},
+      {"no timecode element", "<job><file path=\"" + clip.path.string() + "\"/>" + label + "</label></job>",
+       "zarn convert: the job's label: the timecode label has no timecode element", false},
+      {"a FIFO", withPath("<file path=\"" + fifo.string() + "\"/>"),
+       "the job's file element names \"" + fifo.string() + "\", which is not a regular file", true},
+      {"a device", withPath("<file path=\"/dev/zero\"/>"),
+       "the job's file element names \"/dev/zero\", which is not a regular file", true},
+      {"no path attribute", withPath("<file/>"), "the job's file element has no path attribute", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path job = m_folder / "job.xml";
+    std::ofstream(job) << c.document;
+    const std::string movie = Out("refused.mov");
+    const CommandRun run = Convert("'" + job.string() + "' --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string line = c.namesInput ? "zarn convert: " + job.string() + ": " + c.line : c.line;
+    EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_FALSE(fs::exists(movie));
+  }
 }
 
 // Runs a command as a user other than the owner of the test's files when the test runs as root, for whom
@@ -366,7 +500,8 @@ TEST_F(ConvertTest, AnOutputThatCannotBeWrittenLeavesTheExistingMovie) {
       {"a write that fails mid-job",
        "trap '' XFSZ; prlimit --fsize=2000000 " + ZarnProgram() + " convert " + in + " --out '" +
            Out("limited.mov") + "' --codec 'DNxHD Direct Convert'",
-       Out("limited.mov"), "zarn convert: " + clip.path.string() + ": "},
+       Out("limited.mov"),
+       "; the unfinished movie was deleted and " + Out("limited.mov") + " left as it was"},
       {"a source that cannot be read",
        AsAnotherUser() + ZarnProgram() + " convert '" + unreadable.string() + "' --out '" + Out("unread.mov") +
            "' --codec 'DNxHD Direct Convert'",
@@ -454,10 +589,15 @@ TEST_P(EncodingTest, MakesAMovieFfmpegDecodes) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EncodingTest,
     ::testing::Values(
-        // Lower than the others: Centunpack hands over RGB whose black is 17, which Centpack codes as full-range
-        // RGB, so the levels of a DVCPRO HD source do not come back as they were.
+        // DVCPRO HD sources keep their levels through every compressor, as DNxHD sources do: measured 34.7 to
+        // 35.4 dB, as DNxHD through Korbpack (luma 37.0 to 38.5 dB). The test pattern's saturated colours hold
+        // the red difference near 31.5 dB on every path.
         EncodingCase{"DVCProHDThroughCentpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec 'DVCPRO HD'", "dvhp",
-                     1280, 720, 26},
+                     1280, 720, 34},
+        EncodingCase{"DVCProHD1080ThroughCentpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec 'DVCPRO HD'",
+                     "dvh6", 1920, 1080, 34},
+        EncodingCase{"DVCProHDThroughKorbpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec DNxHD", "AVdn", 1920,
+                     1080, 34},
         EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 34},
         EncodingCase{"DVThroughTheOutsideDvEncoder", FfmpegVideo::ProRes422Sd, "prores",
                      "--codec DV --profile 'NTSC (720 x 480)'", "dvc ", 720, 480, 30},
@@ -467,30 +607,205 @@ INSTANTIATE_TEST_SUITE_P(
                      "mp4v", 320, 240, 32}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
+// Every DV-family codec and profile is labelled with the codec type of the frames it writes; ffmpeg's DV decoder
+// tells the frames apart by their chroma: consumer DV PAL 4:2:0, DV and DVCPRO NTSC and DVCPRO PAL 4:1:1,
+// DVCPRO50 4:2:2.
+TEST_F(ConvertTest, DvCodecsAreLabelledAsTheFramesTheyWrite) {
+  const Clip clip = MakeClip(FfmpegVideo::ProRes422Sd, 2, KemuTimecodeWord(1, 0, 0, 0, true), "source.kemu");
+  struct Case {
+    const char* options;
+    const char* tag;
+    const char* chroma;   // ffprobe's pix_fmt
+  } const cases[] = {
+      {"--codec DV --profile 'NTSC (720 x 480)'", "dvc ", "yuv411p"},
+      {"--codec DV --profile 'PAL (720 x 576)'", "dvcp", "yuv420p"},
+      {"--codec DVCPRO --profile 'NTSC (720 x 480)'", "dvc ", "yuv411p"},
+      {"--codec DVCPRO --profile 'PAL (720 x 576)'", "dvpp", "yuv411p"},
+      {"--codec DVCPRO --profile 'NTSC (720 x 480)' --bitrate 50000000", "dv5n", "yuv422p"},
+      {"--codec DVCPRO --profile 'PAL (720 x 576)' --bitrate 50000000", "dv5p", "yuv422p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string movie = Out("dv.mov");
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' " + c.options);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const ProbedMovie probed = ProbeMovie(movie, false);
+    ASSERT_EQ(probed.video.size(), 1u);
+    EXPECT_EQ(probed.video[0]["codec_tag_string"], c.tag);
+    EXPECT_EQ(probed.video[0]["pix_fmt"], c.chroma);
+  }
+}
+
+// The MPEG-2 streams the outside encoder writes say what the movie's descriptions say: the picture's shape, the
+// field order and the rate. ffprobe reads the elementary stream taken out of the movie, and the movie itself.
+TEST_F(ConvertTest, Mpeg2StreamsSayTheMoviesShapeFieldOrderAndRate) {
+  const Clip clip = MakeClip(FfmpegVideo::ProRes422Sd, 6, KemuTimecodeWord(1, 0, 0, 0, true), "source.kemu");
+  struct Case {
+    const char* options;
+    const char* tag;
+    const char* aspect;       // the stream's display aspect ratio
+    const char* fieldOrder;   // the movie's ('fiel'), as ffprobe names it
+    const char* topFirst;     // the stream's top_field_first of each picture ("" for progressive)
+  } const cases[] = {
+      {"--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000", "mx5n", "4:3", "", ""},
+      {"--codec HDV --profile 'HD 1080 60i (1440 x 1080)'", "hdv2", "16:9", "tt", "1"},
+      {"--codec HDV --profile 'HD 720 60p (1280 x 720)'", "hdv9", "16:9", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string movie = Out("mpeg2.mov"), stream = Out("mpeg2.m2v");
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' " + c.options);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // A good job prints progress and its last line, nothing of the encoder's.
+    EXPECT_EQ(run.output.find("impossible bitrate"), std::string::npos) << run.output;
+    const ProbedMovie probed = ProbeMovie(movie, false);
+    ASSERT_EQ(probed.video.size(), 1u);
+    EXPECT_EQ(probed.video[0]["codec_tag_string"], c.tag);
+    if (*c.fieldOrder) {
+      EXPECT_EQ(probed.video[0]["field_order"], c.fieldOrder);
+    }
+    const CommandRun copy =
+        RunCommand("ffmpeg -nostdin -v error -y -i '" + movie + "' -map 0:v:0 -c copy -f mpeg2video '" + stream + "'");
+    ASSERT_EQ(copy.exitCode, 0) << copy.output;
+    const CommandRun shape = RunCommand("ffprobe -v error -show_entries stream=display_aspect_ratio,bit_rate -of "
+                                        "default=nw=1 '" + stream + "'",
+                                        true);
+    EXPECT_NE(shape.output.find("display_aspect_ratio=" + std::string(c.aspect)), std::string::npos)
+        << shape.output;
+    // The declared rate holds the stream: its bytes over its duration stay within it.
+    const size_t at = shape.output.find("bit_rate=");
+    ASSERT_NE(at, std::string::npos) << shape.output;
+    const double declared = std::atof(shape.output.c_str() + at + 9);
+    const double seconds = std::atof(probed.video[0]["duration"].c_str());
+    ASSERT_GT(seconds, 0);
+    EXPECT_LE(static_cast<double>(fs::file_size(stream)) * 8 / seconds, declared * 1.01);
+    if (*c.topFirst) {
+      const CommandRun frames = RunCommand("ffprobe -v error -show_entries frame=top_field_first -of csv=p=0 '" +
+                                           stream + "'", true);
+      std::istringstream in(frames.output);
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+          EXPECT_EQ(line.substr(0, line.find(',')), c.topFirst);
+        }
+      }
+    }
+  }
+}
+
+// A good job prints its progress and its last line only: what the codec library says goes to the debugger
+// output, shown with ZARN_DEBUG, and the codecs get values they do not complain about.
+TEST_F(ConvertTest, AGoodJobPrintsOnlyProgressAndItsLastLine) {
+  SetZarnSetting("fcp.encode.enable.mp4", 1);
+  const Clip clip = MakeClip(FfmpegVideo::ProRes422Sd, 3, KemuTimecodeWord(1, 0, 0, 0, true), "prores.kemu");
+  const std::string arguments = "'" + clip.path.string() + "' --out '" + Out("quiet.mov") +
+                                "' --codec DV --profile 'NTSC (720 x 480)' --audio aac";
+  const CommandRun run = Convert(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) {
+      EXPECT_EQ(line.rfind("zarn convert: ", 0), 0u) << line;
+    }
+  }
+  // With ZARN_DEBUG the codec library's own messages show, and the ProRes decoder knows its profile.
+  const CommandRun debug = RunCommand("ZARN_DEBUG=1 " + ZarnProgram() + " convert " + arguments);
+  ASSERT_EQ(debug.exitCode, 0) << debug.output;
+  EXPECT_NE(debug.output.find("[aac"), std::string::npos) << debug.output;
+  EXPECT_EQ(debug.output.find("Unknown prores profile"), std::string::npos) << debug.output;
+  EXPECT_EQ(debug.output.find("picture resolution change"), std::string::npos) << debug.output;
+}
+
+// Whether each decoded picture is interlaced, as ffmpeg's decoder reads the movie's frames.
+std::vector<std::string> InterlacedFrames(const std::string& movie) {
+  const CommandRun run = RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=interlaced_frame "
+                                    "-of csv=p=0 '" + movie + "'",
+                                    true);
+  std::vector<std::string> flags;
+  std::istringstream in(run.output);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) flags.push_back(line);
+  return flags;
+}
+
+// Without --profile the codec's profile of the source's raster and rate is taken, and of its scan where the
+// codec has both: a progressive source stays progressive, an interlaced one interlaced.
+TEST_F(ConvertTest, TheDefaultProfileFollowsTheSourcesScan) {
+  struct Case {
+    const char* name;
+    FfmpegVideo kind;
+    const char* interlaced;   // ffprobe's interlaced_frame of every picture
+  } const cases[] = {
+      {"progressive DNxHD", FfmpegVideo::DnxHd1080, "0"},
+      {"interlaced DVCPRO HD", FfmpegVideo::Dv100_1080i60, "1"},
+      {"progressive ProRes", FfmpegVideo::ProRes422Hd1080p, "0"},
+      {"interlaced ProRes", FfmpegVideo::ProRes422Hd1080i, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clip clip = MakeClip(c.kind, 2, KemuTimecodeWord(1, 0, 0, 0, true), "scan.kemu");
+    const std::string movie = Out("scan.mov");
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' --codec DNxHD");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(InterlacedFrames(movie), std::vector<std::string>(2, c.interlaced));
+  }
+  // The sample clip is progressive 1080 at 29.97.
+  const std::string movie = Out("sample-dnxhd.mov");
+  const CommandRun run = Convert("--sample --out '" + movie + "' --codec DNxHD");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(InterlacedFrames(movie), std::vector<std::string>(30, "0"));
+}
+
+// A source frame that cannot be decoded keeps its place: the movie has every frame, the damaged one showing the
+// picture before it, and the job says how many with one warning; a source of which none decodes fails.
+TEST_F(ConvertTest, AnUndecodableFrameKeepsTheTimelineWithAWarning) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> damaged;
+    int exitCode;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"one damaged frame in six", {2}, 0, "zarn convert: warning: 1 of 6 video frames could not be decoded; each "
+                                           "shows the picture before it\n"},
+      {"no frame decodes", {0, 1, 2, 3, 4, 5}, 1, ": 6 of 6 video frames could not be decoded\n"},
+  };
+  const FfmpegFrames source = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 6, m_folder.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> frames = source.frames;
+    for (size_t i : c.damaged) frames[i].resize(frames[i].size() / 2);
+    const Clip clip = MakeClip(FfmpegVideo::DnxHd1080, 6, KemuTimecodeWord(1, 0, 0, 0, true), "damaged.kemu", &frames);
+    const std::string movie = Out("undecodable.mov");
+    fs::remove(movie);
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' --codec DNxHD");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    if (c.exitCode != 0) {
+      EXPECT_FALSE(fs::exists(movie));
+      continue;
+    }
+    EXPECT_NE(run.output.find("zarn convert: wrote"), std::string::npos) << run.output;
+    const ProbedMovie probed = ProbeMovie(movie);
+    ASSERT_EQ(probed.video.size(), 1u);
+    EXPECT_EQ(probed.video[0].packets.size(), 6u);
+    // Frame by frame: the damaged frame is the picture before it again, every other one a picture of its own.
+    const std::vector<std::string> md5s = DecodedMd5s(movie, "");
+    ASSERT_EQ(md5s.size(), 6u);
+    for (size_t i = 1; i < md5s.size(); ++i) EXPECT_EQ(md5s[i] == md5s[i - 1], i == 2) << "frame " << i;
+  }
+}
+
 // AAC audio (offered with the MPEG-4 setting): a tone per channel comes back from ffmpeg's decoder.
 TEST_F(ConvertTest, AacAudioDecodesToTheSourcesTones) {
   SetZarnSetting("fcp.encode.enable.mp4", 1);
-  const FfmpegFrames prores = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 30, m_folder.Path());
-  CKemuStreamBuilder builder;
-  builder.AddVideoTrack(prores.track);
-  KemuAudioTrackDesc audio;
-  audio.channels = kChannels;
-  builder.AddAudioTrack(audio);
   // 1 kHz on the left, 2 kHz on the right.
-  const size_t samples = SamplesBefore(prores.frames.size(), prores.track.frameRate);
+  const size_t samples = ClipSamples();
   std::vector<int32_t> tones;
   for (size_t i = 0; i < samples; ++i)
     for (int ch = 0; ch < kChannels; ++ch)
       tones.push_back(
           static_cast<int32_t>(10000 * std::sin(2 * M_PI * 1000.0 * (ch + 1) * static_cast<double>(i) / 48000)));
-  for (size_t i = 0; i < prores.frames.size(); ++i) {
-    builder.AddVideoFrame(prores.frames[i]);
-    const size_t from = SamplesBefore(i, prores.track.frameRate) * kChannels;
-    const size_t to = SamplesBefore(i + 1, prores.track.frameRate) * kChannels;
-    builder.AddAudioFrame("p16s", KemuPcm("p16s", std::span<const int32_t>(tones.data() + from, to - from)));
-  }
-  const fs::path kemu = m_folder / "tones.kemu";
-  builder.WriteFile(kemu);
+  const fs::path kemu = MakeClipWithSamples(tones, "tones.kemu").path;
   const std::string movie = Out("aac.mov");
   const CommandRun run =
       Convert("'" + kemu.string() + "' --out '" + movie + "' --codec 'Apple ProRes422 Direct Convert' --audio aac");
@@ -515,6 +830,60 @@ TEST_F(ConvertTest, AacAudioDecodesToTheSourcesTones) {
     }
     const double share = 2 * (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(n) * power);
     EXPECT_GT(share, 0.95) << "channel " << ch;
+  }
+}
+
+// AAC audio plays in time with the picture: the encoder's priming is cut by the edit, the track lasts as long
+// as the source's audio, and the movie as long as its video. ffmpeg decodes each track, and its best lag against
+// the source's channel (by cross-correlation) is within 2 ms.
+TEST_F(ConvertTest, AacAudioIsInTimeWithThePicture) {
+  SetZarnSetting("fcp.encode.enable.mp4", 1);
+  // Noise smoothed over 8 samples (below about 3 kHz, where AAC keeps it well): one clear peak of correlation.
+  const size_t samples = ClipSamples();
+  std::mt19937 random(42);
+  std::uniform_int_distribution<int> noise(-6000, 6000);
+  std::vector<int32_t> interleaved(samples * kChannels);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    int window[8] = {};
+    int sum = 0;
+    for (size_t i = 0; i < samples; ++i) {
+      const int x = noise(random);
+      sum += x - window[i % 8];
+      window[i % 8] = x;
+      interleaved[i * kChannels + static_cast<size_t>(ch)] = sum / 4;
+    }
+  }
+  const Clip clip = MakeClipWithSamples(interleaved, "aac.kemu");
+  const std::string movie = Out("aac-timing.mov");
+  const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie +
+                                 "' --codec 'Apple ProRes422 Direct Convert' --audio aac");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const ProbedMovie probed = ProbeMovie(movie, false);
+  ASSERT_EQ(probed.video.size(), 1u);
+  ASSERT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
+  const double video = std::atof(probed.video[0]["duration"].c_str());
+  EXPECT_NEAR(std::atof(probed.format.at("duration").c_str()), video, 0.0015);
+  const size_t sourceSamples = clip.pcm.size() / (kChannels * 2);
+  const writertest::ExtractedMovie decoded = writertest::ExtractMovie(movie, false, kChannels);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    EXPECT_NEAR(std::atof(probed.audio[static_cast<size_t>(ch)]["duration"].c_str()), video, 0.0015);
+    const Bytes source = writertest::Channel(clip.pcm, kChannels, 2, ch);
+    const Bytes& pcm = decoded.audio[static_cast<size_t>(ch)];
+    // The decoder gives whole packets: at most one packet more than the edit.
+    EXPECT_GE(pcm.size() / 2, sourceSamples - 1);
+    EXPECT_LE(pcm.size() / 2, sourceSamples + 1024);
+    const auto sample = [](const Bytes& b, size_t i) { return static_cast<double>(static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8)); };
+    const long n = static_cast<long>(std::min(source.size(), pcm.size()) / 2);
+    long bestLag = 0;
+    double best = -1e300;
+    for (long lag = -2048; lag <= 2048; ++lag) {
+      double sum = 0;
+      for (long i = std::max(0L, -lag); i < n && i + lag < n; ++i)
+        sum += sample(source, static_cast<size_t>(i)) * sample(pcm, static_cast<size_t>(i + lag));
+      if (sum > best) best = sum, bestLag = lag;
+    }
+    EXPECT_LE(std::labs(bestLag), 96) << "lag " << bestLag << " samples";
   }
 }
 
@@ -603,6 +972,81 @@ TEST_F(ConvertTest, ListsTheWritersCodecsAndProfiles) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
   // MPEG-4 and AAC are offered only with their setting.
   EXPECT_EQ(run.output.find("AAC"), std::string::npos);
+}
+
+// A capture whose audio stops early, or whose video does: the movie holds every frame and every sample that
+// came, the other stream's track ending where its samples end.
+TEST_F(ConvertTest, AStreamThatEndsEarlyLeavesEveryFrameAndSampleThatCame) {
+  const FfmpegFrames dnxhd = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 10, m_folder.Path());
+  const double rate = dnxhd.track.frameRate;
+  struct Case {
+    const char* name;
+    size_t videoFrames;
+    size_t audioFrames;   // frames' worth of samples
+  } const cases[] = {{"audio ends first", 150, 5}, {"video ends first", 5, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(dnxhd.track);
+    KemuAudioTrackDesc audio;
+    audio.channels = kChannels;
+    builder.AddAudioTrack(audio);
+    const Bytes pcm = writertest::PcmPattern(SamplesBefore(c.audioFrames, rate), kChannels, 2, 5);
+    for (size_t i = 0; i < std::max(c.videoFrames, c.audioFrames); ++i) {
+      if (i < c.videoFrames)
+        builder.AddVideoFrame(dnxhd.frames[i % dnxhd.frames.size()],
+                              KemuTimecodeWord(1, 0, 0, 0, true) + static_cast<uint32_t>(i));
+      if (i < c.audioFrames) {
+        const size_t from = SamplesBefore(i, rate) * kChannels * 2, to = SamplesBefore(i + 1, rate) * kChannels * 2;
+        builder.AddAudioFrame("p16s", Bytes(pcm.begin() + static_cast<long>(from), pcm.begin() + static_cast<long>(to)));
+      }
+    }
+    const fs::path kemu = m_folder / "early.kemu";
+    builder.WriteFile(kemu);
+    const std::string out = Out("early.mov");
+    const CommandRun run = Convert("'" + kemu.string() + "' --out '" + out + "' --codec 'DNxHD Direct Convert'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const writertest::ExtractedMovie movie = writertest::ExtractMovie(out, true, kChannels);
+    EXPECT_EQ(movie.videoMd5s.size(), c.videoFrames);
+    ASSERT_EQ(movie.audio.size(), static_cast<size_t>(kChannels));
+    for (int channel = 0; channel < kChannels; ++channel)
+      EXPECT_EQ(movie.audio[channel], writertest::Channel(pcm, kChannels, 2, channel)) << "channel " << channel;
+  }
+}
+
+// SIGINT and SIGTERM in the middle of a job end it as a failure: one line, 128 + the signal, no temporary movie
+// left, the existing movie as it was.
+TEST_F(ConvertTest, ASignalMidJobLeavesNoTemporaryMovieAndTheExistingOne) {
+  // An encoding job of 150 frames runs for seconds: long enough to be interrupted after its first progress line.
+  const FfmpegFrames dnxhd = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 5, m_folder.Path());
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack(dnxhd.track);
+  for (size_t i = 0; i < 150; ++i) builder.AddVideoFrame(dnxhd.frames[i % dnxhd.frames.size()]);
+  const fs::path kemu = m_folder / "long.kemu";
+  builder.WriteFile(kemu);
+  const std::string old = Out("existing.mov");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    { std::ofstream(old, std::ios::trunc) << "the user's old movie"; }
+    CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " convert '" + kemu.string() + "' --out '" + old +
+                                            "' --codec DNxHD 2>&1"});
+    std::string output, line;
+    // The job runs once it reports progress (non-terminal output: a line a second).
+    while (!(line = job.ReadLine()).empty() && line.find(" frames,") == std::string::npos) output += line + "\n";
+    ASSERT_NE(line, "") << output;
+    job.Signal(signal);
+    while (!(line = job.ReadLine()).empty()) output += line + "\n";
+    EXPECT_EQ(job.Wait(), 128 + signal) << output;
+    EXPECT_NE(output.find(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")),
+              std::string::npos)
+        << output;
+    std::ifstream kept(old);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+              "the user's old movie");
+    for (const auto& entry : fs::directory_iterator(m_folder.Path()))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 // The producer and consumer indices only grow; slot k is index k mod 32, and producer - consumer slots are in
 // flight, waiting for the writer (the consumer index already counts the slot the writer is writing). The
 // producer fills the slot at its index; a block that completes slots hands each to the writer. No slot the
-// producer fills may be the one the writer is writing, so a block that would leave more than 30 slots in
-// flight finds the ring full, and nothing of it is taken. A block larger than a slot spans several.
+// producer fills may be the one the writer is writing (CaptureRingHasRoom): with 30 slots in flight the ring
+// is full and takes nothing, and a block that would leave more than 30 in flight takes nothing either. A block
+// larger than a slot spans several.
 #pragma once
+
+#include "CaptureRingRule.h"
 
 #include <windows.h>
 
@@ -15,8 +18,8 @@
 
 class CBufferRing {
  public:
-  static constexpr DWORD kSlotCount = 32;
-  static constexpr DWORD kMaxInFlight = 30;
+  static constexpr DWORD kSlotCount = kCaptureRingSlots;
+  static constexpr DWORD kMaxInFlight = kCaptureRingFullInFlight;
 
   struct Slot {
     DWORD length = 0;   // bytes of a completed slot; 0 marks the end of the stream

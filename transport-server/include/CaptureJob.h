@@ -3,7 +3,7 @@
 // session, receive and writer threads read it and write the started flag and the failure while they run.
 #pragma once
 
-#include "TimecodeConverter.h"
+#include "CaptureMarks.h"
 
 #include <oleauto.h>
 #include <windows.h>
@@ -12,9 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-
-// Mark-in hours of this value mean "no mark-in": PLAY then takes the mark-out as a duration.
-constexpr ULONG kNoMarkIn = 0xFFFFFFFFu;
 
 class CCaptureJob {
  public:
@@ -27,9 +24,9 @@ class CCaptureJob {
   // element, later ones overriding earlier ones. A document that does not parse changes nothing.
   void SetFile(BSTR bstrXML);
 
-  // The marks at the device's frame rate (25 on a PAL device, else 29.97, no drop-frame counting unless the
-  // text asks for it): mark-in hours kNoMarkIn when there is no mark-in. A job without marks has every field
-  // 0; an automation job has no mark-in and mark-out hours 8.
+  // The marks at the device's frame rate (CordavexFrameRate): mark-in hours kNoMarkIn when there is no
+  // mark-in. A job without marks, or with a text that does not convert, has every field 0; an automation job
+  // has no mark-in and mark-out hours 8.
   void Marks(double frameRate, TimecodeRecord* pMarkIn, TimecodeRecord* pMarkOut) const;
 
   const std::string& RemotePath() const { return m_remotePath; }
@@ -57,12 +54,6 @@ class CCaptureJob {
   BSTR ErrorText() const;
 
  private:
-  // A mark as the job gave it: not given, given as no mark (a "duration" job's mark-in), or a timecode text.
-  struct CMark {
-    enum Kind { kUnset, kNone, kText } kind = kUnset;
-    std::u16string text;
-  };
-  static void ConvertMark(const CMark& mark, double frameRate, TimecodeRecord* pRecord);
   void ReadLabelChild(const std::u16string& name, const VARIANT& value);
 
   std::string m_remotePath;
@@ -71,8 +62,8 @@ class CCaptureJob {
   double m_preroll = 3.0;
   bool m_anamorphic = false;
   bool m_automation = false;
-  CMark m_markIn;
-  CMark m_markOut;
+  CCaptureMark m_markIn;
+  CCaptureMark m_markOut;
   std::string m_localPath;
   std::atomic<BYTE> m_started{0};
   std::atomic<BYTE> m_stopped{0};

@@ -8,6 +8,7 @@
 #include "DataSocket.h"
 #include "KEMUFormat.h"
 #include "RtspClient.h"
+#include "TextRecordQuery.h"
 
 #include <windows.h>
 #include <winsock2.h>
@@ -109,6 +110,7 @@ class CCordavexSession {
   BYTE m_headerCopy[kHeaderCopySize] = {};
   DWORD m_headerCopyLength = 0;
   CRtspClient m_rtsp;
+  CTextRecordQueryStop m_queryStop;   // a device named by its address may take the query and stay silent
   std::mutex m_controlLock;   // the control socket, closed by either thread
   SOCKET m_control = INVALID_SOCKET;
   std::atomic<HRESULT> m_result{S_OK};

@@ -32,8 +32,7 @@ DWORD CBufferRing::SlotsCompleted(DWORD length) const {
 
 bool CBufferRing::HasRoomFor(DWORD length) const {
   if (!IsValid()) return false;
-  const ULONGLONG completes = SlotsCompleted(length);
-  return completes == 0 || InFlight() + completes <= kMaxInFlight;
+  return CaptureRingHasRoom(InFlight(), SlotsCompleted(length));
 }
 
 bool CBufferRing::Write(const BYTE* data, DWORD length, bool counting) {
@@ -92,7 +91,7 @@ bool CBufferRing::Copy(const BYTE* data, DWORD length, bool counting) {
 }
 
 bool CBufferRing::Flush() {
-  if (!IsValid() || !WriteQueuedRecord() || InFlight() + 1 > kMaxInFlight) return false;
+  if (!IsValid() || !WriteQueuedRecord() || !CaptureRingHasRoom(InFlight(), 1)) return false;
   const DWORD producer = m_producer.load();
   Slot& slot = m_slots[producer % kSlotCount];
   std::memset(slot.buffer + slot.fill, 0, m_slotSize - slot.fill);

@@ -84,12 +84,12 @@ void CCaptureJob::ReadLabelChild(const std::u16string& name, const VARIANT& valu
   const std::u16string text =
       value.vt == VT_BSTR && value.bstrVal ? std::u16string(value.bstrVal, SysStringLen(value.bstrVal)) : u"";
   if (name == u"markin") {
-    m_markIn = {CMark::kText, text};
+    m_markIn = CCaptureMark::Text(text);
   } else if (name == u"markout") {
-    m_markOut = {CMark::kText, text};
+    m_markOut = CCaptureMark::Text(text);
   } else if (name == u"duration") {
-    m_markOut = {CMark::kText, text};
-    m_markIn = {CMark::kNone, {}};
+    m_markOut = CCaptureMark::Text(text);
+    m_markIn = CCaptureMark::None();
   } else if (name == u"automation") {
     m_automation = text == u"true";
   } else if (name == u"anamorphic") {
@@ -103,20 +103,9 @@ void CCaptureJob::ReadLabelChild(const std::u16string& name, const VARIANT& valu
   }
 }
 
-void CCaptureJob::ConvertMark(const CMark& mark, double frameRate, TimecodeRecord* pRecord) {
-  TimecodeConverter::Reset(pRecord);
-  if (mark.kind == CMark::kText) {
-    const std::u16string text = mark.text;
-    if (FAILED(TimecodeConverter::Convert(pRecord, TimecodeInputText, frameRate, 0, text.c_str())))
-      TimecodeConverter::Reset(pRecord);
-  } else if (mark.kind == CMark::kNone) {
-    pRecord->hours = kNoMarkIn;
-  }
-}
-
 void CCaptureJob::Marks(double frameRate, TimecodeRecord* pMarkIn, TimecodeRecord* pMarkOut) const {
-  ConvertMark(m_markIn, frameRate, pMarkIn);
-  ConvertMark(m_markOut, frameRate, pMarkOut);
+  m_markIn.Convert(frameRate, pMarkIn);
+  m_markOut.Convert(frameRate, pMarkOut);
   if (m_automation) {
     pMarkIn->hours = kNoMarkIn;
     pMarkOut->hours = 8;

@@ -3,6 +3,7 @@
 #include "BonjourResolver.h"
 #include "CaptureErrors.h"
 #include "CaptureLimits.h"
+#include "CaptureQueue.h"
 #include "StreamTypes.h"
 #include "TextRecordQuery.h"
 
@@ -14,22 +15,6 @@
 namespace {
 
 constexpr DWORD kVideoReceiveBufferBytes = 0x100000;
-
-// The queue number of a status value: "I" and eight hexadecimal digits, any other character counting as 0;
-// a value that does not begin with "I" gives 0.
-DWORD QueueNumber(const char* status) {
-  if (status[0] != 'I') return 0;
-  DWORD number = 0;
-  for (int i = 1; i <= 8 && status[i]; i++) {
-    const char c = status[i];
-    DWORD digit = 0;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    number = number * 16 + digit;
-  }
-  return number;
-}
 
 // The first IPv4 address of a host name, network byte order; false when it does not resolve.
 bool LookUp(const char* host, ULONG* pAddress) {
@@ -45,11 +30,6 @@ int TruncateToInt(double value) {
   if (value >= 2147483647.0) return 2147483647;
   if (value <= -2147483648.0) return -2147483647 - 1;
   return static_cast<int>(value);
-}
-
-bool AllMarksZero(const TimecodeRecord& in, const TimecodeRecord& out) {
-  return in.hours == 0 && in.minutes == 0 && in.seconds == 0 && in.frames == 0 && out.hours == 0 &&
-         out.minutes == 0 && out.seconds == 0 && out.frames == 0;
 }
 
 }  // namespace
@@ -71,8 +51,13 @@ CCordavexSession::~CCordavexSession() {
 
 void CCordavexSession::Shutdown() {
   SetEvent(m_exit);
+  // The session thread's waits look at the exit event; its reads on the control connection end when the
+  // connection closes, and a text-record query when it is stopped.
   CloseControlSocket();
-  m_video.Receiver().Stop();
+  m_queryStop.Stop();
+  // An abandoned capture does not drain: the receive loop ends now, whatever the device still sends.
+  m_video.Receiver().Cancel();
+  shutdown(m_video.ConnectedSocket(), SD_BOTH);
   m_video.Close();
   if (m_thread) {
     WaitForSingleObject(m_thread, INFINITE);
@@ -179,10 +164,10 @@ bool CCordavexSession::Discover(char (&host)[HOST_NAME_SIZE], ULONG* pAddress, c
   const bool dotted = inet_addr(m_deviceName.c_str()) != INADDR_NONE;
   *pBonjour = !dotted && resolver.IsAvailable();
   host[0] = '\0';
-  if (*pBonjour) resolver.Resolve(m_deviceName.c_str(), host, status, format, 0);
+  if (*pBonjour) resolver.Resolve(m_deviceName.c_str(), host, status, format, 0, m_exit);
   if (!*pBonjour) std::snprintf(host, sizeof host, "%s", m_deviceName.c_str());
   if (!host[0] || !LookUp(host, pAddress)) return false;
-  if (!*pBonjour) QueryTextRecord(*pAddress, host, status, format);
+  if (!*pBonjour) QueryTextRecord(*pAddress, host, status, format, &m_queryStop);
   return format[0] != '\0';
 }
 
@@ -193,14 +178,15 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
   Log("Starting queue wait");
   DWORD place = 0;
   while (WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0) {
-    const DWORD current = QueueNumber(status);
+    const DWORD current = CordavexQueueNumber(status);
     LogValue("Current Queue = %d", static_cast<int>(current));
     LogValue("Queue Value = %d", static_cast<int>(place));
-    if (place != 0 && current > place) {
+    const QueueTurn turn = NextQueueTurn(place, current);
+    if (turn == QueueTurn::PlaceLost) {
       Fail("Missed slot", E_CAPTURE_QUEUE_PLACE_LOST);
       return Turn::Failed;
     }
-    if (place == 0 || place == current) {
+    if (turn == QueueTurn::Ask) {
       if (OpenControlSocket(address) == INVALID_SOCKET) {
         if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0) return Turn::Exit;
         Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT);
@@ -217,17 +203,17 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
                                                  kHeaderCopySize, &m_headerCopyLength);
       if (m_headerCopyLength > 8) m_streamHeader.ParseStreamHeader(m_headerCopy + 8, m_headerCopyLength - 8);
       if (result == 0) return Turn::SetUp;
-      if (result == 503 && place == 0) place = m_rtsp.GetQueue();
+      place = PlaceAfterRefusal(m_rtsp, result, place);
       m_rtsp.Teardown(true);
       CloseControlSocket();
     }
     Log("Waiting for text record change");
     if (bonjour) {
       CBonjourResolver resolver;
-      resolver.Resolve(m_deviceName.c_str(), host, status, format, limits.resolveExtraWaitSeconds * 1000);
+      resolver.Resolve(m_deviceName.c_str(), host, status, format, limits.resolveExtraWaitSeconds * 1000, m_exit);
     } else {
       if (!WaitOrExit(limits.textRecordWaitMs)) return Turn::Exit;
-      QueryTextRecord(address, host, status, format);
+      QueryTextRecord(address, host, status, format, &m_queryStop);
     }
   }
   return Turn::Exit;
@@ -249,7 +235,7 @@ void CCordavexSession::ThreadProc() {
       SetEvent(m_done);
       com::ServerForceShutdown();
     }
-  } else {
+  } else if (WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0) {
     Fail("Cannot connect to cordavex #1", E_CAPTURE_CANNOT_CONNECT);
   }
   WSACleanup();
@@ -283,14 +269,8 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
   const HANDLE connected[] = {m_exit, m_videoConnected};
   if (handedOver && WaitForMultipleObjects(2, connected, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
     TimecodeRecord markIn, markOut;
-    m_pJob->Marks(m_pal.load() ? 25.0 : 29.97, &markIn, &markOut);
-    if (AllMarksZero(markIn, markOut)) {
-      markIn.hours = kNoMarkIn;
-      markOut.seconds = 10;
-    }
-    m_rtsp.Play(static_cast<int>(markIn.hours), static_cast<int>(markIn.minutes), static_cast<int>(markIn.seconds),
-                static_cast<int>(markIn.frames), static_cast<int>(markOut.hours), static_cast<int>(markOut.minutes),
-                static_cast<int>(markOut.seconds), static_cast<int>(markOut.frames));
+    m_pJob->Marks(CordavexFrameRate(m_pal.load()), &markIn, &markOut);
+    PlayBetweenMarks(m_rtsp, markIn, markOut);
     OutputDebugStringA("Waiting for end of stream\n");
     Log("Waiting for end of stream");
     const char* text = m_rtsp.WaitForEndOfStream();

@@ -94,21 +94,30 @@ TEST(BufferRing, AFullRingTakesNothingUntilTheWriterMakesRoom) {
   const std::vector<BYTE> slot = Block(3 * kSlot, 3);   // room for the largest block written below
   for (DWORD i = 0; i < CBufferRing::kMaxInFlight; i++) ASSERT_TRUE(ring.Write(slot.data(), kSlot, true)) << i;
   EXPECT_EQ(ring.InFlight(), 30u);
-  // A block that stays inside the current slot still fits; one that would complete it does not, and a
-  // refused block leaves nothing behind.
+  // A full ring takes nothing, not even a block that would stay inside the current slot, and a refused
+  // block leaves nothing behind.
   EXPECT_FALSE(ring.Write(slot.data(), kSlot, true));
+  EXPECT_FALSE(ring.Write(slot.data(), 100, true));
+  EXPECT_FALSE(ring.HasRoomFor(1));
   EXPECT_FALSE(ring.Flush());
-  ASSERT_TRUE(ring.Write(slot.data(), 100, true));
-  EXPECT_FALSE(ring.Write(slot.data(), kSlot - 100, true));
   EXPECT_EQ(ring.InFlight(), 30u);
 
-  // The writer takes two slots: one completing block fits, a block that completes two does not.
+  // The writer takes one slot: a block inside the current slot fits again, and then one that completes it.
   HANDLE none = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   ASSERT_NE(ring.Take(none), nullptr);
   EXPECT_EQ(WaitForSingleObject(ring.SlotTakenEvent(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(ring.InFlight(), 29u);
+  ASSERT_TRUE(ring.Write(slot.data(), 100, true));
+  EXPECT_FALSE(ring.HasRoomFor(2 * kSlot - 100));
+  ASSERT_TRUE(ring.Write(slot.data(), kSlot - 100, true));
+  EXPECT_EQ(ring.InFlight(), 30u);
+
+  // Two more taken: a block that completes two fits, one that completes three does not.
+  ASSERT_NE(ring.Take(none), nullptr);
   ASSERT_NE(ring.Take(none), nullptr);
   EXPECT_EQ(ring.InFlight(), 28u);
-  EXPECT_FALSE(ring.HasRoomFor(3 * kSlot));
+  ASSERT_TRUE(ring.Write(slot.data(), 100, true));
+  EXPECT_FALSE(ring.HasRoomFor(3 * kSlot - 100));
   EXPECT_TRUE(ring.HasRoomFor(2 * kSlot - 100));
   EXPECT_FALSE(ring.Write(slot.data(), 3 * kSlot - 100, true));
   ASSERT_TRUE(ring.Write(slot.data(), 2 * kSlot - 100, true));
@@ -119,26 +128,31 @@ TEST(BufferRing, AFullRingTakesNothingUntilTheWriterMakesRoom) {
 TEST(BufferRing, AQueuedRecordWaitsForRoomAndGoesBeforeAnythingElse) {
   CBufferRing ring(kSlot);
   const std::vector<BYTE> slot = Block(kSlot, 5);
-  for (DWORD i = 0; i < CBufferRing::kMaxInFlight; i++) ASSERT_TRUE(ring.Write(slot.data(), kSlot, true));
-  ASSERT_TRUE(ring.Write(slot.data(), kSlot - 10, true));   // ten bytes of room left in the current slot
+  for (DWORD i = 0; i + 1 < CBufferRing::kMaxInFlight; i++) ASSERT_TRUE(ring.Write(slot.data(), kSlot, true));
+  ASSERT_TRUE(ring.Write(slot.data(), kSlot - 10, true));
+  ASSERT_TRUE(ring.Write(slot.data(), kSlot, true));   // 30 in flight, ten bytes of room in the current slot
   const std::vector<BYTE> record = Block(65, 0xF0);
   ring.QueueRecord(record.data(), 65);
   const BYTE small[5] = {1, 2, 3, 4, 5};
-  EXPECT_FALSE(ring.Write(small, 5, true));   // would fit, but the record goes first
+  EXPECT_FALSE(ring.Write(small, 5, true));
   EXPECT_FALSE(ring.Flush());
   EXPECT_FALSE(ring.WriteQueuedRecord());
 
+  // Room for one slot: the record takes it before anything else, and the ring is full again.
   HANDLE none = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   ASSERT_NE(ring.Take(none), nullptr);
-  EXPECT_TRUE(ring.Write(small, 5, true));   // the record completed a slot: 30 in flight again
-  EXPECT_FALSE(ring.Flush());
+  EXPECT_FALSE(ring.Write(small, 5, true));
+  EXPECT_TRUE(ring.WriteQueuedRecord());
+  EXPECT_EQ(ring.InFlight(), 30u);
   ASSERT_NE(ring.Take(none), nullptr);
+  EXPECT_TRUE(ring.Write(small, 5, true));
   ASSERT_TRUE(ring.Flush());
   CloseHandle(none);
   std::vector<TakenSlot> taken = TakeAll(ring);
-  ASSERT_EQ(taken.size(), 31u);   // 28 full slots left, the one the record completed, its rest, the end
+  ASSERT_EQ(taken.size(), 31u);   // 28 slots left before the one the record completed, its rest, the end
   std::vector<BYTE> tail = taken[28].bytes;
-  EXPECT_EQ(std::vector<BYTE>(tail.begin(), tail.begin() + kSlot - 10), std::vector<BYTE>(slot.begin(), slot.end() - 10));
+  EXPECT_EQ(std::vector<BYTE>(tail.begin(), tail.begin() + kSlot - 10),
+            std::vector<BYTE>(slot.begin() + 10, slot.end()));
   EXPECT_EQ(std::vector<BYTE>(tail.end() - 10, tail.end()), std::vector<BYTE>(record.begin(), record.begin() + 10));
   EXPECT_EQ(taken[28].frames, 1u);
   const std::vector<BYTE>& last = taken[29].bytes;

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -109,6 +111,17 @@ class Capture : public ::testing::Test {
       Sleep(10);
     }
     return S_OK;
+  }
+  // How many captures' writers have ended so far, and a wait for more.
+  size_t Flushes() const {
+    const std::string text = m_debug.Text();
+    size_t count = 0;
+    for (size_t at = text.find(kFlushed); at != std::string::npos; at = text.find(kFlushed, at + 1)) count++;
+    return count;
+  }
+  bool WaitForFlushes(size_t count) const {
+    for (int i = 0; i < kWaitMs / 10 && Flushes() < count; i++) Sleep(10);
+    return Flushes() >= count;
   }
   void Release() {
     if (m_transport) m_transport->Release();
@@ -383,6 +396,130 @@ TEST_F(Capture, TheDevicesErrorEventIsTheJobsFailure) {
   EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(E_FAIL, LONG(1)));
   EXPECT_EQ(Calls().Error(), "Tape jammed");
   EXPECT_EQ(Read(ReadFileBytes(Target())).frames.size(), 20u);
+}
+
+// The lines of the capture's debug log so far.
+std::vector<std::string> LogLines(const std::filesystem::path& target) {
+  std::ifstream log(target.string() + ".debug");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Waits until the log holds these lines in a row somewhere.
+bool WaitForLogLines(const std::filesystem::path& target, const std::vector<std::string>& lines) {
+  for (int i = 0; i < kWaitMs / 10; i++) {
+    const std::vector<std::string> log = LogLines(target);
+    if (std::search(log.begin(), log.end(), lines.begin(), lines.end()) != log.end()) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+// The capture queue: a busy device gives a place, and the session asks again with it once the device serves
+// it; a session that looks again only after the device passed its place over has lost it.
+TEST_F(Capture, TheSessionKeepsItsPlaceInTheDevicesQueue) {
+  const std::vector<std::string> refused = {"Starting queue wait", "Current Queue = 0", "Queue Value = 0",
+                                            "Waiting for text record change"};
+  const struct {
+    const char* name;
+    const char* address;
+    bool byAddress;   // no DNS-SD: the session asks the device for its text record itself
+    std::vector<std::string> options;
+    HRESULT result;
+    std::vector<std::string> after;   // the log after the refused first try
+  } cases[] = {
+      {"busy, a place, served", "127.0.35.40", false, {"--busy", "1"}, S_OK,
+       {"Current Queue = 1", "Queue Value = 1", "Waiting for connect or exit"}},
+      {"by address: busy, a place, served", "127.0.35.41", true, {"--busy", "1"}, S_OK,
+       {"Current Queue = 1", "Queue Value = 1", "Waiting for connect or exit"}},
+      // The device keeps a called place 50 ms; the session looks again only after 500.
+      {"by address: the place is lost", "127.0.35.42", true, {"--busy", "1", "--turn-timeout", "50"},
+       E_CAPTURE_QUEUE_PLACE_LOST, {"Current Queue = 2", "Queue Value = 1", "Missed slot"}},
+  };
+  CaptureLimits limits = GetCaptureLimits();
+  limits.textRecordWaitMs = 500;
+  SetCaptureLimits(limits);
+  const KemuDeviceClip clip = EvenClip(10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!m_transport) {
+      ASSERT_EQ(com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)), S_OK);
+    }
+    const size_t flushes = Flushes();
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--report", "SETUP"});
+    StartDevice(c.address, clip, options);
+    const std::string device = c.byAddress ? c.address : "Dev";
+    ASSERT_EQ(Calls().SetFile(u"<job><file path='" + win32::Utf8ToWide(device) + u"/DVCP0001'/></job>"), S_OK);
+    ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+    if (c.result == S_OK) {
+      ASSERT_TRUE(WaitForFlushes(flushes + 1)) << m_debug.Text();
+      // The first SETUP has no place; the second asks with the place the device gave.
+      std::vector<std::string> queues;
+      for (std::string line; queues.size() < 2 && !(line = m_device->ReadLine()).empty();)
+        if (line.rfind("SETUP Transport: ", 0) == 0) queues.push_back(line.substr(line.find("queue=")));
+      ASSERT_EQ(queues.size(), 2u);
+      EXPECT_EQ(queues[0].substr(0, 8), "queue=0;");
+      EXPECT_EQ(queues[1].substr(0, 8), "queue=1;");
+      EXPECT_EQ(Read(ReadFileBytes(Target())).frames.size(), 20u);
+    } else {
+      EXPECT_EQ(WaitForFailure(true), c.result);
+      EXPECT_EQ(Calls().Error(), "Cordavex lost place in queue");
+    }
+    EXPECT_EQ(Calls().IsFileStarted().first, c.result);
+    std::vector<std::string> expected = refused;
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    const std::vector<std::string> log = LogLines(Target());
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(expected.size())), expected);
+    Release();
+    if (c.result != S_OK) {
+      EXPECT_EQ(std::filesystem::file_size(Target()), 0u);
+    }
+    EXPECT_EQ(m_device->Stop(), 0);
+  }
+}
+
+// A device found through DNS-SD whose control port refuses the connection for DESCRIBE.
+TEST_F(Capture, AControlConnectionThatIsRefusedCannotConnect) {
+  StartDevice("127.0.35.43", EvenClip(3));
+  DeviceNetworkDefaultLimits().controlPort = 9;   // nobody listens there
+  ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/></job>"), S_OK);
+  ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+  EXPECT_EQ(WaitForFailure(true), E_CAPTURE_CANNOT_CONNECT);
+  EXPECT_EQ(Calls().Error(), "Cannot connect to Cordavex");
+  const std::vector<std::string> log = LogLines(Target());
+  EXPECT_EQ(log, (std::vector<std::string>{"Starting queue wait", "Current Queue = 0", "Queue Value = 0",
+                                            "Cannot connect to cordavex #2"}));
+}
+
+// A Transport queued behind a device that stays busy is terminated and released at once, whichever way it
+// waits for the device's queue to move, with the waits at their full length.
+TEST_F(Capture, TerminateAndReleaseWhileQueuedReturnWithinASecond) {
+  SetCaptureLimits(CaptureLimits());   // 10 s between two looks at the queue
+  for (bool byAddress : {false, true}) {
+    SCOPED_TRACE(byAddress ? "by address" : "through DNS-SD");
+    if (!m_transport) {
+      ASSERT_EQ(com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)), S_OK);
+    }
+    const char* address = byAddress ? "127.0.35.44" : "127.0.35.45";
+    StartDevice(address, EvenClip(3), {"--busy", "1000"});
+    const std::string device = byAddress ? address : "Dev";
+    ASSERT_EQ(Calls().SetFile(u"<job><file path='" + win32::Utf8ToWide(device) + u"/DVCP0001'/></job>"), S_OK);
+    ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+    // Refused, with a place: it waits for the device's queue to move.
+    ASSERT_TRUE(WaitForLogLines(Target(), {"Queue Value = 0", "Waiting for text record change"}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Calls().Terminate(), S_OK);
+    Release();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(std::filesystem::file_size(Target()), 0u);
+    EXPECT_EQ(m_device->Stop(), 0);
+  }
 }
 
 TEST(CaptureRequest, StreamPathsFollowTheClipAndTheJob) {

@@ -13,6 +13,8 @@ const DecompressorDescription CCentunpack::kDescription = {
 };
 
 LONG DV100RateOf(REFERENCE_TIME avgTimePerFrame) {
+  // A source without a rate gives no duration: its rate is 0, a 59.94 Hz system, rather than a division by zero.
+  if (avgTimePerFrame <= 0) return 0;
   return static_cast<LONG>(std::trunc(1.0 / (static_cast<double>(avgTimePerFrame) * 1e-7) * 100.0));
 }
 
@@ -36,8 +38,6 @@ HRESULT CCentunpack::CheckInputType(const CMediaType* pmt) {
   const LONG width = vih->bmiHeader.biWidth;
   const LONG height = vih->bmiHeader.biHeight;
   const REFERENCE_TIME avgTimePerFrame = vih->AvgTimePerFrame;
-  // Without a frame duration there is no rate to tell 50 Hz from 59.94 Hz.
-  if (avgTimePerFrame <= 0) return E_INVALIDARG;
   const LONG rate = DV100RateOf(avgTimePerFrame);
   DebugPrint("CCentunpack::CheckInputType() : FrameSize::: W %d  H %d   FDur:: %e  Rate:: %d\n", width, height,
              static_cast<double>(avgTimePerFrame), rate);

@@ -1,6 +1,6 @@
-// The generic formulas 16 pixels a step (compiled with -mavx2): each pair's three chroma terms in 32-bit lanes
-// exactly as the scalar code works them out, added to both pixels' luma in 16-bit lanes and clamped by the
-// unsigned pack. Whatever is left of a row goes to the scalar code.
+// The generic formulas 16 pixels a step (compiled with -mavx2): each pair's three chroma terms and each pixel's
+// luma term in 32-bit lanes exactly as the scalar code works them out, the shifted sums of the pair's two pixels
+// joined into 16-bit lanes and clamped by the unsigned pack. Whatever is left of a row goes to the scalar code.
 #include "PixelConversionRows.h"
 #include "PixelConversionsInternal.h"
 
@@ -10,13 +10,10 @@ namespace centunpack {
 
 namespace {
 
-// A 32-bit term per pair, repeated into the 16-bit lanes of both of its pixels (every term fits 16 bits).
-inline __m256i BothPixels(__m256i term) {
-  return _mm256_or_si256(_mm256_and_si256(term, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(term, 16));
-}
-
-inline __m256i RoundedTerm(__m256i fixed) {
-  return _mm256_srai_epi32(_mm256_add_epi32(fixed, _mm256_set1_epi32(32768)), 16);
+// The two pixels' shifted sums of a pair, the first in the low 16 bits of its lane (every sum fits 16 bits).
+inline __m256i JoinPixels(__m256i first, __m256i second) {
+  return _mm256_or_si256(_mm256_and_si256(_mm256_srai_epi32(first, 16), _mm256_set1_epi32(0xFFFF)),
+                         _mm256_slli_epi32(_mm256_srai_epi32(second, 16), 16));
 }
 
 void UyvyToBgr24RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
@@ -31,6 +28,7 @@ void UyvyToBgr24RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
       _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1));
   const __m256i byteMask = _mm256_set1_epi32(0xFF);
   const __m256i zero = _mm256_set1_epi32(128);
+  const __m256i black = _mm256_set1_epi32(16);
   const int32_t blockEnd = width & ~15;
   int32_t x = 0;
   for (; x < blockEnd; x += 16) {
@@ -38,14 +36,19 @@ void UyvyToBgr24RowAvx2(const uint8_t* src, uint8_t* dst, int32_t width) {
     const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x * 2));
     const __m256i u = _mm256_sub_epi32(_mm256_and_si256(pairs, byteMask), zero);
     const __m256i v = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(pairs, 16), byteMask), zero);
-    const __m256i blue = RoundedTerm(_mm256_mullo_epi32(u, _mm256_set1_epi32(119013)));
-    const __m256i green = RoundedTerm(_mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(-11993)),
-                                                       _mm256_mullo_epi32(v, _mm256_set1_epi32(-30081))));
-    const __m256i red = RoundedTerm(_mm256_mullo_epi32(v, _mm256_set1_epi32(100925)));
-    const __m256i luma = _mm256_srli_epi16(pairs, 8);   // Y0..Y15 in 16-bit lanes
-    const __m256i b = _mm256_add_epi16(luma, BothPixels(blue));
-    const __m256i g = _mm256_add_epi16(luma, BothPixels(green));
-    const __m256i r = _mm256_add_epi16(luma, BothPixels(red));
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i blue = _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(kBlueU)), round);
+    const __m256i green = _mm256_add_epi32(
+        _mm256_sub_epi32(round, _mm256_mullo_epi32(u, _mm256_set1_epi32(kGreenU))),
+        _mm256_mullo_epi32(v, _mm256_set1_epi32(-kGreenV)));
+    const __m256i red = _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(kRedV)), round);
+    const __m256i luma0 = _mm256_mullo_epi32(
+        _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(pairs, 8), byteMask), black), _mm256_set1_epi32(kLuma));
+    const __m256i luma1 = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_srli_epi32(pairs, 24), black),
+                                             _mm256_set1_epi32(kLuma));
+    const __m256i b = JoinPixels(_mm256_add_epi32(luma0, blue), _mm256_add_epi32(luma1, blue));
+    const __m256i g = JoinPixels(_mm256_add_epi32(luma0, green), _mm256_add_epi32(luma1, green));
+    const __m256i r = JoinPixels(_mm256_add_epi32(luma0, red), _mm256_add_epi32(luma1, red));
     const __m256i bg = _mm256_packus_epi16(b, g);
     const __m256i rr = _mm256_packus_epi16(r, r);
     const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(bg, firstBg), _mm256_shuffle_epi8(rr, firstR));

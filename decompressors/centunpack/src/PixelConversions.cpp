@@ -12,20 +12,21 @@ namespace {
 
 inline uint8_t Clamp255(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
-// What a pair's chroma adds to each of its pixels' luma: fixed point in 1/65536, 32768 rounding to nearest.
-// The luma is full scale, a whole multiple of 65536, so (y x 65536 + c + 32768) >> 16 = y + ((c + 32768) >> 16)
-// exactly: the two pixels of a pair share these.
+// Studio-range BT.709 to full-range RGB in fixed point of 1/65536: luma 16..235 stretched to 0..255, chroma
+// 16..240 to the full colour difference. A pair's chroma terms (with the 32768 that rounds to nearest) are shared
+// by its two pixels; each pixel adds its own luma term before the shift.
 struct ChromaTerms {
   int32_t blue, green, red;
 };
 inline ChromaTerms GenericChroma(int32_t u, int32_t v) {
-  return {(119013 * u + 32768) >> 16, (-11993 * u - 30081 * v + 32768) >> 16, (100925 * v + 32768) >> 16};
+  return {kBlueU * u + 32768, -kGreenU * u - kGreenV * v + 32768, kRedV * v + 32768};
 }
 
 inline void GenericPixel(int32_t y, const ChromaTerms& c, uint8_t* bgr) {
-  bgr[0] = Clamp255(y + c.blue);
-  bgr[1] = Clamp255(y + c.green);
-  bgr[2] = Clamp255(y + c.red);
+  const int32_t luma = (y - 16) * kLuma;
+  bgr[0] = Clamp255((luma + c.blue) >> 16);
+  bgr[1] = Clamp255((luma + c.green) >> 16);
+  bgr[2] = Clamp255((luma + c.red) >> 16);
 }
 
 }  // namespace

@@ -13,21 +13,23 @@ namespace {
 
 #define ZARN_INLINE inline __attribute__((always_inline))
 
-// B, G and R of 8 pixels as 16-bit lanes, from 16 bytes of UYVY. With u' = (Cb - 128) x 128 the coefficients
-// are fractions of 65536 x 16, and the results are in sixteenths until the final shift (8 rounds them).
+// B, G and R of 8 pixels as 16-bit lanes, from 16 bytes of UYVY. With y' = (Y - 16) x 128 and u' = (Cb - 128)
+// x 128 the coefficients are fractions of 65536 x 16 (luma of 65536 x 16 / 128), and the results are in
+// sixteenths until the final shift (8 rounds them).
 ZARN_INLINE void ConvertBlock8(const uint8_t* src, __m128i& b, __m128i& g, __m128i& r) {
   const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const __m128i luma16 = _mm_slli_epi16(_mm_srli_epi16(group, 8), 4);
+  const __m128i luma16 = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(_mm_srli_epi16(group, 8), _mm_set1_epi16(16)), 7),
+                                         _mm_set1_epi16(9539));
   const __m128i chroma =
       _mm_slli_epi16(_mm_sub_epi16(_mm_and_si128(group, _mm_set1_epi16(0x00FF)), _mm_set1_epi16(128)), 7);
   // Lanes hold Cb0 Cr0 Cb1 Cr1 ...; each pair's Cb and Cr go to both of its pixels.
   const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
   const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
   const __m128i round = _mm_set1_epi16(8);
-  b = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(luma16, _mm_mulhi_epi16(u, _mm_set1_epi16(14877))), round), 4);
-  g = _mm_adds_epi16(luma16, _mm_mulhi_epi16(u, _mm_set1_epi16(-1499)));
-  g = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(g, _mm_mulhi_epi16(v, _mm_set1_epi16(-3760))), round), 4);
-  r = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(luma16, _mm_mulhi_epi16(v, _mm_set1_epi16(12616))), round), 4);
+  b = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(luma16, _mm_mulhi_epi16(u, _mm_set1_epi16(17305))), round), 4);
+  g = _mm_adds_epi16(luma16, _mm_mulhi_epi16(u, _mm_set1_epi16(-1747)));
+  g = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(g, _mm_mulhi_epi16(v, _mm_set1_epi16(-4366))), round), 4);
+  r = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(luma16, _mm_mulhi_epi16(v, _mm_set1_epi16(14686))), round), 4);
 }
 
 template <void (*StoreBlock)(__m128i, __m128i, __m128i, uint8_t*)>

@@ -12,6 +12,13 @@ inline const uint8_t* RowOf(const uint8_t* p, int32_t step, int32_t row) {
 }
 inline uint8_t* RowOf(uint8_t* p, int32_t step, int32_t row) { return p + static_cast<ptrdiff_t>(step) * row; }
 
+// The generic conversion's coefficients, fractions of 65536: studio-range BT.709 to full-range RGB.
+constexpr int32_t kLuma = 76309;     // 255 / 219
+constexpr int32_t kRedV = 117489;    // 1.7927
+constexpr int32_t kGreenU = 13975;   // 0.2132
+constexpr int32_t kGreenV = 34925;   // 0.5329
+constexpr int32_t kBlueU = 138438;   // 2.1124
+
 // Converts the pixels of one UYVY row from `first` (even) to `width` with the generic formulas, the odd last
 // pixel included.
 void ConvertUyvyRowGeneric(const uint8_t* src, uint8_t* dst, int32_t first, int32_t width);

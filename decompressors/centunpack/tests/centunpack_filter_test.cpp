@@ -102,8 +102,9 @@ TEST_F(CentunpackFilterTest, InputTypesSelectTheDVTypeOrAreRefusedWithoutTrace) 
       {"720 at 25", DV100Type(1280, 720, 400000), S_OK, 1},
       {"1080 at 50", DV100Type(1920, 1080, 200000), S_OK, 3},
       {"1080 at 60", DV100Type(1920, 1080, 166667), S_OK, 2},
-      {"no frame duration", DV100Type(1920, 1080, 0), E_INVALIDARG, -1},
-      {"negative frame duration", DV100Type(1280, 720, -200000), E_INVALIDARG, -1},
+      // A source without a rate (a KEMU track of rate 0): the 59.94 Hz system of its raster.
+      {"no frame duration", DV100Type(1920, 1080, 0), S_OK, 2},
+      {"no frame duration 720", DV100Type(1280, 720, 0), S_OK, 0},
       {"1440 x 1088", DV100Type(1440, 1088, 400000), E_INVALIDARG, -1},
       {"top-down 1080", DV100Type(1920, -1080, 400000), E_INVALIDARG, -1},
       {"1080 lines 1280 wide", DV100Type(1280, 1080, 400000), E_INVALIDARG, -1},
@@ -138,7 +139,7 @@ TEST_F(CentunpackFilterTest, RatesAndHeightsGiveTheirDVType) {
     REFERENCE_TIME avgTimePerFrame;
     LONG rate;
   };
-  const Case rates[] = {{400000, 2500}, {200000, 5000}, {333667, 2997}, {166833, 5994}, {333333, 3000}};
+  const Case rates[] = {{400000, 2500}, {200000, 5000}, {333667, 2997}, {166833, 5994}, {333333, 3000}, {0, 0}};
   for (const Case& c : rates) EXPECT_EQ(DV100RateOf(c.avgTimePerFrame), c.rate) << c.avgTimePerFrame;
   EXPECT_EQ(DV100TypeOf(720, 5994), 0);
   EXPECT_EQ(DV100TypeOf(720, 5000), 1);
@@ -181,7 +182,8 @@ TEST_F(CentunpackFilterTest, DestroyingAFilterThatNeverStreamedDoesNotWait) {
 }
 
 // Source, filter and sink: 720p/59.94 frames, the third one short and the fifth one of the 50 Hz length.
-TEST_F(CentunpackFilterTest, FramesOfTheWrongLengthAreDroppedAndTheOthersArriveBottomUpInOrder) {
+// Frames of the wrong length keep their times with the picture before them; every frame arrives bottom-up in order.
+TEST_F(CentunpackFilterTest, FramesOfTheWrongLengthGoAsThePictureBeforeThemAndAllArriveBottomUpInOrder) {
   SetSetting("DVCProHD.Decompressor.Load.Control", 2);
   CTestGraph testGraph;
   IFilterGraph* graph = testGraph.Graph();
@@ -219,10 +221,10 @@ TEST_F(CentunpackFilterTest, FramesOfTheWrongLengthAreDroppedAndTheOthersArriveB
     EXPECT_EQ(r.stop, (f + 1) * kFrame);
     ASSERT_EQ(r.actual, 1280 * 720 * 3);
     // Bottom-up: the first row delivered is the last row decoded.
-    EXPECT_EQ(r.data[0], SpyRowLuma(719));
-    EXPECT_EQ(r.data[static_cast<size_t>(r.actual) - 1], SpyRowLuma(0));
+    EXPECT_EQ(r.data[0], SpyRowGrey(719));
+    EXPECT_EQ(r.data[static_cast<size_t>(r.actual) - 1], SpyRowGrey(0));
   }
-  EXPECT_EQ(frames, (std::vector<DWORD>{1, 2, 4, 6}));
+  EXPECT_EQ(frames, (std::vector<DWORD>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(ends, 1u);
   EXPECT_EQ(control->Stop(), S_OK);
   // The end of stream closed every decoder.

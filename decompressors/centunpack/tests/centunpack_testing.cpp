@@ -36,6 +36,6 @@ CTestGraph::~CTestGraph() {
 
 std::vector<uint8_t> FfmpegReferencePicture(const std::string& dvFile, LONG width, LONG height, bool bottomUp) {
   return FfmpegOutput("-i " + dvFile + " -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                      ":in_range=full:out_range=full:in_color_matrix=bt709," + (bottomUp ? "vflip," : "") +
+                      ":in_range=limited:out_range=full:in_color_matrix=bt709," + (bottomUp ? "vflip," : "") +
                       "format=bgr24 -f rawvideo");
 }

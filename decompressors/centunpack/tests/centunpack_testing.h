@@ -30,10 +30,9 @@ class CTestGraph {
 
 using zarn::test::CallModuleExport;
 
-// ffmpeg reads the luma as full range with the HD matrix, as the filter's conversion nearly does (its
-// coefficients are a little below that matrix's), and scales with another filter than the codec's: measured
-// 41.9 to 42.0 dB on the four rasters.
-constexpr double kMinPsnrAgainstFfmpeg = 38.0;
+// ffmpeg converts studio-range BT.709 to full-range RGB, as the filter does, and scales with another filter
+// than the codec's: measured 49.4 to 49.6 dB on the four rasters.
+constexpr double kMinPsnrAgainstFfmpeg = 45.0;
 
 // ffmpeg's decode of one DV frame file, scaled to the full raster, as BGR24, bottom-up when asked.
 std::vector<uint8_t> FfmpegReferencePicture(const std::string& dvFile, LONG width, LONG height, bool bottomUp);

@@ -58,9 +58,9 @@ TEST_F(DV100DecoderTest, EachTypeSetsItsRasterLengthAndFormatCode) {
     // Top row first.
     for (DWORD row : {0u, 1u, c.height - 1}) {
       const BYTE* pixel = dest.data() + row * c.width * 3 + (c.width - 1) * 3;
-      EXPECT_EQ(pixel[0], SpyRowLuma(row)) << "row " << row;
-      EXPECT_EQ(pixel[1], SpyRowLuma(row));
-      EXPECT_EQ(pixel[2], SpyRowLuma(row));
+      EXPECT_EQ(pixel[0], SpyRowGrey(row)) << "row " << row;
+      EXPECT_EQ(pixel[1], SpyRowGrey(row));
+      EXPECT_EQ(pixel[2], SpyRowGrey(row));
     }
   }
   // One codec object served every type.

@@ -18,19 +18,21 @@ using Bgr = std::array<int, 3>;
 
 int Clamp(int value) { return std::clamp(value, 0, 255); }
 
-// The generic formulas: fractions of 65536, rounded to nearest, arithmetic shifts.
+// The generic formulas: studio-range BT.709 to full-range RGB in fractions of 65536, rounded to nearest,
+// arithmetic shifts.
 Bgr GenericFormula(int y, int cb, int cr) {
-  const int u = cb - 128, v = cr - 128;
-  return {Clamp((y * 65536 + 119013 * u + 32768) >> 16), Clamp((y * 65536 - 11993 * u - 30081 * v + 32768) >> 16),
-          Clamp((y * 65536 + 100925 * v + 32768) >> 16)};
+  const int u = cb - 128, v = cr - 128, luma = (y - 16) * 76309;
+  return {Clamp((luma + 138438 * u + 32768) >> 16), Clamp((luma - 13975 * u - 34925 * v + 32768) >> 16),
+          Clamp((luma + 117489 * v + 32768) >> 16)};
 }
 
-// The block formulas: 16-bit lanes, the chroma scaled by 128, mulhi rounding down, results in sixteenths.
+// The block formulas: 16-bit lanes, luma less 16 and chroma scaled by 128, mulhi rounding down, results in
+// sixteenths.
 int MulHi(int a, int k) { return (a * k) >> 16; }
 Bgr BlockFormula(int y, int cb, int cr) {
-  const int u = (cb - 128) * 128, v = (cr - 128) * 128;
-  return {Clamp((16 * y + MulHi(u, 14877) + 8) >> 4), Clamp((16 * y + MulHi(u, -1499) + MulHi(v, -3760) + 8) >> 4),
-          Clamp((16 * y + MulHi(v, 12616) + 8) >> 4)};
+  const int u = (cb - 128) * 128, v = (cr - 128) * 128, luma = MulHi((y - 16) * 128, 9539);
+  return {Clamp((luma + MulHi(u, 17305) + 8) >> 4), Clamp((luma + MulHi(u, -1747) + MulHi(v, -4366) + 8) >> 4),
+          Clamp((luma + MulHi(v, 14686) + 8) >> 4)};
 }
 
 bool Supported(int entry) { return PixelConvVariantSupported(entry); }
@@ -60,9 +62,10 @@ TEST(PixelConversionsTest, WorkedGroupsGiveTheirPixelsInEveryEntry) {
     std::array<uint8_t, 6> block;
   };
   const Case cases[] = {
-      {{128, 16, 128, 235}, {16, 16, 16, 235, 235, 235}, {16, 16, 16, 235, 235, 235}},
-      {{255, 255, 255, 0}, {255, 173, 255, 231, 0, 196}, {255, 173, 255, 231, 0, 196}},
-      {{0, 0, 21, 0}, {0, 73, 0, 0, 73, 0}, {0, 72, 0, 0, 72, 0}},
+      // Studio black and white become full-range black and white.
+      {{128, 16, 128, 235}, {0, 0, 0, 255, 255, 255}, {0, 0, 0, 255, 255, 255}},
+      {{255, 255, 255, 0}, {255, 184, 255, 250, 0, 209}, {255, 183, 255, 250, 0, 209}},
+      {{0, 100, 21, 0}, {0, 182, 0, 0, 66, 0}, {0, 182, 0, 0, 66, 0}},
   };
   for (const Case& c : cases) {
     // Eight pixels: a whole block, so the block variants use their own arithmetic.
@@ -82,10 +85,11 @@ TEST(PixelConversionsTest, WorkedGroupsGiveTheirPixelsInEveryEntry) {
   }
   // The entry point runs entry 0.
   ASSERT_EQ(PixelConvVariantIndex, 0);
-  const std::vector<uint8_t> src = UyvyOfGroups({{0, 0, 21, 0}, {0, 0, 21, 0}, {0, 0, 21, 0}, {0, 0, 21, 0}});
+  const std::vector<uint8_t> src =
+      UyvyOfGroups({{255, 255, 255, 0}, {255, 255, 255, 0}, {255, 255, 255, 0}, {255, 255, 255, 0}});
   std::vector<uint8_t> dst(24);
   ASSERT_EQ(ConvertUyvyToBgr24(src.data(), 16, dst.data(), 24, 8, 1), kPixelConvOk);
-  EXPECT_EQ(dst[1], 73);
+  EXPECT_EQ(dst[1], 184);
 }
 
 TEST(PixelConversionsTest, OddLastPixelTakesTheRedDifferenceOfThePairBefore) {
@@ -195,7 +199,8 @@ TEST_F(ExhaustiveColourTest, EachEntryFollowsItsFormulasAndTheBlockRoundingDiffe
   }
   ASSERT_FALSE(block.empty());
 
-  long formulaMismatches = 0, blueDiffs = 0, redDiffs = 0, greenLower = 0, greenOther = 0, notByOne = 0;
+  long formulaMismatches = 0, blueDiffs = 0, redDiffs = 0, greenLower = 0, greenHigher = 0, greenOther = 0,
+       notByOne = 0;
   for (int cb = 0; cb < 256; cb++) {
     for (int cr = 0; cr < 256; cr++) {
       for (int y = 0; y < 256; y++) {
@@ -214,6 +219,8 @@ TEST_F(ExhaustiveColourTest, EachEntryFollowsItsFormulasAndTheBlockRoundingDiffe
         }
         if (b[1] == g[1] - 1) {
           greenLower++;
+        } else if (b[1] == g[1] + 1) {
+          greenHigher++;
         } else if (b[1] != g[1]) {
           greenOther++;
         }
@@ -221,10 +228,11 @@ TEST_F(ExhaustiveColourTest, EachEntryFollowsItsFormulasAndTheBlockRoundingDiffe
     }
   }
   EXPECT_EQ(formulaMismatches, 0);
-  EXPECT_EQ(blueDiffs, 126);
-  EXPECT_EQ(redDiffs, 840);
+  EXPECT_EQ(blueDiffs, 815);
+  EXPECT_EQ(redDiffs, 946);
   EXPECT_EQ(notByOne, 0);
-  EXPECT_EQ(greenLower, 446298);
+  EXPECT_EQ(greenLower, 765245);
+  EXPECT_EQ(greenHigher, 180);
   EXPECT_EQ(greenOther, 0);
 }
 

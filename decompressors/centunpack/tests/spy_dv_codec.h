@@ -4,6 +4,8 @@
 
 #include "dvcodec/dv_video_codec.h"
 
+#include <cmath>
+
 // What the stand-in codecs of one test saw and will answer.
 struct CodecScript {
   HRESULT create = S_OK;
@@ -16,5 +18,7 @@ struct CodecScript {
 extern CodecScript g_script;
 
 inline BYTE SpyRowLuma(DWORD row) { return static_cast<BYTE>(16 + row % 200); }
+// The full-range grey that row's studio-range luma becomes: 16 is black, 235 white.
+inline BYTE SpyRowGrey(DWORD row) { return static_cast<BYTE>(std::lround((SpyRowLuma(row) - 16) * 255.0 / 219.0)); }
 
 HRESULT CreateSpyCodec(IUnknown* pUnkOuter, REFIID riid, void** ppv);

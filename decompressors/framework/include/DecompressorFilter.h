@@ -5,6 +5,7 @@
 
 #include <streams.h>
 
+#include "DecodeReport.h"
 #include "SampleQueue.h"
 
 #include <atomic>
@@ -43,12 +44,17 @@ struct FrameBuffer {
   win32::VirtualBytes m_block;   // frames are large: whole pages, large ones where the system gives them
 };
 
-class DecompressorFilter : public CBaseFilter {
+class DecompressorFilter : public CBaseFilter, public IDecodeReport {
  public:
   // The class-factory entry; each module defines it for its own filter class.
   static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
   ~DecompressorFilter() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // IDecodeReport: the counts so far.
+  STDMETHODIMP GetFrameCounts(LONG* pDecoded, LONG* pUndecodable) override;
 
   int GetPinCount() override { return 2; }
   CBasePin* GetPin(int n) override;
@@ -122,7 +128,11 @@ class DecompressorFilter : public CBaseFilter {
   HRESULT DecodeSamples(DWORD index);
   HRESULT DeliverSamples();
   void DeliverJob(DecodeJob* pJob);
+  // Delivers cbFrame bytes of pFrame with the job's times; false when the frame could not go downstream.
+  bool DeliverFrame(const DecodeJob* pJob, const BYTE* pFrame, DWORD cbFrame);
   void NoteDelivered(LONG id);
+  // The end of stream downstream, after the last frame; a stream of which no frame could be decoded fails.
+  HRESULT DeliverEnd();
   // Posts EC_ERRORABORT for the first failure after which no frame can be delivered.
   void AbortStream(HRESULT hr);
   // Ends every thread's waits and joins them; the decoders stay as they are.
@@ -151,6 +161,13 @@ class DecompressorFilter : public CBaseFilter {
   // Decoder i is used under lock i only, so that a new input type never meets a frame being decoded.
   std::unique_ptr<CCritSec[]> m_DecoderLocks;
   std::vector<std::unique_ptr<FrameBuffer>> m_Buffers;
+  // The delivery thread's copy of the last picture that went downstream (black before the first): it goes
+  // again in place of a frame that could not be decoded. The output buffer of each decoded frame delivered
+  // takes its place, and the buffer it held goes back to the free-output queue.
+  FrameBuffer* m_pPrevious = nullptr;
+  DWORD m_cbPrevious = 0;
+  std::atomic<LONG> m_Decoded{0};
+  std::atomic<LONG> m_Undecodable{0};
   bool m_bDecodersClosed;
   HANDLE m_hStop;       // manual reset: every thread ends its waits
   HANDLE m_hFlushing;   // manual reset, set from BeginFlush to EndFlush: the streaming thread ends its waits

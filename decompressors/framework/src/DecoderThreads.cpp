@@ -23,7 +23,8 @@ HRESULT DecompressorFilter::StartThreads(DWORD cbFirstSample) {
     CAutoLock lock(&m_csFilter);
     cbFrame = m_FrameWidth * m_FrameHeight * 3;
   }
-  for (DWORD i = 0; i < 3 * m_nDecoders + 1; ++i) {
+  // N+1 input buffers, 2N output buffers and the previous picture.
+  for (DWORD i = 0; i < 3 * m_nDecoders + 2; ++i) {
     auto buffer = std::unique_ptr<FrameBuffer>(new (std::nothrow) FrameBuffer);
     if (!buffer || !buffer->Grow(i <= m_nDecoders ? cbFirstSample : cbFrame)) {
       m_Buffers.clear();
@@ -31,8 +32,11 @@ HRESULT DecompressorFilter::StartThreads(DWORD cbFirstSample) {
     }
     m_Buffers.push_back(std::move(buffer));
   }
+  m_pPrevious = m_Buffers.back().get();
+  m_cbPrevious = cbFrame;
+  if (cbFrame) std::memset(m_pPrevious->pData, 0, cbFrame);   // black in every channel
   for (DWORD i = 0; i <= m_nDecoders; ++i) m_FreeInputQueue->Push(m_Buffers[i].get());
-  for (DWORD i = m_nDecoders + 1; i < m_Buffers.size(); ++i) m_FreeOutputQueue->Push(m_Buffers[i].get());
+  for (DWORD i = m_nDecoders + 1; i + 1 < m_Buffers.size(); ++i) m_FreeOutputQueue->Push(m_Buffers[i].get());
 
   DWORD id = 0;
   m_hDeliveryThread = CreateThread(nullptr, 0, DeliveryThreadProc, this, 0, &id);
@@ -140,12 +144,14 @@ HRESULT DecompressorFilter::DecodeSamples(DWORD index) {
       HRESULT hr = DecodeWith(index, pJob->pBuffer->pData, pJob->cbData, pOut->pData, &cbOut);
       if (FAILED(hr)) {
         OutputDebugStringA((failed + "DecodeSample() failed\n").c_str());
+        pJob->bUndecodable = true;
       } else if (cbOut > pOut->cbSize || static_cast<ULONGLONG>(m_FrameWidth) * m_FrameHeight * 3 > pOut->cbSize) {
         // The input type changed to larger frames after the buffers were made: no later frame fits either.
         OutputDebugStringA((failed + "DecodeSample() failed\n").c_str());
         AbortStream(VFW_E_BUFFER_OVERFLOW);
       } else if (FAILED(hr = NormalizeImage(pOut->pData))) {
         OutputDebugStringA((failed + "NormalizeImage() failed\n").c_str());
+        pJob->bUndecodable = true;
       } else {
         decoded = true;
       }
@@ -155,7 +161,7 @@ HRESULT DecompressorFilter::DecodeSamples(DWORD index) {
       pJob->pBuffer = pOut;
       pJob->cbData = cbOut;
     } else {
-      // The frame is dropped, but its id still goes to the delivery thread, which must not wait for it.
+      // Its id still goes to the delivery thread, which must not wait for it.
       m_FreeOutputQueue->Push(pOut, m_hStop);
       pJob->pBuffer = nullptr;
       pJob->cbData = 0;
@@ -194,38 +200,66 @@ void DecompressorFilter::AbortStream(HRESULT hr) {
   if (m_bAborted.compare_exchange_strong(expected, 1)) NotifyEvent(EC_ERRORABORT, hr, 0);
 }
 
+bool DecompressorFilter::DeliverFrame(const DecodeJob* pJob, const BYTE* pFrame, DWORD cbFrame) {
+  REFERENCE_TIME tStart = pJob->tStart, tStop = pJob->tStop;
+  REFERENCE_TIME* pStart = pJob->dwTimes != kTimesNone ? &tStart : nullptr;
+  REFERENCE_TIME* pStop = pJob->dwTimes == kTimesStartStop ? &tStop : nullptr;
+  IMediaSample* pSample = nullptr;
+  HRESULT hr = m_pOutput->GetDeliveryBuffer(&pSample, pStart, pStop, 0);
+  BYTE* pDest = nullptr;
+  if (SUCCEEDED(hr)) hr = pSample->GetPointer(&pDest);
+  if (SUCCEEDED(hr) && cbFrame > static_cast<DWORD>(pSample->GetSize())) {
+    // Every frame is this size: none can be delivered.
+    hr = VFW_E_BUFFER_OVERFLOW;
+    AbortStream(hr);
+  }
+  if (SUCCEEDED(hr)) {
+    if (cbFrame) std::memcpy(pDest, pFrame, cbFrame);
+    pSample->SetActualDataLength(static_cast<LONG>(cbFrame));
+    pSample->SetTime(pStart, pStop);
+    hr = m_pOutput->Deliver(pSample);
+    pSample = nullptr;
+  }
+  if (pSample) pSample->Release();
+  // A stopped or flushing graph refuses frames; they are dropped and the stream goes on.
+  if (hr != S_OK) DebugPrint("%s::DeliverSamples() : delivery failed 0x%08x\n", m_Description.filterClass, hr);
+  return hr == S_OK;
+}
+
 void DecompressorFilter::DeliverJob(DecodeJob* pJob) {
   FrameBuffer* pBuffer = pJob->pBuffer;
-  if (!pBuffer) return;   // dropped by its decoder
+  pJob->pBuffer = nullptr;
   {
     CAutoLock lock(&m_csDeliver);
     if (pJob->lEpoch == m_FlushEpoch) {
-      REFERENCE_TIME tStart = pJob->tStart, tStop = pJob->tStop;
-      REFERENCE_TIME* pStart = pJob->dwTimes != kTimesNone ? &tStart : nullptr;
-      REFERENCE_TIME* pStop = pJob->dwTimes == kTimesStartStop ? &tStop : nullptr;
-      IMediaSample* pSample = nullptr;
-      HRESULT hr = m_pOutput->GetDeliveryBuffer(&pSample, pStart, pStop, 0);
-      BYTE* pDest = nullptr;
-      if (SUCCEEDED(hr)) hr = pSample->GetPointer(&pDest);
-      if (SUCCEEDED(hr) && pJob->cbData > static_cast<DWORD>(pSample->GetSize())) {
-        // Every frame is this size: none can be delivered.
-        hr = VFW_E_BUFFER_OVERFLOW;
-        AbortStream(hr);
+      if (pBuffer) {
+        if (DeliverFrame(pJob, pBuffer->pData, pJob->cbData)) ++m_Decoded;
+        // The frame is the previous picture from now on.
+        std::swap(pBuffer, m_pPrevious);
+        m_cbPrevious = pJob->cbData;
+      } else if (pJob->bUndecodable && m_pPrevious) {
+        // The timeline holds: the frame's time shows the picture before it.
+        if (DeliverFrame(pJob, m_pPrevious->pData, m_cbPrevious)) ++m_Undecodable;
       }
-      if (SUCCEEDED(hr)) {
-        std::memcpy(pDest, pBuffer->pData, pJob->cbData);
-        pSample->SetActualDataLength(static_cast<LONG>(pJob->cbData));
-        pSample->SetTime(pStart, pStop);
-        hr = m_pOutput->Deliver(pSample);
-        pSample = nullptr;
-      }
-      if (pSample) pSample->Release();
-      // A stopped or flushing graph refuses frames; they are dropped and the stream goes on.
-      if (hr != S_OK) DebugPrint("%s::DeliverSamples() : delivery failed 0x%08x\n", m_Description.filterClass, hr);
     }
   }
-  m_FreeOutputQueue->Push(pBuffer, m_hStop);
-  pJob->pBuffer = nullptr;
+  if (pBuffer) m_FreeOutputQueue->Push(pBuffer, m_hStop);
+}
+
+STDMETHODIMP DecompressorFilter::GetFrameCounts(LONG* pDecoded, LONG* pUndecodable) {
+  if (!pDecoded || !pUndecodable) return E_POINTER;
+  *pDecoded = m_Decoded;
+  *pUndecodable = m_Undecodable;
+  return S_OK;
+}
+
+HRESULT DecompressorFilter::DeliverEnd() {
+  // A stream of which not one frame could be decoded has no picture to show: it fails rather than go as black.
+  if (m_Decoded == 0 && m_Undecodable > 0) AbortStream(HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+  CAutoLock lock(&m_csDeliver);
+  const HRESULT hr = m_pOutput->DeliverEndOfStream();
+  m_bDone = 1;
+  return hr;
 }
 
 HRESULT DecompressorFilter::DeliverSamples() {
@@ -240,9 +274,7 @@ HRESULT DecompressorFilter::DeliverSamples() {
     if (IsEndMarker(pJob)) {
       // A marker that overtook frames still outstanding is dropped.
       if (nextId > m_LastId) {
-        CAutoLock lock(&m_csDeliver);
-        hr = m_pOutput->DeliverEndOfStream();
-        m_bDone = 1;
+        hr = DeliverEnd();
         break;
       }
       continue;
@@ -262,9 +294,7 @@ HRESULT DecompressorFilter::DeliverSamples() {
       }
     }
     if (m_bEnding && nextId > m_LastId) {
-      CAutoLock lock(&m_csDeliver);
-      hr = m_pOutput->DeliverEndOfStream();
-      m_bDone = 1;
+      hr = DeliverEnd();
       break;
     }
   }

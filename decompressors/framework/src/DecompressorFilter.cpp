@@ -118,6 +118,12 @@ DecompressorFilter::~DecompressorFilter() {
     if (h) CloseHandle(h);
 }
 
+STDMETHODIMP DecompressorFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IDecodeReport) return GetInterface(static_cast<IDecodeReport*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
 CBasePin* DecompressorFilter::GetPin(int n) {
   if (n == 0) return m_pInput;
   if (n == 1) return m_pOutput;

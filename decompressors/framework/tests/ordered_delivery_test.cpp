@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -74,13 +75,14 @@ class OrderedDelivery : public CRegistryTest {
     m_events = nullptr;
   }
   // Source, decompressor and sink, connected.
-  void Build(std::vector<PushItem> items, SinkConfig sinkConfig = {}, LONG width = kWidth, LONG height = kHeight) {
+  void Build(std::vector<PushItem> items, SinkConfig sinkConfig = {}, LONG width = kWidth, LONG height = kHeight,
+             FakeDecoderControl* decoders = nullptr) {
     PushSourceConfig config;
     config.types = {FakeInputType(width, height)};
     config.bufferSize = 1 << 16;
     config.items = std::move(items);
     m_source = Add(CTestPushSource::Create(config), u"Source");
-    m_filter = Add(CFakeunpack::Create(&m_decoders), u"Decompressor");
+    m_filter = Add(CFakeunpack::Create(decoders ? decoders : &m_decoders), u"Decompressor");
     m_sink = Add(CTestSink::Create(sinkConfig), u"Sink");
     ASSERT_EQ(m_graph->ConnectDirect(m_source->OutputPin(), m_filter->InputPin(), nullptr), S_OK);
     ASSERT_EQ(m_graph->ConnectDirect(m_filter->OutputPin(), m_sink->InputPin(), nullptr), S_OK);
@@ -192,21 +194,66 @@ TEST_F(OrderedDelivery, FramesStillDecodingAtTheEndOfStreamArriveBeforeIt) {
   EXPECT_EQ(Count(K::EndOfStream), 1u);
 }
 
-TEST_F(OrderedDelivery, AFrameThatFailsToDecodeIsDroppedAndTheStreamGoesOn) {
-  m_decoders.Fail(3);
-  m_decoders.Fail(7);
-  Build(Frames(1, 12));
-  Start();
-  ASSERT_TRUE(WaitForEndOfStream());
-  ASSERT_TRUE(Started());
-  std::vector<DWORD> expected = Range(1, 12);
-  expected.erase(expected.begin() + 6);
-  expected.erase(expected.begin() + 2);
-  EXPECT_EQ(ReceivedFrames(), expected);
-  EXPECT_EQ(Count(K::EndOfStream), 1u);
-  LONG code = 0;
-  EXPECT_EQ(m_events->WaitForCompletion(10000, &code), S_OK);
-  EXPECT_EQ(code, EC_COMPLETE);
+// A frame that cannot be decoded keeps its place in the timeline: the picture before it goes in its stead, black
+// before the first, and the filter counts it; when no frame at all could be decoded the stream fails.
+TEST_F(OrderedDelivery, AFrameThatFailsToDecodeGoesAsThePictureBeforeIt) {
+  struct Case {
+    const char* name;
+    std::vector<DWORD> failing;
+    LONG decoded, undecodable;
+    bool aborts;
+  };
+  const Case cases[] = {
+      {"frames in the middle", {3, 7, 8}, 9, 3, false},
+      {"the first frame", {1}, 11, 1, false},
+      {"every frame", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0, 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!m_graph) SetUp();
+    FakeDecoderControl decoders;
+    for (DWORD f : c.failing) decoders.Fail(f);
+    Build(Frames(1, 12), {}, kWidth, kHeight, &decoders);
+    Start();
+    ASSERT_TRUE(WaitForEndOfStream());
+    ASSERT_TRUE(Started());
+    std::vector<DWORD> shown;   // the frame whose picture each time shows, 0 for black
+    std::vector<DWORD> times;
+    const size_t frameBytes = static_cast<size_t>(kWidth * kHeight * 3);
+    for (const SinkRecord& r : m_sink->Records()) {
+      if (r.kind != K::Sample) continue;
+      times.push_back(static_cast<DWORD>(r.start / kFrame));
+      EXPECT_EQ(r.stop - r.start, kFrame);
+      ASSERT_EQ(r.data.size(), frameBytes);
+      DWORD picture = 0;
+      for (DWORD f = 1; f <= 12 && !picture; ++f)
+        if (r.data.front() == FrameByte(f, kHeight - 1) && r.data.back() == FrameByte(f, 0)) picture = f;
+      if (!picture) {
+        EXPECT_TRUE(std::all_of(r.data.begin(), r.data.end(), [](BYTE b) { return b == 0; }));
+      }
+      shown.push_back(picture);
+    }
+    EXPECT_EQ(times, Range(1, 12));
+    std::vector<DWORD> expected;
+    DWORD last = 0;
+    for (DWORD f = 1; f <= 12; ++f) {
+      if (std::find(c.failing.begin(), c.failing.end(), f) == c.failing.end()) last = f;
+      expected.push_back(last);
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(Count(K::EndOfStream), 1u);
+    LONG decoded = -1, undecodable = -1;
+    IDecodeReport* report = nullptr;
+    ASSERT_EQ(m_filter->QueryInterface(IID_IDecodeReport, reinterpret_cast<void**>(&report)), S_OK);
+    EXPECT_EQ(report->GetFrameCounts(&decoded, &undecodable), S_OK);
+    report->Release();
+    EXPECT_EQ(decoded, c.decoded);
+    EXPECT_EQ(undecodable, c.undecodable);
+    const std::vector<LONG> events = Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), EC_ERRORABORT), c.aborts ? 1 : 0);
+    m_control->Stop();
+    ReleaseGraph();
+  }
 }
 
 TEST_F(OrderedDelivery, EdgesOfTheStream) {

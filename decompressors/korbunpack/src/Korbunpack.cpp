@@ -18,13 +18,12 @@ HRESULT CKorbunpack::CheckInputType(const CMediaType* pmt) {
   if (!IsEqualGUID(*pmt->Subtype(), MEDIASUBTYPE_DNxHD)) return E_FAIL;
   const VIDEOINFOHEADER* vih = VideoInfo(pmt);
   if (!vih) return E_INVALIDARG;
-  // Without a frame duration there is no frame rate to speak of.
-  if (vih->AvgTimePerFrame == 0) return E_INVALIDARG;
-
+  // A source without a rate gives a duration of 0: the type stands, and its rate is 0 rather than a division
+  // by zero.
   const double frameDuration = static_cast<double>(vih->AvgTimePerFrame);
   DebugPrint("CKorbunpack::CheckInputType() : FrameSize::: W %d  H %d   FDur:: %e  Rate:: %d\n",
              static_cast<int>(FrameWidth()), static_cast<int>(FrameHeight()), frameDuration,
-             static_cast<int>(1.0 / (frameDuration * 1e-7) * 100.0));
+             frameDuration > 0 ? static_cast<int>(1.0 / (frameDuration * 1e-7) * 100.0) : 0);
 
   // A refused type leaves every decoder, and the frame size, as the last accepted type set them.
   const DWORD width = FrameWidth(), height = FrameHeight();

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -91,7 +93,8 @@ void SetCompressionId(Frame& frame, uint32_t id) {
   for (int i = 0; i < 4; ++i) frame[0x28 + i] = static_cast<uint8_t>(id >> (24 - 8 * i));
 }
 
-TEST_F(ZarnExtractDNxHD, AFrameOfAnotherCompressionIdIsDroppedAndTheRestArriveInOrder) {
+// A frame of another compression ID does not decode: it keeps its time with the picture before it.
+TEST_F(ZarnExtractDNxHD, AFrameOfAnotherCompressionIdKeepsItsTimeAndTheRestArriveInOrder) {
   const DNxHDClipSpec& spec = kCases[2].clip;
   CTestFolder fixtures;
   DNxHDClip clip = MakeDNxHDClip(fixtures, spec, kFrames);
@@ -101,7 +104,17 @@ TEST_F(ZarnExtractDNxHD, AFrameOfAnotherCompressionIdIsDroppedAndTheRestArriveIn
   ASSERT_EQ(run.exitCode, 0) << run.output;
   std::vector<long long> starts;
   for (const SampleLine& line : SampleLines(Out() / "video.txt")) starts.push_back(line.start);
-  EXPECT_EQ(starts, (std::vector<long long>{0, kFrameTime, 3 * kFrameTime, 4 * kFrameTime}));
+  EXPECT_EQ(starts, (std::vector<long long>{0, kFrameTime, 2 * kFrameTime, 3 * kFrameTime, 4 * kFrameTime}));
+  // Frame by frame, bottom-up BGR: the third is the second again.
+  std::ifstream bgr(Out() / "video.bgr", std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(bgr)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size() % 5, 0u);
+  const size_t frame = bytes.size() / 5;
+  for (size_t i = 1; i < 5; ++i)
+    EXPECT_EQ(std::equal(bytes.begin() + static_cast<long>((i - 1) * frame), bytes.begin() + static_cast<long>(i * frame),
+                         bytes.begin() + static_cast<long>(i * frame)),
+              i == 2)
+        << "frame " << i;
 }
 
 TEST_F(ZarnExtractDNxHD, AStreamOfAnUnknownCompressionIdIsRefused) {

@@ -70,7 +70,8 @@ TEST_F(CKorbunpackTest, InputTypes) {
       {"Id1236", DNxHDType(1236), E_INVALIDARG, 0, 0},
       {"Id1239", DNxHDType(1239), E_INVALIDARG, 0, 0},
       {"IdZero", DNxHDType(0), E_INVALIDARG, 0, 0},
-      {"NoFrameDuration", DNxHDType(1252, 0), E_INVALIDARG, 0, 0},
+      // A source without a rate (a KEMU track of rate 0) is taken as it is.
+      {"NoFrameDuration", DNxHDType(1252, 0), S_OK, 1280, 720},
       {"Audio", audio, E_INVALIDARG, 0, 0},
       {"DV100", dv100, E_FAIL, 0, 0},
       {"ShortFormat", shortFormat, E_INVALIDARG, 0, 0},
@@ -188,7 +189,8 @@ TEST_F(CKorbunpackGraphTest, DecodesFramesInOrderWithTheirTimes) {
   }
 }
 
-TEST_F(CKorbunpackGraphTest, FramesThatDoNotDecodeAreDroppedAndTheStreamEnds) {
+// A frame that does not decode keeps its time and shows the picture before it.
+TEST_F(CKorbunpackGraphTest, FramesThatDoNotDecodeGoAsThePictureBeforeThemAndTheStreamEnds) {
   const Stream720& stream = TheStream();
   ASSERT_EQ(stream.frames.size(), 5u);
   std::vector<std::vector<BYTE>> frames = stream.frames;
@@ -206,9 +208,10 @@ TEST_F(CKorbunpackGraphTest, FramesThatDoNotDecodeAreDroppedAndTheStreamEnds) {
     starts.push_back(r.start);
     const size_t i = static_cast<size_t>(r.start / kFrameTime);
     ASSERT_LT(i, stream.decoded.size());
-    EXPECT_GE(Psnr(r.data, stream.decoded[i]), kMinPsnr) << i;
+    const size_t shown = i == 1 || i == 3 ? i - 1 : i;
+    EXPECT_GE(Psnr(r.data, stream.decoded[shown]), kMinPsnr) << i;
   }
-  EXPECT_EQ(starts, (std::vector<REFERENCE_TIME>{0, 2 * kFrameTime, 4 * kFrameTime}));
+  EXPECT_EQ(starts, (std::vector<REFERENCE_TIME>{0, kFrameTime, 2 * kFrameTime, 3 * kFrameTime, 4 * kFrameTime}));
 }
 
 TEST_F(CKorbunpackGraphTest, ARefusedTypeLeavesTheConnectedStreamAsItWas) {
@@ -217,7 +220,7 @@ TEST_F(CKorbunpackGraphTest, ARefusedTypeLeavesTheConnectedStreamAsItWas) {
   Build(DNxHDType(1252, kFrameTime), {PushItem::Timed(stream.frames[0], 0, kFrameTime)});
   CMediaType audio = DNxHDType(1235);
   audio.SetType(&MEDIATYPE_Audio);
-  for (const CMediaType& refused : {DNxHDType(1236), DNxHDType(1235, 0), audio}) {
+  for (const CMediaType& refused : {DNxHDType(1236), DNxHDType(1239), audio}) {
     EXPECT_NE(m_Filter->InputPin()->QueryAccept(&refused), S_OK);
   }
   CMediaType offered;

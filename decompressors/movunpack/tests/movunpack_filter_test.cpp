@@ -201,7 +201,9 @@ TEST_F(MovunpackGraph, DeliversBottomUpFramesInOrderWithTheirTimes) {
   }
 }
 
-TEST_F(MovunpackGraph, AFrameThatDoesNotDecodeIsDroppedNotRepeated) {
+// A frame that does not decode keeps its time and shows the picture before it in input order, whichever decoder
+// had it.
+TEST_F(MovunpackGraph, AFrameThatDoesNotDecodeGoesAsThePictureBeforeIt) {
   std::vector<Frame> frames = s_clip->frames;
   std::fill(frames[2].begin() + 8, frames[2].end(), 0xFF);
   CProResGraph graph;
@@ -211,10 +213,11 @@ TEST_F(MovunpackGraph, AFrameThatDoesNotDecodeIsDroppedNotRepeated) {
   std::vector<size_t> indexes;
   for (const auto& [index, frame] : received) {
     indexes.push_back(index);
-    EXPECT_GE(Psnr(FlipRows(frame, kCoded, kHeight), FrameAt(expected, index, kCoded, kHeight)), kSameSizePsnr)
+    const size_t shown = index == 2 ? 1 : index;
+    EXPECT_GE(Psnr(FlipRows(frame, kCoded, kHeight), FrameAt(expected, shown, kCoded, kHeight)), kSameSizePsnr)
         << "frame " << index;
   }
-  EXPECT_EQ(indexes, (std::vector<size_t>{0, 1, 3, 4, 5}));
+  EXPECT_EQ(indexes, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
 }
 
 }  // namespace

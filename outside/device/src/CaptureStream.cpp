@@ -98,7 +98,8 @@ CCaptureStream::Sent CCaptureStream::SendChunk(int data, const std::vector<uint8
 void CCaptureStream::EndStream(const std::string& errorText) {
   if (m_device.Silenced()) return;
   m_sendControl(errorText.empty() ? EndOfStreamMessage(m_settings.playCseq)
-                                  : ErrorEventMessage(m_settings.playCseq, errorText));
+                                  : ErrorEventMessage(m_settings.playCseq, errorText,
+                                                      m_device.Options().errorEventUnsized));
 }
 
 void CCaptureStream::Run() {

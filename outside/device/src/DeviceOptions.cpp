@@ -28,6 +28,7 @@ std::string DeviceUsage() {
          "  --silence-after WHAT  WHAT a method: answer nothing from the first such request on;\n"
          "                        WHAT a number: after that many frames of a capture, send nothing more\n"
          "  --error-event TEXT    end each stream with an error event carrying TEXT\n"
+         "  --error-event-unsized TEXT  the same, its header without Content-Length\n"
          "  --reset-after N       reset the data and control connections after N frames of a capture\n"
          "  --drop-control-after N  reset the control connection after N frames of a capture and go on\n"
          "                        sending the data to the end of the stream\n"
@@ -48,6 +49,18 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
         return false;
       }
       setter(n);
+      return true;
+    };
+  };
+  auto errorEvent = [&](const char* name, bool unsized) {
+    return [&options, name, unsized, pError](const std::string& value) {
+      // The text ends at the first line end on the wire.
+      if (value.find_first_of("\r\n") != std::string::npos) {
+        *pError = std::string(name) + " takes one line of text";
+        return false;
+      }
+      options.errorEvent = value;
+      options.errorEventUnsized = unsized;
       return true;
     };
   };
@@ -114,16 +127,8 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
          }
          return true;
        }},
-      {"--error-event",
-       [&](const std::string& value) {
-         // The text ends at the first line end on the wire.
-         if (value.find_first_of("\r\n") != std::string::npos) {
-           *pError = "--error-event takes one line of text";
-           return false;
-         }
-         options.errorEvent = value;
-         return true;
-       }},
+      {"--error-event", errorEvent("--error-event", false)},
+      {"--error-event-unsized", errorEvent("--error-event-unsized", true)},
       {"--reset-after", count("--reset-after", 0xFFFFFFFFu, [&](uint32_t n) { options.resetAfterFrames = n; })},
       {"--drop-control-after",
        count("--drop-control-after", 0xFFFFFFFFu, [&](uint32_t n) { options.dropControlAfterFrames = n; })},

@@ -30,6 +30,7 @@ struct DeviceOptions {
   std::string silenceAfterMethod;               // from the first request with this method on, no answer
   std::optional<uint32_t> silenceAfterFrames;   // after N frames of a capture, nothing more on any connection
   std::optional<std::string> errorEvent;        // the end of a stream is an error event with this text
+  bool errorEventUnsized = false;               // the error event's header announces no Content-Length
   std::optional<uint32_t> resetAfterFrames;     // after N frames of a capture both connections are reset
   std::optional<uint32_t> dropControlAfterFrames;   // after N frames the control connection is reset, the
                                                     // data goes on to the end of the stream

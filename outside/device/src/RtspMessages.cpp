@@ -204,12 +204,12 @@ std::string EndOfStreamMessage(long playCseq) {
   return RtspResponse(200, playCseq);
 }
 
-std::string ErrorEventMessage(long playCseq, std::string_view text) {
+std::string ErrorEventMessage(long playCseq, std::string_view text, bool unsized) {
   // The event header is the last header line: the client finds the text right after the empty line
   // that follows it, and reads it up to the next CR.
   const std::string body = std::string(text) + "\r\n";
   std::string message = "RTSP/1.0 400 Bad Request\r\nCSeq: " + std::to_string(playCseq < 0 ? 0 : playCseq) + "\r\n";
-  message += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!unsized) message += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   message += "Event-Type: 3\r\n\r\n";
   return message + body;
 }

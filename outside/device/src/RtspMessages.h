@@ -59,6 +59,7 @@ std::string RtspResponse(int status, long cseq, const std::vector<std::pair<std:
 
 // The device's second answer to PLAY when the stream has ended: 200, or an error event carrying text.
 std::string EndOfStreamMessage(long playCseq);
-std::string ErrorEventMessage(long playCseq, std::string_view text);
+// Unsized: the header announces no Content-Length, the text follows the empty line all the same.
+std::string ErrorEventMessage(long playCseq, std::string_view text, bool unsized = false);
 
 std::string Base64(const std::vector<uint8_t>& bytes);

@@ -13,14 +13,14 @@ Bytes Pattern(size_t size, unsigned seed) {
 
 }  // namespace
 
-TestClip MakeSizedTestClip(const std::vector<size_t>& videoSizes, double rate) {
+TestClip MakeSizedTestClip(const std::vector<size_t>& videoSizes, double rate, uint32_t audioChannels) {
   KemuVideoTrackDesc video;
   video.codec = "dvc ";
   video.width = 720;
   video.height = 480;
   video.frameRate = rate;
   KemuAudioTrackDesc audio;
-  audio.channels = 2;
+  audio.channels = audioChannels;
   CKemuStreamBuilder builder;
   builder.AddVideoTrack(video).AddAudioTrack(audio);
   TestClip clip;

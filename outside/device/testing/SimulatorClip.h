@@ -19,8 +19,9 @@ struct TestClip {
   std::vector<Bytes> chunks;  // each video frame with the audio frame after it
 };
 
-// One video frame of each size, timecodes from 01:00:00:00, each followed by an audio frame.
-TestClip MakeSizedTestClip(const std::vector<size_t>& videoSizes, double rate = 29.97);
+// One video frame of each size, timecodes from 01:00:00:00, each followed by an audio frame; the header
+// declares audioChannels channels (a capture asks for 8).
+TestClip MakeSizedTestClip(const std::vector<size_t>& videoSizes, double rate = 29.97, uint32_t audioChannels = 8);
 // frames video frames of videoBytes each.
 TestClip MakeTestClip(size_t frames, size_t videoBytes, double rate = 29.97);
 

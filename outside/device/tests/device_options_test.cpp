@@ -38,6 +38,12 @@ TEST(DeviceOptions, ReadsEveryOption) {
   EXPECT_TRUE(options.silenceAfterMethod.empty());
   EXPECT_EQ(options.port, 554);
   EXPECT_EQ(options.pace, StreamPace::Realtime);
+  EXPECT_FALSE(options.errorEventUnsized);
+
+  ASSERT_TRUE(ParseDeviceOptions({"--address", "127.0.0.3", "--clip", "DV=x.kemu", "--error-event-unsized", "Jam"},
+                                 &options, &error));
+  EXPECT_EQ(options.errorEvent, "Jam");
+  EXPECT_TRUE(options.errorEventUnsized);
 }
 
 TEST(DeviceOptions, RefusesWhatItCannotUse) {

@@ -117,6 +117,9 @@ TEST(RtspAnswers, FieldsStandWhereTheClientLooksForThem) {
   EXPECT_EQ(event.substr(text, event.find('\r', text) - text), "Tape jammed");
   EXPECT_EQ(event.find("\r\n\r\n"), header + 13);   // the event is the last header line
   EXPECT_EQ(event.compare(0, 13, "RTSP/1.0 400 "), 0);
+  // The same event without Content-Length: the text still follows the empty line.
+  EXPECT_EQ(ErrorEventMessage(5, "Tape jammed", true),
+            "RTSP/1.0 400 Bad Request\r\nCSeq: 5\r\nEvent-Type: 3\r\n\r\nTape jammed\r\n");
   EXPECT_EQ(EndOfStreamMessage(9), "RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n");
 }
 

@@ -75,6 +75,10 @@ HRESULT CMpeg2Encoder::ActivateEncoder() {
     c->max_b_frames = anchors - 1;
     // The sequence header carries the maximum rate.
     c->rc_max_rate = bitRate;
+    // The picture's shape: 4:3 for standard definition (IMX's coded raster holds the picture and its VBI lines),
+    // 16:9 for HD rasters, whose 1440-wide form has wide pixels.
+    const AVRational display = s.width >= 1280 ? AVRational{16, 9} : AVRational{4, 3};
+    c->sample_aspect_ratio = av_mul_q(display, AVRational{static_cast<int>(s.height), static_cast<int>(s.width)});
     if (imx) {
       // A constant rate: every frame takes one frame's share of bits, filled up where it would take less.
       const int frameBits =
@@ -90,6 +94,9 @@ HRESULT CMpeg2Encoder::ActivateEncoder() {
       av_opt_set_int(c->priv_data, "intra_vlc", 1, 0);
       av_opt_set_int(c->priv_data, "non_linear_quant", 1, 0);
     } else {
+      // A constant rate too, filled with stuffing: the rate the sequence header declares is the rate the stream
+      // has (a maximum equal to the average without a minimum cannot be kept).
+      c->rc_min_rate = bitRate;
       c->rc_buffer_size = s.width > 1440 ? kVbvHigh : kVbvHigh1440;
     }
   };

@@ -1,6 +1,7 @@
 #include "capture_source.h"
 
 #include <PluginInterfaces.h>
+#include <Wiresource.h>
 
 #include <memory>
 
@@ -85,6 +86,18 @@ JobSource CaptureJobSource(const CaptureJob& job) {
       return nullptr;
     }
     return filter;
+  };
+  // A signal fails the capture on the road a device's error takes, so that the movie keeps what arrived.
+  source.interrupt = [](IBaseFilter* pSource, int signal) {
+    void* pFilter = nullptr;
+    if (!pSource || FAILED(pSource->QueryInterface(IID_Wiresource, &pFilter)) || !pFilter) return;
+    auto* pWiresource = static_cast<CWiresource*>(pFilter);
+    const std::string text = std::string("the capture was interrupted by ") + SignalName(signal);
+    static_cast<ICordavexCaptureOwner*>(pWiresource)->ReportError(win32::Utf8ToWide(text).c_str(), E_ABORT);
+    // The failure alone lets the device go on sending; stopping the session ends its stream, and the pins then
+    // deliver what reached the ring.
+    if (CCordavexSession* pSession = pWiresource->Session()) pSession->Stop();
+    pWiresource->Release();
   };
   source.expectedFrames = [](IBaseFilter* pSource) -> long {
     const REFERENCE_TIME frame = VideoFrameDuration(pSource);

@@ -15,12 +15,15 @@
 
 #include <PluginInterfaces.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kWriterUuid[] = "E5E75F21-08AF-46BD-B68F-1AAB15262A13";
+// The AAC profile the engine asks for when the writer offers it, else the writer's first.
 constexpr char kAacProfileName[] = "Stereo 128 kbps 48 kHz";
-constexpr unsigned kAacBitRate = 128000;
+// The writer's MPEG-4 codec, which its description lists only while the setting enables it.
+constexpr char kMpeg4CodecPrefix[] = "MPEG-4";
 // The writer's audio runs at 48 kHz: its tracks carry one frame's worth of 48 kHz samples per video frame.
 constexpr unsigned kWriterSampleRate = 48000;
 
@@ -45,6 +50,8 @@ struct SourceFacts {
   long width = 0;
   long height = 0;
   double frameRate = 0;
+  // The scan where the source's type tells it, else unknown.
+  std::optional<bool> interlaced;
   bool audio = false;
   unsigned channels = 0;
   unsigned bitsPerSample = 0;
@@ -68,6 +75,25 @@ namespace {
 
 std::string Element(const char* name, const std::string& text) {
   return std::string("<") + name + ">" + XmlEscape(text) + "</" + name + ">";
+}
+
+// DNxHD carries its scan in the compression ID, DVCPRO HD in its raster (1080 lines are interlaced, 720 progressive).
+std::optional<bool> SourceScan(const GUID& subtype, const BITMAPINFOHEADER& bmi) {
+  if (subtype == MEDIASUBTYPE_DNxHD) {
+    // 1241 to 1244 are the interlaced 1080-line IDs; the others are progressive.
+    if (bmi.biCompression == 0) return std::nullopt;
+    return bmi.biCompression >= 1241 && bmi.biCompression <= 1244;
+  }
+  if (subtype == MEDIASUBTYPE_DV100) return std::labs(bmi.biHeight) == 1080;
+  return std::nullopt;
+}
+
+// A ProRes frame: its size and 'icpf', then the frame header, whose byte 12 holds the interlace mode in bits 2
+// and 3 (0 progressive, 1 and 2 the two field orders).
+constexpr size_t kProResHeaderBytes = 21;
+std::optional<bool> ProResScan(const std::vector<uint8_t>& frame) {
+  if (frame.size() < kProResHeaderBytes || std::memcmp(frame.data() + 4, "icpf", 4) != 0) return std::nullopt;
+  return ((frame[20] >> 2) & 3) != 0;
 }
 
 bool ReadSourceFacts(IPin* pVideo, IPin* pAudio, SourceFacts* pFacts) {
@@ -94,6 +120,7 @@ bool ReadSourceFacts(IPin* pVideo, IPin* pAudio, SourceFacts* pFacts) {
       pFacts->width = bmi->biWidth;
       pFacts->height = std::labs(bmi->biHeight);
       pFacts->frameRate = frameTime > 0 ? 1e7 / static_cast<double>(frameTime) : 0;
+      pFacts->interlaced = SourceScan(pmt->subtype, *bmi);
       found = true;
     }
     DeleteMediaType(pmt);
@@ -115,6 +142,19 @@ bool ReadSourceFacts(IPin* pVideo, IPin* pAudio, SourceFacts* pFacts) {
     DeleteMediaType(pmt);
   }
   return found;
+}
+
+const WriterAacProfile& AacProfileOf(const WriterCodec& aac) {
+  for (const WriterAacProfile& profile : aac.aacProfiles)
+    if (profile.name == kAacProfileName) return profile;
+  return aac.aacProfiles.front();
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 std::string Raster(const SourceFacts& facts) {
@@ -178,6 +218,9 @@ class CConversion {
   int HandOverJob(const std::string& document);
   // The failure of a filter in words: the writer's own text first, then the source's.
   std::string FailureText(HRESULT hr) const;
+  // The writer reports a failure of its own (IPluginError), and its text.
+  bool WriterHasFailed() const;
+  std::string WriterErrorText() const;
 
   const ConversionOptions& m_options;
   const JobSource& m_input;
@@ -186,6 +229,7 @@ class CConversion {
   CJobRunner m_job;
   Ref<IBaseFilter> m_source;
   Ref<IBaseFilter> m_writer;
+  Ref<IBaseFilter> m_decompressor;
 };
 
 int CConversion::ChooseVideoSettings(const WriterCodec& codec, const SourceFacts& facts, std::string* pSettings) {
@@ -203,10 +247,15 @@ int CConversion::ChooseVideoSettings(const WriterCodec& codec, const SourceFacts
         return UsageFail("unknown profile '" + m_options.profile + "' of " + codec.name,
                          "`zarn convert --list` shows the codecs and their profiles");
     } else {
-      for (const WriterProfile& p : codec.profiles)
-        if (!profile && p.width == facts.width && p.height == facts.height &&
-            std::fabs(p.frameRate - facts.frameRate) < 0.01)
-          profile = &p;
+      // The source's raster and rate, and its scan where the codec offers both for them.
+      const WriterProfile* sameScan = nullptr;
+      for (const WriterProfile& p : codec.profiles) {
+        if (p.width != facts.width || p.height != facts.height || std::fabs(p.frameRate - facts.frameRate) >= 0.01)
+          continue;
+        if (!profile) profile = &p;
+        if (!sameScan && facts.interlaced && p.interlaced == *facts.interlaced) sameScan = &p;
+      }
+      if (sameScan) profile = sameScan;
       if (!profile)
         return Fail("no profile of " + codec.name + " matches the source's " + Raster(facts),
                     "choose one with --profile (`zarn convert --list` shows them)");
@@ -243,6 +292,10 @@ int CConversion::ChooseVideoSettings(const WriterCodec& codec, const SourceFacts
                        codec.name + " takes " + std::to_string(r.minimum) + " to " + std::to_string(r.maximum) +
                            " bits/s in steps of " + std::to_string(r.step));
     s += Element("video-rate", std::to_string(n));
+  } else if (codec.videoRate.present) {
+    // The codec's own default: the writer labels DV frames by their rate, and its built-in default of 30 Mb/s
+    // is no DV rate.
+    s += Element("video-rate", std::to_string(codec.videoRate.defaultValue));
   }
   return 0;
 }
@@ -265,10 +318,12 @@ std::string CConversion::JobDocument(const WriterCodec& codec, const std::string
        "<timecode-fcp-compatible>true</timecode-fcp-compatible></timecode>";
   if (m_options.fastStart) d += Element("fast-start", "true");
   d += "</codec>";
-  if (pAac)
+  if (pAac) {
+    const WriterAacProfile& profile = AacProfileOf(*pAac);
     d += "<codec uuid=\"" + XmlEscape(pAac->uuid) + "\" type=\"audio\" name=\"" + XmlEscape(pAac->name) +
-         "\"><audio-profile-mp4>" + kAacProfileName + Element("audio-rate", std::to_string(kAacBitRate)) +
+         "\"><audio-profile-mp4>" + XmlEscape(profile.name) + Element("audio-rate", std::to_string(profile.bitRate)) +
          "</audio-profile-mp4></codec>";
+  }
   d += "</container></file>";
   return d;
 }
@@ -294,6 +349,17 @@ int CConversion::HandOverJob(const std::string& text) {
   return 0;
 }
 
+bool CConversion::WriterHasFailed() const { return !WriterErrorText().empty(); }
+
+std::string CConversion::WriterErrorText() const {
+  Ref<IPluginError> error = Query<IPluginError>(m_writer.get(), IID_IPluginError);
+  BSTR text = nullptr;
+  if (!error || error->GetErrorText(&text) != S_OK || !text) return {};
+  std::string result = win32::WideToUtf8(std::u16string_view(text, SysStringLen(text)));
+  SysFreeString(text);
+  return result;
+}
+
 std::string CConversion::FailureText(HRESULT hr) const {
   for (IBaseFilter* pFilter : {m_writer.get(), m_source.get()}) {
     Ref<IPluginError> error = Query<IPluginError>(pFilter, IID_IPluginError);
@@ -313,6 +379,8 @@ int CConversion::Run() {
   const fs::path output = fs::absolute(m_options.out, ec);
   if (fs::is_directory(output, ec)) return Fail("cannot write " + m_options.out, "it is a folder");
   if (!fs::is_directory(output.parent_path(), ec)) return Fail("cannot write " + m_options.out, "no such folder");
+  // From here on a signal must not leave the temporary movie behind.
+  m_job.CatchSignals();
   if (!m_movie.Make(output, &why)) return Fail("cannot write " + m_options.out, why);
 
   if (FAILED(m_job.CreateGraph(&why))) return Fail("the graph", why);
@@ -327,6 +395,9 @@ int CConversion::Run() {
   if (FAILED(ReadWriterCodecs(m_writer.get(), &codecs, &why))) return Fail("the movie writer", why);
   const std::string& codecName = m_options.codec;
   const WriterCodec* codec = FindWriterCodec(codecs, codecName);
+  if (!codec && StartsWithNoCase(codecName, kMpeg4CodecPrefix))
+    return UsageFail("--codec " + codecName,
+                     "the writer offers MPEG-4 only when its setting fcp.encode.enable.mp4 is 1");
   if (!codec) return UsageFail("unknown codec '" + codecName + "'", "`zarn convert --list` shows the writer's codecs");
   if (codec->type == "audio")
     return UsageFail("--codec " + codec->name,
@@ -334,7 +405,7 @@ int CConversion::Run() {
   const WriterCodec* aac = nullptr;
   if (m_options.audio == "aac") {
     for (const WriterCodec& c : codecs)
-      if (c.type == "audio" && c.aacProfiles) aac = &c;
+      if (c.type == "audio" && !c.aacProfiles.empty()) aac = &c;
     if (!aac)
       return Fail("--audio aac", "the writer offers AAC audio only when its setting fcp.encode.enable.mp4 is 1");
   }
@@ -345,12 +416,6 @@ int CConversion::Run() {
   SourceFacts facts;
   if (!video || !ReadSourceFacts(video.get(), audio.get(), &facts))
     return Fail(input, "the source has no video a movie can be made of");
-
-  std::string videoSettings;
-  if (const int failed = ChooseVideoSettings(*codec, facts, &videoSettings)) return failed;
-  if (const int failed = HandOverJob(JobDocument(*codec, videoSettings, facts, aac, m_movie.Path()))) return failed;
-  if (m_input.handOverLabels && FAILED(m_input.handOverLabels(m_source.get(), m_writer.get(), &why)))
-    return Fail("the job's label", why);
 
   HRESULT hrJoiner = S_OK;
   auto* joiner = new CMetadataJoiner(&hrJoiner);
@@ -366,18 +431,40 @@ int CConversion::Run() {
     if (!FindDecompressor(facts.subtype))
       return Fail("cannot encode the source's video (" + sourceVideo + ")",
                   "no decompressor takes it; it converts only to the Direct Convert codec of its own format");
-    hr = ConnectThroughDecompressor(m_job.Graph(), video.get(), joiner->VideoInput(), &why);
+    IBaseFilter* pDecompressor = nullptr;
+    hr = ConnectThroughDecompressor(m_job.Graph(), video.get(), joiner->VideoInput(), &why, &pDecompressor);
+    m_decompressor = Ref<IBaseFilter>(pDecompressor);
     if (FAILED(hr)) return Fail("cannot decode the source's video", why);
   } else if (FAILED(hr = m_job.Connect(video.get(), joiner->VideoInput()))) {
     return Fail("cannot connect the source's video", HrText(hr));
   }
   if (blank && FAILED(hr = m_job.Connect(blank.get(), joiner->BlankInput())))
     return Fail("cannot connect the source's metadata", HrText(hr));
+  // The connected type carries what the source learnt from its first frame (DNxHD's compression ID).
+  AM_MEDIA_TYPE connected{};
+  if (SUCCEEDED(video->ConnectionMediaType(&connected))) {
+    if (connected.formattype == FORMAT_VideoInfo && connected.pbFormat && connected.cbFormat >= sizeof(VIDEOINFOHEADER))
+      if (const std::optional<bool> scan =
+              SourceScan(connected.subtype, reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader))
+        facts.interlaced = scan;
+    FreeMediaType(connected);
+  }
+  if (!facts.interlaced && (facts.subtype == MEDIASUBTYPE_ProRes || facts.subtype == MEDIASUBTYPE_ProResAlt) &&
+      m_input.firstVideoBytes)
+    facts.interlaced = ProResScan(m_input.firstVideoBytes(kProResHeaderBytes));
+
+  // The writer takes its job before its video pin connects: the codec decides which video it accepts.
+  std::string videoSettings;
+  if (const int failed = ChooseVideoSettings(*codec, facts, &videoSettings)) return failed;
+  if (const int failed = HandOverJob(JobDocument(*codec, videoSettings, facts, aac, m_movie.Path()))) return failed;
+  if (m_input.handOverLabels && FAILED(m_input.handOverLabels(m_source.get(), m_writer.get(), facts.frameRate, &why)))
+    return Fail("the job's label", why);
   hr = m_job.Connect(joiner->Output(), writerVideo.get());
   if (FAILED(hr)) {
     if (codec->IsDirectConvert())
       return Fail(codec->name + " refuses the source's video (" + sourceVideo + ")",
-                  "a Direct Convert codec takes only video already compressed in its own format");
+                  WriterHasFailed() ? WriterErrorText()
+                                    : "a Direct Convert codec takes only video already compressed in its own format");
     return Fail("the movie writer refuses the video (" + sourceVideo + ")", FailureText(hr));
   }
   if (audio && FAILED(hr = m_job.Connect(audio.get(), writerAudio.get())))
@@ -387,16 +474,40 @@ int CConversion::Run() {
 
   CProgressMeter meter(m_job.Command(), joiner->Frames(), m_input.expectedFrames(m_source.get()));
   // A job from a file has failed at its first error event: it stops there rather than wait for a movie that goes.
-  // A live source's streams end after its failure, and the movie keeps what arrived.
+  // A live source's streams end after its failure, and the movie keeps what arrived; unless the writer itself
+  // failed, which refuses what still comes.
+  const bool existed = fs::exists(output, ec);
   const CJobRunner::Outcome outcome =
-      m_job.Run(&meter, m_input.live ? std::function<bool()>() : [] { return true; });
-  if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
-  if (FAILED(outcome.abort)) {
+      m_job.Run(&meter, m_input.live ? std::function<bool()>([this] { return WriterHasFailed(); }) : [] { return true; },
+                m_input.live && m_input.interrupt
+                    ? std::function<void(int)>([this](int signal) { m_input.interrupt(m_source.get(), signal); })
+                    : std::function<void(int)>());
+  // What happens to the movie of a job that did not succeed.
+  const std::string removed = existed ? "; the unfinished movie was deleted and " + m_options.out + " left as it was"
+                                      : "; the unfinished movie was deleted";
+  if (outcome.signal) {
     if (m_input.live && outcome.completed && m_movie.Commit(output, &why))
+      return m_job.Interrupted(outcome.signal, input, "kept what arrived in " + m_options.out);
+    return m_job.Interrupted(outcome.signal, input, "the job was stopped" + removed);
+  }
+  if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
+  if (m_decompressor) {
+    bool noneDecoded = false;
+    const std::string undecodable = UndecodableFramesWarning(m_decompressor.get(), &noneDecoded);
+    if (noneDecoded) return Fail(input, undecodable);
+    if (!undecodable.empty()) std::fprintf(stderr, "%s: warning: %s\n", m_job.Command().c_str(), undecodable.c_str());
+  }
+  // A movie without a single picture is no movie of the source.
+  const bool noVideo = joiner->Frames()->load() == 0;
+  if (FAILED(outcome.abort)) {
+    if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why)) {
       std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
-    return Fail(input, FailureText(outcome.abort));
+      return Fail(input, FailureText(outcome.abort));
+    }
+    return Fail(input, FailureText(outcome.abort) + removed);
   }
   if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");
+  if (noVideo) return Fail(input, "the source gave no video frame to write");
   // The writer has finished the movie before it reported the end of its streams.
   if (!m_movie.Commit(output, &why)) return Fail("cannot write " + m_options.out, why);
   std::fprintf(stderr, "%s: wrote %s\n", m_job.Command().c_str(), m_options.out.c_str());

@@ -1,5 +1,7 @@
 #include "decode_option.h"
 
+#include "DecodeReport.h"
+
 #include "decompressor_table.h"
 #include "job_runner.h"
 
@@ -34,7 +36,8 @@ const DecompressorRow* FindRowForPin(IPin* pPin, GUID* pSubtype) {
 
 }  // namespace
 
-HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* pSinkPin, std::string* why) {
+HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* pSinkPin, std::string* why,
+                                   IBaseFilter** ppDecompressor) {
   GUID subtype = GUID_NULL;
   const DecompressorRow* row = FindRowForPin(pVideoPin, &subtype);
   if (!row) {
@@ -64,9 +67,24 @@ HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* 
       *why = std::string("cannot connect ") + row->name + " to the sink: " + HrText(hr);
     }
   }
+  if (SUCCEEDED(hr) && ppDecompressor) {
+    *ppDecompressor = pDecompressor;
+    return hr;
+  }
   // The graph holds the filter from here on.
   SafeRelease(pDecompressor);
   return hr;
+}
+
+std::string UndecodableFramesWarning(IBaseFilter* pDecompressor, bool* pNoneDecoded) {
+  *pNoneDecoded = false;
+  LONG decoded = 0, undecodable = 0;
+  Ref<IDecodeReport> report = Query<IDecodeReport>(pDecompressor, IID_IDecodeReport);
+  if (!report || FAILED(report->GetFrameCounts(&decoded, &undecodable)) || undecodable <= 0) return {};
+  *pNoneDecoded = decoded == 0;
+  const LONG total = decoded + undecodable;
+  return std::to_string(undecodable) + " of " + std::to_string(total) + " video frame" + (total == 1 ? "" : "s") +
+         " could not be decoded" + (decoded ? "; each shows the picture before it" : "");
 }
 
 }  // namespace engine

@@ -9,7 +9,13 @@
 namespace engine {
 
 // Creates the decompressor for the subtype the video pin offers (by CLSID, through the registry), adds it to
-// the graph and connects videoPin -> decompressor -> sinkPin. On failure *why says what failed.
-HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* pSinkPin, std::string* why);
+// the graph and connects videoPin -> decompressor -> sinkPin. On failure *why says what failed. ppDecompressor
+// (optional) gets a reference to the decompressor.
+HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* pSinkPin, std::string* why,
+                                   IBaseFilter** ppDecompressor = nullptr);
+
+// What the decompressor could not decode, as the one warning line a job ends with ("" when it decoded every
+// frame); *pNoneDecoded says whether it decoded none at all.
+std::string UndecodableFramesWarning(IBaseFilter* pDecompressor, bool* pNoneDecoded);
 
 }  // namespace engine

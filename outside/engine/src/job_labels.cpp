@@ -6,9 +6,13 @@
 
 #include <KEMUFormat.h>
 #include <PluginInterfaces.h>
+#include <DomWalk.h>
 #include <XmlDomHelper.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace engine {
@@ -59,6 +63,21 @@ bool IsTimecodeLabel(IXMLDOMNode* pLabel) {
   return XmlDomHelper::GetAttribute(pLabel, u"uuid", XMLTYPE_GUID, &uuid) == S_OK && uuid == LABEL_Timecode;
 }
 
+// The text of the label's first "timecode" element; false when it has none.
+bool LabelTimecodeText(IXMLDOMNode* pLabel, std::string* pText) {
+  IXMLDOMNodeList* pList = nullptr;
+  Descendants(pLabel, u"timecode", &pList);
+  Ref<IXMLDOMNodeList> list(pList);
+  IXMLDOMNode* pNode = nullptr;
+  if (!list || list->get_item(0, &pNode) != S_OK || !pNode) return false;
+  Ref<IXMLDOMNode> node(pNode);
+  BSTR text = nullptr;
+  if (FAILED(node->get_text(&text))) return false;
+  *pText = text ? win32::WideToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
+  SysFreeString(text);
+  return true;
+}
+
 // A source filter answers a label that is not its business with S_FALSE; only a failure stops the job.
 HRESULT HandOver(IBaseFilter* pFilter, const char* filterName, IXMLDOMNode* pLabel, std::string* pWhy) {
   Ref<IPluginLabel> plugin = Query<IPluginLabel>(pFilter, IID_IPluginLabel);
@@ -86,13 +105,48 @@ std::string SourceTimecodeLabel(const std::string& kemuPath) {
   return std::string("<label uuid=\"") + kTimecodeLabelUuid + "\"><timecode>" + timecode + "</timecode></label>";
 }
 
+std::string TimecodeLabelProblem(const std::string& text, double frameRate) {
+  // The clock form the writer converts, HH:MM:SS:FF (";" before the frames for drop-frame counting), optionally
+  // at a rate of its own after "@", which the writer judges.
+  const size_t at = text.find('@');
+  const std::string clock = text.substr(0, at);
+  if (at != std::string::npos) frameRate = std::strtod(text.c_str() + at + 1, nullptr);
+  auto field = [&clock](size_t i) {
+    return std::isdigit(static_cast<unsigned char>(clock[i])) && std::isdigit(static_cast<unsigned char>(clock[i + 1]))
+               ? (clock[i] - '0') * 10 + (clock[i + 1] - '0')
+               : -1;
+  };
+  const bool shaped = clock.size() == 11 && clock[2] == ':' && clock[5] == ':' && (clock[8] == ':' || clock[8] == ';');
+  const int hours = shaped ? field(0) : -1, minutes = shaped ? field(3) : -1, seconds = shaped ? field(6) : -1,
+            frames = shaped ? field(9) : -1;
+  if (hours < 0 || minutes < 0 || seconds < 0 || frames < 0) return "not a timecode HH:MM:SS:FF";
+  const long fps = frameRate > 0 && std::isfinite(frameRate) ? std::lround(std::ceil(frameRate - 0.01)) : 100;
+  const std::string range = "00:00:00:01 to 23:59:59:" + std::to_string(fps - 1);
+  if (hours > 23 || minutes > 59 || seconds > 59 || frames >= fps) return "out of range, " + range;
+  // The writer takes a start at frame 0 for no start at all and would use the source's timecode.
+  if (hours + minutes + seconds + frames == 0) return "a start at frame 0 counts as none, " + range;
+  return {};
+}
+
 HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter, const std::string& input,
-                          const std::string& sourcePath, std::string* pWhy) {
+                          const std::string& sourcePath, double frameRate, std::string* pWhy) {
   Ref<IXMLDOMDocument> document = NewDocument(pWhy);
   if (!document) return E_FAIL;
   std::vector<Ref<IXMLDOMNode>> labels = JobDocumentLabels(document.get(), input);
   bool timecode = false;
-  for (const Ref<IXMLDOMNode>& label : labels) timecode = timecode || IsTimecodeLabel(label.get());
+  for (const Ref<IXMLDOMNode>& label : labels) {
+    if (!IsTimecodeLabel(label.get())) continue;
+    timecode = true;
+    std::string text;
+    if (!LabelTimecodeText(label.get(), &text)) {
+      *pWhy = "the timecode label has no timecode element";
+      return E_INVALIDARG;
+    }
+    if (const std::string problem = TimecodeLabelProblem(text, frameRate); !problem.empty()) {
+      *pWhy = "timecode \"" + text + "\": " + problem;
+      return E_INVALIDARG;
+    }
+  }
 
   Ref<IXMLDOMDocument> made;
   const std::string sourceLabel = timecode || sourcePath.empty() ? std::string() : SourceTimecodeLabel(sourcePath);

@@ -14,9 +14,14 @@ namespace engine {
 std::string SourceTimecodeLabel(const std::string& kemuPath);
 
 // Hands every label of the job to the source and then to the writer. input is the command's KEMU file or job
-// document, sourcePath the KEMU file the source reads ("" for a pipe). On failure *pWhy names the filter that
-// refused a label and why.
+// document, sourcePath the KEMU file the source reads ("" for a pipe), frameRate the source's video rate. A
+// timecode label whose timecode is missing, not a timecode of a day at that rate, or 00:00:00:00 (which the
+// writer takes for none) is refused. On failure *pWhy names the label or the filter that refused it and why.
 HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter, const std::string& input,
-                          const std::string& sourcePath, std::string* pWhy);
+                          const std::string& sourcePath, double frameRate, std::string* pWhy);
+
+// Why text is not a start timecode at frameRate ("" when it is one): HH:MM:SS:FF (";" or "." before the frames
+// for drop-frame counting) within one day, frames below the rate's whole frames per second, not 00:00:00:00.
+std::string TimecodeLabelProblem(const std::string& text, double frameRate);
 
 }  // namespace engine

@@ -2,11 +2,26 @@
 
 #include <PluginInterfaces.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+
+#include <signal.h>
 
 namespace engine {
 namespace {
+
+// The signals that end a job, and how many have come; written by the handler only.
+volatile sig_atomic_t g_lastSignal = 0;
+volatile sig_atomic_t g_signalCount = 0;
+struct sigaction g_oldInt;
+struct sigaction g_oldTerm;
+
+void OnSignal(int signal) {
+  g_lastSignal = signal;
+  g_signalCount = g_signalCount + 1;
+}
 
 // After a failure, how long the streams may take to end before the graph is stopped.
 constexpr auto kStreamEndWait = std::chrono::seconds(60);
@@ -32,12 +47,41 @@ std::string HexBytes(const BYTE* p, size_t n) {
   return text;
 }
 
+CJobRunner::CJobRunner(std::string command) : m_command(std::move(command)) {}
+
+CJobRunner::~CJobRunner() {
+  if (!m_catchingSignals) return;
+  sigaction(SIGINT, &g_oldInt, nullptr);
+  sigaction(SIGTERM, &g_oldTerm, nullptr);
+}
+
+void CJobRunner::CatchSignals() {
+  if (m_catchingSignals) return;
+  m_catchingSignals = true;
+  g_lastSignal = 0;
+  g_signalCount = 0;
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &g_oldInt);
+  sigaction(SIGTERM, &action, &g_oldTerm);
+}
+
+const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
+
 int CJobRunner::Fail(const std::string& what, const std::string& detail) const {
   std::fprintf(stderr, "%s: %s: %s\n", m_command.c_str(), what.c_str(), detail.c_str());
   return 1;
 }
 
+int CJobRunner::Interrupted(int signal, const std::string& what, const std::string& detail) const {
+  std::fprintf(stderr, "%s: %s: interrupted by %s: %s\n", m_command.c_str(), what.c_str(), SignalName(signal),
+               detail.c_str());
+  return 128 + signal;
+}
+
 HRESULT CJobRunner::CreateGraph(std::string* pWhy) {
+  CatchSignals();
   RegisterMediaClasses();
   IFilterGraph* pGraph = nullptr;
   const HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
@@ -66,7 +110,8 @@ HRESULT CJobRunner::AddOwnFilter(IBaseFilter* pFilter, const char* name, std::st
   return hr;
 }
 
-CJobRunner::Outcome CJobRunner::Run(CProgressMeter* pMeter, const std::function<bool()>& streamsEnded) {
+CJobRunner::Outcome CJobRunner::Run(CProgressMeter* pMeter, const std::function<bool()>& streamsEnded,
+                                    const std::function<void(int)>& interrupt) {
   Outcome outcome;
   Ref<IMediaControl> control = Query<IMediaControl>(m_graph.get(), IID_IMediaControl);
   Ref<IMediaEvent> events = Query<IMediaEvent>(m_graph.get(), IID_IMediaEvent);
@@ -74,10 +119,23 @@ CJobRunner::Outcome CJobRunner::Run(CProgressMeter* pMeter, const std::function<
     outcome.run = E_NOINTERFACE;
     return outcome;
   }
+  // A signal that came while the graph was being built ends the job before it runs.
+  if (g_signalCount > 0) {
+    outcome.signal = g_lastSignal;
+    return outcome;
+  }
   outcome.run = control->Run();
   if (SUCCEEDED(outcome.run)) {
     auto deadline = std::chrono::steady_clock::time_point::max();
     for (;;) {
+      if (g_signalCount > 0 && !outcome.signal) {
+        outcome.signal = g_lastSignal;
+        if (!interrupt) break;
+        interrupt(outcome.signal);
+        deadline = std::min(deadline, std::chrono::steady_clock::now() + kStreamEndWait);
+      } else if (g_signalCount > 1) {
+        break;
+      }
       LONG code = 0;
       LONG_PTR param1 = 0, param2 = 0;
       if (events->GetEvent(&code, &param1, &param2, kEventWaitMs) == S_OK) {
@@ -88,11 +146,11 @@ CJobRunner::Outcome CJobRunner::Run(CProgressMeter* pMeter, const std::function<
         }
         if (code == EC_ERRORABORT && SUCCEEDED(outcome.abort)) {
           outcome.abort = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
-          deadline = std::chrono::steady_clock::now() + kStreamEndWait;
+          deadline = std::min(deadline, std::chrono::steady_clock::now() + kStreamEndWait);
         }
       }
       if (pMeter) pMeter->Tick();
-      if (FAILED(outcome.abort) &&
+      if ((FAILED(outcome.abort) || outcome.signal) &&
           ((streamsEnded && streamsEnded()) || std::chrono::steady_clock::now() >= deadline))
         break;
     }

@@ -1,6 +1,10 @@
 // What every job of the engine shares: its filter graph, the filters it creates by class id (through the
 // registry, as the product finds its components) and adds, the run with its progress, and the error events
 // turned into the one line a failed job ends with. A command is then its arguments, its graph and its result.
+//
+// From its graph's creation (or CatchSignals) on, SIGINT and SIGTERM do not end the process: they end the job as
+// a failure does, so that the command still cleans up (a temporary movie removed, an existing output left as it
+// was) and exits with 128 + the signal's number.
 #pragma once
 
 #include "com_ref.h"
@@ -16,12 +20,20 @@ namespace engine {
 class CJobRunner {
  public:
   // command names the job in its messages ("zarn convert").
-  explicit CJobRunner(std::string command) : m_command(std::move(command)) {}
+  explicit CJobRunner(std::string command);
+  ~CJobRunner();
+  CJobRunner(const CJobRunner&) = delete;
+  CJobRunner& operator=(const CJobRunner&) = delete;
 
   // "COMMAND: what: detail" on standard error; returns the exit code of a failed job.
   int Fail(const std::string& what, const std::string& detail) const;
+  // "COMMAND: what: interrupted by SIGNAL: detail"; returns the exit code of a job ended by the signal.
+  int Interrupted(int signal, const std::string& what, const std::string& detail) const;
   const std::string& Command() const { return m_command; }
 
+  // Takes SIGINT and SIGTERM over until the runner goes; CreateGraph does it too. A command that makes
+  // something to clean up before its graph calls it first.
+  void CatchSignals();
   HRESULT CreateGraph(std::string* pWhy);
   IFilterGraph* Graph() const { return m_graph.get(); }
   // Creates the filter by its class id and adds it to the graph under name.
@@ -34,20 +46,29 @@ class CJobRunner {
     HRESULT run = S_OK;       // the graph's Run
     HRESULT abort = S_OK;     // the first EC_ERRORABORT
     bool completed = false;   // every renderer reported the end of its streams
+    int signal = 0;           // the SIGINT or SIGTERM that ended the job, 0 for none
   };
   // Runs the graph until it completes, with progress on the meter. After an error event the streams may still
   // be ending (a source reports a failure ahead of its pins, a writer finishes what it has): the run goes on
   // until the graph completes, streamsEnded answers true, or kStreamEndWaitMs pass. The graph is stopped
   // before Run returns.
-  Outcome Run(CProgressMeter* pMeter, const std::function<bool()>& streamsEnded = {});
+  // A SIGINT or SIGTERM ends the run at once; with interrupt, the run hands it the signal instead (a live source
+  // then fails its capture, which keeps what arrived) and goes on as after an error event, until a second
+  // signal ends it at once.
+  Outcome Run(CProgressMeter* pMeter, const std::function<bool()>& streamsEnded = {},
+              const std::function<void(int signal)>& interrupt = {});
 
   // An error in words: the filter's own text when it has one (IPluginError), with the code.
   static std::string ErrorText(IUnknown* pFilter, HRESULT hr);
 
  private:
   std::string m_command;
+  bool m_catchingSignals = false;
   Ref<IFilterGraph> m_graph;
 };
+
+// "SIGINT", "SIGTERM".
+const char* SignalName(int signal);
 
 // The filter's first pin in the direction, or its pin of that name.
 Ref<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const char16_t* name = nullptr);

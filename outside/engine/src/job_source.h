@@ -7,8 +7,10 @@
 
 #include <msxml.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -22,10 +24,18 @@ struct JobSource {
   std::function<Ref<IBaseFilter>(CJobRunner& job, std::string* pWhat, std::string* pWhy)> make;
   // The video frames the job expects, for progress, once the source is made; 0 when not known.
   std::function<long(IBaseFilter* pSource)> expectedFrames;
-  // Hands the job's labels to the source and the writer once both are made; empty when the source has none.
-  std::function<HRESULT(IBaseFilter* pSource, IBaseFilter* pWriter, std::string* pWhy)> handOverLabels;
+  // Hands the job's labels to the source and the writer once both are made (frameRate: the source's video);
+  // empty when the source has none.
+  std::function<HRESULT(IBaseFilter* pSource, IBaseFilter* pWriter, double frameRate, std::string* pWhy)>
+      handOverLabels;
+  // The first bytes (at most maxBytes) of the first video frame, for what its type does not tell; empty when not
+  // known.
+  std::function<std::vector<uint8_t>(size_t maxBytes)> firstVideoBytes;
   // A live source cannot be read again: when it fails, the job lets the streams end and keeps what arrived.
   bool live = false;
+  // A live source's end on SIGINT or SIGTERM: the source fails its capture, so that its streams end with what
+  // arrived. Empty for a source that a signal simply stops.
+  std::function<void(IBaseFilter* pSource, int signal)> interrupt;
 };
 
 // A KEMU file or job XML document through Kemusource; name defaults to the input.

@@ -241,7 +241,8 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
     pOut->SetDiscontinuity(pSample->IsDiscontinuity() == S_OK);
     pOut->SetPreroll(pSample->IsPreroll() == S_OK);
     hr = m_pOutput->Deliver(pOut);
-    ++m_frames;
+    // An empty sample is no picture: it is not counted as a frame of the movie.
+    if (hr == S_OK && actual > 0) ++m_frames;
   }
   pOut->Release();
   return hr;

@@ -33,7 +33,7 @@ class CMetadataJoiner : public CBaseFilter {
   STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
 
-  // Frames passed on, for progress.
+  // Frames with data the writer took, for progress and for the job's end.
   const std::atomic<long>* Frames() const { return &m_frames; }
 
   // The pins' streams.

@@ -110,7 +110,20 @@ HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::s
       *pWhy = "the job document has no file or pipe element";
       return E_INVALIDARG;
     }
-    if (!pipe) *pSourcePath = AttributeText(job.get(), u"path");
+    if (!pipe) {
+      *pSourcePath = AttributeText(job.get(), u"path");
+      if (pSourcePath->empty()) {
+        *pWhy = "the job's file element has no path attribute";
+        return E_INVALIDARG;
+      }
+      // Opening a FIFO or a device would wait for a writer, or read without end.
+      std::error_code ec;
+      const fs::file_status status = fs::status(*pSourcePath, ec);
+      if (fs::exists(status) && !fs::is_regular_file(status)) {
+        *pWhy = "the job's file element names \"" + *pSourcePath + "\", which is not a regular file";
+        return E_INVALIDARG;
+      }
+    }
   }
   if (pipe) {
     Ref<IPluginPipe> plugin = Query<IPluginPipe>(pSource, IID_IPluginPipe);
@@ -122,7 +135,12 @@ HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::s
   return plugin->SetFile(job.get());
 }
 
-void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const CKEMUFrameHeader&)>& onVideo) {
+namespace {
+
+// Walks the video frames; onVideo gets each header, its payload's length and the file at the payload, and
+// answers whether to go on. It may read from the payload: the walk goes on from the payload's end.
+void WalkKemuVideoPayloads(const std::string& path,
+                           const std::function<bool(const CKEMUFrameHeader&, DWORD, std::ifstream&)>& onVideo) {
   std::ifstream file(path, std::ios::binary);
   BYTE word[4];
   if (!file.read(reinterpret_cast<char*>(word), 4) || ReadBE32(word) != KEMU_MAGIC) return;
@@ -144,9 +162,28 @@ void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const
     if (FAILED(frame.Parse(bytes.data(), cbHeader, &cbPayload))) break;
     HRESULT code = S_OK;
     if (KEMUFailRecord::Find(frame, &code)) break;
-    if (frame.IsVideo() && !onVideo(frame)) break;
-    if (!file.seekg(cbPayload, std::ios::cur)) break;
+    const std::streampos payload = file.tellg();
+    if (frame.IsVideo() && !onVideo(frame, cbPayload, file)) break;
+    file.clear();
+    if (!file.seekg(payload + static_cast<std::streamoff>(cbPayload))) break;
   }
+}
+
+}  // namespace
+
+void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const CKEMUFrameHeader&)>& onVideo) {
+  WalkKemuVideoPayloads(path, [&onVideo](const CKEMUFrameHeader& frame, DWORD, std::ifstream&) { return onVideo(frame); });
+}
+
+std::vector<BYTE> FirstKemuVideoBytes(const std::string& path, size_t maxBytes) {
+  std::vector<BYTE> bytes;
+  WalkKemuVideoPayloads(path, [&](const CKEMUFrameHeader&, DWORD cbPayload, std::ifstream& file) {
+    bytes.resize(std::min<size_t>(maxBytes, cbPayload));
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return false;
+  });
+  return bytes;
 }
 
 long CountKemuVideoFrames(const std::string& path) {

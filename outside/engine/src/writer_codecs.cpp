@@ -88,6 +88,17 @@ WriterProfile Profile(IXMLDOMNode* pNode) {
   return profile;
 }
 
+WriterAacProfile AacProfile(IXMLDOMNode* pNode) {
+  WriterAacProfile profile;
+  profile.name = Text(pNode, u"audio-profile-mp4");
+  ForEachChildElement(pNode, [&](IXMLDOMNode* pChild, const std::string& name) {
+    ULONG value = 0;
+    if (name == "audio-rate" && SUCCEEDED(XmlDomHelper::ReadElementText(pChild, u"audio-rate", VT_UI4, &value)))
+      profile.bitRate = value;
+  });
+  return profile;
+}
+
 WriterCodec Codec(IXMLDOMNode* pNode) {
   WriterCodec codec;
   codec.name = Attribute(pNode, u"name");
@@ -98,7 +109,7 @@ WriterCodec Codec(IXMLDOMNode* pNode) {
     if (name == "video-rate") codec.videoRate = Range(pChild, u"video-rate");
     if (name == "frame-width") codec.frameWidth = Range(pChild, u"frame-width");
     if (name == "frame-height") codec.frameHeight = Range(pChild, u"frame-height");
-    if (name == "audio-profile-mp4") codec.aacProfiles = true;
+    if (name == "audio-profile-mp4") codec.aacProfiles.push_back(AacProfile(pChild));
     double rate = 0;
     if (name == "frame-rate" && SUCCEEDED(XmlDomHelper::ReadElementText(pChild, u"frame-rate", VT_R8, &rate)) &&
         rate > 0)

@@ -27,6 +27,12 @@ struct WriterRange {
   unsigned long step = 0;
 };
 
+// An AAC profile the description offers: its name and bit rate, handed back as they stand.
+struct WriterAacProfile {
+  std::string name;
+  unsigned long bitRate = 0;
+};
+
 struct WriterCodec {
   std::string name;
   std::string type;   // "movie", "video" or "audio"
@@ -36,7 +42,7 @@ struct WriterCodec {
   WriterRange frameWidth;
   WriterRange frameHeight;
   std::vector<double> frameRates;
-  bool aacProfiles = false;
+  std::vector<WriterAacProfile> aacProfiles;
 
   // Takes only video already compressed in its own format and passes it through.
   bool IsDirectConvert() const;

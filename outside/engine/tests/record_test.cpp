@@ -5,6 +5,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/KemuDeviceClip.h"
 #include "testsupport/KemuStreamReader.h"
+#include "testsupport/ProcessExit.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestRegistryFile.h"
 #include "testsupport/ZarnExtract.h"
@@ -13,7 +14,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <dirent.h>
 
 namespace {
 
@@ -65,11 +69,14 @@ class Record : public ::testing::Test {
       unsetenv(name);
   }
 
-  void StartDevice(const std::string& address, const Clip& clip, const std::string& pace) {
+  void StartDevice(const std::string& address, const Clip& clip, const std::string& pace,
+                   const std::vector<std::string>& faults = {}) {
     const std::filesystem::path file = m_folder / "clip.kemu";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(clip.file.data()), clip.file.size());
-    m_device = std::make_unique<CDeviceSimulatorProcess>(std::vector<std::string>{
-        "--address", address, "--port", "0", "--name", "Dev", "--clip", "DVCPRO=" + file.string(), "--pace", pace});
+    std::vector<std::string> args = {"--address", address, "--port", "0", "--name", "Dev",
+                                     "--clip", "DVCPRO=" + file.string(), "--pace", pace};
+    args.insert(args.end(), faults.begin(), faults.end());
+    m_device = std::make_unique<CDeviceSimulatorProcess>(args);
     ASSERT_TRUE(m_device->Ready()) << m_device->Failure();
   }
   // The server's limits: the simulator's port, short waits, and the slot size.
@@ -79,6 +86,9 @@ class Record : public ::testing::Test {
     setenv("ZARN_WIRELODE_LIMITS", limits.c_str(), 1);
   }
   std::filesystem::path Target() const { return m_folder / "target.kemu"; }
+  CommandRun RecordCommand(const std::string& arguments) {
+    return RunCommand(ZarnProgram() + " record " + arguments + " --out '" + Target().string() + "'");
+  }
 
   CTempFolder m_folder;
   std::unique_ptr<CDeviceSimulatorProcess> m_device;
@@ -160,6 +170,89 @@ TEST_F(Record, AFailureEndsTheCommandWithTheCaptureErrorText) {
   const CommandRun usage = RunCommand(ZarnProgram() + " record Dev/DVCP0001 --out x.kemu --markin 10s --markout 1");
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_NE(usage.output.find("--markin takes a timecode"), std::string::npos) << usage.output;
+}
+
+// The device's error event without Content-Length: its text is the failure's line all the same, and the
+// target ends with what came.
+TEST_F(Record, ADeviceErrorTextWithoutALengthIsTheFailure) {
+  StartDevice("127.0.35.24", MakeClip(20, 1200), "fast", {"--error-event-unsized", "Tape jammed"});
+  UseLimits(kSlot);
+  // The server ends itself after the device's end message: with its full idle time, the command polls the
+  // failure before the server is gone, however loaded the machine.
+  setenv("ZARN_COM_SERVER_IDLE_MS", "5000", 1);
+  const CommandRun run = RecordCommand("Dev/DVCP0001");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Tape jammed (0x80004005)\n"), std::string::npos)
+      << run.output;
+  KemuReadStream stream;
+  std::string why;
+  ASSERT_TRUE(ReadKemuStream(ReadFileBytes(Target()), &stream, &why)) << why;
+  EXPECT_EQ(stream.frames.size(), 40u);
+}
+
+// A busy device gives a place in its queue; a capture that looks again only after the device has passed its
+// place over has lost it.
+TEST_F(Record, ALostPlaceInTheQueueIsTheFailure) {
+  StartDevice("127.0.35.25", MakeClip(5, 1200), "fast", {"--busy", "1", "--turn-timeout", "50"});
+  const std::string limits = "controlPort=" + std::to_string(m_device->Port()) + ",textRecordWaitMs=500";
+  setenv("ZARN_WIRELODE_LIMITS", limits.c_str(), 1);
+  const CommandRun run = RecordCommand("127.0.35.25/DVCP0001");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Cordavex lost place in queue (0x80042225)\n"),
+            std::string::npos)
+      << run.output;
+}
+
+// The process of the program's child that runs this executable; -1 when there is none.
+pid_t ChildRunning(pid_t parent, const std::string& program) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  pid_t found = -1;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid: the name may hold spaces, so the fields are read after its closing bracket.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    std::error_code ec;
+    if (ppid == parent &&
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) ==
+            std::filesystem::path(program)) {
+      found = pid;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// A recording whose client is killed mid-capture: the server does not go on writing, it ends at once.
+TEST_F(Record, TheServerEndsWithinASecondOfItsKilledClient) {
+  StartDevice("127.0.35.26", MakeClip(300, 4000), "realtime");
+  // The server's own waits: a data connection's silence counts only after ten seconds.
+  const std::string limits = "controlPort=" + std::to_string(m_device->Port()) + ",slotSize=65536";
+  setenv("ZARN_WIRELODE_LIMITS", limits.c_str(), 1);
+  CChildProcess record(ZarnProgram(), {"record", "Dev/DVCP0001", "--out", Target().string()});
+  for (int i = 0; i < 2000 && (!std::filesystem::exists(Target()) || std::filesystem::file_size(Target()) < 0x20000);
+       i++)
+    Sleep(10);
+  ASSERT_GE(std::filesystem::file_size(Target()), 0x20000u);
+  const pid_t server = ChildRunning(record.Pid(), std::filesystem::canonical(ZARN_WIRELODE).string());
+  ASSERT_GT(server, 0);
+  record.Kill();
+  const long ms = WaitForProcessExit(server, 15000);
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 1000);
+  const auto size = std::filesystem::file_size(Target());
+  Sleep(300);
+  EXPECT_EQ(std::filesystem::file_size(Target()), size);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <climits>
 #include <cstdio>
 
+#include <mutex>
+
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 void AvReportError(const char* where, const char* what, int averror) {
@@ -17,7 +22,31 @@ void AvReportError(const char* where, const char* what, int averror) {
   OutputDebugStringA(line);
 }
 
-int CAvFrameDecoder::Open(AVCodecID id, uint32_t codecTag) {
+namespace {
+
+void LogToDebugger(void* avcl, int level, const char* format, va_list args) {
+  if (level > AV_LOG_INFO) return;
+  static thread_local int printPrefix = 1;
+  char line[1024];
+  av_log_format_line2(avcl, level, format, args, line, sizeof line, &printPrefix);
+  OutputDebugStringA(line);
+}
+
+}  // namespace
+
+void AvRouteLog() {
+  static std::once_flag routed;
+  std::call_once(routed, [] {
+    // libavutil keeps the callback for the whole process: the module that holds it stays loaded from now on.
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&LogToDebugger), &self) && self.dli_fname)
+      dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    av_log_set_callback(LogToDebugger);
+  });
+}
+
+int CAvFrameDecoder::Open(AVCodecID id, uint32_t codecTag, int width, int height) {
+  AvRouteLog();
   Close();
   const AVCodec* codec = avcodec_find_decoder(id);
   if (!codec) return AVERROR_DECODER_NOT_FOUND;
@@ -26,6 +55,8 @@ int CAvFrameDecoder::Open(AVCodecID id, uint32_t codecTag) {
   AvFramePtr picture(av_frame_alloc());
   if (!context || !packet || !picture) return AVERROR(ENOMEM);
   context->codec_tag = codecTag;
+  context->width = width;
+  context->height = height;
   context->thread_count = 1;
   const int result = avcodec_open2(context.get(), codec, nullptr);
   if (result < 0) return result;
@@ -63,6 +94,7 @@ int CAvFrameDecoder::Decode(const uint8_t* data, size_t size, const AVFrame** pi
 }
 
 int CAvFrameEncoder::Open(const AvEncoderSetup& setup) {
+  AvRouteLog();
   Close();
   const AVCodec* codec = avcodec_find_encoder(setup.id);
   if (!codec) return AVERROR_ENCODER_NOT_FOUND;

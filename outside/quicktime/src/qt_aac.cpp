@@ -23,6 +23,7 @@ std::vector<uint8_t> AacSpecificConfig(uint32_t sampleRate, int channels) {
 }
 
 int CAacEncoder::Open(uint32_t sampleRate, int channels, int64_t bitRate) {
+  AvRouteLog();
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!codec) return AVERROR_ENCODER_NOT_FOUND;
   AvContextPtr context(avcodec_alloc_context3(codec));

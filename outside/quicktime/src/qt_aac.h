@@ -28,6 +28,8 @@ class CAacEncoder {
   // Ends the stream: every packet still held joins Packets().
   int Drain();
   std::deque<std::vector<uint8_t>>& Packets() { return m_packets; }
+  // The sample frames of silence the encoder puts before the first input sample.
+  int Priming() const { return m_context ? m_context->initial_padding : 0; }
 
  private:
   int Collect();

@@ -110,7 +110,8 @@ OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc
   std::unique_ptr<CDecompressionSequence> sequence(
       new (std::nothrow) CDecompressionSequence{port, width, height, {}, {}});
   if (!sequence) return memFullErr;
-  const int result = sequence->decoder.Open(AV_CODEC_ID_PRORES, description.cType);
+  // libavcodec reads a four-character code in memory order ('a' in the low byte), an OSType the other way round.
+  const int result = sequence->decoder.Open(AV_CODEC_ID_PRORES, AvCodecTag(description.cType), width, height);
   if (result < 0) {
     AvReportError(kWhere, "cannot open the ProRes decoder", result);
     return result == AVERROR(ENOMEM) ? memFullErr : codecErr;

@@ -175,6 +175,12 @@ OSErr SoundConverterSetInfo(SoundConverter sc, OSType selector, void* infoPtr) {
 
 OSErr SoundConverterGetInfo(SoundConverter sc, OSType selector, void* infoPtr) {
   if (!sc || !infoPtr) return paramErr;
+  if (selector == siCompressionPrimeInfo) {
+    if (!sc->begun) return paramErr;
+    const SoundConverterPrimeInfo prime{static_cast<uint32_t>(sc->encoder.Priming()), 0};
+    std::memcpy(infoPtr, &prime, sizeof prime);
+    return noErr;
+  }
   if (selector != siCompressionFactor) return siUnknownInfoType;
   CompressionInfo info{};
   std::memcpy(&info.recordSize, infoPtr, sizeof info.recordSize);

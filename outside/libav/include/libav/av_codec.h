@@ -28,8 +28,9 @@ using AvPacketPtr = std::unique_ptr<AVPacket, AvPacketFree>;
 // with one thread every frame sent comes straight back.
 class CAvFrameDecoder {
  public:
-  // 0 or a negative AVERROR. codecTag is the container's four-character code where the codec reads it.
-  int Open(AVCodecID id, uint32_t codecTag = 0);
+  // 0 or a negative AVERROR. codecTag is the container's four-character code where the codec reads it (see
+  // AvCodecTag); width and height, when known, the frames' raster.
+  int Open(AVCodecID id, uint32_t codecTag = 0, int width = 0, int height = 0);
   void Close();
   bool IsOpen() const { return m_context != nullptr; }
 
@@ -90,3 +91,13 @@ class CAvFrameEncoder {
 
 // "layer : what failed (libavcodec's words)" to the debug output.
 void AvReportError(const char* where, const char* what, int averror);
+
+// A four-character code as a number whose high byte is its first character (an OSType), as libavcodec's
+// codec_tag holds it: the first character in the low byte.
+constexpr uint32_t AvCodecTag(uint32_t fourcc) {
+  return (fourcc >> 24) | ((fourcc >> 8) & 0xFF00) | ((fourcc << 8) & 0xFF0000) | (fourcc << 24);
+}
+
+// Sends libavcodec's own messages to the debugger output (shown with ZARN_DEBUG) instead of standard error:
+// the codec layers report their failures themselves. Every open of a codec makes sure of it.
+void AvRouteLog();

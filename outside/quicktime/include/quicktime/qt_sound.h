@@ -73,6 +73,14 @@ constexpr OSType siCompressionOutputSampleRate = 0x63707274;    // 'cprt': Unsig
 constexpr OSType siCompressionChannels = 0x63706374;       // 'cpct': int16_t*
 constexpr OSType siDecompressionParams = 0x77617665;       // 'wave': the codec settings atoms
 constexpr OSType siCompressionFactor = 0x636D6661;         // 'cmfa': CompressionInfo* (recordSize set)
+constexpr OSType siCompressionPrimeInfo = 0x7072696D;      // 'prim': SoundConverterPrimeInfo*, once begun
+
+// The sample frames an encoder puts before the first input sample (leading) and after the last (trailing): a
+// track's edit starts after the leading ones.
+struct SoundConverterPrimeInfo {
+  uint32_t leadingFrames;
+  uint32_t trailingFrames;
+};
 
 struct SoundConverterRecord;
 typedef SoundConverterRecord* SoundConverter;

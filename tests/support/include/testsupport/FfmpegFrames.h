@@ -22,6 +22,8 @@ enum class FfmpegVideo {
   Mpeg2Ntsc,       // intra-only 4:2:2 MPEG-2 at 50 Mb/s, 720x480 29.97; every frame opens with a sequence header
   ProRes422Small,  // ProRes 422 ('apcn') at 320x240 29.97, each frame opening with its size and 'icpf'
   ProRes422Sd,     // ProRes 422 ('apcn') 720x486 29.97
+  ProRes422Hd1080p,  // ProRes 422 ('apcn') 1920x1080 29.97 progressive
+  ProRes422Hd1080i,  // the same, interlaced top field first
   Imx30Ntsc,       // IMX: intra-only 4:2:2 MPEG-2 720x512 29.97 below 30 Mb/s, a sequence header in every frame
   Imx50Pal,        // IMX: 720x608 25 below 50 Mb/s
   Hdv1080i60,      // long-GOP MPEG-2 1440x1080 29.97 interlaced, closed GOPs with B pictures, in decode order
