@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -31,8 +32,28 @@ namespace wholejob {
 namespace fs = std::filesystem;
 using zarn::test::Bytes;
 
-constexpr int kFrames = 120;
+constexpr int kDefaultFrames = 120;
 constexpr int kRepetitions = 5;
+
+// Frames per clip: ZARN_BENCH_FRAMES, else kDefaultFrames (the table was measured on 600).
+inline int Frames() {
+  static const int frames = [] {
+    const char* text = std::getenv("ZARN_BENCH_FRAMES");
+    const int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : kDefaultFrames;
+  }();
+  return frames;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  file >> one >> five >> fifteen;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
 
 struct Clip {
   const char* name;
@@ -86,11 +107,12 @@ inline bool MakeClip(const CBenchFolder& folder, const Clip& clip, const fs::pat
   if (fs::exists(movie) && fs::exists(kemu)) return true;
   const fs::path parts = folder.Path() / (std::string(clip.name) + "-parts");
   fs::create_directories(parts);
-  const double seconds = kFrames / clip.frameRate;
+  const int frames = Frames();
+  const double seconds = frames / clip.frameRate;
   const std::string ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
   const std::string sine = "sine=frequency=1000:sample_rate=48000:duration=" + std::to_string(seconds);
   if (!Run(ffmpeg + "-f lavfi -i testsrc2=" + clip.source + " -f lavfi -i " + sine + " -frames:v " +
-           std::to_string(kFrames) + " " + clip.encode + " -c:a pcm_s16le -ac 2 " + Quote(movie)) ||
+           std::to_string(frames) + " " + clip.encode + " -c:a pcm_s16le -ac 2 " + Quote(movie)) ||
       !Run(ffmpeg + "-i " + Quote(movie) + " -map 0:v -c copy -f image2 " + Quote(parts / "%04d.bin")) ||
       !Run(ffmpeg + "-i " + Quote(movie) + " -map 0:a -f s16le " + Quote(parts / "audio.raw")))
     return false;
@@ -105,7 +127,7 @@ inline bool MakeClip(const CBenchFolder& folder, const Clip& clip, const fs::pat
   const Bytes audio = ReadWholeFile(parts / "audio.raw");
   constexpr size_t kSampleBytes = 4;   // stereo 16-bit
   size_t audioAt = 0;
-  for (int i = 1; i <= kFrames; ++i) {
+  for (int i = 1; i <= frames; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%04d.bin", i);
     const Bytes frame = ReadWholeFile(parts / name);
@@ -134,14 +156,17 @@ inline void TimeCommand(benchmark::State& state, const std::string& command) {
       return;
     }
   }
-  state.counters["fps"] = seconds > 0 ? kFrames * static_cast<double>(state.iterations()) / seconds : 0;
+  state.counters["fps"] = seconds > 0 ? Frames() * static_cast<double>(state.iterations()) / seconds : 0;
 }
 
 // Registers ours/NAME and FfmpegCommandLine/NAME for every job (anything with a name), runs the repetitions of
-// both sides in random order unless the command line says otherwise, and prints ffmpeg's time over ours.
+// both sides in random order unless the command line says otherwise, and prints ffmpeg's time over ours with
+// the load of the machine before and after. printMore, when given, prints what else the benchmark measured.
 template <class Job>
 int RunJobPairs(int argc, char** argv, const char* ours, std::span<const Job> jobs,
-                void (*time)(benchmark::State&, const Job&, bool zarn)) {
+                void (*time)(benchmark::State&, const Job&, bool zarn),
+                std::function<void(const CRatioReporter&)> printMore = {}) {
+  const std::string loadBefore = LoadAverage();
   for (const Job& job : jobs) {
     for (bool zarn : {true, false}) {
       const std::string name = std::string(zarn ? ours : "FfmpegCommandLine") + "/" + job.name;
@@ -158,12 +183,15 @@ int RunJobPairs(int argc, char** argv, const char* ours, std::span<const Job> jo
   args.insert(args.begin() + 1, interleave);
   int count = static_cast<int>(args.size());
   return RunBenchmarksWithRatios(count, args.data(), [&](const CRatioReporter& reporter) {
+    std::printf("%d frames per clip; load average before %s, after %s\n", Frames(), loadBefore.c_str(),
+                LoadAverage().c_str());
     std::printf("ffmpeg's time over ours (median of %d runs; above 1 ours is faster):\n", kRepetitions);
     for (const Job& job : jobs) {
       const std::string mine = std::string(ours) + "/" + job.name + "_median";
       const std::string reference = std::string("FfmpegCommandLine/") + job.name + "_median";
       if (const double ratio = reporter.Ratio(reference, mine)) std::printf("  %s: %.2f\n", job.name, ratio);
     }
+    if (printMore) printMore(reporter);
   });
 }
 

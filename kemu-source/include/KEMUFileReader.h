@@ -3,6 +3,7 @@
 // by one reader thread.
 #pragma once
 
+#include "BufferPool.h"
 #include "InputFile.h"
 #include "KEMUFormat.h"
 #include "KEMUFrameQueue.h"
@@ -123,6 +124,8 @@ class CKEMUFileReader {
   std::string CheckTracks();
   void WaitForFirstFrame(HANDLE hEvent);
   bool PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry);
+  // Gives a taken entry's payload buffer back for a later frame of its queue.
+  static void RecyclePayload(KEMUFrameQueue& queue, CBufferPool& pool, KEMUFrameEntry& entry);
   void ReportFailRecord(const CKEMUFrameHeader& frame);
   void Report(LPCWSTR text, HRESULT hr);
 
@@ -152,6 +155,9 @@ class CKEMUFileReader {
   HANDLE m_hFirstAudio;    // manual reset
   KEMUFrameQueue m_videoQueue{kVideoQueueEntries};
   KEMUFrameQueue m_audioQueue{kAudioQueueEntries};
+  // Payload buffers the pins have used, for the next frames of each queue.
+  CBufferPool m_videoPayloads{kVideoQueueEntries};
+  CBufferPool m_audioPayloads{kAudioQueueEntries};
 
   BYTE m_firstFrame[kFirstFrameCopy] = {};
   DWORD m_firstFrameCopied = 0;

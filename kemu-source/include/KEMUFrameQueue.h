@@ -11,10 +11,12 @@
 #include <utility>
 
 // One frame: a copy of its header (sharing the pair buffers of the parsed frame) and its payload, which
-// belongs to whoever takes the entry. The end entry closes the stream.
+// belongs to whoever takes the entry (the reader takes it back for a later frame). The end entry closes the
+// stream.
 struct KEMUFrameEntry {
   CKEMUFrameHeader header;
   std::unique_ptr<BYTE[]> payload;
+  size_t payloadCapacity = 0;   // the bytes payload holds, the payload length or more
   bool end = false;
 };
 

@@ -270,15 +270,16 @@ bool CKEMUFileReader::MakeStreamRoom(size_t bytes) {
 
 const BYTE* CKEMUFileReader::ReadStream(DWORD n) {
   if (m_streamEnd - m_streamStart < n) {
-    // Unread bytes move to the front so that the request comes back in one piece. A request larger than
-    // one block (a high-definition frame) takes as many blocks as it needs.
-    if (m_streamStart > 0) {
-      std::memmove(m_pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
-      m_streamEnd -= m_streamStart;
-      m_streamStart = 0;
-    }
+    // The next block goes behind the unread bytes, so that the request comes back in one piece; the unread
+    // bytes move to the front only when no block fits behind them any more. A request larger than one block
+    // (a high-definition frame) takes as many blocks as it needs.
     const DWORD block = m_sharedMemory ? KEMU_FEED_DATA_SIZE : kFileBlockBytes;
-    while (m_streamEnd < n) {
+    while (m_streamEnd - m_streamStart < n) {
+      if (m_streamStart > 0 && m_streamCapacity - m_streamEnd < block) {
+        std::memmove(m_pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
+        m_streamEnd -= m_streamStart;
+        m_streamStart = 0;
+      }
       if (!MakeStreamRoom(m_streamEnd + block)) return nullptr;
       DWORD got = 0;
       BYTE* pTarget = m_pStream.get() + m_streamEnd;
@@ -340,6 +341,13 @@ bool CKEMUFileReader::PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry) {
   return queue.Push(std::move(entry), m_hStop, roomWait);
 }
 
+void CKEMUFileReader::RecyclePayload(KEMUFrameQueue& queue, CBufferPool& pool, KEMUFrameEntry& entry) {
+  // A queue that grew keeps as many spares as it has entries.
+  pool.SetMaxSpare(queue.Capacity());
+  pool.Give({std::move(entry.payload), entry.payloadCapacity});
+  entry = KEMUFrameEntry();
+}
+
 void CKEMUFileReader::ReportFailRecord(const CKEMUFrameHeader& frame) {
   for (const CKEMUMetaPair& pair : frame.m_pairs) {
     if (!pair.NameBeginsWith("fail", 4)) continue;
@@ -376,7 +384,9 @@ void CKEMUFileReader::ReadFrames() {
 
     KEMUFrameEntry entry;
     entry.header = frame;
-    entry.payload.reset(new (std::nothrow) BYTE[payloadLength ? payloadLength : 1]);
+    CBufferPool::Buffer buffer = (frame.IsVideo() ? m_videoPayloads : m_audioPayloads).Take(payloadLength);
+    entry.payload = std::move(buffer.data);
+    entry.payloadCapacity = buffer.capacity;
     if (!entry.payload) {
       SourceTrace("CKEMUFileReader::ReadFrames: no memory for a payload of %u bytes\n", (unsigned)payloadLength);
       Report(u"Not enough memory for a KEMU frame", E_OUTOFMEMORY);
@@ -472,7 +482,7 @@ bool CKEMUFileReader::GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* p
     }
   }
 
-  entry = KEMUFrameEntry();
+  RecyclePayload(m_videoQueue, m_videoPayloads, entry);
   SetEvent(m_hFrameTaken);
   return true;
 }
@@ -524,7 +534,7 @@ bool CKEMUFileReader::GetNextAudioSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* p
       bufferFull = count < available;
     }
     if (!usable || payloadLength - m_audioOffset < slotBytes) {
-      m_audioFrame = KEMUFrameEntry();
+      RecyclePayload(m_audioQueue, m_audioPayloads, m_audioFrame);
       m_haveAudioFrame = false;
       SetEvent(m_hFrameTaken);
     }

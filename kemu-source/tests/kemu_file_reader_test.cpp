@@ -460,6 +460,29 @@ TEST_F(ReaderTest, FramesLargerThanTheStreamBuffer) {
   for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(out.video[i].data, Pattern((5u << 20) + i * 1000, i));
 }
 
+// Frames of many sizes, smaller and larger than a read block, end at every kind of place in the stream buffer;
+// the payload buffers the pins give back carry later frames of other sizes. Every frame and sample comes out
+// whole and in order.
+TEST_F(ReaderTest, FramesOfVaryingSizesComeOutWholeThroughReusedBuffers) {
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack(VideoTrack()).AddAudioTrack(AudioTrack(2, 2, 48000));
+  std::vector<Bytes> frames;
+  Bytes audio;
+  for (unsigned i = 0; i < 80; ++i) {
+    frames.push_back(Pattern(1000 + (i * 123457u) % (1300u << 10), i));
+    builder.AddVideoFrame(frames.back());
+    const Bytes samples = Pattern(1601 * 4, 1000 + i);
+    audio.insert(audio.end(), samples.begin(), samples.end());
+    builder.AddAudioFrame("p16s", samples);
+  }
+  CKEMUFileReader reader;
+  ASSERT_TRUE(Open(reader, builder.Build()));
+  const StreamOut out = ReadAll(reader);
+  ASSERT_EQ(out.video.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(out.video[i].data, frames[i]) << "frame " << i;
+  EXPECT_EQ(out.AllAudio(), audio);
+}
+
 // The device's stream can open with video and bring its first audio frame only later. A file whose first
 // audio frame follows 40 video frames (more than the video queue holds) keeps its audio track, without
 // Init waiting out its time-outs.

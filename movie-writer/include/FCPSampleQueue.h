@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BoundedQueue.h"
+#include "BufferPool.h"
 
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 struct CFCPSample {
   DWORD size = 0;
   std::unique_ptr<BYTE[]> data;
+  size_t capacity = 0;   // the bytes data holds, size or more
 };
 
 // The rings' sizes and growth; tests shorten the wait.
@@ -51,6 +53,11 @@ class CFCPSampleQueue {
   BOOL PopVideoUnlessAudioWaits(std::unique_ptr<CFCPSample>* pSample);
   BOOL PopAudioUnlessVideoWaits(std::unique_ptr<CFCPSample>* pSample);
 
+  // Hands a sample the consumer has used back to its ring, whose next pushes reuse its buffer, so that no
+  // frame costs an allocation; a null sample, or one that ring has no room to keep, is simply freed.
+  void RecycleVideo(std::unique_ptr<CFCPSample> sample);
+  void RecycleAudio(std::unique_ptr<CFCPSample> sample);
+
   // One end marker into the audio ring, then one into the video ring (each ring that exists and has not
   // been ended yet).
   HRESULT EndOfStream();
@@ -83,8 +90,14 @@ class CFCPSampleQueue {
   static BOOL PopUnless(Ring* ring, RoomWatch& room, HANDLE hWake, std::unique_ptr<CFCPSample>* pSample);
   void EndRing(Ring* ring, RoomWatch& room, std::atomic<bool>* pEnded);
 
+  // The spare buffers of the samples that passed through a ring, at most as many as it has slots.
+  CBufferPool& Buffers(const Ring* ring) { return ring == m_video.get() ? m_videoBuffers : m_audioBuffers; }
+  void Recycle(Ring* ring, std::unique_ptr<CFCPSample> sample);
+
   std::unique_ptr<Ring> m_video;
   std::unique_ptr<Ring> m_audio;
+  CBufferPool m_videoBuffers;
+  CBufferPool m_audioBuffers;
   const BOOL m_hasVideo;
   const BOOL m_hasAudio;
   std::atomic<bool> m_videoEnded{false};

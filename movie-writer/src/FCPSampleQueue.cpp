@@ -6,7 +6,11 @@
 #include <new>
 
 CFCPSampleQueue::CFCPSampleQueue(BOOL hasVideo, BOOL hasAudio, const FCPSampleQueueLimits& limits)
-    : m_hasVideo(hasVideo), m_hasAudio(hasAudio), m_hAbort(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    : m_videoBuffers(static_cast<size_t>(limits.videoSlots)),
+      m_audioBuffers(static_cast<size_t>(limits.audioSlots)),
+      m_hasVideo(hasVideo),
+      m_hasAudio(hasAudio),
+      m_hAbort(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
   const QueueGrowth growth = {.roomWaitMs = limits.roomWaitMs, .slots = limits.growthSlots};
   if (hasVideo) m_video = std::make_unique<Ring>(limits.videoSlots, growth);
   if (hasAudio) m_audio = std::make_unique<Ring>(limits.audioSlots, growth);
@@ -45,17 +49,30 @@ HRESULT CFCPSampleQueue::Push(Ring* ring, RoomWatch& room, const BYTE* data, LON
   if (size < 0) return E_INVALIDARG;
   if (!data && size > 0) return E_POINTER;
   std::unique_ptr<CFCPSample> sample(new (std::nothrow) CFCPSample);
-  if (sample) sample->data.reset(new (std::nothrow) BYTE[size > 0 ? size : 1]);
-  if (!sample || !sample->data) {
+  CBufferPool::Buffer buffer;
+  if (sample) buffer = Buffers(ring).Take(static_cast<size_t>(size));
+  if (!sample || !buffer.data) {
     WriterTrace("CFCPSampleQueue::NewSample() - failed\n");
     return E_OUTOFMEMORY;
   }
+  sample->data = std::move(buffer.data);
+  sample->capacity = buffer.capacity;
   sample->size = static_cast<DWORD>(size);
   if (size > 0) std::memcpy(sample->data.get(), data, static_cast<size_t>(size));
   // A push that waits for room while the consumer fails is refused with the failure.
   if (!PushItem(ring, room, std::move(sample))) return FAILED(m_failure.load()) ? m_failure.load() : E_FAIL;
   return S_OK;
 }
+
+void CFCPSampleQueue::Recycle(Ring* ring, std::unique_ptr<CFCPSample> sample) {
+  if (!ring || !sample) return;
+  // A ring that grew keeps as many spares as it has slots.
+  Buffers(ring).SetMaxSpare(static_cast<size_t>(ring->Capacity()));
+  Buffers(ring).Give({std::move(sample->data), sample->capacity});
+}
+
+void CFCPSampleQueue::RecycleVideo(std::unique_ptr<CFCPSample> sample) { Recycle(m_video.get(), std::move(sample)); }
+void CFCPSampleQueue::RecycleAudio(std::unique_ptr<CFCPSample> sample) { Recycle(m_audio.get(), std::move(sample)); }
 
 HRESULT CFCPSampleQueue::PushVideo(const BYTE* data, LONG size) { return Push(m_video.get(), m_videoRoom, data, size); }
 HRESULT CFCPSampleQueue::PushAudio(const BYTE* data, LONG size) { return Push(m_audio.get(), m_audioRoom, data, size); }

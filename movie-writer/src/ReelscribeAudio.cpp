@@ -57,6 +57,7 @@ BOOL CReelscribeThread::GatherAudio(size_t needed, BOOL videoEnded) {
     }
     if (buffer->size > 0) std::memcpy(m_gather.data() + m_gatherFill, buffer->data.get(), buffer->size);
     m_gatherFill += buffer->size;
+    m_pQueues->RecycleAudio(std::move(buffer));
   }
   return TRUE;
 }

@@ -286,6 +286,7 @@ HRESULT CReelscribeThread::Run() {
       if (audioEnded) m_gatherFill = 0;   // a partial sample frame at the end is no sound
     }
     m_cadenceIndex = (m_cadenceIndex + 1) % 5;
+    m_pQueues->RecycleVideo(std::move(frame));
     if (videoEnded && audioEnded) break;
   }
   if (m_writing) DrainConverters();

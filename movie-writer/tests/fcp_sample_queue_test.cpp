@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -179,6 +180,67 @@ TEST(FCPSampleQueue, SamplesStillQueuedAreFreedWithTheQueue) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(queue.PushVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(queue.PushAudio(frame.data(), 100), S_OK);
   EXPECT_GT(queue.VideoCapacity(), 2);
+}
+
+// A producer and the writer thread passing a stream of frames of varying sizes: after the first round trips the
+// pushes copy into buffers the writer handed back, never into fresh ones, and every frame comes out whole.
+TEST(FCPSampleQueue, RecycledBuffersCarryTheNextFramesWithoutNewAllocations) {
+  FCPSampleQueueLimits limits = ShortWait();
+  limits.videoSlots = 3;
+  CFCPSampleQueue queue(TRUE, FALSE, limits);
+  const size_t sizes[] = {1000, 900, 1100, 1000, 1050, 700, 1100, 1000, 0, 1099};
+  std::vector<const BYTE*> seen;
+  std::thread producer([&] {
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      const std::vector<BYTE> frame(sizes[i], static_cast<BYTE>(i + 1));
+      ASSERT_EQ(queue.PushVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
+    }
+    queue.EndOfStream();
+  });
+  size_t count = 0;
+  while (auto frame = queue.PopVideo()) {
+    ASSERT_LT(count, std::size(sizes));
+    EXPECT_EQ(frame->size, sizes[count]);
+    EXPECT_GE(frame->capacity, frame->size);
+    EXPECT_EQ(std::vector<BYTE>(frame->data.get(), frame->data.get() + frame->size),
+              std::vector<BYTE>(sizes[count], static_cast<BYTE>(count + 1)));
+    if (std::find(seen.begin(), seen.end(), frame->data.get()) == seen.end()) seen.push_back(frame->data.get());
+    ++count;
+    queue.RecycleVideo(std::move(frame));
+  }
+  producer.join();
+  EXPECT_EQ(count, std::size(sizes));
+  // At most the ring's three slots, the frame being written and one in the producer's hands; a buffer too small
+  // for a frame is replaced once, by one as large as the largest frame so far.
+  EXPECT_LE(seen.size(), 6u);
+}
+
+// The spares a ring keeps are bounded by its slots, so a writer that recycles holds no more memory than a full
+// ring would.
+TEST(FCPSampleQueue, ARingKeepsNoMoreSpareBuffersThanItHasSlots) {
+  FCPSampleQueueLimits limits = ShortWait();
+  limits.audioSlots = 2;
+  CFCPSampleQueue queue(FALSE, TRUE, limits);
+  const BYTE byte = 1;
+  std::vector<std::unique_ptr<CFCPSample>> popped;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(queue.PushAudio(&byte, 1), S_OK);
+    ASSERT_EQ(queue.PushAudio(&byte, 1), S_OK);
+    popped.push_back(queue.PopAudio());
+    popped.push_back(queue.PopAudio());
+  }
+  std::vector<const BYTE*> buffers;
+  for (auto& sample : popped) {
+    buffers.push_back(sample->data.get());
+    queue.RecycleAudio(std::move(sample));
+  }
+  queue.RecycleAudio(nullptr);
+  // Two spares came back into use; the other four were freed.
+  ASSERT_EQ(queue.PushAudio(&byte, 1), S_OK);
+  ASSERT_EQ(queue.PushAudio(&byte, 1), S_OK);
+  auto first = queue.PopAudio(), second = queue.PopAudio();
+  EXPECT_NE(std::find(buffers.begin(), buffers.begin() + 2, first->data.get()), buffers.begin() + 2);
+  EXPECT_NE(std::find(buffers.begin(), buffers.begin() + 2, second->data.get()), buffers.begin() + 2);
 }
 
 // The consumer's wait for one stream ends while the other stream's producer waits for room, and only then;

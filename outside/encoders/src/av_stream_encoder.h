@@ -33,7 +33,8 @@ class CAvStreamEncoder {
  private:
   AvStreamSetup m_setup;
   CAvFrameEncoder m_encoder;
-  CAvPictureConverter m_converter;
+  // The colour conversion runs on the writer's thread too: on every core, as the encoder's slices do.
+  CAvPictureConverter m_converter{AvRounding::Accurate, AvSliceThreads()};
   // The frame copied with room behind it: libswscale reads a few bytes past a BGR24 picture's last row.
   std::vector<BYTE> m_padded;
   bool m_flushed = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace engine {
 namespace {
@@ -10,6 +11,7 @@ DEFINE_GUID(CLSID_MetadataJoiner, 0x6C1F0B2A, 0x93D4, 0x4E7B, 0xA1, 0x58, 0x2D, 
 
 constexpr DWORD kBlobTag = 0x61746F6D;   // 'atom', as the blob's first little-endian word
 constexpr LONG kOutputBuffers = 3;
+constexpr int kBlobPolls = 200;
 
 DWORD ReadLE32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
@@ -146,6 +148,7 @@ STDMETHODIMP CMetadataJoiner::Pause() {
   if (m_State == State_Stopped) {
     std::lock_guard<std::mutex> lock(m_blobLock);
     m_blobs.clear();
+    m_blobCount.store(0);
     m_blankEnded = false;
     m_released = false;
   }
@@ -169,6 +172,7 @@ void CMetadataJoiner::ReceiveBlank(IMediaSample* pSample) {
   }
   std::lock_guard<std::mutex> lock(m_blobLock);
   m_blobs.push_back(std::move(blob));
+  m_blobCount.store(m_blobs.size(), std::memory_order_release);
   m_blobArrived.notify_all();
 }
 
@@ -179,12 +183,30 @@ void CMetadataJoiner::EndBlank() {
 }
 
 bool CMetadataJoiner::NextBlob(std::vector<BYTE>* pBlob) {
+  // The Blank pin makes the frame's blob right after the frame was handed over: a short look before sleeping
+  // saves the video thread a wake-up per frame.
+  for (int i = 0; i < kBlobPolls && m_blobCount.load(std::memory_order_acquire) == 0; ++i) std::this_thread::yield();
   std::unique_lock<std::mutex> lock(m_blobLock);
   if (m_pBlankInput->IsConnected())
     m_blobArrived.wait(lock, [this] { return !m_blobs.empty() || m_blankEnded || m_released; });
   if (m_blobs.empty()) return false;
   *pBlob = std::move(m_blobs.front());
   m_blobs.pop_front();
+  m_blobCount.store(m_blobs.size(), std::memory_order_release);
+  return true;
+}
+
+// Puts the blob (or, without one, a zero word that no stale tag can be read from) behind the frame's actual
+// bytes in a buffer of size bytes; false, with nothing written, when the blob does not fit. The writer looks
+// for the blob behind the data only when more than its header fits after it.
+bool CMetadataJoiner::PlaceBlob(BYTE* pData, LONG actual, LONG size, const std::vector<BYTE>& blob) {
+  const LONG room = size - actual;
+  if (!blob.empty()) {
+    if (static_cast<LONG>(blob.size()) >= room) return false;
+    std::memcpy(pData + actual, blob.data(), blob.size());
+  } else if (room >= 4) {
+    std::memset(pData + actual, 0, 4);
+  }
   return true;
 }
 
@@ -195,20 +217,22 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   HRESULT hr = pSample->GetPointer(&pIn);
   if (FAILED(hr)) return hr;
   const LONG actual = pSample->GetActualDataLength();
+  if (actual < 0 || actual > pSample->GetSize()) return E_FAIL;
+  // The sources' buffers leave room behind the frame: the blob goes there and the sample itself goes on.
+  if (PlaceBlob(pIn, actual, pSample->GetSize(), blob)) {
+    hr = m_pOutput->Deliver(pSample);
+    ++m_frames;
+    return hr;
+  }
   IMediaSample* pOut = nullptr;
   hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   BYTE* pData = nullptr;
   hr = pOut->GetPointer(&pData);
-  if (SUCCEEDED(hr) && (actual < 0 || actual > pOut->GetSize())) hr = E_FAIL;
+  if (SUCCEEDED(hr) && actual > pOut->GetSize()) hr = E_FAIL;
   if (SUCCEEDED(hr)) {
     std::memcpy(pData, pIn, static_cast<size_t>(actual));
-    // The writer looks for the blob behind the data only when more than its header fits after it.
-    const LONG room = pOut->GetSize() - actual;
-    if (!blob.empty() && static_cast<LONG>(blob.size()) < room)
-      std::memcpy(pData + actual, blob.data(), blob.size());
-    else if (room >= 4)
-      std::memset(pData + actual, 0, 4);   // no stale tag from an earlier frame
+    if (!PlaceBlob(pData, actual, pOut->GetSize(), blob)) PlaceBlob(pData, actual, pOut->GetSize(), {});
     pOut->SetActualDataLength(actual);
     REFERENCE_TIME start = 0, stop = 0;
     const HRESULT hrTime = pSample->GetTime(&start, &stop);

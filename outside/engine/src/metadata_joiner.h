@@ -1,7 +1,8 @@
 // The engine's part of a conversion that the components leave to it: each video frame reaches the movie writer
 // with its metadata blob right behind its data, where the writer reads the source timecode. The source hands
 // its Blank pin one blob per video frame, in order, so the i-th frame is paired with the i-th blob; a frame
-// whose blob never comes (no Blank stream, or one that ended) goes on without.
+// whose blob never comes (no Blank stream, or one that ended) goes on without. The blob is written into the
+// source's own buffer behind the frame, which then goes on uncopied; only a buffer without room for it is copied.
 #pragma once
 
 #include <streams.h>
@@ -48,6 +49,7 @@ class CMetadataJoiner : public CBaseFilter {
  private:
   // The next blob, waiting for it while the Blank stream runs; false without one.
   bool NextBlob(std::vector<BYTE>* pBlob);
+  static bool PlaceBlob(BYTE* pData, LONG actual, LONG size, const std::vector<BYTE>& blob);
 
   CCritSec m_lock;
   CJoinerVideoInput* m_pVideoInput = nullptr;
@@ -58,6 +60,7 @@ class CMetadataJoiner : public CBaseFilter {
   std::mutex m_blobLock;
   std::condition_variable m_blobArrived;
   std::deque<std::vector<BYTE>> m_blobs;
+  std::atomic<size_t> m_blobCount{0};   // m_blobs.size(), for a look without the lock
   bool m_blankEnded = false;
   bool m_released = false;
 };

@@ -33,7 +33,8 @@ HRESULT CFramewright::Open(LONG inWidth, LONG inHeight, double inRate, REFGUID i
   if (frameType < OutputFrameNone || frameType > OutputFrameProgressive) return E_INVALIDARG;
 
   if (!m_pScaler) {
-    m_pScaler.reset(new (std::nothrow) CAvPictureConverter());
+    // Scaling HD pictures down to SD is most of the chain's work: it runs on every core.
+    m_pScaler.reset(new (std::nothrow) CAvPictureConverter(AvRounding::Accurate, AvSliceThreads()));
     if (!m_pScaler) return E_OUTOFMEMORY;
   }
   m_inWidth = inWidth;

@@ -1,0 +1,80 @@
+// Byte buffers that carry frames from one thread to another and come back for the next frame, so that a stream
+// of frames costs neither an allocation nor fresh pages per frame. The pool keeps at most its limit of spare
+// buffers; with the limit at the size of the queue the buffers travel through, the buffers alive never outnumber
+// those a queue of fresh allocations would hold at its fullest.
+//
+// Frames of one stream have sizes close to each other, so a buffer is made as large as the largest request seen:
+// a spare then fits the next frame, also when sizes vary a little (variable-rate codecs).
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+class CBufferPool {
+ public:
+  struct Buffer {
+    std::unique_ptr<BYTE[]> data;
+    size_t capacity = 0;
+  };
+
+  explicit CBufferPool(size_t maxSpare) : m_maxSpare(maxSpare) {}
+  CBufferPool(const CBufferPool&) = delete;
+  CBufferPool& operator=(const CBufferPool&) = delete;
+
+  // A buffer of at least bytes (at least 1): a spare one where one is large enough, else a new one. Null data
+  // when no memory is left.
+  Buffer Take(size_t bytes) {
+    bytes = std::max<size_t>(bytes, 1);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_largest = std::max(m_largest, bytes);
+      // The latest spare is the one most likely still in the cache.
+      while (!m_spare.empty()) {
+        Buffer buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+        if (buffer.capacity >= bytes) return buffer;
+        // Too small for frames of this size: it gives its memory back instead of waiting for a smaller frame.
+      }
+      bytes = m_largest;
+    }
+    Buffer buffer;
+    buffer.data.reset(new (std::nothrow) BYTE[bytes]);
+    if (buffer.data) buffer.capacity = bytes;
+    return buffer;
+  }
+
+  // Takes a buffer back for reuse; freed at once when the pool already holds its limit.
+  void Give(Buffer buffer) {
+    if (!buffer.data) return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_spare.size() >= m_maxSpare) return;
+    try {
+      m_spare.push_back(std::move(buffer));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // The queue the buffers travel through has grown: as many spares may be kept as it has slots.
+  void SetMaxSpare(size_t maxSpare) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_maxSpare = maxSpare;
+    if (m_spare.size() > m_maxSpare) m_spare.resize(m_maxSpare);
+  }
+
+  size_t SpareCount() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_spare.size();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<Buffer> m_spare;
+  size_t m_maxSpare;
+  size_t m_largest = 0;
+};

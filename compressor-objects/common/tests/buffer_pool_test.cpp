@@ -1,0 +1,76 @@
+#include "BufferPool.h"
+
+#include "BoundedQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(BufferPool, ASpareThatFitsIsReusedAndOneTooSmallIsReplacedByTheLargestSize) {
+  CBufferPool pool(4);
+  CBufferPool::Buffer first = pool.Take(100);
+  ASSERT_TRUE(first.data);
+  EXPECT_EQ(first.capacity, 100u);
+  const BYTE* address = first.data.get();
+  pool.Give(std::move(first));
+
+  CBufferPool::Buffer again = pool.Take(80);   // fits: the same buffer
+  EXPECT_EQ(again.data.get(), address);
+  EXPECT_EQ(again.capacity, 100u);
+  pool.Give(std::move(again));
+
+  CBufferPool::Buffer larger = pool.Take(150);   // the spare is too small and goes
+  ASSERT_TRUE(larger.data);
+  EXPECT_EQ(larger.capacity, 150u);
+  EXPECT_EQ(pool.SpareCount(), 0u);
+
+  // A new buffer is as large as the largest request so far, so that it fits the frames that follow.
+  CBufferPool::Buffer small = pool.Take(10);
+  EXPECT_EQ(small.capacity, 150u);
+  CBufferPool::Buffer empty = pool.Take(0);
+  EXPECT_GE(empty.capacity, 1u);
+}
+
+TEST(BufferPool, KeepsNoMoreSparesThanItsLimit) {
+  CBufferPool pool(2);
+  std::vector<CBufferPool::Buffer> taken;
+  for (int i = 0; i < 5; ++i) taken.push_back(pool.Take(64));
+  for (auto& buffer : taken) pool.Give(std::move(buffer));
+  EXPECT_EQ(pool.SpareCount(), 2u);
+  pool.Give({});   // nothing to keep
+  EXPECT_EQ(pool.SpareCount(), 2u);
+  pool.SetMaxSpare(1);
+  EXPECT_EQ(pool.SpareCount(), 1u);
+  pool.SetMaxSpare(3);
+  for (int i = 0; i < 3; ++i) pool.Give(pool.Take(64));
+  EXPECT_EQ(pool.SpareCount(), 1u);
+}
+
+// A producer taking and a consumer giving back at once, as the reader and the pins do: every buffer handed out
+// is whole and the pool never holds more than its limit (the sanitizer runs see races and leaks).
+TEST(BufferPool, AProducerAndAConsumerShareItSafely) {
+  CBufferPool pool(3);
+  BoundedQueue<CBufferPool::Buffer> queue(3);
+  constexpr int kFrames = 2000;
+  std::thread producer([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      CBufferPool::Buffer buffer = pool.Take(1000 + i % 7);
+      ASSERT_TRUE(buffer.data);
+      buffer.data[0] = static_cast<BYTE>(i);
+      queue.Push(std::move(buffer));
+    }
+  });
+  for (int i = 0; i < kFrames; ++i) {
+    CBufferPool::Buffer buffer = queue.Pop();
+    EXPECT_EQ(buffer.data[0], static_cast<BYTE>(i));
+    EXPECT_GE(buffer.capacity, 1000u + i % 7);
+    pool.Give(std::move(buffer));
+  }
+  producer.join();
+  EXPECT_LE(pool.SpareCount(), 3u);
+}
+
+}  // namespace
