@@ -31,5 +31,12 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return 2;
   }
-  return command->run(std::vector<std::string>(argv + 2, argv + argc));
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s\n%s\n", engine::UsageText(*command).c_str(), command->summary);
+      return 0;
+    }
+  }
+  return command->run(args);
 }

@@ -15,5 +15,8 @@ function(zarn_add_com_module name)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
   if(ARG_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  else()
+    # A module of lib/ is one that `zarn register` finds, so the commands need it built.
+    set_property(GLOBAL APPEND PROPERTY ZARN_DELIVERABLE_MODULES ${name})
   endif()
 endfunction()
