@@ -210,6 +210,7 @@ bool CMetadataJoiner::PlaceBlob(BYTE* pData, LONG actual, LONG size, const std::
   return true;
 }
 
+// An empty sample is no picture: it is not counted as a frame of the movie.
 HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   std::vector<BYTE> blob;
   NextBlob(&blob);
@@ -221,7 +222,7 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   // The sources' buffers leave room behind the frame: the blob goes there and the sample itself goes on.
   if (PlaceBlob(pIn, actual, pSample->GetSize(), blob)) {
     hr = m_pOutput->Deliver(pSample);
-    ++m_frames;
+    if (hr == S_OK && actual > 0) ++m_frames;
     return hr;
   }
   IMediaSample* pOut = nullptr;
@@ -241,7 +242,6 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
     pOut->SetDiscontinuity(pSample->IsDiscontinuity() == S_OK);
     pOut->SetPreroll(pSample->IsPreroll() == S_OK);
     hr = m_pOutput->Deliver(pOut);
-    // An empty sample is no picture: it is not counted as a frame of the movie.
     if (hr == S_OK && actual > 0) ++m_frames;
   }
   pOut->Release();
