@@ -225,7 +225,8 @@ TEST_F(CaptureSessionTest, ADeviceNamedByItsAddressIsAskedAgainOncePerPause) {
     ASSERT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(3 * 200));
+  // The first line is seen up to a poll after it was written: three pauses, less that poll, have passed.
+  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(3 * 200 - 100));
   capture.Stop();
   holder.Release();
   EXPECT_EQ(device->Stop(), 0);
