@@ -832,6 +832,55 @@ TEST_F(ConvertTest, AGoodJobPrintsOnlyProgressAndItsLastLine) {
   EXPECT_EQ(debug.output.find("picture resolution change"), std::string::npos) << debug.output;
 }
 
+// Whether a reader program is on the PATH; CI installs every one the tests use.
+bool HaveProgram(const std::string& name) { return RunCommand("command -v " + name + " >/dev/null").exitCode == 0; }
+
+// MediaInfo reads what the movies say of their video: the DV family's format, commercial name and chroma, the
+// scan of a progressive and an interlaced DNxHD movie, the MPEG-2 streams' display aspect and scan order.
+TEST_F(ConvertTest, MediaInfoReadsEachMoviesFormatChromaScanAndShape) {
+  if (!HaveProgram("mediainfo")) GTEST_SKIP() << "mediainfo is not installed";
+  struct Case {
+    const char* name;
+    FfmpegVideo kind;
+    const char* options;
+    const char* inform;     // MediaInfo's fields of the video stream
+    const char* expected;   // what it reads
+  } const cases[] = {
+      {"DV NTSC", FfmpegVideo::ProRes422Sd, "--codec DV --profile 'NTSC (720 x 480)'",
+       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:1:1"},
+      {"DV PAL", FfmpegVideo::ProRes422Sd, "--codec DV --profile 'PAL (720 x 576)'",
+       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:2:0"},
+      {"DVCPRO NTSC", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'NTSC (720 x 480)'",
+       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:1:1"},
+      {"DVCPRO PAL", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'PAL (720 x 576)'",
+       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV|DVCPRO|4:1:1"},
+      // MediaInfo gives DVCPRO50 no commercial name of its own, as for ffmpeg's 'dv5n' and 'dv5p' movies.
+      {"DVCPRO50 NTSC", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'NTSC (720 x 480)' --bitrate 50000000",
+       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:2:2"},
+      {"DVCPRO50 PAL", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'PAL (720 x 576)' --bitrate 50000000",
+       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:2:2"},
+      {"DVCPRO HD", FfmpegVideo::Dv100_720p60, "--codec 'DVCPRO HD'",
+       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV|DVCPRO HD|4:2:2"},
+      {"progressive DNxHD", FfmpegVideo::ProRes422Hd1080p, "--codec DNxHD", "%ScanType%", "Progressive"},
+      {"interlaced DNxHD", FfmpegVideo::ProRes422Hd1080i, "--codec DNxHD", "%ScanType%", "Interlaced"},
+      {"IMX", FfmpegVideo::ProRes422Sd, "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000",
+       "%DisplayAspectRatio/String%|%ScanType%|%ScanOrder%", "4:3|Interlaced|TFF"},
+      {"HDV 1080i", FfmpegVideo::ProRes422Sd, "--codec HDV --profile 'HD 1080 60i (1440 x 1080)'",
+       "%DisplayAspectRatio/String%|%ScanType%|%ScanOrder%", "16:9|Interlaced|TFF"},
+      {"HDV 720p", FfmpegVideo::ProRes422Sd, "--codec HDV --profile 'HD 720 60p (1280 x 720)'",
+       "%DisplayAspectRatio/String%|%ScanType%|%ScanOrder%", "16:9|Progressive|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clip clip = MakeClip(c.kind, 2, KemuTimecodeWord(1, 0, 0, 0, true), "mediainfo.kemu");
+    const std::string movie = Out("mediainfo.mov");
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' " + c.options);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const CommandRun read = RunCommand("mediainfo '--Inform=Video;" + std::string(c.inform) + "' '" + movie + "'", true);
+    EXPECT_EQ(read.output, std::string(c.expected) + "\n");
+  }
+}
+
 // Whether each decoded picture is interlaced, as ffmpeg's decoder reads the movie's frames.
 std::vector<std::string> InterlacedFrames(const std::string& movie) {
   const CommandRun run = RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=interlaced_frame "
@@ -1013,6 +1062,36 @@ TEST_F(ConvertTest, AacAudioIsInTimeWithThePicture) {
     EXPECT_GE(pcm.size() / 2, sourceSamples - 1);
     EXPECT_LE(pcm.size() / 2, sourceSamples + 1024);
     const long bestLag = BestLag(source, pcm);
+    EXPECT_LE(std::labs(bestLag), 96) << "lag " << bestLag << " samples";
+  }
+}
+
+// GStreamer plays the AAC in time as well: qtdemux and its AAC decoder (avdec_aac) turn each track into PCM, whose
+// best lag against the source's channel is within 2 ms.
+TEST_F(ConvertTest, AacAudioIsInTimeInGStreamer) {
+  if (!HaveProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+  SetZarnSetting("fcp.encode.enable.mp4", 1);
+  const Clip clip = MakeClipWithSamples(SmoothedNoise(ClipSamples()), "aac.kemu");
+  const std::string movie = Out("aac-gstreamer.mov");
+  const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie +
+                                 "' --codec 'Apple ProRes422 Direct Convert' --audio aac");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const size_t sourceSamples = clip.pcm.size() / (kChannels * 2);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    const std::string pcmPath = Out("gstreamer-" + std::to_string(ch) + ".raw");
+    const CommandRun decode =
+        RunCommand("gst-launch-1.0 -q filesrc location='" + movie + "' ! qtdemux name=demux demux.audio_" +
+                   std::to_string(ch) + " ! queue ! avdec_aac ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! "
+                   "filesink location='" + pcmPath + "'");
+    ASSERT_EQ(decode.exitCode, 0) << decode.output;
+    std::ifstream file(pcmPath, std::ios::binary);
+    const Bytes pcm((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The edit's samples, give or take the last packet, which the edit cuts short: GStreamer leaves it out (as
+    // it does of ffmpeg's own AAC movies).
+    EXPECT_GE(pcm.size() / 2, sourceSamples - 1024);
+    EXPECT_LE(pcm.size() / 2, sourceSamples + 1024);
+    const long bestLag = BestLag(writertest::Channel(clip.pcm, kChannels, 2, ch), pcm);
     EXPECT_LE(std::labs(bestLag), 96) << "lag " << bestLag << " samples";
   }
 }
