@@ -22,6 +22,7 @@
 #include <fstream>
 #include <span>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -870,9 +871,14 @@ TEST_F(ConvertTest, MediaInfoReadsEachMoviesFormatChromaScanAndShape) {
       {"HDV 720p", FfmpegVideo::ProRes422Sd, "--codec HDV --profile 'HD 720 60p (1280 x 720)'",
        "%DisplayAspectRatio/String%|%ScanType%|%ScanOrder%", "16:9|Progressive|"},
   };
+  std::map<FfmpegVideo, Clip> clips;   // one per kind of source
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Clip clip = MakeClip(c.kind, 2, KemuTimecodeWord(1, 0, 0, 0, true), "mediainfo.kemu");
+    if (!clips.count(c.kind)) {
+      const std::string name = "mediainfo-" + std::to_string(clips.size()) + ".kemu";
+      clips.emplace(c.kind, MakeClip(c.kind, 2, KemuTimecodeWord(1, 0, 0, 0, true), name));
+    }
+    const Clip& clip = clips.at(c.kind);
     const std::string movie = Out("mediainfo.mov");
     const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' " + c.options);
     ASSERT_EQ(run.exitCode, 0) << run.output;
