@@ -840,6 +840,8 @@ bool HaveProgram(const std::string& name) { return RunCommand("command -v " + na
 // scan of a progressive and an interlaced DNxHD movie, the MPEG-2 streams' display aspect and scan order.
 TEST_F(ConvertTest, MediaInfoReadsEachMoviesFormatChromaScanAndShape) {
   if (!HaveProgram("mediainfo")) GTEST_SKIP() << "mediainfo is not installed";
+  const char* const dv = "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%";
+  const char* const shape = "%DisplayAspectRatio/String%|%ScanType%|%ScanOrder%";
   struct Case {
     const char* name;
     FfmpegVideo kind;
@@ -847,29 +849,24 @@ TEST_F(ConvertTest, MediaInfoReadsEachMoviesFormatChromaScanAndShape) {
     const char* inform;     // MediaInfo's fields of the video stream
     const char* expected;   // what it reads
   } const cases[] = {
-      {"DV NTSC", FfmpegVideo::ProRes422Sd, "--codec DV --profile 'NTSC (720 x 480)'",
-       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:1:1"},
-      {"DV PAL", FfmpegVideo::ProRes422Sd, "--codec DV --profile 'PAL (720 x 576)'",
-       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:2:0"},
-      {"DVCPRO NTSC", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'NTSC (720 x 480)'",
-       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:1:1"},
-      {"DVCPRO PAL", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'PAL (720 x 576)'",
-       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV|DVCPRO|4:1:1"},
+      {"DV NTSC", FfmpegVideo::ProRes422Sd, "--codec DV --profile 'NTSC (720 x 480)'", dv, "DV||4:1:1"},
+      {"DV PAL", FfmpegVideo::ProRes422Sd, "--codec DV --profile 'PAL (720 x 576)'", dv, "DV||4:2:0"},
+      {"DVCPRO NTSC", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'NTSC (720 x 480)'", dv, "DV||4:1:1"},
+      {"DVCPRO PAL", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'PAL (720 x 576)'", dv, "DV|DVCPRO|4:1:1"},
       // MediaInfo gives DVCPRO50 no commercial name of its own, as for ffmpeg's 'dv5n' and 'dv5p' movies.
       {"DVCPRO50 NTSC", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'NTSC (720 x 480)' --bitrate 50000000",
-       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:2:2"},
-      {"DVCPRO50 PAL", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'PAL (720 x 576)' --bitrate 50000000",
-       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV||4:2:2"},
-      {"DVCPRO HD", FfmpegVideo::Dv100_720p60, "--codec 'DVCPRO HD'",
-       "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%", "DV|DVCPRO HD|4:2:2"},
+       dv, "DV||4:2:2"},
+      {"DVCPRO50 PAL", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'PAL (720 x 576)' --bitrate 50000000", dv,
+       "DV||4:2:2"},
+      {"DVCPRO HD", FfmpegVideo::Dv100_720p60, "--codec 'DVCPRO HD'", dv, "DV|DVCPRO HD|4:2:2"},
       {"progressive DNxHD", FfmpegVideo::ProRes422Hd1080p, "--codec DNxHD", "%ScanType%", "Progressive"},
       {"interlaced DNxHD", FfmpegVideo::ProRes422Hd1080i, "--codec DNxHD", "%ScanType%", "Interlaced"},
-      {"IMX", FfmpegVideo::ProRes422Sd, "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000",
-       "%DisplayAspectRatio/String%|%ScanType%|%ScanOrder%", "4:3|Interlaced|TFF"},
-      {"HDV 1080i", FfmpegVideo::ProRes422Sd, "--codec HDV --profile 'HD 1080 60i (1440 x 1080)'",
-       "%DisplayAspectRatio/String%|%ScanType%|%ScanOrder%", "16:9|Interlaced|TFF"},
-      {"HDV 720p", FfmpegVideo::ProRes422Sd, "--codec HDV --profile 'HD 720 60p (1280 x 720)'",
-       "%DisplayAspectRatio/String%|%ScanType%|%ScanOrder%", "16:9|Progressive|"},
+      {"IMX", FfmpegVideo::ProRes422Sd, "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000", shape,
+       "4:3|Interlaced|TFF"},
+      {"HDV 1080i", FfmpegVideo::ProRes422Sd, "--codec HDV --profile 'HD 1080 60i (1440 x 1080)'", shape,
+       "16:9|Interlaced|TFF"},
+      {"HDV 720p", FfmpegVideo::ProRes422Sd, "--codec HDV --profile 'HD 720 60p (1280 x 720)'", shape,
+       "16:9|Progressive|"},
   };
   std::map<FfmpegVideo, Clip> clips;   // one per kind of source
   for (const Case& c : cases) {
@@ -882,7 +879,8 @@ TEST_F(ConvertTest, MediaInfoReadsEachMoviesFormatChromaScanAndShape) {
     const std::string movie = Out("mediainfo.mov");
     const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' " + c.options);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    const CommandRun read = RunCommand("mediainfo '--Inform=Video;" + std::string(c.inform) + "' '" + movie + "'", true);
+    const CommandRun read =
+        RunCommand("mediainfo '--Inform=Video;" + std::string(c.inform) + "' '" + movie + "'", true);
     EXPECT_EQ(read.output, std::string(c.expected) + "\n");
   }
 }
