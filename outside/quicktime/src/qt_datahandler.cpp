@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -137,6 +140,25 @@ OSErr DataHWrite64(DataHandler dh, Ptr data, const wide* fileOffset, int32_t siz
   if (!completion) return result;
   completion(data, refCon, result);
   return noErr;
+}
+
+OSErr DataHWritePieces64(DataHandler dh, const DataHPiece* pieces, int32_t count, const wide* fileOffset) {
+  CAliasDataHandler* handler = Handler(dh);
+  if (!handler || !fileOffset || count < 0 || (!pieces && count > 0)) return paramErr;
+  const int64_t offset = (int64_t{fileOffset->hi} << 32) | fileOffset->lo;
+  if (offset < 0) return paramErr;
+  if (handler->m_fd < 0) return dataNotOpenForWrite;
+  std::vector<iovec> vectors;
+  try {
+    vectors.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (!pieces[i].data && pieces[i].size > 0) return paramErr;
+    vectors[static_cast<size_t>(i)] = {const_cast<void*>(pieces[i].data), pieces[i].size};
+  }
+  return WriteFileGatherAt(handler->m_fd, vectors.data(), vectors.size(), static_cast<uint64_t>(offset));
 }
 
 OSErr DataHFlushData(DataHandler dh) {

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -503,6 +505,45 @@ TEST(DataHandler, CreatesOpensAndWritesFilesAndReportsWhatFails) {
   ASSERT_EQ(OpenAComponent(GetDataHandler(nullptr, kAliasDataHandlerType, 0), &dh), noErr);
   EXPECT_EQ(DataHSetDataRef(dh, notARef.raw()), invalidDataRef);
   CloseComponent(dh);
+}
+
+// A gathered write lays its pieces one after another, however many there are and whether or not some are empty.
+TEST(DataHandler, PiecesAreWrittenOneAfterAnotherInOneGatheredWrite) {
+  CTempFolder folder("zarn-qt-pieces");
+  const std::string path = (folder / "file.mov").string();
+  CHandle<> ref;
+  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
+  ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(text, kQTNativeDefaultPathStyle, 0, ref.out(), nullptr), noErr);
+  CFRelease(text);
+  DataHandler dh = nullptr;
+  ASSERT_EQ(OpenAComponent(GetDataHandler(ref.raw(), kAliasDataHandlerType, kDataHCanWrite), &dh), noErr);
+  ASSERT_EQ(DataHSetDataRef(dh, ref.raw()), noErr);
+  const DataHPiece one = {"x", 1};
+  const wide at{3, 0};
+  EXPECT_EQ(DataHWritePieces64(dh, &one, 1, &at), dataNotOpenForWrite);
+  ASSERT_EQ(DataHCreateFile(dh, 0, true), noErr);
+  ASSERT_EQ(DataHOpenForWrite(dh), noErr);
+
+  // More pieces than one system call takes (IOV_MAX is 1024 here), of 0 to 6 bytes each.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) texts.push_back(std::string(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26)));
+  std::vector<DataHPiece> pieces;
+  std::string expected(3, '\0');
+  for (const std::string& t : texts) {
+    pieces.push_back({t.data(), t.size()});
+    expected += t;
+  }
+  ASSERT_EQ(DataHWritePieces64(dh, pieces.data(), static_cast<int32_t>(pieces.size()), &at), noErr);
+  EXPECT_EQ(DataHWritePieces64(dh, pieces.data(), 0, &at), noErr);
+  const DataHPiece missing = {nullptr, 4};
+  EXPECT_EQ(DataHWritePieces64(dh, &missing, 1, &at), paramErr);
+  const wide negative{0, -1};
+  EXPECT_EQ(DataHWritePieces64(dh, &one, 1, &negative), paramErr);
+  ASSERT_EQ(CloseComponent(dh), noErr);
+
+  std::ifstream file(path, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, expected);
 }
 
 TEST(DataHandler, AFullFileSystemIsAnErrorToTheWriter) {

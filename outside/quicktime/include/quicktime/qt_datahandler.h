@@ -18,6 +18,8 @@
 #include "quicktime/qt_corefoundation.h"
 #include "quicktime/qt_types.h"
 
+#include <cstddef>
+
 struct MovieRecord;
 typedef MovieRecord* Movie;
 typedef ComponentInstance DataHandler;
@@ -58,6 +60,14 @@ OSErr DataHCloseForWrite(DataHandler dh);
 // routine is called with its result before DataHWrite64 returns noErr.
 OSErr DataHWrite64(DataHandler dh, Ptr data, const wide* fileOffset, int32_t size, DataHCompletionUPP completion,
                    int32_t refCon);
+// This layer's own gathered form of DataHWrite64: the pieces are written one after another from the 64-bit
+// offset as one write, so that a chunk of many samples reaches the file without first being copied together.
+// The whole length is written or the failure returned.
+struct DataHPiece {
+  const void* data;
+  size_t size;
+};
+OSErr DataHWritePieces64(DataHandler dh, const DataHPiece* pieces, int32_t count, const wide* fileOffset);
 // Hands the written bytes to the storage device (fdatasync) and reports a failure that only shows there.
 // (The data handler's component selector 4.)
 OSErr DataHFlushData(DataHandler dh);
