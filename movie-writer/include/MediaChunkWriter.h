@@ -72,8 +72,9 @@ class MediaChunkWriter {
   OSErr AddAudioSamples(LONG track, const BYTE* pData, LONG size, LONG frames);
 
   // Writes the chunk (each audio track's part, then the video part, each rounded up to the alignment with
-  // zeros) in one gathered write and only then hands QuickTime the references to what was written. On a write failure nothing of the chunk is
-  // referenced and the file offset stays where the chunk began. The chunk is emptied either way.
+  // zeros) in one gathered write and only then hands QuickTime the references to what was written. On a write
+  // failure nothing of the chunk is referenced and the file offset stays where the chunk began. The chunk is
+  // emptied either way.
   OSErr Flush();
 
   // Where the next chunk goes; after a failed write, where the failed chunk began.
@@ -104,7 +105,8 @@ class MediaChunkWriter {
   };
 
   // Takes a sample of size bytes, of which the frame's dataSize, into the chunk (flushing first when it does not
-  // fit): its picture facts and its entry at the end of the video part. -1 for a long-GOP frame without a usable picture header.
+  // fit): its picture facts and its entry at the end of the video part. -1 for a long-GOP frame without a
+  // usable picture header.
   OSErr BeginVideoSample(const BYTE* pData, LONG dataSize, LONG size, BOOL keyFrame);
   // A part of length bytes rounded up to the alignment.
   size_t Padded(size_t length) const;

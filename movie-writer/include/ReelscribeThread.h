@@ -121,7 +121,7 @@ class CReelscribeThread : public CAMThread {
   BOOL CompressFrame(const CFCPSample& frame, LONG* pSize, BOOL* pKeyFrame);
   void StartMovie(const BYTE* pFrame, LONG size);
   // size bytes at pFrame, the frame's own bytes or its compressed form. A frame written from its own buffer
-  // passes to the chunk writer (*pFrame then null), which hands it back to the queue once its chunk is written.
+  // passes to the chunk writer (*pOwner then null), which hands it back to the queue once its chunk is written.
   void WriteVideoFrame(std::unique_ptr<CFCPSample>* pOwner, const BYTE* pFrame, LONG size, BOOL keyFrame);
   // Pops audio until needed bytes are gathered; FALSE at the audio's end marker. While the video still comes,
   // the wait also ends (TRUE, with less) when the video producer waits for room.

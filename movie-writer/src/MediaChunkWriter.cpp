@@ -325,7 +325,8 @@ OSErr MediaChunkWriter::Flush() {
         if (piece.zeros)
           AddZeros(piece.size);
         else
-          m_writePieces.push_back(DataHPiece{piece.data ? piece.data : m_videoBuffer->Data() + piece.bufferOffset, piece.size});
+          m_writePieces.push_back(
+              DataHPiece{piece.data ? piece.data : m_videoBuffer->Data() + piece.bufferOffset, piece.size});
       }
       AddZeros(Padded(m_videoBytes) - m_videoBytes);
       at += static_cast<LONGLONG>(Padded(m_videoBytes));

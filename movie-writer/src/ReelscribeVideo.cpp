@@ -131,7 +131,8 @@ void CReelscribeThread::StartMovie(const BYTE* pFrame, LONG size) {
     return;
   }
   // Frames written in place go back to the queue's spares once their chunk is on the disk.
-  m_pChunkWriter->SetFrameRelease([this](std::unique_ptr<CFCPSample> frame) { m_pQueues->RecycleVideo(std::move(frame)); });
+  m_pChunkWriter->SetFrameRelease(
+      [this](std::unique_ptr<CFCPSample> frame) { m_pQueues->RecycleVideo(std::move(frame)); });
   for (auto& track : m_audioTracks)
     if (m_pChunkWriter->AddAudioTrack(track->media, m_audioDescription) != noErr) error = memFullErr;
   if (m_videoMedia && m_pChunkWriter->SetVideo(m_videoDescription, m_videoMedia) != noErr) error = memFullErr;

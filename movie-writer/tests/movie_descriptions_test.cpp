@@ -192,7 +192,8 @@ TEST(MediaChunkWriterTest, FramesWrittenInPlaceComeBackOnceTheirChunkIsWritten) 
   Media media = NewTrackMedia(track, VideoMediaType, 2997, ref.raw(), kAliasDataHandlerType);
   ASSERT_NE(media, nullptr);
   ASSERT_EQ(BeginMediaEdits(media), noErr);
-  qttest::CHandle<ImageDescription> description = qttest::MakeImageDescription(MakeFourcc("apcn"), 1920, 1080, "ProRes", 24);
+  qttest::CHandle<ImageDescription> description =
+      qttest::MakeImageDescription(MakeFourcc("apcn"), 1920, 1080, "ProRes", 24);
 
   constexpr LONG kAlignment = 512, kSampleSize = 2000;
   MediaChunkWriter writer(dh, 5000, kAlignment, 0, 2997, 100, kAlignment);
@@ -239,7 +240,8 @@ TEST(MediaChunkWriterTest, FramesWrittenInPlaceComeBackOnceTheirChunkIsWritten) 
   Bytes expected(kAlignment, 0);   // the file header was not written here
   const size_t starts[3] = {kAlignment, kAlignment + kSampleSize, kAlignment + 4096};
   expected.resize(kAlignment + 4096 + 2048, 0);
-  for (size_t i = 0; i < 3; ++i) std::copy(frames[i].begin(), frames[i].end(), expected.begin() + static_cast<std::ptrdiff_t>(starts[i]));
+  for (size_t i = 0; i < 3; ++i)
+    std::copy(frames[i].begin(), frames[i].end(), expected.begin() + static_cast<std::ptrdiff_t>(starts[i]));
   EXPECT_TRUE(written == expected);
 
   DisposeMovie(movie);

@@ -526,7 +526,8 @@ TEST(DataHandler, PiecesAreWrittenOneAfterAnotherInOneGatheredWrite) {
 
   // More pieces than one system call takes (IOV_MAX is 1024 here), of 0 to 6 bytes each.
   std::vector<std::string> texts;
-  for (int i = 0; i < 2500; ++i) texts.push_back(std::string(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 2500; ++i)
+    texts.push_back(std::string(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26)));
   std::vector<DataHPiece> pieces;
   std::string expected(3, '\0');
   for (const std::string& t : texts) {
