@@ -45,9 +45,6 @@ const ProResSizeRow kProResSampleSizes[] = {
 };
 constexpr LONG kProResDefaultSampleSize = 196608;
 
-// The source of every zero the chunks are padded with: never written, so its pages stay the shared zero page.
-constexpr size_t kZeroBlockBytes = 256 << 10;
-BYTE g_zeroBlock[kZeroBlockBytes];
 
 BYTE* PutKlvHeader(BYTE* p, const BYTE (&key)[16], LONG length) {
   std::memcpy(p, key, sizeof key);
@@ -262,8 +259,7 @@ OSErr MediaChunkWriter::AddAudioSamples(LONG track, const BYTE* pData, LONG size
 }
 
 void MediaChunkWriter::AddZeros(size_t bytes) {
-  for (; bytes > 0; bytes -= std::min(bytes, kZeroBlockBytes))
-    m_writePieces.push_back(DataHPiece{g_zeroBlock, std::min(bytes, kZeroBlockBytes)});
+  if (bytes > 0) m_writePieces.push_back(DataHPiece{nullptr, bytes});
 }
 
 size_t MediaChunkWriter::Padded(size_t length) const {

@@ -534,17 +534,35 @@ TEST(DataHandler, PiecesAreWrittenOneAfterAnotherInOneGatheredWrite) {
     pieces.push_back({t.data(), t.size()});
     expected += t;
   }
+  // Zeros: over bytes the file holds they are written; past its end a long run is left as a hole, also at the
+  // end of the file, which still ends after it.
+  std::string letters(300000, 'q');
+  pieces.push_back({letters.data(), letters.size()});
+  pieces.push_back({nullptr, 5});
+  pieces.push_back({nullptr, kDataHHoleBytes + 3});
+  pieces.push_back({"z", 1});
+  pieces.push_back({nullptr, 3 * kDataHHoleBytes});
+  expected += letters + std::string(5 + kDataHHoleBytes + 3, '\0') + "z" + std::string(3 * kDataHHoleBytes, '\0');
   ASSERT_EQ(DataHWritePieces64(dh, pieces.data(), static_cast<int32_t>(pieces.size()), &at), noErr);
+  const DataHPiece zeros = {nullptr, 2 * kDataHHoleBytes};
+  const wide inside{static_cast<uint32_t>(expected.size() - 4 * kDataHHoleBytes), 0};
+  ASSERT_EQ(DataHWritePieces64(dh, &zeros, 1, &inside), noErr);
+  expected.replace(expected.size() - 4 * kDataHHoleBytes, 2 * kDataHHoleBytes, std::string(2 * kDataHHoleBytes, '\0'));
+  const DataHPiece over = {letters.data(), 200000};
+  const wide early{5, 0};
+  ASSERT_EQ(DataHWritePieces64(dh, &over, 1, &early), noErr);
+  const DataHPiece clear = {nullptr, 150000};
+  ASSERT_EQ(DataHWritePieces64(dh, &clear, 1, &early), noErr);
+  expected.replace(5, 200000, std::string(150000, '\0') + letters.substr(0, 50000));
   EXPECT_EQ(DataHWritePieces64(dh, pieces.data(), 0, &at), noErr);
-  const DataHPiece missing = {nullptr, 4};
-  EXPECT_EQ(DataHWritePieces64(dh, &missing, 1, &at), paramErr);
   const wide negative{0, -1};
   EXPECT_EQ(DataHWritePieces64(dh, &one, 1, &negative), paramErr);
   ASSERT_EQ(CloseComponent(dh), noErr);
 
   std::ifstream file(path, std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, expected);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
 }
 
 TEST(DataHandler, AFullFileSystemIsAnErrorToTheWriter) {
