@@ -469,17 +469,22 @@ TEST(MovieResource, RefusesEveryTruncationAndSurvivesCorruptFields) {
   }
 }
 
+// A data reference to the path and an alias data handler set to it.
+void OpenHandlerFor(const std::string& path, CHandle<>* ref, DataHandler* dh) {
+  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
+  ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(text, kQTNativeDefaultPathStyle, 0, ref->out(), nullptr), noErr);
+  CFRelease(text);
+  ASSERT_EQ(OpenAComponent(GetDataHandler(ref->raw(), kAliasDataHandlerType, kDataHCanWrite), dh), noErr);
+  ASSERT_EQ(DataHSetDataRef(*dh, ref->raw()), noErr);
+}
+
 TEST(DataHandler, CreatesOpensAndWritesFilesAndReportsWhatFails) {
   CTempFolder folder("zarn-qt-datahandler");
   const std::string path = (folder / "file.mov").string();
   CHandle<> ref;
-  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
-  ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(text, kQTNativeDefaultPathStyle, 0, ref.out(), nullptr), noErr);
-  CFRelease(text);
   DataHandler dh = nullptr;
-  ASSERT_EQ(OpenAComponent(GetDataHandler(ref.raw(), kAliasDataHandlerType, kDataHCanWrite), &dh), noErr);
+  ASSERT_NO_FATAL_FAILURE(OpenHandlerFor(path, &ref, &dh));
   EXPECT_EQ(GetDataHandler(ref.raw(), 0x75726C20, 0), nullptr);   // 'url '
-  ASSERT_EQ(DataHSetDataRef(dh, ref.raw()), noErr);
   EXPECT_EQ(DataHOpenForWrite(dh), fnfErr);
   ASSERT_EQ(DataHCreateFile(dh, 0, true), noErr);
   ASSERT_EQ(DataHOpenForWrite(dh), noErr);
@@ -512,12 +517,8 @@ TEST(DataHandler, PiecesAreWrittenOneAfterAnotherInOneGatheredWrite) {
   CTempFolder folder("zarn-qt-pieces");
   const std::string path = (folder / "file.mov").string();
   CHandle<> ref;
-  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
-  ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(text, kQTNativeDefaultPathStyle, 0, ref.out(), nullptr), noErr);
-  CFRelease(text);
   DataHandler dh = nullptr;
-  ASSERT_EQ(OpenAComponent(GetDataHandler(ref.raw(), kAliasDataHandlerType, kDataHCanWrite), &dh), noErr);
-  ASSERT_EQ(DataHSetDataRef(dh, ref.raw()), noErr);
+  ASSERT_NO_FATAL_FAILURE(OpenHandlerFor(path, &ref, &dh));
   const DataHPiece one = {"x", 1};
   const wide at{3, 0};
   EXPECT_EQ(DataHWritePieces64(dh, &one, 1, &at), dataNotOpenForWrite);
