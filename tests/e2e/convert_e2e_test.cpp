@@ -589,16 +589,17 @@ TEST_P(EncodingTest, MakesAMovieFfmpegDecodes) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EncodingTest,
     ::testing::Values(
-        // DVCPRO HD sources keep their levels through every compressor, as DNxHD sources do: measured 34.7 to
-        // 35.4 dB, as DNxHD through Korbpack (luma 37.0 to 38.5 dB). The test pattern's saturated colours hold
-        // the red difference near 31.5 dB on every path.
+        // DVCPRO HD sources keep their levels and colours through every compressor (sources coded in BT.709, as
+        // HD is): measured 39.4 to 39.7 dB through Centpack, whose full-raster resampling to the coded width costs
+        // about 3.5 dB of what the DV coding alone keeps, and 44.3 dB through Korbpack; DNxHD through Korbpack
+        // 42.9 dB.
         EncodingCase{"DVCProHDThroughCentpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec 'DVCPRO HD'", "dvhp",
-                     1280, 720, 34},
+                     1280, 720, 39},
         EncodingCase{"DVCProHD1080ThroughCentpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec 'DVCPRO HD'",
-                     "dvh6", 1920, 1080, 34},
+                     "dvh6", 1920, 1080, 39},
         EncodingCase{"DVCProHDThroughKorbpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec DNxHD", "AVdn", 1920,
-                     1080, 34},
-        EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 34},
+                     1080, 44},
+        EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 42},
         EncodingCase{"DVThroughTheOutsideDvEncoder", FfmpegVideo::ProRes422Sd, "prores",
                      "--codec DV --profile 'NTSC (720 x 480)'", "dvc ", 720, 480, 30},
         EncodingCase{"IMXThroughTheOutsideMpeg2Encoder", FfmpegVideo::ProRes422Sd, "prores",
