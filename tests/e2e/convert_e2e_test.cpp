@@ -590,13 +590,20 @@ INSTANTIATE_TEST_SUITE_P(
     Codecs, EncodingTest,
     ::testing::Values(
         // DVCPRO HD sources keep their levels and colours through every compressor (sources coded in BT.709, as
-        // HD is): measured 39.4 to 39.7 dB through Centpack, whose full-raster resampling to the coded width costs
-        // about 3.5 dB of what the DV coding alone keeps, and 44.3 dB through Korbpack; DNxHD through Korbpack
-        // 42.9 dB.
+        // HD is), at every raster and rate: measured 39.4 to 40.3 dB through Centpack, whose full-raster
+        // resampling to the coded width aligns its samples on the row's first pixel where the decoders align them
+        // on the row's centre (a quarter or a sixth of a display pixel apart), which costs about 4 dB of what the
+        // DV coding alone keeps; 44.3 to 46.4 dB through Korbpack; DNxHD through Korbpack 42.9 dB.
         EncodingCase{"DVCProHDThroughCentpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec 'DVCPRO HD'", "dvhp",
                      1280, 720, 39},
         EncodingCase{"DVCProHD1080ThroughCentpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec 'DVCPRO HD'",
                      "dvh6", 1920, 1080, 39},
+        EncodingCase{"DVCProHD1080i50ThroughCentpack", FfmpegVideo::Dv100_1080i50, "dvvideo", "--codec 'DVCPRO HD'",
+                     "dvh5", 1920, 1080, 40},
+        EncodingCase{"DVCProHD720p50ThroughCentpack", FfmpegVideo::Dv100_720p50, "dvvideo", "--codec 'DVCPRO HD'",
+                     "dvhq", 1280, 720, 39},
+        EncodingCase{"DVCProHD720pThroughKorbpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec DNxHD", "AVdn",
+                     1280, 720, 46},
         EncodingCase{"DVCProHDThroughKorbpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec DNxHD", "AVdn", 1920,
                      1080, 44},
         EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 42},
