@@ -535,13 +535,15 @@ TEST_F(ConvertTest, AnOutputThatCannotBeWrittenLeavesTheExistingMovie) {
 }
 
 // The PSNR of the movie's pictures against the source's, both decoded by ffmpeg and brought to the movie's
-// raster and paired frame by frame: the loss of the conversion alone.
+// raster and paired frame by frame: the loss of the conversion alone. Both sides count their frames in one time
+// base: a frame's index in the movie's time base and in the image sequence's are different times, and the filter
+// would pair each movie frame with another source frame.
 double Psnr(const std::string& movie, const std::string& reference, int width, int height, size_t frames) {
   const std::string size = std::to_string(width) + ":" + std::to_string(height);
-  const CommandRun run =
-      RunCommand("ffmpeg -nostdin -hide_banner -i '" + movie + "' " + reference +
-                 " -lavfi \"[0:v]setpts=N,scale=" + size + ",format=yuv422p[a];[1:v]setpts=N,scale=" + size +
-                 ",format=yuv422p[b];[a][b]psnr\" -frames:v " + std::to_string(frames) + " -f null -");
+  const std::string byIndex = "settb=1/30,setpts=N,scale=" + size + ",format=yuv422p";
+  const CommandRun run = RunCommand("ffmpeg -nostdin -hide_banner -i '" + movie + "' " + reference + " -lavfi \"[0:v]" +
+                                    byIndex + "[a];[1:v]" + byIndex + "[b];[a][b]psnr\" -frames:v " +
+                                    std::to_string(frames) + " -f null -");
   const size_t at = run.output.find("average:");
   if (const size_t line = run.output.rfind("PSNR y:", at); line != std::string::npos)
     std::printf("%s\n", run.output.substr(line, run.output.find('\n', line) - line).c_str());
@@ -590,22 +592,32 @@ TEST_P(EncodingTest, MakesAMovieFfmpegDecodes) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EncodingTest,
     ::testing::Values(
-        // DVCPRO HD sources keep their levels through every compressor, as DNxHD sources do: measured 34.7 to
-        // 35.4 dB, as DNxHD through Korbpack (luma 37.0 to 38.5 dB). The test pattern's saturated colours hold
-        // the red difference near 31.5 dB on every path.
+        // DVCPRO HD sources keep their levels and colours through every compressor (sources coded in BT.709, as
+        // HD is), at every raster and rate: measured 40.0 to 41.9 dB through Centpack, whose full-raster
+        // resampling to the coded width aligns its samples on the row's first pixel where the decoders align them
+        // on the row's centre (a quarter or a sixth of a display pixel apart), which costs about 4 dB of what the
+        // DV coding alone keeps; 47.5 to 47.8 dB through Korbpack; DNxHD through Korbpack 45.4 dB (luma 57 dB:
+        // the codec layer's interpolated chroma, up on decoding and filtered down on encoding, holds the colour
+        // differences at 45 and 41 dB).
         EncodingCase{"DVCProHDThroughCentpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec 'DVCPRO HD'", "dvhp",
-                     1280, 720, 34},
+                     1280, 720, 39.5},
         EncodingCase{"DVCProHD1080ThroughCentpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec 'DVCPRO HD'",
-                     "dvh6", 1920, 1080, 34},
+                     "dvh6", 1920, 1080, 40},
+        EncodingCase{"DVCProHD1080i50ThroughCentpack", FfmpegVideo::Dv100_1080i50, "dvvideo", "--codec 'DVCPRO HD'",
+                     "dvh5", 1920, 1080, 41.5},
+        EncodingCase{"DVCProHD720p50ThroughCentpack", FfmpegVideo::Dv100_720p50, "dvvideo", "--codec 'DVCPRO HD'",
+                     "dvhq", 1280, 720, 39.5},
+        EncodingCase{"DVCProHD720pThroughKorbpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec DNxHD", "AVdn",
+                     1280, 720, 47},
         EncodingCase{"DVCProHDThroughKorbpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec DNxHD", "AVdn", 1920,
-                     1080, 34},
-        EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 34},
+                     1080, 47},
+        EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 45},
         EncodingCase{"DVThroughTheOutsideDvEncoder", FfmpegVideo::ProRes422Sd, "prores",
-                     "--codec DV --profile 'NTSC (720 x 480)'", "dvc ", 720, 480, 30},
+                     "--codec DV --profile 'NTSC (720 x 480)'", "dvc ", 720, 480, 31.5},
         EncodingCase{"IMXThroughTheOutsideMpeg2Encoder", FfmpegVideo::ProRes422Sd, "prores",
-                     "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000", "mx5n", 720, 512, 33},
+                     "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000", "mx5n", 720, 512, 34},
         EncodingCase{"MPEG4", FfmpegVideo::ProRes422Small, "prores", "--codec 'MPEG-4 QuickTime Movie (.mov)'",
-                     "mp4v", 320, 240, 32}),
+                     "mp4v", 320, 240, 34}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 // Every DV-family codec and profile is labelled with the codec type of the frames it writes; ffmpeg's DV decoder
