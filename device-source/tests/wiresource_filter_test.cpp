@@ -363,7 +363,9 @@ class WiresourceGraph : public WiresourceFilter {
  protected:
   WiresourceGraph() {
     Limits().errorEventPauseMs = 10;
-    Limits().dataReceiveTimeoutMs = 500;
+    // Also how long the receive loop waits for the session's stop after the device closed the data connection:
+    // a sanitized run's session can take longer than half a second to read the end message and tear down.
+    Limits().dataReceiveTimeoutMs = 2000;
     // Slots of a few frames: an aborted capture has read what reached the disk before the abort.
     Limits().videoSlotSize = 0x2000;
     EXPECT_EQ(CreateFilterGraph(&m_graph, &m_control, &m_events), S_OK);
