@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long the device waits for the client's data connection after PLAY.
 constexpr std::chrono::milliseconds kDataConnectionWait{10000};
+// Between the two resets of an ordered reset: long enough for a client to see the first one on its own.
+constexpr std::chrono::milliseconds kResetPause{100};
 
 std::vector<uint8_t> Framed(const std::vector<uint8_t>& chunk) {
   char line[16];
@@ -102,6 +104,26 @@ void CCaptureStream::EndStream(const std::string& errorText) {
                                                       m_device.Options().errorEventUnsized));
 }
 
+void CCaptureStream::ResetConnections(int data) {
+  const ResetOrder order = m_device.Options().resetOrder;
+  if (order == ResetOrder::ControlFirst) {
+    m_abortControl();
+  } else {
+    AbortConnection(data);
+  }
+  if (order == ResetOrder::Together) {
+    m_abortControl();
+    return;
+  }
+  // The stream's stop (the client's close of the control connection) ends the pause.
+  WaitReadable(-1, m_stopEvent, kResetPause);
+  if (order == ResetOrder::ControlFirst) {
+    AbortConnection(data);
+  } else {
+    m_abortControl();
+  }
+}
+
 void CCaptureStream::Run() {
   const int data = AcceptDataConnection();
   if (data < 0) {
@@ -129,8 +151,7 @@ void CCaptureStream::Run() {
       break;
     }
     if (options.resetAfterFrames && sent == *options.resetAfterFrames) {
-      AbortConnection(data);
-      m_abortControl();
+      ResetConnections(data);
       break;
     }
     if (options.dropControlAfterFrames && sent == *options.dropControlAfterFrames) m_abortControl();

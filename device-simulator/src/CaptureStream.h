@@ -41,6 +41,8 @@ class CCaptureStream {
   int AcceptDataConnection();
   Sent SendChunk(int data, const std::vector<uint8_t>& framed);
   void EndStream(const std::string& errorText);
+  // Resets the data and control connections in the order the options ask.
+  void ResetConnections(int data);
 
   CDevice& m_device;
   const CaptureSettings m_settings;

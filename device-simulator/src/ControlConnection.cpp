@@ -51,8 +51,9 @@ void CControlConnection::Run() {
       break;
     }
   }
-  // A control connection the device dropped on purpose leaves its stream running to the end.
-  if (m_stream && m_device.Options().dropControlAfterFrames)
+  // A control connection the device dropped on purpose leaves its stream running to its end or its own reset.
+  const DeviceOptions& options = m_device.Options();
+  if (m_stream && (options.dropControlAfterFrames || options.resetOrder == ResetOrder::ControlFirst))
     WaitReadable(m_stream->SentEvent(), m_stopEvent, std::chrono::milliseconds(-1));
   EndCapture();
   m_finished = true;

@@ -30,6 +30,8 @@ std::string DeviceUsage() {
          "  --error-event TEXT    end each stream with an error event carrying TEXT\n"
          "  --error-event-unsized TEXT  the same, its header without Content-Length\n"
          "  --reset-after N       reset the data and control connections after N frames of a capture\n"
+         "  --reset-first WHICH   WHICH data or control: that connection is reset first, the other a tenth\n"
+         "                        of a second later, while the data connection sends nothing\n"
          "  --drop-control-after N  reset the control connection after N frames of a capture and go on\n"
          "                        sending the data to the end of the stream\n"
          "  --slow-reader MS      end a capture whose reader has not taken a chunk within MS\n"
@@ -130,6 +132,15 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
       {"--error-event", errorEvent("--error-event", false)},
       {"--error-event-unsized", errorEvent("--error-event-unsized", true)},
       {"--reset-after", count("--reset-after", 0xFFFFFFFFu, [&](uint32_t n) { options.resetAfterFrames = n; })},
+      {"--reset-first",
+       [&](const std::string& value) {
+         if (value != "data" && value != "control") {
+           *pError = "--reset-first takes data or control";
+           return false;
+         }
+         options.resetOrder = value == "data" ? ResetOrder::DataFirst : ResetOrder::ControlFirst;
+         return true;
+       }},
       {"--drop-control-after",
        count("--drop-control-after", 0xFFFFFFFFu, [&](uint32_t n) { options.dropControlAfterFrames = n; })},
       {"--report",

@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+// Which connection a reset (--reset-after) breaks first; the other follows a pause later.
+enum class ResetOrder {
+  Together,
+  ControlFirst,
+  DataFirst,
+};
+
 enum class StreamPace {
   Realtime,   // one chunk per frame period of the clip
   Fast,       // as fast as the reader takes them
@@ -32,6 +39,7 @@ struct DeviceOptions {
   std::optional<std::string> errorEvent;        // the end of a stream is an error event with this text
   bool errorEventUnsized = false;               // the error event's header announces no Content-Length
   std::optional<uint32_t> resetAfterFrames;     // after N frames of a capture both connections are reset
+  ResetOrder resetOrder = ResetOrder::Together;
   std::optional<uint32_t> dropControlAfterFrames;   // after N frames the control connection is reset, the
                                                     // data goes on to the end of the stream
   std::optional<uint32_t> slowReaderMs;         // a chunk the reader has not taken in this time ends the capture

@@ -118,6 +118,33 @@ TEST_F(CDeviceTest, AResetMidStreamBreaksBothConnections) {
   EXPECT_EQ(device->Stop(), 0);
 }
 
+// An ordered reset breaks one connection and leaves the other open, the data connection silent, until the
+// second reset a pause later.
+TEST_F(CDeviceTest, AnOrderedResetBreaksOneConnectionThenTheOther) {
+  const TestClip clip = MakeTestClip(6, 500);
+  for (const bool controlFirst : {true, false}) {
+    SCOPED_TRACE(controlFirst ? "control first" : "data first");
+    auto device = StartSimulator(controlFirst ? "127.0.3.28" : "127.0.3.29", clip,
+                                 {"--pace", "fast", "--reset-after", "2", "--reset-first", controlFirst ? "control" : "data"});
+    ASSERT_TRUE(device->Ready());
+    RunningCapture capture;
+    ASSERT_NO_FATAL_FAILURE(StartCapture(*device, capture));
+    CRawConnection& first = controlFirst ? capture.control : capture.data;
+    CRawConnection& second = controlFirst ? capture.data : capture.control;
+    std::vector<Bytes> chunks;
+    ASSERT_TRUE(SplitChunks(capture.data.ReadAtLeast(WireSize(clip, 2), 5000), &chunks));
+    EXPECT_EQ(chunks, std::vector<Bytes>(clip.chunks.begin(), clip.chunks.begin() + 2));
+    int error = 0;
+    first.ReadToEnd(5000, &error);
+    EXPECT_EQ(error, ECONNRESET);
+    EXPECT_TRUE(second.Quiet(0));   // still open
+    const Bytes rest = second.ReadToEnd(5000, &error);
+    EXPECT_EQ(error, ECONNRESET);
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(device->Stop(), 0);
+  }
+}
+
 TEST_F(CDeviceTest, ADroppedControlConnectionLeavesTheStreamRunningToItsEnd) {
   const TestClip clip = MakeTestClip(6, 500);
   auto device = StartSimulator("127.0.40.20", clip, {"--pace", "fast", "--drop-control-after", "2"});

@@ -12,7 +12,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
                                   "--clip", "40MB=b=c.kemu", "--pace", "fast", "--split", "1", "--busy", "2",
                                   "--silence-after", "DESCRIBE", "--error-event", "Tape jammed", "--reset-after", "3",
                                   "--slow-reader", "250", "--vanish-after", "0", "--turn-timeout", "500",
-                                  "--drop-control-after", "5", "--report", "PLAY"},
+                                  "--drop-control-after", "5", "--report", "PLAY", "--reset-first", "control"},
                                  &options, &error))
       << error;
   EXPECT_EQ(options.address, "127.0.0.2");
@@ -32,6 +32,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
   EXPECT_EQ(options.turnTimeoutMs, 500u);
   EXPECT_EQ(options.dropControlAfterFrames, 5u);
   EXPECT_EQ(options.reportMethod, "PLAY");
+  EXPECT_EQ(options.resetOrder, ResetOrder::ControlFirst);
 
   ASSERT_TRUE(ParseDeviceOptions({"--address", "127.0.0.3", "--clip", "DV=x.kemu", "--silence-after", "4"}, &options, &error));
   EXPECT_EQ(options.silenceAfterFrames, 4u);
@@ -39,6 +40,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
   EXPECT_EQ(options.port, 554);
   EXPECT_EQ(options.pace, StreamPace::Realtime);
   EXPECT_FALSE(options.errorEventUnsized);
+  EXPECT_EQ(options.resetOrder, ResetOrder::Together);
 
   ASSERT_TRUE(ParseDeviceOptions({"--address", "127.0.0.3", "--clip", "DV=x.kemu", "--error-event-unsized", "Jam"},
                                  &options, &error));
@@ -59,6 +61,7 @@ TEST(DeviceOptions, RefusesWhatItCannotUse) {
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--busy"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--report", "PLAY now"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--drop-control-after", "-1"},
+      {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--reset-first", "both"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--frobnicate", "1"},
   };
   for (const auto& args : cases) {

@@ -122,6 +122,10 @@ class CCordavexSession {
   // Whether the stream header's audio tracks carry the channels the audio pin offers; a failure otherwise.
   bool CarriesPinChannels();
   void Capture();
+  // The control connection ended without the device's end message: waits for the data connection's own end
+  // (a close at a chunk boundary ends the stream, a reset loses the device), cutting it off after the
+  // receiver's stop wait.
+  void AwaitDataEnd();
   // After the receiver's stop: waits until the receive loop handed the data connection has returned,
   // cutting the connection off when the loop outlived the stop or has yet to begin.
   void EndReceive(bool stopped);

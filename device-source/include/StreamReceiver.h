@@ -52,6 +52,13 @@ class CStreamReceiver {
   // Ends the running loop, or one that has yet to begin, and every later one, at the first receive that
   // fails or finds the connection ended, with 0: for a connection its owner shuts down to cut it off.
   void Cancel();
+  // For a stream whose control dialogue ended without the device's end message: the data connection's own
+  // end decides. The running loop, or one that has yet to begin, and every later one, ends with 0 once the
+  // device closes the connection at a chunk boundary (also when it closed it before); a reset or a close
+  // inside a chunk ends it as if no stop had been asked. Does not wait.
+  void FinishAtStreamEnd();
+  // How long Stop waits for the loop.
+  DWORD StopWaitMs() const { return m_limits.receiverStopWaitMs; }
 
   bool IsRunning() const { return m_running.load(); }
 
@@ -65,6 +72,7 @@ class CStreamReceiver {
   HANDLE m_done;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_cancelled{false};
+  std::atomic<bool> m_finishing{false};
   BYTE* m_buffer = nullptr;
   DWORD m_bufferSize = 0;
   const DeviceNetworkLimits m_limits;

@@ -324,6 +324,8 @@ void CCordavexSession::Capture() {
     if (text && std::strncmp(text, kEndOfStream, sizeof kEndOfStream - 1) != 0) {
       SetResult(E_FAIL);
       m_pOwner->ReportError(win32::Utf8ToWide(text).c_str(), E_FAIL);
+    } else if (handedOver && m_rtsp.ReadFailed() && !IsStopping() && m_result.load() == S_OK) {
+      AwaitDataEnd();
     }
   }
 
@@ -343,6 +345,17 @@ void CCordavexSession::Capture() {
     if (handedOver) EndReceive(stopped);
     m_videoData.Close();
   }
+}
+
+void CCordavexSession::AwaitDataEnd() {
+  // The control connection ended without the device's end message. A device that went away may break the
+  // data connection only after it: the data connection's own end tells a finished stream from a lost device,
+  // and the receive loop's verdict is in the result before the error events go out.
+  Log("Control connection lost, waiting for the end of the data");
+  CStreamReceiver& receiver = m_videoData.Receiver();
+  receiver.FinishAtStreamEnd();
+  const HANDLE waits[] = {m_exit, m_receiveEnded};
+  if (WaitForMultipleObjects(2, waits, FALSE, receiver.StopWaitMs()) == WAIT_TIMEOUT) EndReceive(false);
 }
 
 void CCordavexSession::EndReceive(bool stopped) {
@@ -383,7 +396,11 @@ HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideo
   if (error == 0) LogValue("ReceiveKemu error = %d", error);
   ResetEvent(m_videoConnected);
   if (IsStopping()) return S_OK;
-  return ReceiveKemuResult(m_receiveCutOff.load() ? KEMU_RECEIVE_CUT_OFF : error);
+  const HRESULT hr = ReceiveKemuResult(m_receiveCutOff.load() ? KEMU_RECEIVE_CUT_OFF : error);
+  // Recorded before the end of the loop is signalled: the session thread that waits for it sends the
+  // capture's error events with it.
+  if (hr != S_OK) SetResult(hr);
+  return hr;
 }
 
 void CCordavexSession::Log(LPCSTR text) {

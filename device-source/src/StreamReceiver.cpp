@@ -84,9 +84,16 @@ int CStreamReceiver::ReceiveKemu(SOCKET s) {
       continue;
     }
     const int error = received == 0 ? 0 : WSAGetLastError();
-    if (StopRequested(0)) break;
+    const bool stop = StopRequested(0);
+    // FinishAtStreamEnd sets its flag before it signals: the stop it asked for is seen with the flag.
+    const bool finishing = m_finishing.load();
+    if (stop && (!finishing || m_cancelled.load())) break;
     if (received == 0) {
-      result = reader.AtChunkBoundary() ? AwaitStopAfterClose(s) : KEMU_RECEIVE_TRUNCATED;
+      if (!reader.AtChunkBoundary()) {
+        result = KEMU_RECEIVE_TRUNCATED;
+      } else if (!finishing) {
+        result = AwaitStopAfterClose(s);
+      }
       break;
     }
     if (error == WSAETIMEDOUT) {
@@ -108,6 +115,12 @@ bool CStreamReceiver::Stop() {
   if (!m_running) return true;
   ReleaseSemaphore(m_stop, 1, nullptr);
   return WaitForSingleObject(m_done, m_limits.receiverStopWaitMs) == WAIT_OBJECT_0;
+}
+
+void CStreamReceiver::FinishAtStreamEnd() {
+  m_finishing = true;
+  // Wakes a loop that saw the close and waits for a stop.
+  ReleaseSemaphore(m_stop, 1, nullptr);
 }
 
 void CStreamReceiver::Cancel() {

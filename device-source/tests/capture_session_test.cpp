@@ -242,8 +242,7 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
     std::vector<std::string> options;
     const char* text;
     HRESULT hr;
-    // Whether the session has the failure when it tears down: a reset reaches the session thread and the
-    // receive thread at once, and the session may finish first.
+    // Whether the session has the failure when it tears down.
     bool errorEvents;
     size_t frames;         // every frame that arrived before the failure
     size_t fewestFrames;   // a reset may take the last frames sent with it before they arrive
@@ -251,8 +250,13 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
   };
   const Case cases[] = {
       {"an error event at the end", "127.0.33.30", {"--error-event", "Tape jammed"}, "Tape jammed", E_FAIL, true, 6, 6},
+      // However the two resets reach the session and the receive thread, the device is lost.
       {"the connections reset", "127.0.33.31", {"--reset-after", "2"}, "Cordavex disconnected", E_CAPTURE_DISCONNECTED,
-       false, 2, 1},
+       true, 2, 1},
+      {"the control connection resets first", "127.0.33.37", {"--reset-after", "2", "--reset-first", "control"},
+       "Cordavex disconnected", E_CAPTURE_DISCONNECTED, true, 2, 2},
+      {"the data connection resets first", "127.0.33.38", {"--reset-after", "2", "--reset-first", "data"},
+       "Cordavex disconnected", E_CAPTURE_DISCONNECTED, true, 2, 1},
       {"the device falls silent", "127.0.33.32", {"--silence-after", "2"}, "Cordavex disconnected",
        E_CAPTURE_DISCONNECTED, true, 2, 2},
       // Refused before PLAY: nothing is received, and the read-back ends at once.

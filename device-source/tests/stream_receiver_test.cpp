@@ -127,7 +127,9 @@ TEST_F(StreamReceiverTest, ATimeOutIsReportedAndTheLoopGoesOn) {
 
 // How a connection ends and what the loop returns: only a Stop is a normal end.
 TEST_F(StreamReceiverTest, TheEndsOfAConnection) {
-  enum class End { Reset, Close, CloseThenStop };
+  // Stop: the session had the device's end message. Finish: the control connection ended without one, and the
+  // data connection's own end decides.
+  enum class End { Reset, Close, CloseThenStop, FinishThenReset, FinishThenClose, CloseThenFinish };
   struct Case {
     const char* name;
     std::string tail;   // sent after one whole chunk
@@ -141,6 +143,10 @@ TEST_F(StreamReceiverTest, TheEndsOfAConnection) {
       {"closed inside a length line", "1", End::Close, KEMU_RECEIVE_TRUNCATED},
       {"closed at a chunk boundary, no Stop", "", End::Close, KEMU_RECEIVE_CLOSED},
       {"closed at a chunk boundary, then Stop", "", End::CloseThenStop, 0},
+      {"Finish, then reset", "", End::FinishThenReset, WSAECONNRESET},
+      {"Finish, then closed inside a chunk", "10\r\nhalf", End::FinishThenClose, KEMU_RECEIVE_TRUNCATED},
+      {"Finish, then closed at a chunk boundary", "", End::FinishThenClose, 0},
+      {"closed at a chunk boundary, then Finish", "", End::CloseThenFinish, 0},
       {"a chunk of length 0", "0\r\n\r\n", End::CloseThenStop, KEMU_RECEIVE_CORRUPT},
       {"a chunk larger than the buffer", "10000\r\n", End::CloseThenStop, KEMU_RECEIVE_CORRUPT},
   };
@@ -157,12 +163,14 @@ TEST_F(StreamReceiverTest, TheEndsOfAConnection) {
     if (!c.tail.empty()) {
       ASSERT_TRUE(peer.SendTaken(Text(c.tail)));
     }
-    if (c.end == End::Reset) {
+    if (c.end == End::FinishThenReset || c.end == End::FinishThenClose) running.Receiver().FinishAtStreamEnd();
+    if (c.end == End::Reset || c.end == End::FinishThenReset) {
       peer.Reset();
     } else {
       peer.Close();
     }
     if (c.end == End::CloseThenStop) running.Receiver().Stop();
+    if (c.end == End::CloseThenFinish) running.Receiver().FinishAtStreamEnd();
     EXPECT_EQ(running.Result(), c.result);
     EXPECT_EQ(ReceiveKemuResult(running.Result()), c.result == 0 ? S_OK : E_CAPTURE_DISCONNECTED);
     EXPECT_EQ(running.Collector().Chunks(), std::vector<Bytes>{Text("whole")});

@@ -363,7 +363,9 @@ class WiresourceGraph : public WiresourceFilter {
  protected:
   WiresourceGraph() {
     Limits().errorEventPauseMs = 10;
-    Limits().dataReceiveTimeoutMs = 500;
+    // Also how long the receive loop waits for the session's stop after the device closed the data connection:
+    // a sanitized run's session can take longer than half a second to read the end message and tear down.
+    Limits().dataReceiveTimeoutMs = 2000;
     // Slots of a few frames: an aborted capture has read what reached the disk before the abort.
     Limits().videoSlotSize = 0x2000;
     EXPECT_EQ(CreateFilterGraph(&m_graph, &m_control, &m_events), S_OK);
@@ -424,11 +426,8 @@ TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
     const char16_t* text;   // null: the capture succeeds
     HRESULT hr;
     size_t frames;          // every frame that arrived before the failure
-    size_t fewestFrames;
+    size_t fewestFrames;    // a reset may take the last frames sent with it before they arrive
   };
-  // A device that resets both connections is left to the capture end-to-end tests: whether the control or the
-  // data connection's end is seen first decides between a lost device and a stream's end, which a sanitized run's
-  // timing can turn either way.
   constexpr size_t kFrames = 20, kVideoBytes = 3000, kAudioBytes = 64;
   const Case cases[] = {
       {"a whole capture", "127.0.41.40", {}, nullptr, S_OK, kFrames, kFrames},
@@ -436,6 +435,16 @@ TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
        kFrames},
       {"the device falls silent", "127.0.41.42", {"--silence-after", "8"}, u"Cordavex disconnected",
        E_CAPTURE_DISCONNECTED, 8, 8},
+      // Whichever of its connections the session or the receive thread sees end first, the device is lost. At
+      // the device's pace only the frame sent just before a data connection's reset may go with it.
+      {"the device resets its connections", "127.0.41.43", {"--pace", "realtime", "--reset-after", "10"},
+       u"Cordavex disconnected", E_CAPTURE_DISCONNECTED, 10, 9},
+      {"the device resets its control connection first", "127.0.41.44",
+       {"--pace", "realtime", "--reset-after", "10", "--reset-first", "control"}, u"Cordavex disconnected",
+       E_CAPTURE_DISCONNECTED, 10, 10},
+      {"the device resets its data connection first", "127.0.41.45",
+       {"--pace", "realtime", "--reset-after", "10", "--reset-first", "data"}, u"Cordavex disconnected",
+       E_CAPTURE_DISCONNECTED, 10, 9},
   };
   const TestClip clip = MakeTestClip(kFrames, kVideoBytes);
   for (const Case& c : cases) {

@@ -353,6 +353,11 @@ TEST_F(CaptureTest, AFailedCaptureKeepsEveryFrameThatArrived) {
        "Cordavex disconnected (0x80042224)", 10, 10},
       {"a reset after 10 frames", "127.0.41.33", 30, {"--pace", "realtime", "--reset-after", "10"},
        "Cordavex disconnected (0x80042224)", 10, 8},
+      // The end of the control connection alone does not end the stream: the data connection's reset that
+      // follows it loses the device.
+      {"a reset of the control connection, then of the data, after 10 frames", "127.0.41.35", 30,
+       {"--pace", "realtime", "--reset-after", "10", "--reset-first", "control"}, "Cordavex disconnected (0x80042224)",
+       10, 10},
   };
   for (const Case& c : cases) {
     for (const bool extract : {false, true}) {

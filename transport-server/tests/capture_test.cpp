@@ -311,6 +311,18 @@ TEST_F(Capture, AResetConnectionEndsTheFileWithAConnectionFailRecord) {
   ExpectLostDevice("127.0.35.12", EvenClip(40), {"--reset-after", "7"}, u"00:00:01:00", 0, 7);
 }
 
+// Whichever connection the device resets first, the capture loses it: the end of the control connection alone
+// does not end the stream.
+TEST_F(Capture, AResetOfTheControlConnectionThenOfTheDataEndsTheFileWithAConnectionFailRecord) {
+  ExpectLostDevice("127.0.35.13", EvenClip(40), {"--reset-after", "7", "--reset-first", "control"}, u"00:00:01:00", 7,
+                   7);
+}
+
+TEST_F(Capture, AResetOfTheDataConnectionThenOfTheControlEndsTheFileWithAConnectionFailRecord) {
+  ExpectLostDevice("127.0.35.14", EvenClip(40), {"--reset-after", "7", "--reset-first", "data"}, u"00:00:01:00", 0,
+                   7);
+}
+
 // The device drops the control connection and goes on sending for longer than the capture waits for the
 // data's own end: the capture cuts the data connection off.
 TEST_F(Capture, AControlConnectionLostMidStreamEndsTheFileWithAConnectionFailRecord) {
