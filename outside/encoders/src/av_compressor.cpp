@@ -8,9 +8,11 @@
 
 namespace {
 
-constexpr unsigned kMaxPoolThreads = 16;
+constexpr unsigned kMaxPoolThreads = 8;
 
-DWORD PoolThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxPoolThreads); }
+// Half the cores: the decoder's threads and the writer's scaling, upstream on the same frames, take the rest, and
+// each thread more holds a frame's copy and an encoder.
+DWORD PoolThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxPoolThreads); }
 
 // A pool thread's work on a frame whose picture is coded alone: conversion and encoding, with an encoder of its own.
 class CStandaloneFrameEncoder final : public CPoolEncoder {
@@ -83,8 +85,12 @@ void CAvCompressorCore::Report(const char* method, const char* what, int averror
 HRESULT CAvCompressorCore::OpenEncoder(const AvStreamSetup& setup, const EncodeOptions& options, const char* owner) {
   m_owner = owner;
   EnterCriticalSection(&m_encoderLock);
-  // Open also where the pool's threads encode: it is how the stream is checked before its first frame.
-  const int result = m_encoder.Open(setup, options.standaloneFrameBytes == 0);
+  // Opened also where the pool's threads encode, to check the stream before its first frame; closed again then,
+  // since only the pool's encoders are used.
+  const bool standalone = options.standaloneFrameBytes > 0;
+  const int result = m_encoder.Open(setup, !standalone);
+  if (standalone) m_encoder.Close();
+  m_open = result >= 0;
   m_setup = setup;
   m_options = options;
   m_frameBytes = result < 0 ? 0 : setup.encoder.width * setup.encoder.height * 3;
@@ -98,7 +104,7 @@ HRESULT CAvCompressorCore::OpenEncoder(const AvStreamSetup& setup, const EncodeO
 
 BOOL CAvCompressorCore::EncoderOpen() {
   EnterCriticalSection(&m_encoderLock);
-  const BOOL open = m_encoder.IsOpen();
+  const BOOL open = m_open;
   LeaveCriticalSection(&m_encoderLock);
   return open;
 }
@@ -134,7 +140,7 @@ HRESULT CAvCompressorCore::StartPool() {
 HRESULT CAvCompressorCore::EncodeFrame(const BYTE* data, LONG size) {
   EnterCriticalSection(&m_encoderLock);
   HRESULT hr = S_OK;
-  if (!m_encoder.IsOpen() || m_ended) {
+  if (!m_open || m_ended) {
     hr = E_UNEXPECTED;
   } else if (!data || size != m_frameBytes) {
     hr = E_INVALIDARG;

@@ -1,5 +1,5 @@
 // What the outside encoders share: a compressor object over libavcodec whose frames are worked on by a pool of
-// threads (CEncoderPool), as many as the machine has cores, with a bounded number in flight. Each thread converts
+// threads (CEncoderPool), with a bounded number in flight. Each thread converts
 // frames to the encoder's picture format; a codec whose frames stand alone (DV) is encoded there too, one encoder
 // per thread, while a codec whose encoder carries state from frame to frame (MPEG-2's rate control and references)
 // is encoded by one encoder on the pool's collector thread, frame by frame in input order, so that its stream is
@@ -50,8 +50,9 @@ class CAvCompressorCore : public CCompressorCore {
   CRITICAL_SECTION m_encoderLock;
   AvStreamSetup m_setup;
   EncodeOptions m_options;
-  // Opened with the stream; it encodes on the collector thread unless the frames stand alone.
+  // Encodes on the collector thread unless the frames stand alone.
   CAvStreamEncoder m_encoder;
+  BOOL m_open = FALSE;
   std::unique_ptr<CEncoderPool> m_pool;
   LONG m_frameBytes = 0;
   BOOL m_ended = FALSE;

@@ -80,6 +80,11 @@ int CAvStreamEncoder::Open(const AvStreamSetup& setup, bool sliceThreads) {
   return 0;
 }
 
+void CAvStreamEncoder::Close() {
+  m_encoder.Close();
+  m_picture.reset();
+}
+
 int CAvStreamEncoder::Encode(const BYTE* frame, const Sink& sink) {
   if (!m_encoder.IsOpen() || !frame) return AVERROR(EINVAL);
   if (m_flushed) return AVERROR_EOF;

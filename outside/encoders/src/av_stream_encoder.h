@@ -49,6 +49,7 @@ class CAvStreamEncoder {
   // sliceThreads: libavcodec codes slices on several threads (for an encoder used on one thread at a time by the
   // stream); without, one thread (for an encoder of a pool of ours). 0 or a negative AVERROR.
   int Open(const AvStreamSetup& setup, bool sliceThreads);
+  void Close();
   bool IsOpen() const { return m_encoder.IsOpen(); }
 
   // Converts and encodes one frame of width x height x 3 bytes (kAvFramePadding readable behind it); 0 or a
