@@ -10,9 +10,10 @@ namespace {
 
 constexpr unsigned kMaxPoolThreads = 8;
 
-// Half the cores: the decoder's threads and the writer's scaling, upstream on the same frames, take the rest, and
-// each thread more holds a frame's copy and an encoder.
-DWORD PoolThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxPoolThreads); }
+// A quarter of the cores: the decoder's threads and the writer's scaling, upstream on the same frames, are the
+// slower stages and take the rest, and each thread more holds a frame's copy, a picture and an encoder. Two
+// threads of eight keep up with an HD source's frames scaled to SD, as four or eight do.
+DWORD PoolThreads() { return std::clamp(std::thread::hardware_concurrency() / 4, 1u, kMaxPoolThreads); }
 
 // A pool thread's work on a frame whose picture is coded alone: conversion and encoding, with an encoder of its own.
 class CStandaloneFrameEncoder final : public CPoolEncoder {
@@ -115,7 +116,7 @@ HRESULT CAvCompressorCore::StartPool() {
   const EncoderPoolSetup pool = {.name = m_owner,
                                  .encoders = threads,
                                  .inputCapacity = static_cast<LONG>(threads),
-                                 .resultCapacity = static_cast<LONG>(threads),
+                                 .resultCapacity = 2,
                                  .inputBuffers = static_cast<LONG>(threads) + 1,
                                  .frameBytes = m_frameBytes + kAvFramePadding};
   const AvStreamSetup setup = m_setup;
