@@ -48,14 +48,16 @@ fs::path CacheFolder() {
   return fs::path(home && *home ? home : "/tmp") / ".cache" / "zarn";
 }
 
-// ffmpeg codes the test picture as DNxHD, one file per frame; the arguments go to it without a shell.
+// ffmpeg codes the test picture as DNxHD, one file per frame, in BT.709 as HD is read (its own default is BT.601);
+// the arguments go to it without a shell.
 bool MakeFrames(const fs::path& folder, std::string* pWhy) {
   const std::string pattern = (folder / "frame-%04d.dnxhd").string();
   const std::string source = "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                              ":rate=30000/1001";
   const std::string frames = std::to_string(kFrames);
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                   "lavfi",  "-i",       source,         "-frames:v", frames,  "-pix_fmt",
+                                   "lavfi",  "-i",       source,         "-frames:v", frames,  "-vf",
+                                   "scale=out_color_matrix=bt709",          "-pix_fmt",
                                    "yuv422p", "-c:v",    "dnxhd",        "-b:v",      "145M",  "-f",
                                    "image2", pattern};
   std::vector<char*> argv;

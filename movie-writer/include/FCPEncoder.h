@@ -86,6 +86,9 @@ class CFCPEncoder : public CEncoderEx, public IPluginError {
 
   HRESULT CreateCompressor(VideoInitArgs* pArgs);
   HRESULT StartCompressor(const VideoInitArgs& args);
+  // The movie's start timecode to the IMX and HDV encoders, whose GOP headers count from it; an encoder that does
+  // not know the property leaves them as they are (S_OK).
+  HRESULT HandCompressorStartTimecode(const TimecodeRecord& start);
   HRESULT StartWriterThread();
   // The end of a run: Shutdown, the end markers, the wait for the writer thread; a failed run is kept for
   // GetErrorText and, while the graph runs, reported as EC_ERRORABORT.

@@ -4,6 +4,8 @@
 // frames (a fixed size) their samples. Used by the writer thread alone.
 #pragma once
 
+#include "FCPSampleQueue.h"
+
 #include "quicktime/qt_datahandler.h"
 #include "quicktime/qt_movies.h"
 #include "quicktime/qt_samples.h"
@@ -11,6 +13,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,12 +62,19 @@ class MediaChunkWriter {
   // header (a frame without a usable one is refused with -1); other frames are key frames unless keyFrame is
   // FALSE (then not sync samples). A full chunk is written first.
   OSErr AddVideoSample(const BYTE* pData, LONG size, BOOL keyFrame = TRUE);
+  // The same for a frame written from its own buffer, uncopied: the frame's bytes, then zeros up to sampleSize
+  // where that is larger (a fixed-size framing). The chunk writer keeps the frame until its chunk has been
+  // written (or has failed), then hands it to the release function.
+  OSErr AddVideoFrame(std::unique_ptr<CFCPSample> frame, LONG sampleSize, BOOL keyFrame = TRUE);
+  // Where frames go once their chunk is done; without one they are freed.
+  void SetFrameRelease(std::function<void(std::unique_ptr<CFCPSample>)> release) { m_release = std::move(release); }
   // One audio entry of a track: size bytes holding frames sample frames (or one AAC packet, frames 1).
   OSErr AddAudioSamples(LONG track, const BYTE* pData, LONG size, LONG frames);
 
-  // Writes the chunk (each audio track's part, then the video part, each rounded up to the alignment) and only
-  // then hands QuickTime the references to what was written. On a write failure nothing of the chunk is
-  // referenced and the file offset stays where the chunk began. The chunk is emptied either way.
+  // Writes the chunk (each audio track's part, then the video part, each rounded up to the alignment with
+  // zeros) in one gathered write and only then hands QuickTime the references to what was written. On a write
+  // failure nothing of the chunk is referenced and the file offset stays where the chunk began. The chunk is
+  // emptied either way.
   OSErr Flush();
 
   // Where the next chunk goes; after a failed write, where the failed chunk began.
@@ -86,8 +96,22 @@ class MediaChunkWriter {
     LONG frames;
   };
   struct AudioTrack;
+  // A run of the video part: bytes in the video chunk buffer, a frame's own bytes, or zeros.
+  struct VideoPiece {
+    const BYTE* data;     // null: in the chunk buffer at bufferOffset, or zeros
+    size_t bufferOffset;
+    size_t size;
+    bool zeros;
+  };
 
-  OSErr WriteBuffer(CChunkBuffer& buffer, LONGLONG* pAt);
+  // Takes a sample of size bytes, of which the frame's dataSize, into the chunk (flushing first when it does not
+  // fit): its picture facts and its entry at the end of the video part. -1 for a long-GOP frame without a
+  // usable picture header.
+  OSErr BeginVideoSample(const BYTE* pData, LONG dataSize, LONG size, BOOL keyFrame);
+  // A part of length bytes rounded up to the alignment.
+  size_t Padded(size_t length) const;
+  // Pieces of zeros for the flush's write.
+  void AddZeros(size_t bytes);
   OSErr ReferenceVideo(LONGLONG at);
   OSErr ReferenceAudio(AudioTrack& track, LONGLONG at);
   void ResetChunk();
@@ -103,6 +127,11 @@ class MediaChunkWriter {
   Media m_videoMedia = nullptr;
   ImageDescriptionHandle m_videoDescription = nullptr;
   std::unique_ptr<CChunkBuffer> m_videoBuffer;
+  std::vector<VideoPiece> m_videoPieces;
+  std::vector<std::unique_ptr<CFCPSample>> m_heldFrames;   // the frames the chunk's pieces lie in
+  size_t m_videoBytes = 0;                                  // of the chunk's video part, before its padding
+  std::vector<DataHPiece> m_writePieces;                    // the flush's gathered write, kept for reuse
+  std::function<void(std::unique_ptr<CFCPSample>)> m_release;
   VideoEntry m_videoEntries[kEntriesPerChunk] = {};
   size_t m_videoEntryCount = 0;
   LONG m_framesSinceKeyFrame = 0;

@@ -120,7 +120,9 @@ class CReelscribeThread : public CAMThread {
   HRESULT Run();
   BOOL CompressFrame(const CFCPSample& frame, LONG* pSize, BOOL* pKeyFrame);
   void StartMovie(const BYTE* pFrame, LONG size);
-  void WriteVideoFrame(const BYTE* pFrame, LONG size, BOOL keyFrame);
+  // size bytes at pFrame, the frame's own bytes or its compressed form. A frame written from its own buffer
+  // passes to the chunk writer (*pOwner then null), which hands it back to the queue once its chunk is written.
+  void WriteVideoFrame(std::unique_ptr<CFCPSample>* pOwner, const BYTE* pFrame, LONG size, BOOL keyFrame);
   // Pops audio until needed bytes are gathered; FALSE at the audio's end marker. While the video still comes,
   // the wait also ends (TRUE, with less) when the video producer waits for room.
   BOOL GatherAudio(size_t needed, BOOL videoEnded);

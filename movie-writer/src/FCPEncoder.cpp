@@ -327,6 +327,14 @@ HRESULT CFCPEncoder::StartCompressor(const VideoInitArgs& a) {
         return hr;
       }
       WriterTrace("CFCPEncoder::StartFileWriter: Successful in setting frame mode to : %d\n", static_cast<int>(mode));
+      // A label's timecode is the movie's; without one the source's comes with the first frame (ReceiveMetadata).
+      if (m_labelStartTimecode.frameCount > 0) {
+        hr = HandCompressorStartTimecode(m_labelStartTimecode);
+        if (FAILED(hr)) {
+          NoteFailure(hr, prefix + " refuses the start timecode " + Narrow(m_labelStartTimecode.text), false);
+          return hr;
+        }
+      }
     }
     hr = m_pCompressor->SetCallback(&CFCPEncoder::VideoOutputFunction, this);
     if (FAILED(hr)) {
@@ -344,6 +352,16 @@ HRESULT CFCPEncoder::StartCompressor(const VideoInitArgs& a) {
     return failure;
   }
   return S_OK;
+}
+
+HRESULT CFCPEncoder::HandCompressorStartTimecode(const TimecodeRecord& start) {
+  const bool encodesMpeg2 = (m_videoCodecId == CODEC_IMX || m_videoCodecId == CODEC_HDV) && !m_bDirectVideo;
+  if (!m_pCompressor || !encodesMpeg2) return S_OK;
+  // Bits 24-31 hours, 16-23 minutes, 8-15 seconds, bit 7 drop-frame counting, 0-6 frames.
+  LONG packed = static_cast<LONG>((start.hours % 24) << 24 | start.minutes << 16 | start.seconds << 8 |
+                                  (start.dropFrame ? 0x80u : 0u) | (start.frames & 0x7F));
+  const HRESULT hr = m_pCompressor->SetProperty(u"START_TIMECODE", &packed);
+  return hr == E_NOTIMPL ? S_OK : hr;
 }
 
 HRESULT CFCPEncoder::StartWriterThread() {
@@ -501,6 +519,9 @@ HRESULT CFCPEncoder::ReceiveMetadata(BYTE* pBlob, REFERENCE_TIME tStart, REFEREN
   const HRESULT hr = TimecodeConverter::Convert(&record, TimecodeInputBcd, m_frameRate, dropFrame, bcd);
   if (FAILED(hr)) return hr;
   if (m_pWriterThread) m_pWriterThread->AddSourceTimeCode(record, tStart);
+  // Before the first frame reaches the compressor: the source's timecode is the movie's when no label set one.
+  if (m_labelStartTimecode.frameCount == 0 && FAILED(HandCompressorStartTimecode(record)))
+    WriterTrace("FCPEncoder::ReceiveMetadata() : the compressor refuses the start timecode\n");
   const std::string line = "FCPEncoder::ReceiveMetadata() : start timecode  " + Narrow(record.text) + "\n";
   OutputDebugStringA(line.c_str());
   m_bMetadataWanted = FALSE;

@@ -45,6 +45,7 @@ const ProResSizeRow kProResSampleSizes[] = {
 };
 constexpr LONG kProResDefaultSampleSize = 196608;
 
+
 BYTE* PutKlvHeader(BYTE* p, const BYTE (&key)[16], LONG length) {
   std::memcpy(p, key, sizeof key);
   p[16] = 0x83;
@@ -116,7 +117,7 @@ LONG ProResSampleSize(LONG width, LONG height, DWORD compressionId) {
   return compressionId == MakeFourcc("apch") ? size * 3 / 2 : size;
 }
 
-// One chunk's bytes of the video or of an audio track, with room to round the chunk up to the alignment.
+// One chunk's bytes of an audio track, or the video bytes that were copied rather than written in place.
 class MediaChunkWriter::CChunkBuffer {
  public:
   BOOL Allocate(size_t capacity) {
@@ -138,20 +139,7 @@ class MediaChunkWriter::CChunkBuffer {
     m_size += bytes;
     return TRUE;
   }
-  // The bytes up to the next multiple of the alignment, the padding zeroed; null when it cannot be made.
-  BYTE* Padded(size_t alignment, size_t* pLength) {
-    const size_t length = (m_size + alignment - 1) / alignment * alignment;
-    if (length > m_capacity) {
-      std::unique_ptr<BYTE[]> larger(new (std::nothrow) BYTE[length]);
-      if (!larger) return nullptr;
-      std::memcpy(larger.get(), m_data.get(), m_size);
-      m_data = std::move(larger);
-      m_capacity = length;
-    }
-    std::memset(m_data.get() + m_size, 0, length - m_size);
-    *pLength = length;
-    return m_data.get();
-  }
+  const BYTE* Data() const { return m_data.get(); }
   void Clear() { m_size = 0; }
 
  private:
@@ -187,6 +175,14 @@ OSErr MediaChunkWriter::SetVideo(ImageDescriptionHandle desc, Media media) {
   m_videoEntryCount = 0;
   m_framesSinceKeyFrame = 0;
   m_videoBuffer.reset(new (std::nothrow) CChunkBuffer);
+  try {
+    // Every entry is at most two pieces, so that adding a sample never allocates.
+    m_videoPieces.reserve(2 * kEntriesPerChunk);
+    m_heldFrames.reserve(kEntriesPerChunk);
+    m_writePieces.reserve(4 * kEntriesPerChunk);
+  } catch (const std::bad_alloc&) {
+    m_videoBuffer.reset();
+  }
   if (!m_videoBuffer || !m_videoBuffer->Allocate(kChunkBufferBytes)) {
     m_videoBuffer.reset();
     return -1;
@@ -207,26 +203,45 @@ OSErr MediaChunkWriter::AddAudioTrack(Media media, SoundDescriptionHandle desc) 
   return noErr;
 }
 
-OSErr MediaChunkWriter::AddVideoSample(const BYTE* pData, LONG size, BOOL keyFrame) {
-  if (!m_videoBuffer || size < 0 || (!pData && size > 0)) return paramErr;
+OSErr MediaChunkWriter::BeginVideoSample(const BYTE* pData, LONG dataSize, LONG size, BOOL keyFrame) {
   Mpeg2PictureInfo picture;
   picture.keyFrame = keyFrame;
   picture.sampleFlags = keyFrame ? 0 : mediaSampleNotSync;
-  if (m_longGop && FAILED(ParseMpeg2Picture(pData, static_cast<size_t>(size), &picture))) return -1;
+  if (m_longGop && FAILED(ParseMpeg2Picture(pData, static_cast<size_t>(dataSize), &picture))) return -1;
   // Only long-GOP frames are reordered; other frames, key frames or not, are shown in the order they come.
   m_framesSinceKeyFrame = picture.keyFrame || !m_longGop ? 0 : m_framesSinceKeyFrame + 1;
   const LONGLONG displayOffset = LONGLONG{picture.temporalReference - m_framesSinceKeyFrame} * m_frameDuration;
 
-  const size_t bytes = m_videoBuffer->Size();
-  const bool full = bytes + static_cast<size_t>(size) > static_cast<size_t>(m_chunkSize) ||
+  const bool full = m_videoBytes + static_cast<size_t>(size) > static_cast<size_t>(m_chunkSize) ||
                     (static_cast<LONG>(m_videoEntryCount) >= m_maxFramesPerChunk && picture.keyFrame) ||
                     m_videoEntryCount == kEntriesPerChunk || !m_videoBuffer->Fits(static_cast<size_t>(size));
   if (full)
     if (const OSErr error = Flush()) return error;
+  m_videoEntries[m_videoEntryCount] = VideoEntry{m_videoBytes, size, picture.sampleFlags, displayOffset};
+  return noErr;
+}
 
-  VideoEntry& entry = m_videoEntries[m_videoEntryCount];
-  entry = VideoEntry{m_videoBuffer->Size(), size, picture.sampleFlags, displayOffset};
+OSErr MediaChunkWriter::AddVideoSample(const BYTE* pData, LONG size, BOOL keyFrame) {
+  if (!m_videoBuffer || size < 0 || (!pData && size > 0)) return paramErr;
+  if (const OSErr error = BeginVideoSample(pData, size, size, keyFrame)) return error;
+  const size_t at = m_videoBuffer->Size();
   if (!m_videoBuffer->Append(pData, static_cast<size_t>(size), static_cast<size_t>(m_alignment))) return memFullErr;
+  // The piece lists were reserved for two pieces per entry.
+  m_videoPieces.push_back(VideoPiece{nullptr, at, static_cast<size_t>(size), false});
+  m_videoBytes += static_cast<size_t>(size);
+  ++m_videoEntryCount;
+  return noErr;
+}
+
+OSErr MediaChunkWriter::AddVideoFrame(std::unique_ptr<CFCPSample> frame, LONG sampleSize, BOOL keyFrame) {
+  if (!m_videoBuffer || !frame || frame->size > 0x7FFFFFFF || (!frame->data && frame->size > 0)) return paramErr;
+  const LONG dataSize = static_cast<LONG>(frame->size);
+  const LONG size = std::max(dataSize, sampleSize);
+  if (const OSErr error = BeginVideoSample(frame->data.get(), dataSize, size, keyFrame)) return error;
+  m_videoPieces.push_back(VideoPiece{frame->data.get(), 0, frame->size, false});
+  if (size > dataSize) m_videoPieces.push_back(VideoPiece{nullptr, 0, static_cast<size_t>(size - dataSize), true});
+  m_heldFrames.push_back(std::move(frame));
+  m_videoBytes += static_cast<size_t>(size);
   ++m_videoEntryCount;
   return noErr;
 }
@@ -243,14 +258,13 @@ OSErr MediaChunkWriter::AddAudioSamples(LONG track, const BYTE* pData, LONG size
   return noErr;
 }
 
-OSErr MediaChunkWriter::WriteBuffer(CChunkBuffer& buffer, LONGLONG* pAt) {
-  size_t length = 0;
-  BYTE* data = buffer.Padded(static_cast<size_t>(m_alignment), &length);
-  if (!data) return memFullErr;
-  const wide at = Wide(*pAt);
-  const OSErr result = DataHWrite64(m_dh, reinterpret_cast<Ptr>(data), &at, static_cast<int32_t>(length), nullptr, 0);
-  if (result == noErr) *pAt += static_cast<LONGLONG>(length);
-  return result;
+void MediaChunkWriter::AddZeros(size_t bytes) {
+  if (bytes > 0) m_writePieces.push_back(DataHPiece{nullptr, bytes});
+}
+
+size_t MediaChunkWriter::Padded(size_t length) const {
+  const size_t alignment = static_cast<size_t>(m_alignment);
+  return (length + alignment - 1) / alignment * alignment;
 }
 
 OSErr MediaChunkWriter::ReferenceAudio(AudioTrack& track, LONGLONG at) {
@@ -289,15 +303,36 @@ OSErr MediaChunkWriter::Flush() {
   std::vector<LONGLONG> trackAt(m_audioTracks.size(), 0);
   LONGLONG videoAt = 0;
   OSErr result = noErr;
-  // Every part is on the disk before any of it is referenced, so that a movie finished after a failed write
-  // refers to nothing that is missing.
-  for (size_t t = 0; t < m_audioTracks.size() && result == noErr; ++t) {
-    trackAt[t] = at;
-    if (m_audioTracks[t]->buffer.Size() > 0) result = WriteBuffer(m_audioTracks[t]->buffer, &at);
+  // The whole chunk is one write, and on the disk before any of it is referenced, so that a movie finished after
+  // a failed write refers to nothing that is missing.
+  try {
+    m_writePieces.clear();
+    for (size_t t = 0; t < m_audioTracks.size(); ++t) {
+      trackAt[t] = at;
+      const CChunkBuffer& buffer = m_audioTracks[t]->buffer;
+      if (buffer.Size() == 0) continue;
+      m_writePieces.push_back(DataHPiece{buffer.Data(), buffer.Size()});
+      AddZeros(Padded(buffer.Size()) - buffer.Size());
+      at += static_cast<LONGLONG>(Padded(buffer.Size()));
+    }
+    if (m_videoBytes > 0) {
+      videoAt = at;
+      for (const VideoPiece& piece : m_videoPieces) {
+        if (piece.zeros)
+          AddZeros(piece.size);
+        else
+          m_writePieces.push_back(
+              DataHPiece{piece.data ? piece.data : m_videoBuffer->Data() + piece.bufferOffset, piece.size});
+      }
+      AddZeros(Padded(m_videoBytes) - m_videoBytes);
+      at += static_cast<LONGLONG>(Padded(m_videoBytes));
+    }
+  } catch (const std::bad_alloc&) {
+    result = memFullErr;
   }
-  if (result == noErr && m_videoBuffer && m_videoBuffer->Size() > 0) {
-    videoAt = at;
-    result = WriteBuffer(*m_videoBuffer, &at);
+  if (result == noErr && at > m_fileOffset) {
+    const wide offset = Wide(m_fileOffset);
+    result = DataHWritePieces64(m_dh, m_writePieces.data(), static_cast<int32_t>(m_writePieces.size()), &offset);
   }
   if (result == noErr) {
     m_fileOffset = at;
@@ -310,6 +345,11 @@ OSErr MediaChunkWriter::Flush() {
 
 void MediaChunkWriter::ResetChunk() {
   m_videoEntryCount = 0;
+  m_videoBytes = 0;
+  m_videoPieces.clear();
+  for (auto& frame : m_heldFrames)
+    if (m_release) m_release(std::move(frame));
+  m_heldFrames.clear();
   if (m_videoBuffer) m_videoBuffer->Clear();
   for (auto& track : m_audioTracks) {
     track->entryCount = 0;

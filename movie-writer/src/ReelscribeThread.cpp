@@ -271,7 +271,7 @@ HRESULT CReelscribeThread::Run() {
     // Before the movie starts an audio step only gathers: it takes at least one more buffer.
     const size_t needed = !frame && !m_pChunkWriter ? m_gatherFill + 1 : m_timing.cadence[m_cadenceIndex] * frameBytes;
     if (!audioEnded && !GatherAudio(needed, videoEnded)) audioEnded = TRUE;
-    if (data) WriteVideoFrame(data, size, keyFrame);
+    if (data) WriteVideoFrame(&frame, data, size, keyFrame);
     if (!m_writing) break;
 
     // Audio waits in the gathering area until the movie has started.

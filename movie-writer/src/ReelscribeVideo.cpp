@@ -130,6 +130,9 @@ void CReelscribeThread::StartMovie(const BYTE* pFrame, LONG size) {
     Fail(E_POINTER, "CReelscribeThread::ThreadProc() : no memory for the media chunk writer");
     return;
   }
+  // Frames written in place go back to the queue's spares once their chunk is on the disk.
+  m_pChunkWriter->SetFrameRelease(
+      [this](std::unique_ptr<CFCPSample> frame) { m_pQueues->RecycleVideo(std::move(frame)); });
   for (auto& track : m_audioTracks)
     if (m_pChunkWriter->AddAudioTrack(track->media, m_audioDescription) != noErr) error = memFullErr;
   if (m_videoMedia && m_pChunkWriter->SetVideo(m_videoDescription, m_videoMedia) != noErr) error = memFullErr;
@@ -139,10 +142,10 @@ void CReelscribeThread::StartMovie(const BYTE* pFrame, LONG size) {
   }
 }
 
-void CReelscribeThread::WriteVideoFrame(const BYTE* pFrame, LONG size, BOOL keyFrame) {
+void CReelscribeThread::WriteVideoFrame(std::unique_ptr<CFCPSample>* pOwner, const BYTE* pFrame, LONG size,
+                                        BOOL keyFrame) {
   if (!m_pChunkWriter || !m_videoMedia) return;
-  const BYTE* sample = pFrame;
-  LONG sampleSize = size;
+  OSErr error = noErr;
   if (m_params.codecNumber == FCPCodecIMX) {
     if (!WrapImxFrame(pFrame, size, m_videoSampleSize, &m_staging)) {
       Fail(E_OUTOFMEMORY, "CReelscribeThread::ThreadProc() : cannot frame an IMX frame of " + std::to_string(size) + " bytes");
@@ -151,25 +154,23 @@ void CReelscribeThread::WriteVideoFrame(const BYTE* pFrame, LONG size, BOOL keyF
     if (static_cast<LONG>(m_staging.size()) != m_videoSampleSize)
       WriterTrace("CReelscribeThread::ThreadProc() : an IMX frame of %d bytes is larger than the sample size %d\n",
                   static_cast<int>(size), static_cast<int>(m_videoSampleSize));
-    sample = m_staging.data();
-    sampleSize = static_cast<LONG>(m_staging.size());
-  } else if (m_params.codecNumber == FCPCodecProRes) {
-    if (size <= m_videoSampleSize) {
-      try {
-        m_staging.assign(pFrame, pFrame + size);
-        m_staging.resize(static_cast<size_t>(m_videoSampleSize), 0);
-      } catch (const std::bad_alloc&) {
-        Fail(E_OUTOFMEMORY, "CReelscribeThread::ThreadProc() : no memory for a ProRes sample");
-        return;
-      }
-      sample = m_staging.data();
-      sampleSize = m_videoSampleSize;
-    } else {
-      WriterTrace("CReelscribeThread::ThreadProc() : a ProRes frame of %d bytes is larger than the sample size %d\n",
-                  static_cast<int>(size), static_cast<int>(m_videoSampleSize));
+    error = m_pChunkWriter->AddVideoSample(m_staging.data(), static_cast<LONG>(m_staging.size()), keyFrame);
+  } else {
+    // A ProRes sample is the frame followed by zeros up to the fixed size.
+    LONG sampleSize = size;
+    if (m_params.codecNumber == FCPCodecProRes) {
+      if (size <= m_videoSampleSize)
+        sampleSize = m_videoSampleSize;
+      else
+        WriterTrace("CReelscribeThread::ThreadProc() : a ProRes frame of %d bytes is larger than the sample size %d\n",
+                    static_cast<int>(size), static_cast<int>(m_videoSampleSize));
     }
+    // Only a compressed MPEG-4 frame lies elsewhere: it is copied into the chunk.
+    if (*pOwner && pFrame == (*pOwner)->data.get() && static_cast<DWORD>(size) == (*pOwner)->size)
+      error = m_pChunkWriter->AddVideoFrame(std::move(*pOwner), sampleSize, keyFrame);
+    else
+      error = m_pChunkWriter->AddVideoSample(pFrame, size, keyFrame);
   }
-  const OSErr error = m_pChunkWriter->AddVideoSample(sample, sampleSize, keyFrame);
   if (error == -1) {
     WriterTrace("CReelscribeThread::ThreadProc() : a frame without a picture header is left out\n");
     return;

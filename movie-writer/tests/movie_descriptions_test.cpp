@@ -7,11 +7,17 @@
 #include "MovieTiming.h"
 #include "VideoDescriptions.h"
 
+#include "qt_movie_fixture.h"
+#include "testsupport/TempFolder.h"
+
 #include "quicktime/qt_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -161,6 +167,85 @@ TEST(ImxFramingTest, FramesBecomeKlvItemsOfTheSampleSize) {
   EXPECT_EQ(sample[125020 + 11], 0x10);   // the fill key
   EXPECT_EQ(Bytes(sample.begin() + 125020 + 16, sample.begin() + 125040), (Bytes{0x83, 0x00, 0x01, 0x90}));
   EXPECT_EQ(Bytes(sample.begin() + 125040, sample.end()), Bytes(400, 0));
+}
+
+// A chunk writer's frames written from their own buffers: each is held until its chunk has been written, then
+// handed back in order, also when the write fails; the file holds each frame followed by zeros up to the sample
+// size, and the part padded with zeros to the alignment.
+TEST(MediaChunkWriterTest, FramesWrittenInPlaceComeBackOnceTheirChunkIsWritten) {
+  zarn::test::CTempFolder folder("zarn-chunk-frames");
+  const std::string path = folder.Path("chunk.mov");
+  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
+  Handle dataRef = nullptr;
+  OSType type = 0;
+  ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(text, kQTNativeDefaultPathStyle, 0, &dataRef, &type), noErr);
+  CFRelease(text);
+  qttest::CHandle<> ref(dataRef);
+  DataHandler dh = nullptr;
+  ASSERT_EQ(OpenAComponent(GetDataHandler(ref.raw(), type, kDataHCanStreamingWrite), &dh), noErr);
+  ASSERT_EQ(DataHSetDataRef(dh, ref.raw()), noErr);
+  ASSERT_EQ(DataHCreateFile(dh, 0, true), noErr);
+  ASSERT_EQ(DataHOpenForWrite(dh), noErr);
+  Movie movie = NewMovie(0);
+  ASSERT_NE(movie, nullptr);
+  Track track = NewMovieTrack(movie, 1920 << 16, 1080 << 16, kNoVolume);
+  Media media = NewTrackMedia(track, VideoMediaType, 2997, ref.raw(), kAliasDataHandlerType);
+  ASSERT_NE(media, nullptr);
+  ASSERT_EQ(BeginMediaEdits(media), noErr);
+  qttest::CHandle<ImageDescription> description =
+      qttest::MakeImageDescription(MakeFourcc("apcn"), 1920, 1080, "ProRes", 24);
+
+  constexpr LONG kAlignment = 512, kSampleSize = 2000;
+  MediaChunkWriter writer(dh, 5000, kAlignment, 0, 2997, 100, kAlignment);
+  ASSERT_EQ(writer.SetVideo(description.get(), media), noErr);
+  std::vector<std::unique_ptr<CFCPSample>> released;
+  writer.SetFrameRelease([&](std::unique_ptr<CFCPSample> frame) { released.push_back(std::move(frame)); });
+  std::vector<Bytes> frames;
+  std::vector<const BYTE*> buffers;
+  const auto add = [&](size_t size) {
+    auto frame = std::make_unique<CFCPSample>();
+    frame->size = static_cast<DWORD>(size);
+    frame->capacity = size;
+    frame->data.reset(new BYTE[size]);
+    for (size_t i = 0; i < size; ++i) frame->data[i] = static_cast<BYTE>(frames.size() * 37 + i * 7 + 1);
+    frames.emplace_back(frame->data.get(), frame->data.get() + size);
+    buffers.push_back(frame->data.get());
+    return writer.AddVideoFrame(std::move(frame), kSampleSize);
+  };
+  const auto releasedBuffers = [&] {
+    std::vector<const BYTE*> r;
+    for (const auto& frame : released) r.push_back(frame->data.get());
+    return r;
+  };
+  // Two samples fill the 5,000-byte chunk; the third closes it first.
+  ASSERT_EQ(add(1000), noErr);
+  ASSERT_EQ(add(1500), noErr);
+  EXPECT_TRUE(released.empty());
+  ASSERT_EQ(add(700), noErr);
+  EXPECT_EQ(releasedBuffers(), std::vector<const BYTE*>(buffers.begin(), buffers.begin() + 2));
+  ASSERT_EQ(writer.Flush(), noErr);
+  EXPECT_EQ(releasedBuffers(), buffers);
+  EXPECT_EQ(writer.GetVideoSamplesStored(), 3);
+  EXPECT_EQ(writer.GetFileOffset(), kAlignment + 4096 + 2048);
+
+  // A write that fails hands its frames back as well, and refers to none of them.
+  ASSERT_EQ(DataHCloseForWrite(dh), noErr);
+  ASSERT_EQ(add(300), noErr);
+  EXPECT_NE(writer.Flush(), noErr);
+  EXPECT_EQ(releasedBuffers(), buffers);
+  EXPECT_EQ(writer.GetVideoSamplesStored(), 3);
+
+  std::ifstream file(path, std::ios::binary);
+  const Bytes written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  Bytes expected(kAlignment, 0);   // the file header was not written here
+  const size_t starts[3] = {kAlignment, kAlignment + kSampleSize, kAlignment + 4096};
+  expected.resize(kAlignment + 4096 + 2048, 0);
+  for (size_t i = 0; i < 3; ++i)
+    std::copy(frames[i].begin(), frames[i].end(), expected.begin() + static_cast<std::ptrdiff_t>(starts[i]));
+  EXPECT_TRUE(written == expected);
+
+  DisposeMovie(movie);
+  CloseComponent(dh);
 }
 
 TEST(AacSettingsTest, TheDecoderConfigurationNamesTheRateChannelsAndBitRate) {

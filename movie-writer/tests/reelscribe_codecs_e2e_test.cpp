@@ -240,6 +240,9 @@ TEST_P(ReelscribeCodecsTest, TheMovieHoldsTheFramesTheAudioAndTheTimecodeAsWritt
       case Framing::ProRes:
         EXPECT_EQ(p.size, c.sampleSize);
         EXPECT_TRUE(Bytes(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(frame.size())) == frame);
+        // The rest of the sample is zeros.
+        EXPECT_TRUE(std::all_of(stored.begin() + static_cast<std::ptrdiff_t>(frame.size()), stored.end(),
+                                [](uint8_t b) { return b == 0; }));
         break;
     }
   }

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <span>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -534,13 +535,15 @@ TEST_F(ConvertTest, AnOutputThatCannotBeWrittenLeavesTheExistingMovie) {
 }
 
 // The PSNR of the movie's pictures against the source's, both decoded by ffmpeg and brought to the movie's
-// raster and paired frame by frame: the loss of the conversion alone.
+// raster and paired frame by frame: the loss of the conversion alone. Both sides count their frames in one time
+// base: a frame's index in the movie's time base and in the image sequence's are different times, and the filter
+// would pair each movie frame with another source frame.
 double Psnr(const std::string& movie, const std::string& reference, int width, int height, size_t frames) {
   const std::string size = std::to_string(width) + ":" + std::to_string(height);
-  const CommandRun run =
-      RunCommand("ffmpeg -nostdin -hide_banner -i '" + movie + "' " + reference +
-                 " -lavfi \"[0:v]setpts=N,scale=" + size + ",format=yuv422p[a];[1:v]setpts=N,scale=" + size +
-                 ",format=yuv422p[b];[a][b]psnr\" -frames:v " + std::to_string(frames) + " -f null -");
+  const std::string byIndex = "settb=1/30,setpts=N,scale=" + size + ",format=yuv422p";
+  const CommandRun run = RunCommand("ffmpeg -nostdin -hide_banner -i '" + movie + "' " + reference + " -lavfi \"[0:v]" +
+                                    byIndex + "[a];[1:v]" + byIndex + "[b];[a][b]psnr\" -frames:v " +
+                                    std::to_string(frames) + " -f null -");
   const size_t at = run.output.find("average:");
   if (const size_t line = run.output.rfind("PSNR y:", at); line != std::string::npos)
     std::printf("%s\n", run.output.substr(line, run.output.find('\n', line) - line).c_str());
@@ -589,22 +592,32 @@ TEST_P(EncodingTest, MakesAMovieFfmpegDecodes) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EncodingTest,
     ::testing::Values(
-        // DVCPRO HD sources keep their levels through every compressor, as DNxHD sources do: measured 34.7 to
-        // 35.4 dB, as DNxHD through Korbpack (luma 37.0 to 38.5 dB). The test pattern's saturated colours hold
-        // the red difference near 31.5 dB on every path.
+        // DVCPRO HD sources keep their levels and colours through every compressor (sources coded in BT.709, as
+        // HD is), at every raster and rate: measured 40.0 to 41.9 dB through Centpack, whose full-raster
+        // resampling to the coded width aligns its samples on the row's first pixel where the decoders align them
+        // on the row's centre (a quarter or a sixth of a display pixel apart), which costs about 4 dB of what the
+        // DV coding alone keeps; 47.5 to 47.8 dB through Korbpack; DNxHD through Korbpack 45.4 dB (luma 57 dB:
+        // the codec layer's interpolated chroma, up on decoding and filtered down on encoding, holds the colour
+        // differences at 45 and 41 dB).
         EncodingCase{"DVCProHDThroughCentpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec 'DVCPRO HD'", "dvhp",
-                     1280, 720, 34},
+                     1280, 720, 39.5},
         EncodingCase{"DVCProHD1080ThroughCentpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec 'DVCPRO HD'",
-                     "dvh6", 1920, 1080, 34},
+                     "dvh6", 1920, 1080, 40},
+        EncodingCase{"DVCProHD1080i50ThroughCentpack", FfmpegVideo::Dv100_1080i50, "dvvideo", "--codec 'DVCPRO HD'",
+                     "dvh5", 1920, 1080, 41.5},
+        EncodingCase{"DVCProHD720p50ThroughCentpack", FfmpegVideo::Dv100_720p50, "dvvideo", "--codec 'DVCPRO HD'",
+                     "dvhq", 1280, 720, 39.5},
+        EncodingCase{"DVCProHD720pThroughKorbpack", FfmpegVideo::Dv100_720p60, "dvvideo", "--codec DNxHD", "AVdn",
+                     1280, 720, 47},
         EncodingCase{"DVCProHDThroughKorbpack", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec DNxHD", "AVdn", 1920,
-                     1080, 34},
-        EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 34},
+                     1080, 47},
+        EncodingCase{"DNxHDThroughKorbpack", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", "AVdn", 1920, 1080, 45},
         EncodingCase{"DVThroughTheOutsideDvEncoder", FfmpegVideo::ProRes422Sd, "prores",
-                     "--codec DV --profile 'NTSC (720 x 480)'", "dvc ", 720, 480, 30},
+                     "--codec DV --profile 'NTSC (720 x 480)'", "dvc ", 720, 480, 31.5},
         EncodingCase{"IMXThroughTheOutsideMpeg2Encoder", FfmpegVideo::ProRes422Sd, "prores",
-                     "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000", "mx5n", 720, 512, 33},
+                     "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000", "mx5n", 720, 512, 34},
         EncodingCase{"MPEG4", FfmpegVideo::ProRes422Small, "prores", "--codec 'MPEG-4 QuickTime Movie (.mov)'",
-                     "mp4v", 320, 240, 32}),
+                     "mp4v", 320, 240, 34}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 // Every DV-family codec and profile is labelled with the codec type of the frames it writes; ffmpeg's DV decoder
@@ -692,6 +705,123 @@ TEST_F(ConvertTest, Mpeg2StreamsSayTheMoviesShapeFieldOrderAndRate) {
   }
 }
 
+// The time_code of each GOP header of an MPEG-2 elementary stream ("HH:MM:SS:FF", ';' before the frames when its
+// drop-frame flag is set) and the pictures that follow it up to the next.
+struct GopHeader {
+  std::string timecode;
+  size_t pictures = 0;
+};
+
+std::vector<GopHeader> GopHeaders(const Bytes& stream) {
+  std::vector<GopHeader> gops;
+  for (size_t i = 0; i + 7 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    if (stream[i + 3] == 0xB8) {
+      // drop_frame_flag, hours (5 bits), minutes (6), a marker bit, seconds (6), pictures (6).
+      const uint32_t v = uint32_t{stream[i + 4]} << 24 | uint32_t{stream[i + 5]} << 16 |
+                         uint32_t{stream[i + 6]} << 8 | stream[i + 7];
+      char text[16];
+      std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", (v >> 26) & 0x1F, (v >> 20) & 0x3F, (v >> 13) & 0x3F,
+                    (v >> 31) ? ';' : ':', (v >> 7) & 0x3F);
+      gops.push_back({text});
+    } else if (stream[i + 3] == 0x00 && !gops.empty()) {
+      ++gops.back().pictures;
+    }
+  }
+  return gops;
+}
+
+// The timecode `frames` frames after `start` at fps whole frames a second, counted as drop-frame (frames 0 and 1
+// of every minute but the tenth skipped) when start has ';'.
+std::string TimecodeAfter(const std::string& start, size_t frames, unsigned fps) {
+  const bool drop = start[8] == ';';
+  const unsigned hours = std::stoul(start.substr(0, 2)), minutes = std::stoul(start.substr(3, 2)),
+                 seconds = std::stoul(start.substr(6, 2)), ff = std::stoul(start.substr(9, 2));
+  const unsigned totalMinutes = hours * 60 + minutes;
+  size_t n = (totalMinutes * 60 + seconds) * size_t{fps} + ff - (drop ? 2 * (totalMinutes - totalMinutes / 10) : 0);
+  n += frames;
+  if (drop) {
+    const size_t perTen = 17982, perMinute = 1798, tens = n / perTen, rest = n % perTen;
+    n += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / perMinute));
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%02zu:%02zu:%02zu%c%02zu", n / (size_t{fps} * 3600) % 24,
+                n / (size_t{fps} * 60) % 60, n / fps % 60, drop ? ';' : ':', n % fps);
+  return text;
+}
+
+// The GOP timecode of the IMX and HDV streams counts from the movie's timecode, whether that came from the source's
+// first frame, from the job's label or from the source's metadata blob: the first GOP header carries it, and each
+// later one the timecode of its first picture in display order (the pictures of the GOPs before it counted).
+TEST_F(ConvertTest, Mpeg2GopTimecodeCountsFromTheMoviesTimecode) {
+  const FfmpegFrames source = MakeFfmpegFrames(FfmpegVideo::ProRes422Small, 8, m_folder.Path());
+  const auto kemu = [&](const std::string& name, uint32_t word, const Bytes* blob) {
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(source.track);
+    for (size_t i = 0; i < source.frames.size(); ++i) {
+      if (blob)
+        builder.AddVideoFrame(source.frames[i], word, {KemuPair{ToBytes("meta_atom"), *blob}});
+      else
+        builder.AddVideoFrame(source.frames[i], word + static_cast<uint32_t>(i));
+    }
+    builder.WriteFile(m_folder / name);
+    return (m_folder / name).string();
+  };
+  // Two frames before a minute that drops frames 00 and 01.
+  const std::string dropSource = "'" + kemu("drop.kemu", KemuTimecodeWord(1, 0, 59, 28, true), nullptr) + "'";
+  const std::string plain = kemu("plain.kemu", KemuTimecodeWord(3, 0, 0, 0), nullptr);
+  const fs::path label = m_folder / "label.xml";
+  std::ofstream(label) << "<job><file path=\"" << plain << "\"/><label uuid=\"{1F3C112C-744A-4763-8914-"
+                       << "1B1B622B5E86}\"><timecode>10:00:00:00</timecode></label></job>";
+  const Bytes blob = CMetadataBlobBuilder().AddTime(5, 0, 0, 0, false).Build();
+  const std::string blobSource = "'" + kemu("blob.kemu", KemuTimecodeWord(3, 0, 0, 0), &blob) + "'";
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* options;
+    const char* timecode;   // the movie's, as ffprobe shows the timecode track's
+    unsigned fps;
+  } const cases[] = {
+      {"IMX NTSC from the source", dropSource, "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000",
+       "01:00:59;28", 30},
+      {"IMX PAL from the job's label", "'" + label.string() + "'",
+       "--codec IMX --profile 'PAL (720 x 608)' --bitrate 50000000", "10:00:00:00", 25},
+      {"HDV 1080i from the source", dropSource, "--codec HDV --profile 'HD 1080 60i (1440 x 1080)'", "01:00:59;28",
+       30},
+      {"HDV 1080i from a metadata blob", blobSource, "--codec HDV --profile 'HD 1080 60i (1440 x 1080)'",
+       "05:00:00:00", 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = Out("gop.mov"), stream = Out("gop.m2v");
+    const CommandRun run = Convert(c.input + " --out '" + movie + "' " + c.options);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const ProbedMovie probed = ProbeMovie(movie, false);
+    ASSERT_EQ(probed.data.size(), 1u);
+    EXPECT_EQ(probed.data[0]["tags.timecode"], c.timecode);
+    const CommandRun copy =
+        RunCommand("ffmpeg -nostdin -v error -y -i '" + movie + "' -map 0:v:0 -c copy -f mpeg2video '" + stream + "'");
+    ASSERT_EQ(copy.exitCode, 0) << copy.output;
+    std::ifstream file(stream, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<GopHeader> gops = GopHeaders(bytes);
+    ASSERT_GE(gops.size(), 2u);
+    std::string expected;
+    size_t before = 0;
+    for (size_t g = 0; g < gops.size(); ++g) {
+      EXPECT_EQ(gops[g].timecode, TimecodeAfter(c.timecode, before, c.fps)) << "GOP " << g;
+      before += gops[g].pictures;
+      expected += gops[g].timecode + "\n";
+    }
+    // ffmpeg's decoder reads the same GOP timecodes. It hands each with a picture after its own, so that of an
+    // intra-only stream's first GOP never comes out (as with ffmpeg's own intra-only streams).
+    const CommandRun decoded = RunCommand(
+        "ffprobe -v error -show_entries frame_side_data=timecode -of default=nw=1:nk=1 '" + stream + "'", true);
+    const std::string fromTheSecond = expected.substr(expected.find('\n') + 1);
+    EXPECT_TRUE(decoded.output == expected || decoded.output == fromTheSecond) << decoded.output;
+  }
+}
+
 // A good job prints its progress and its last line only: what the codec library says goes to the debugger
 // output, shown with ZARN_DEBUG, and the codecs get values they do not complain about.
 TEST_F(ConvertTest, AGoodJobPrintsOnlyProgressAndItsLastLine) {
@@ -713,6 +843,58 @@ TEST_F(ConvertTest, AGoodJobPrintsOnlyProgressAndItsLastLine) {
   EXPECT_NE(debug.output.find("[aac"), std::string::npos) << debug.output;
   EXPECT_EQ(debug.output.find("Unknown prores profile"), std::string::npos) << debug.output;
   EXPECT_EQ(debug.output.find("picture resolution change"), std::string::npos) << debug.output;
+}
+
+// Whether a reader program is on the PATH; CI installs every one the tests use.
+bool HaveProgram(const std::string& name) { return RunCommand("command -v " + name + " >/dev/null").exitCode == 0; }
+
+// MediaInfo reads what the movies say of their video: the DV family's format, commercial name and chroma, the
+// scan of a progressive and an interlaced DNxHD movie, the MPEG-2 streams' display aspect and scan order.
+TEST_F(ConvertTest, MediaInfoReadsEachMoviesFormatChromaScanAndShape) {
+  if (!HaveProgram("mediainfo")) GTEST_SKIP() << "mediainfo is not installed";
+  const char* const dv = "%Format%|%Format_Commercial_IfAny%|%ChromaSubsampling%";
+  const char* const shape = "%DisplayAspectRatio/String%|%ScanType%|%ScanOrder%";
+  struct Case {
+    const char* name;
+    FfmpegVideo kind;
+    const char* options;
+    const char* inform;     // MediaInfo's fields of the video stream
+    const char* expected;   // what it reads
+  } const cases[] = {
+      {"DV NTSC", FfmpegVideo::ProRes422Sd, "--codec DV --profile 'NTSC (720 x 480)'", dv, "DV||4:1:1"},
+      {"DV PAL", FfmpegVideo::ProRes422Sd, "--codec DV --profile 'PAL (720 x 576)'", dv, "DV||4:2:0"},
+      {"DVCPRO NTSC", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'NTSC (720 x 480)'", dv, "DV||4:1:1"},
+      {"DVCPRO PAL", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'PAL (720 x 576)'", dv, "DV|DVCPRO|4:1:1"},
+      // MediaInfo gives DVCPRO50 no commercial name of its own, as for ffmpeg's 'dv5n' and 'dv5p' movies.
+      {"DVCPRO50 NTSC", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'NTSC (720 x 480)' --bitrate 50000000",
+       dv, "DV||4:2:2"},
+      {"DVCPRO50 PAL", FfmpegVideo::ProRes422Sd, "--codec DVCPRO --profile 'PAL (720 x 576)' --bitrate 50000000", dv,
+       "DV||4:2:2"},
+      {"DVCPRO HD", FfmpegVideo::Dv100_720p60, "--codec 'DVCPRO HD'", dv, "DV|DVCPRO HD|4:2:2"},
+      {"progressive DNxHD", FfmpegVideo::ProRes422Hd1080p, "--codec DNxHD", "%ScanType%", "Progressive"},
+      {"interlaced DNxHD", FfmpegVideo::ProRes422Hd1080i, "--codec DNxHD", "%ScanType%", "Interlaced"},
+      {"IMX", FfmpegVideo::ProRes422Sd, "--codec IMX --profile 'NTSC (720 x 512)' --bitrate 50000000", shape,
+       "4:3|Interlaced|TFF"},
+      {"HDV 1080i", FfmpegVideo::ProRes422Sd, "--codec HDV --profile 'HD 1080 60i (1440 x 1080)'", shape,
+       "16:9|Interlaced|TFF"},
+      {"HDV 720p", FfmpegVideo::ProRes422Sd, "--codec HDV --profile 'HD 720 60p (1280 x 720)'", shape,
+       "16:9|Progressive|"},
+  };
+  std::map<FfmpegVideo, Clip> clips;   // one per kind of source
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!clips.count(c.kind)) {
+      const std::string name = "mediainfo-" + std::to_string(clips.size()) + ".kemu";
+      clips.emplace(c.kind, MakeClip(c.kind, 2, KemuTimecodeWord(1, 0, 0, 0, true), name));
+    }
+    const Clip& clip = clips.at(c.kind);
+    const std::string movie = Out("mediainfo.mov");
+    const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' " + c.options);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const CommandRun read =
+        RunCommand("mediainfo '--Inform=Video;" + std::string(c.inform) + "' '" + movie + "'", true);
+    EXPECT_EQ(read.output, std::string(c.expected) + "\n");
+  }
 }
 
 // Whether each decoded picture is interlaced, as ffmpeg's decoder reads the movie's frames.
@@ -833,13 +1015,9 @@ TEST_F(ConvertTest, AacAudioDecodesToTheSourcesTones) {
   }
 }
 
-// AAC audio plays in time with the picture: the encoder's priming is cut by the edit, the track lasts as long
-// as the source's audio, and the movie as long as its video. ffmpeg decodes each track, and its best lag against
-// the source's channel (by cross-correlation) is within 2 ms.
-TEST_F(ConvertTest, AacAudioIsInTimeWithThePicture) {
-  SetZarnSetting("fcp.encode.enable.mp4", 1);
-  // Noise smoothed over 8 samples (below about 3 kHz, where AAC keeps it well): one clear peak of correlation.
-  const size_t samples = ClipSamples();
+// Interleaved noise of kChannels channels smoothed over 8 samples (below about 3 kHz, where AAC keeps it well):
+// one clear peak of correlation.
+std::vector<int32_t> SmoothedNoise(size_t samples) {
   std::mt19937 random(42);
   std::uniform_int_distribution<int> noise(-6000, 6000);
   std::vector<int32_t> interleaved(samples * kChannels);
@@ -853,7 +1031,33 @@ TEST_F(ConvertTest, AacAudioIsInTimeWithThePicture) {
       interleaved[i * kChannels + static_cast<size_t>(ch)] = sum / 4;
     }
   }
-  const Clip clip = MakeClipWithSamples(interleaved, "aac.kemu");
+  return interleaved;
+}
+
+// The lag, in samples, at which the decoded 16-bit mono PCM best matches the source's (their cross-correlation's
+// peak within 2,048 samples either way): positive when the decoded audio comes late.
+long BestLag(const Bytes& source, const Bytes& decoded) {
+  const auto sample = [](const Bytes& b, size_t i) {
+    return static_cast<double>(static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8));
+  };
+  const long n = static_cast<long>(std::min(source.size(), decoded.size()) / 2);
+  long bestLag = 0;
+  double best = -1e300;
+  for (long lag = -2048; lag <= 2048; ++lag) {
+    double sum = 0;
+    for (long i = std::max(0L, -lag); i < n && i + lag < n; ++i)
+      sum += sample(source, static_cast<size_t>(i)) * sample(decoded, static_cast<size_t>(i + lag));
+    if (sum > best) best = sum, bestLag = lag;
+  }
+  return bestLag;
+}
+
+// AAC audio plays in time with the picture: the encoder's priming is cut by the edit, the track lasts as long
+// as the source's audio, and the movie as long as its video. ffmpeg decodes each track, and its best lag against
+// the source's channel (by cross-correlation) is within 2 ms.
+TEST_F(ConvertTest, AacAudioIsInTimeWithThePicture) {
+  SetZarnSetting("fcp.encode.enable.mp4", 1);
+  const Clip clip = MakeClipWithSamples(SmoothedNoise(ClipSamples()), "aac.kemu");
   const std::string movie = Out("aac-timing.mov");
   const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie +
                                  "' --codec 'Apple ProRes422 Direct Convert' --audio aac");
@@ -873,16 +1077,37 @@ TEST_F(ConvertTest, AacAudioIsInTimeWithThePicture) {
     // The decoder gives whole packets: at most one packet more than the edit.
     EXPECT_GE(pcm.size() / 2, sourceSamples - 1);
     EXPECT_LE(pcm.size() / 2, sourceSamples + 1024);
-    const auto sample = [](const Bytes& b, size_t i) { return static_cast<double>(static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8)); };
-    const long n = static_cast<long>(std::min(source.size(), pcm.size()) / 2);
-    long bestLag = 0;
-    double best = -1e300;
-    for (long lag = -2048; lag <= 2048; ++lag) {
-      double sum = 0;
-      for (long i = std::max(0L, -lag); i < n && i + lag < n; ++i)
-        sum += sample(source, static_cast<size_t>(i)) * sample(pcm, static_cast<size_t>(i + lag));
-      if (sum > best) best = sum, bestLag = lag;
-    }
+    const long bestLag = BestLag(source, pcm);
+    EXPECT_LE(std::labs(bestLag), 96) << "lag " << bestLag << " samples";
+  }
+}
+
+// GStreamer plays the AAC in time as well: qtdemux and its AAC decoder (avdec_aac) turn each track into PCM, whose
+// best lag against the source's channel is within 2 ms.
+TEST_F(ConvertTest, AacAudioIsInTimeInGStreamer) {
+  if (!HaveProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed";
+  SetZarnSetting("fcp.encode.enable.mp4", 1);
+  const Clip clip = MakeClipWithSamples(SmoothedNoise(ClipSamples()), "aac.kemu");
+  const std::string movie = Out("aac-gstreamer.mov");
+  const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie +
+                                 "' --codec 'Apple ProRes422 Direct Convert' --audio aac");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const size_t sourceSamples = clip.pcm.size() / (kChannels * 2);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    const std::string pcmPath = Out("gstreamer-" + std::to_string(ch) + ".raw");
+    const CommandRun decode =
+        RunCommand("gst-launch-1.0 -q filesrc location='" + movie + "' ! qtdemux name=demux demux.audio_" +
+                   std::to_string(ch) + " ! queue ! avdec_aac ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! "
+                   "filesink location='" + pcmPath + "'");
+    ASSERT_EQ(decode.exitCode, 0) << decode.output;
+    std::ifstream file(pcmPath, std::ios::binary);
+    const Bytes pcm((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The edit's samples, give or take the last packet, which the edit cuts short: GStreamer leaves it out (as
+    // it does of ffmpeg's own AAC movies).
+    EXPECT_GE(pcm.size() / 2, sourceSamples - 1024);
+    EXPECT_LE(pcm.size() / 2, sourceSamples + 1024);
+    const long bestLag = BestLag(writertest::Channel(clip.pcm, kChannels, 2, ch), pcm);
     EXPECT_LE(std::labs(bestLag), 96) << "lag " << bestLag << " samples";
   }
 }

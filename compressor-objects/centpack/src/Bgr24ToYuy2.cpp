@@ -10,9 +10,11 @@ constexpr int kCbR = 6596, kCbG = 22189, kCbB = 28785;
 constexpr int kCrR = 28785, kCrG = 26146, kCrB = 2639;
 // 16.5 in 16.16: the luma offset with rounding.
 constexpr int kLumaOffset = 0x108000;
-// Subtracted before the shift; with the 8-bit store it leaves the offset of 128 (for a pair, and for a pixel).
-constexpr int kPairChromaBias = 0xFFC000;
-constexpr int kPixelChromaBias = 0x7FE000;
+// Subtracted before the shift; with the 8-bit store it leaves the offset of 128 (for a pair, and for a pixel), and
+// the half that rounds to nearest: 128 - 1/2 in units of the shift. (0xFFC000 and 0x7FE000 added only 1/8, which
+// left every colour difference 3/8 of a level low on average.)
+constexpr int kPairChromaBias = 0xFF0000;
+constexpr int kPixelChromaBias = 0x7F8000;
 
 inline BYTE Luma(int b, int g, int r) { return static_cast<BYTE>((kYR * r + kYG * g + kYB * b + kLumaOffset) >> 16); }
 

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +63,36 @@ TEST(ConvertBgr24ToYuy2, SeventyFivePercentBarsGetTheirBt709Values) {
     EXPECT_LE(std::abs(out[3] - bar.cr), 1) << int(bar.b) << "," << int(bar.g) << "," << int(bar.r);
     EXPECT_EQ(out[0], out[2]);
   }
+}
+
+// Every colour difference is BT.709's rounded to nearest, pairs and an odd width's last pixel alike, so that no
+// colour drifts by a fraction of a level: pairs of colours over the RGB cube against the exact formula.
+TEST(ConvertBgr24ToYuy2, ColourDifferencesAreRoundedToNearest) {
+  constexpr double kR = 0.2126, kB = 0.0722, kG = 1 - kR - kB;
+  const auto exact = [&](double b, double g, double r) {
+    const double y = kR * r + kG * g + kB * b;
+    return std::pair{128 + 224.0 / 255 * (b - y) / (2 * (1 - kB)), 128 + 224.0 / 255 * (r - y) / (2 * (1 - kR))};
+  };
+  double worst = 0, sum = 0;
+  int count = 0;
+  std::mt19937 random(42);
+  for (int i = 0; i < 20000; ++i) {
+    Bytes in(9);
+    for (BYTE& v : in) v = static_cast<BYTE>(random());
+    Bytes out(6, 0xEE);
+    ASSERT_EQ(ConvertBgr24ToYuy2(in.data(), 9, out.data(), 6, 3, 1), 0);
+    const auto [cb0, cr0] = exact(in[0], in[1], in[2]);
+    const auto [cb1, cr1] = exact(in[3], in[4], in[5]);
+    const double cbLast = exact(in[6], in[7], in[8]).first;
+    for (const double e : {out[1] - (cb0 + cb1) / 2, out[3] - (cr0 + cr1) / 2, out[5] - cbLast}) {
+      worst = std::max(worst, std::abs(e));
+      sum += e;
+      ++count;
+    }
+  }
+  // The coefficients' own rounding (to 1/65536) adds a hundredth at most.
+  EXPECT_LE(worst, 0.51);
+  EXPECT_LE(std::abs(sum / count), 0.02);
 }
 
 TEST(ConvertBgr24ToYuy2, RefusesNullBuffersAndTooSmallPictures) {

@@ -1,6 +1,9 @@
 #include "mpeg2_encoder.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -24,6 +27,16 @@ AVRational FrameDuration(double rate) {
   return av_inv_q(av_d2q(rate, 1000));
 }
 
+// The GOP timecode as libavcodec's option takes it, hh:mm:ss:ff (';' before the frames for drop-frame counting).
+std::string GopTimecode(LONG packed, AVRational frameDuration) {
+  const auto field = [packed](int shift, unsigned mask) { return static_cast<unsigned>(packed >> shift) & mask; };
+  const bool drop = (packed & 0x80) && frameDuration.num == 1001 && frameDuration.den == 30000;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", field(24, 0xFF), field(16, 0xFF), field(8, 0xFF),
+                drop ? ';' : ':', field(0, 0x7F));
+  return text;
+}
+
 }  // namespace
 
 std::span<const com::InterfaceEntry> CMpeg2Encoder::InterfaceTable() {
@@ -39,6 +52,37 @@ STDMETHODIMP CMpeg2Encoder::SetFrameMode(LONG value) {
   if (EncoderOpen()) return E_UNEXPECTED;
   m_frameMode = value;
   return S_OK;
+}
+
+STDMETHODIMP CMpeg2Encoder::SetProperty(LPCWSTR name, LONG* value) {
+  if (!name || std::u16string_view(name) != u"START_TIMECODE") return E_NOTIMPL;
+  if (!value) return E_POINTER;
+  const LONG packed = *value;
+  const unsigned hours = static_cast<unsigned>(packed) >> 24, minutes = (packed >> 16) & 0xFF,
+                 seconds = (packed >> 8) & 0xFF, frames = packed & 0x7F;
+  // Frames below the rate's whole frames per second (30 at 29.97), when the rate is known.
+  const double rate = m_stream.frameRate;
+  const bool framesFit = !(rate > 0) || frames < static_cast<unsigned>(std::ceil(rate - 0.01));
+  if (hours > 23 || minutes > 59 || seconds > 59 || !framesFit) return E_INVALIDARG;
+  if (m_frameTaken) return E_UNEXPECTED;
+  const bool hadTimecode = m_hasStartTimecode;
+  const LONG previous = m_startTimecode;
+  m_hasStartTimecode = true;
+  m_startTimecode = packed;
+  // An open encoder has written no header yet: it opens again with the timecode, or as it was if it refuses it.
+  if (!EncoderOpen()) return S_OK;
+  const HRESULT hr = ActivateEncoder();
+  if (FAILED(hr)) {
+    m_hasStartTimecode = hadTimecode;
+    m_startTimecode = previous;
+    ActivateEncoder();
+  }
+  return hr;
+}
+
+HRESULT CMpeg2Encoder::EncodeFrame(const BYTE* data, LONG size) {
+  m_frameTaken = true;
+  return CAvCompressorCore::EncodeFrame(data, size);
 }
 
 HRESULT CMpeg2Encoder::InitEncoder(const VideoInitArgs& args) {
@@ -69,7 +113,9 @@ HRESULT CMpeg2Encoder::ActivateEncoder() {
   setup.interlaced = m_frameMode == 1;
   setup.topFieldFirst = m_frameMode == 1;
   if (setup.interlaced) setup.encoder.flags |= AV_CODEC_FLAG_INTERLACED_ME;
+  const std::string timecode = m_hasStartTimecode ? GopTimecode(m_startTimecode, frameDuration) : std::string();
   setup.encoder.configure = [=](AVCodecContext* c) {
+    if (!timecode.empty()) av_opt_set(c->priv_data, "gop_timecode", timecode.c_str(), 0);
     c->profile = profile == kProfile422 ? FF_PROFILE_MPEG2_422 : FF_PROFILE_MPEG2_MAIN;
     c->gop_size = gop;
     c->max_b_frames = anchors - 1;

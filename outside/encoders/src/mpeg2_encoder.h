@@ -13,6 +13,12 @@
 // The frame mode, through the configuration interface before Activate: 1 interlaced (upper field first), 0
 // progressive (the default). Activate opens the encoder: E_INVALIDARG for a stream it cannot code.
 //
+// The GOP timecode, through SetProperty("START_TIMECODE") before the first frame (before Activate, or after it,
+// which opens the encoder again): the first frame's timecode, bits 24-31 hours, 16-23 minutes, 8-15 seconds, 0-6
+// frames, bit 7 drop-frame counting (kept only at 29.97 frames/s, the one rate MPEG-2 allows it). Each GOP header
+// then carries the timecode of its first frame in display order, counted at the stream's rate from that one;
+// without it they count from 00:00:00:00.
+//
 // Every I-frame opens with a sequence header. Frames come out in coded order: with B-frames an anchor comes before
 // the B-frames that precede it in display order, and the last ones come at EndOfStream or Shutdown.
 #pragma once
@@ -38,12 +44,19 @@ class CMpeg2Encoder final : public com::CObjectRoot<CMpeg2Encoder, CAvCompressor
   STDMETHODIMP ConfigSlot10() override { return E_NOTIMPL; }
   // 0 or 1; E_INVALIDARG for another value, E_UNEXPECTED once the encoder is open.
   STDMETHODIMP SetFrameMode(LONG value) override;
+  // "START_TIMECODE" only (E_NOTIMPL for other names): E_INVALIDARG for fields out of range, E_UNEXPECTED
+  // once a frame was taken.
+  STDMETHODIMP SetProperty(LPCWSTR name, LONG* value) override;
 
  protected:
   HRESULT InitEncoder(const VideoInitArgs& args) override;
   HRESULT ActivateEncoder() override;
+  HRESULT EncodeFrame(const BYTE* data, LONG size) override;
 
  private:
   VideoInitArgs m_stream;
   LONG m_frameMode = 0;
+  bool m_hasStartTimecode = false;
+  LONG m_startTimecode = 0;
+  bool m_frameTaken = false;
 };

@@ -8,7 +8,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #ifndef ZARN_DV_ENCODER_MODULE
 #error ZARN_DV_ENCODER_MODULE names the module of the DV encoders
@@ -23,7 +26,9 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libavcodec.s
 namespace {
 
 using zarn::test::CompressorFrame;
+using zarn::test::CFrameCollector;
 using zarn::test::CompressorUnderTest;
+using zarn::test::DistinctBgr24Frames;
 using zarn::test::IVideoCompressorContract;
 
 // Frames made from other inputs come out far below this.
@@ -227,6 +232,52 @@ TEST(Mpeg2Encoder, AnswersItsType1ConfigurationAndTakesFrameModes0And1BeforeActi
   EXPECT_EQ(compressor->Shutdown(), S_OK);
   config->Release();
   compressor->Release();
+}
+
+// The time_code of the first GOP header in a coded frame, "HH:MM:SS:FF" (';' with the drop-frame flag).
+std::string FirstGopTimecode(const CompressorFrame& frame) {
+  for (size_t i = 0; i + 7 < frame.size(); ++i) {
+    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1 || frame[i + 3] != 0xB8) continue;
+    const uint32_t v = uint32_t{frame[i + 4]} << 24 | uint32_t{frame[i + 5]} << 16 | uint32_t{frame[i + 6]} << 8 |
+                       frame[i + 7];
+    char text[48];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", (v >> 26) & 0x1F, (v >> 20) & 0x3F, (v >> 13) & 0x3F,
+                  (v >> 31) ? ';' : ':', (v >> 7) & 0x3F);
+    return text;
+  }
+  return "none";
+}
+
+// The start timecode comes as a property before the first frame, also after Activate (the encoder opens again);
+// the GOP headers count from it, drop-frame at 29.97 (01:00:59;29 is followed by 01:01:00;02).
+TEST(Mpeg2Encoder, GopTimecodeCountsFromTheStartTimecodeGivenBeforeTheFirstFrame) {
+  const auto packed = [](unsigned h, unsigned m, unsigned s, unsigned f, bool drop) {
+    return static_cast<LONG>(h << 24 | m << 16 | s << 8 | (drop ? 0x80u : 0u) | f);
+  };
+  IVideoCompressor* compressor = Create<CMpeg2Encoder>();
+  ASSERT_TRUE(compressor);
+  LONG value = packed(1, 0, 59, 28, true);
+  EXPECT_EQ(compressor->SetProperty(u"FIELD_ORDER", &value), E_NOTIMPL);
+  EXPECT_EQ(compressor->SetProperty(u"START_TIMECODE", nullptr), E_POINTER);
+  ASSERT_EQ(Init(compressor, ImxArgs()), S_OK);
+  for (LONG bad : {packed(24, 0, 0, 0, false), packed(1, 60, 0, 0, false), packed(1, 0, 60, 0, false),
+                   packed(1, 0, 0, 30, false)})
+    EXPECT_EQ(compressor->SetProperty(u"START_TIMECODE", &bad), E_INVALIDARG) << std::hex << bad;
+  CFrameCollector collected;
+  ASSERT_EQ(compressor->SetCallback(&CFrameCollector::Output, &collected), S_OK);
+  ASSERT_EQ(compressor->Activate(), S_OK);
+  EXPECT_EQ(compressor->SetProperty(u"START_TIMECODE", &value), S_OK);
+  std::vector<CompressorFrame> frames = DistinctBgr24Frames(720, 512, 3);
+  for (CompressorFrame& frame : frames)
+    EXPECT_EQ(compressor->ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK);
+  EXPECT_EQ(compressor->SetProperty(u"START_TIMECODE", &value), E_UNEXPECTED) << "a frame was taken";
+  EXPECT_EQ(compressor->Shutdown(), S_OK);
+  compressor->Release();
+  const std::vector<CompressorFrame> coded = collected.Frames();
+  ASSERT_EQ(coded.size(), 3u);
+  EXPECT_EQ(FirstGopTimecode(coded[0]), "01:00:59;28");
+  EXPECT_EQ(FirstGopTimecode(coded[1]), "01:00:59;29");
+  EXPECT_EQ(FirstGopTimecode(coded[2]), "01:01:00;02");
 }
 
 TEST(Mpeg2Encoder, ActivateRefusesAStreamItCannotCode) {

@@ -6,9 +6,13 @@
 #include "quicktime/qt_datahandler.h"
 #include "quicktime/qt_memory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,7 +36,11 @@ struct CAliasDataHandler : ComponentInstanceRecord {
 
   std::string m_path;
   int m_fd = -1;
+  std::vector<iovec> m_run;   // DataHWritePieces64's vectors, kept for the next call
 };
+
+// The zeros of the pieces that are written: never written to, so its pages stay the shared zero page.
+uint8_t g_zeros[256 << 10];
 
 CAliasDataHandler* Handler(DataHandler dh) {
   return InstanceOf<CAliasDataHandler>(dh, ComponentInstanceRecord::Kind::DataHandler);
@@ -136,6 +144,52 @@ OSErr DataHWrite64(DataHandler dh, Ptr data, const wide* fileOffset, int32_t siz
     result = WriteFileAt(handler->m_fd, data, static_cast<size_t>(size), static_cast<uint64_t>(offset));
   if (!completion) return result;
   completion(data, refCon, result);
+  return noErr;
+}
+
+OSErr DataHWritePieces64(DataHandler dh, const DataHPiece* pieces, int32_t count, const wide* fileOffset) {
+  CAliasDataHandler* handler = Handler(dh);
+  if (!handler || !fileOffset || count < 0 || (!pieces && count > 0)) return paramErr;
+  const int64_t offset = (int64_t{fileOffset->hi} << 32) | fileOffset->lo;
+  if (offset < 0) return paramErr;
+  if (handler->m_fd < 0) return dataNotOpenForWrite;
+  // Bytes at or past the end the file had before this call were never written: a hole there reads as zeros.
+  uint64_t end = 0;
+  if (const OSErr error = FileSize(handler->m_fd, &end)) return error;
+  std::vector<iovec>& run = handler->m_run;
+  run.clear();
+  uint64_t at = static_cast<uint64_t>(offset);
+  uint64_t runAt = at;
+  bool endsInHole = false;
+  try {
+    for (int32_t i = 0; i < count; ++i) {
+      const DataHPiece& piece = pieces[i];
+      endsInHole = !piece.data && piece.size >= kDataHHoleBytes && at >= end;
+      if (endsInHole) {
+        if (const OSErr error = WriteFileGatherAt(handler->m_fd, run.data(), run.size(), runAt)) return error;
+        run.clear();
+        at += piece.size;
+        runAt = at;
+        continue;
+      }
+      // Written zeros come from the zero block, as many times as the piece needs it.
+      for (size_t done = 0; done < piece.size;) {
+        const size_t n = piece.data ? piece.size : std::min(piece.size - done, sizeof g_zeros);
+        run.push_back({piece.data ? const_cast<void*>(piece.data) : static_cast<void*>(g_zeros), n});
+        done += n;
+      }
+      at += piece.size;
+    }
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+  if (const OSErr error = WriteFileGatherAt(handler->m_fd, run.data(), run.size(), runAt)) return error;
+  run.clear();
+  if (endsInHole) {
+    uint64_t now = 0;
+    if (const OSErr error = FileSize(handler->m_fd, &now)) return error;
+    if (now < at) return TruncateFile(handler->m_fd, at);
+  }
   return noErr;
 }
 

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -467,17 +469,22 @@ TEST(MovieResource, RefusesEveryTruncationAndSurvivesCorruptFields) {
   }
 }
 
+// A data reference to the path and an alias data handler set to it.
+void OpenHandlerFor(const std::string& path, CHandle<>* ref, DataHandler* dh) {
+  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
+  ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(text, kQTNativeDefaultPathStyle, 0, ref->out(), nullptr), noErr);
+  CFRelease(text);
+  ASSERT_EQ(OpenAComponent(GetDataHandler(ref->raw(), kAliasDataHandlerType, kDataHCanWrite), dh), noErr);
+  ASSERT_EQ(DataHSetDataRef(*dh, ref->raw()), noErr);
+}
+
 TEST(DataHandler, CreatesOpensAndWritesFilesAndReportsWhatFails) {
   CTempFolder folder("zarn-qt-datahandler");
   const std::string path = (folder / "file.mov").string();
   CHandle<> ref;
-  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
-  ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(text, kQTNativeDefaultPathStyle, 0, ref.out(), nullptr), noErr);
-  CFRelease(text);
   DataHandler dh = nullptr;
-  ASSERT_EQ(OpenAComponent(GetDataHandler(ref.raw(), kAliasDataHandlerType, kDataHCanWrite), &dh), noErr);
+  ASSERT_NO_FATAL_FAILURE(OpenHandlerFor(path, &ref, &dh));
   EXPECT_EQ(GetDataHandler(ref.raw(), 0x75726C20, 0), nullptr);   // 'url '
-  ASSERT_EQ(DataHSetDataRef(dh, ref.raw()), noErr);
   EXPECT_EQ(DataHOpenForWrite(dh), fnfErr);
   ASSERT_EQ(DataHCreateFile(dh, 0, true), noErr);
   ASSERT_EQ(DataHOpenForWrite(dh), noErr);
@@ -503,6 +510,60 @@ TEST(DataHandler, CreatesOpensAndWritesFilesAndReportsWhatFails) {
   ASSERT_EQ(OpenAComponent(GetDataHandler(nullptr, kAliasDataHandlerType, 0), &dh), noErr);
   EXPECT_EQ(DataHSetDataRef(dh, notARef.raw()), invalidDataRef);
   CloseComponent(dh);
+}
+
+// A gathered write lays its pieces one after another, however many there are and whether or not some are empty.
+TEST(DataHandler, PiecesAreWrittenOneAfterAnotherInOneGatheredWrite) {
+  CTempFolder folder("zarn-qt-pieces");
+  const std::string path = (folder / "file.mov").string();
+  CHandle<> ref;
+  DataHandler dh = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenHandlerFor(path, &ref, &dh));
+  const DataHPiece one = {"x", 1};
+  const wide at{3, 0};
+  EXPECT_EQ(DataHWritePieces64(dh, &one, 1, &at), dataNotOpenForWrite);
+  ASSERT_EQ(DataHCreateFile(dh, 0, true), noErr);
+  ASSERT_EQ(DataHOpenForWrite(dh), noErr);
+
+  // More pieces than one system call takes (IOV_MAX is 1024 here), of 0 to 6 bytes each.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i)
+    texts.push_back(std::string(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26)));
+  std::vector<DataHPiece> pieces;
+  std::string expected(3, '\0');
+  for (const std::string& t : texts) {
+    pieces.push_back({t.data(), t.size()});
+    expected += t;
+  }
+  // Zeros: over bytes the file holds they are written; past its end a long run is left as a hole, also at the
+  // end of the file, which still ends after it.
+  std::string letters(300000, 'q');
+  pieces.push_back({letters.data(), letters.size()});
+  pieces.push_back({nullptr, 5});
+  pieces.push_back({nullptr, kDataHHoleBytes + 3});
+  pieces.push_back({"z", 1});
+  pieces.push_back({nullptr, 3 * kDataHHoleBytes});
+  expected += letters + std::string(5 + kDataHHoleBytes + 3, '\0') + "z" + std::string(3 * kDataHHoleBytes, '\0');
+  ASSERT_EQ(DataHWritePieces64(dh, pieces.data(), static_cast<int32_t>(pieces.size()), &at), noErr);
+  const DataHPiece zeros = {nullptr, 2 * kDataHHoleBytes};
+  const wide inside{static_cast<uint32_t>(expected.size() - 4 * kDataHHoleBytes), 0};
+  ASSERT_EQ(DataHWritePieces64(dh, &zeros, 1, &inside), noErr);
+  expected.replace(expected.size() - 4 * kDataHHoleBytes, 2 * kDataHHoleBytes, std::string(2 * kDataHHoleBytes, '\0'));
+  const DataHPiece over = {letters.data(), 200000};
+  const wide early{5, 0};
+  ASSERT_EQ(DataHWritePieces64(dh, &over, 1, &early), noErr);
+  const DataHPiece clear = {nullptr, 150000};
+  ASSERT_EQ(DataHWritePieces64(dh, &clear, 1, &early), noErr);
+  expected.replace(5, 200000, std::string(150000, '\0') + letters.substr(0, 50000));
+  EXPECT_EQ(DataHWritePieces64(dh, pieces.data(), 0, &at), noErr);
+  const wide negative{0, -1};
+  EXPECT_EQ(DataHWritePieces64(dh, &one, 1, &negative), paramErr);
+  ASSERT_EQ(CloseComponent(dh), noErr);
+
+  std::ifstream file(path, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
 }
 
 TEST(DataHandler, AFullFileSystemIsAnErrorToTheWriter) {

@@ -80,9 +80,13 @@ FfmpegFrames MakeFfmpegFrames(FfmpegVideo kind, int count, const std::filesystem
   const std::string prefix =
       "frame-" + std::string(preset->codec) + "-" + std::to_string(preset - std::begin(kPresets)) + "-";
   std::filesystem::path pattern = folder / (prefix + "%04d.bin");
+  // The test source is RGB; ffmpeg codes it in BT.601 unless told. HD rasters are coded in BT.709, as HD cameras
+  // and encoders code them and as every decoder of HD reads them: a BT.601 picture read as BT.709 leaves RGB's
+  // range at every saturated colour, and the clipping would be counted against each conversion.
+  const char* matrix = preset->height >= 720 ? " -vf scale=out_color_matrix=bt709" : "";
   std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=" +
-                        std::string(preset->source) + " -frames:v " + std::to_string(count) + " " + preset->encode +
-                        " -f image2 '" + pattern.string() + "'";
+                        std::string(preset->source) + " -frames:v " + std::to_string(count) + matrix + " " +
+                        preset->encode + " -f image2 '" + pattern.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + command);
 
   FfmpegFrames result;

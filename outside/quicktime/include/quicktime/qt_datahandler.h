@@ -18,6 +18,8 @@
 #include "quicktime/qt_corefoundation.h"
 #include "quicktime/qt_types.h"
 
+#include <cstddef>
+
 struct MovieRecord;
 typedef MovieRecord* Movie;
 typedef ComponentInstance DataHandler;
@@ -58,6 +60,17 @@ OSErr DataHCloseForWrite(DataHandler dh);
 // routine is called with its result before DataHWrite64 returns noErr.
 OSErr DataHWrite64(DataHandler dh, Ptr data, const wide* fileOffset, int32_t size, DataHCompletionUPP completion,
                    int32_t refCon);
+// This layer's own gathered form of DataHWrite64: the pieces are laid one after another from the 64-bit offset
+// in as few writes as they allow, so that a chunk of many samples reaches the file without first being copied
+// together. A piece without data is that many zero bytes: where they lie beyond the file's end as the call
+// found it, a run of at least kDataHHoleBytes is left as a hole, which reads as zeros without being written
+// (the file still ends after the last piece). The whole length is written or the failure returned.
+struct DataHPiece {
+  const void* data;   // null: zeros
+  size_t size;
+};
+constexpr size_t kDataHHoleBytes = 64 << 10;
+OSErr DataHWritePieces64(DataHandler dh, const DataHPiece* pieces, int32_t count, const wide* fileOffset);
 // Hands the written bytes to the storage device (fdatasync) and reports a failure that only shows there.
 // (The data handler's component selector 4.)
 OSErr DataHFlushData(DataHandler dh);
