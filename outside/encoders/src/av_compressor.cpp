@@ -74,7 +74,11 @@ CAvCompressorCore::~CAvCompressorCore() {
 STDMETHODIMP CAvCompressorCore::EndOfStream() {
   CCompressorCore::EndOfStream();
   if (GetMode(0) == CompressorModeEncode) FinishEncodingOnce();
-  return S_OK;
+  return FramesLost() ? E_FAIL : S_OK;
+}
+
+bool CAvCompressorCore::FramesLost() {
+  return m_encodeFailed.load() || (m_pool && m_pool->Dropped() > 0);
 }
 
 void CAvCompressorCore::Report(const char* method, const char* what, int averror) {
@@ -146,7 +150,13 @@ HRESULT CAvCompressorCore::EncodeFrame(const BYTE* data, LONG size) {
   } else if (!data || size != m_frameBytes) {
     hr = E_INVALIDARG;
   } else {
-    if (!m_pool) hr = StartPool();
+    // A frame that failed on the pool's threads fails the stream at the next frame, as one that failed here did:
+    // the movie must not silently lose a picture.
+    if (FramesLost()) {
+      Report("ProcessVideo", "an earlier frame did not encode", AVERROR_UNKNOWN);
+      hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr) && !m_pool) hr = StartPool();
     // The pool copies the frame behind the padding the conversion reads past its end.
     if (SUCCEEDED(hr)) hr = m_pool->Submit(data, size);
   }
@@ -160,7 +170,10 @@ void CAvCompressorCore::DeliverResult(BYTE* data, LONG size) {
     return;
   }
   const int result = m_encoder.EncodePacked(data, [this](const AVPacket* packet) { DeliverPacket(packet); });
-  if (result < 0) Report("ProcessVideo", "the frame does not encode", result);
+  if (result < 0) {
+    m_encodeFailed = true;
+    Report("ProcessVideo", "the frame does not encode", result);
+  }
 }
 
 void CAvCompressorCore::FinishEncoding() {

@@ -12,11 +12,12 @@
 #include "CompressorObject.h"
 #include "EncoderPool.h"
 
+#include <atomic>
 #include <memory>
 
 class CAvCompressorCore : public CCompressorCore {
  public:
-  // Mode 0: delivers every frame taken and what the encoder held. S_OK.
+  // Mode 0: delivers every frame taken and what the encoder held. S_OK, or E_FAIL when a frame did not encode.
   STDMETHODIMP EndOfStream() override;
 
  protected:
@@ -45,6 +46,8 @@ class CAvCompressorCore : public CCompressorCore {
   void DeliverResult(BYTE* data, LONG size);
   void DeliverPacket(const AVPacket* packet);
   void Report(const char* method, const char* what, int averror);
+  // A frame taken did not encode (the pool dropped it, or the stream's encoder refused it).
+  bool FramesLost();
 
   // Held while the stream's state changes: ProcessVideo and the end may come on different threads.
   CRITICAL_SECTION m_encoderLock;
@@ -56,5 +59,6 @@ class CAvCompressorCore : public CCompressorCore {
   std::unique_ptr<CEncoderPool> m_pool;
   LONG m_frameBytes = 0;
   BOOL m_ended = FALSE;
+  std::atomic<bool> m_encodeFailed{false};
   const char* m_owner = "CAvCompressorCore";
 };
