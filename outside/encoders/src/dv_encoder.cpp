@@ -31,5 +31,6 @@ HRESULT CDvEncoder::InitEncoder(const VideoInitArgs& args) {
   // DV frames are interlaced, lower field first.
   setup.interlaced = true;
   setup.topFieldFirst = false;
-  return OpenEncoder(setup, "CDvEncoder");
+  // DV frames code alone, each into the format's fixed size: the pool's threads encode them.
+  return OpenEncoder(setup, {.standaloneFrameBytes = profile->frameBytes}, "CDvEncoder");
 }

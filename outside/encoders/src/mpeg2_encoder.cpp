@@ -146,5 +146,6 @@ HRESULT CMpeg2Encoder::ActivateEncoder() {
       c->rc_buffer_size = s.width > 1440 ? kVbvHigh : kVbvHigh1440;
     }
   };
-  return OpenEncoder(setup, "CMpeg2Encoder");
+  // The rate control and the references run from frame to frame: one encoder codes the stream.
+  return OpenEncoder(setup, {}, "CMpeg2Encoder");
 }

@@ -307,4 +307,51 @@ TEST(Mpeg2Encoder, ActivateRefusesAStreamItCannotCode) {
   }
 }
 
+
+// Frames are worked on by several threads at once: each run of the same frames still gives the same bytes, every
+// frame in its place, as one thread coding them one after another would.
+TEST(OutsideEncoders, CodeTheSameFramesToTheSameBytesInTheirOrderOnEveryRun) {
+  struct Case {
+    const char* name;
+    IVideoCompressor* (*create)();
+    VideoInitArgs args;
+    std::vector<CompressorFrame> (*makeFrames)(int);
+    bool (*matches)(const CompressorFrame&, const CompressorFrame&);
+  };
+  const Case cases[] = {
+      {"DV", &Create<CDvEncoder>, DvArgs(), Frames<720, 480>, Matches<AV_CODEC_ID_DVVIDEO, 720, 480>},
+      {"IMX", &Create<CMpeg2Encoder>, ImxArgs(), Frames<720, 512>, Matches<AV_CODEC_ID_MPEG2VIDEO, 720, 512>},
+  };
+  constexpr int kRunFrames = 40;
+  for (const Case& c : cases) {
+    const std::vector<CompressorFrame> inputs = c.makeFrames(kRunFrames);
+    std::vector<CompressorFrame> runs[2];
+    for (std::vector<CompressorFrame>& run : runs) {
+      IVideoCompressor* compressor = c.create();
+      ASSERT_TRUE(compressor) << c.name;
+      zarn::test::CFrameCollector collected;
+      ASSERT_EQ(Init(compressor, c.args), S_OK) << c.name;
+      ASSERT_EQ(compressor->SetCallback(&zarn::test::CFrameCollector::Output, &collected), S_OK);
+      ASSERT_EQ(compressor->Activate(), S_OK) << c.name;
+      for (const CompressorFrame& input : inputs) {
+        // The caller's buffer, overwritten once ProcessVideo has returned.
+        CompressorFrame frame = input;
+        EXPECT_EQ(compressor->ProcessVideo(frame.data(), static_cast<LONG>(frame.size())), S_OK) << c.name;
+        std::memset(frame.data(), 0, frame.size());
+      }
+      EXPECT_EQ(compressor->Shutdown(), S_OK);
+      compressor->Release();
+      run = collected.Frames();
+    }
+    ASSERT_EQ(runs[0].size(), inputs.size()) << c.name;
+    EXPECT_TRUE(runs[0] == runs[1]) << c.name;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      EXPECT_TRUE(c.matches(inputs[i], runs[0][i])) << c.name << " frame " << i;
+      if (i + 1 < inputs.size()) {
+        EXPECT_FALSE(c.matches(inputs[i + 1], runs[0][i])) << c.name << " frame " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
