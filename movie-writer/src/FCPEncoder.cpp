@@ -576,11 +576,17 @@ HRESULT CFCPEncoder::ShutdownCompressor() {
 
 void CFCPEncoder::EndVideoStream() {
   // The MPEG-2 encoders of IMX and HDV take only Shutdown.
-  if (m_pCompressor && m_codecNumber != FCPCodecIMX && m_codecNumber != FCPCodecHDV) m_pCompressor->EndOfStream();
+  HRESULT hr = S_OK;
+  if (m_pCompressor && m_codecNumber != FCPCodecIMX && m_codecNumber != FCPCodecHDV) hr = m_pCompressor->EndOfStream();
   // No video comes after the video pin's end: Shutdown returns once the compressor has delivered its last
   // frame, so the video end marker follows every frame.
-  ShutdownCompressor();
+  const HRESULT hrShutdown = ShutdownCompressor();
+  if (SUCCEEDED(hr)) hr = hrShutdown;
   if (m_pQueues) m_pQueues->EndOfVideoStream();
+  // A compressor that encodes frames on threads of its own learns of a frame it could not encode after taking
+  // it: the movie lacks that picture and must not pass for a whole one.
+  if (FAILED(hr) && !WriterHasFailed())
+    NoteFailure(hr, "the compressor could not encode every frame it took; the movie lacks some", true);
 }
 
 HRESULT CFCPEncoder::FinishRun(bool notifyGraph) {

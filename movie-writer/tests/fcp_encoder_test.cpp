@@ -43,6 +43,7 @@ std::mutex g_callsLock;
 std::vector<std::string> g_calls;
 HRESULT g_videoInitResult = S_OK;
 HRESULT g_activateResult = S_OK;
+HRESULT g_shutdownResult = S_OK;
 
 void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Record(const char* format, ...) {
@@ -96,7 +97,7 @@ class CFakeCompressor final : public IVideoCompressor, public IMpeg2EncoderConfi
   }
   STDMETHODIMP Shutdown() override {
     Record("Shutdown()");
-    return S_OK;
+    return g_shutdownResult;
   }
   STDMETHODIMP Reserved7() override { return E_NOTIMPL; }
   STDMETHODIMP EndOfStream() override {
@@ -161,6 +162,7 @@ class FCPEncoderTest : public ::testing::Test {
     g_calls.clear();
     g_videoInitResult = S_OK;
     g_activateResult = S_OK;
+    g_shutdownResult = S_OK;
   }
   void TearDown() override {
     for (const CLSID* clsid : kFakeClasses) com::RevokeBuiltinClass(*clsid);
@@ -371,6 +373,24 @@ TEST_F(FCPEncoderTest, AStoppedRunIsFinishedWithItsFramesWhenTheWriterGoes) {
   ASSERT_EQ(movie.video.size(), 1u);
   EXPECT_EQ(movie.video[0]["codec_tag_string"], "apcn");
   EXPECT_EQ(movie.video[0].packets.size(), 4u);
+}
+
+// A compressor that encodes on threads of its own hears of a frame that did not encode only after taking it, and
+// says so when its stream ends.
+TEST_F(FCPEncoderTest, AFrameTheCompressorLostAfterTakingItFailsTheMovie) {
+  for (const GUID* codec : {&CODEC_DV, &CODEC_IMX}) {
+    SCOPED_TRACE(codec == &CODEC_DV ? "DV" : "IMX");
+    g_shutdownResult = E_FAIL;
+    CFCPEncoder* writer = NewWriter(*codec, 720, codec == &CODEC_DV ? 480 : 512, 29.97);
+    ASSERT_EQ(writer->StartFileWriter(), S_OK) << ErrorText(writer);
+    writer->m_bWriterStarted = TRUE;
+    Bytes frame = writertest::Pattern(720 * 480 * 3, 1);
+    ASSERT_EQ(writer->EncodeVideoSample(frame.data(), static_cast<LONG>(frame.size()), 0), S_OK);
+    writer->EndOfStream(writer->VideoPin());
+    EXPECT_NE(ErrorText(writer).find("could not encode every frame"), std::string::npos) << ErrorText(writer);
+    writer->Stop();
+    writer->Release();
+  }
 }
 
 // In graphs of the test filters: ProRes frames from a push source pass the real Silkpack.

@@ -77,6 +77,11 @@ STDMETHODIMP CAvCompressorCore::EndOfStream() {
   return FramesLost() ? E_FAIL : S_OK;
 }
 
+STDMETHODIMP CAvCompressorCore::Shutdown() {
+  const HRESULT hr = CCompressorCore::Shutdown();
+  return SUCCEEDED(hr) && FramesLost() ? E_FAIL : hr;
+}
+
 bool CAvCompressorCore::FramesLost() {
   return m_encodeFailed.load() || (m_pool && m_pool->Dropped() > 0);
 }

@@ -19,6 +19,8 @@ class CAvCompressorCore : public CCompressorCore {
  public:
   // Mode 0: delivers every frame taken and what the encoder held. S_OK, or E_FAIL when a frame did not encode.
   STDMETHODIMP EndOfStream() override;
+  // As the base's, and E_FAIL when a frame did not encode.
+  STDMETHODIMP Shutdown() override;
 
  protected:
   CAvCompressorCore();
