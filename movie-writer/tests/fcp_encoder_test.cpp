@@ -379,13 +379,20 @@ TEST_F(FCPEncoderTest, AStoppedRunIsFinishedWithItsFramesWhenTheWriterGoes) {
 // says so when its stream ends.
 TEST_F(FCPEncoderTest, AFrameTheCompressorLostAfterTakingItFailsTheMovie) {
   for (const GUID* codec : {&CODEC_DV, &CODEC_IMX}) {
-    SCOPED_TRACE(codec == &CODEC_DV ? "DV" : "IMX");
+    const bool dv = codec == &CODEC_DV;
+    SCOPED_TRACE(dv ? "DV" : "IMX");
     g_shutdownResult = E_FAIL;
-    CFCPEncoder* writer = NewWriter(*codec, 720, codec == &CODEC_DV ? 480 : 512, 29.97);
+    const LONG height = dv ? 480 : 512;
+    // A movie of its own: the failed one before may still be going when this one starts.
+    CFCPEncoder* writer = NewWriter(*codec, 720, height, 29.97, dv ? "dv.mov" : "imx.mov");
     ASSERT_EQ(writer->StartFileWriter(), S_OK) << ErrorText(writer);
     writer->m_bWriterStarted = TRUE;
-    Bytes frame = writertest::Pattern(720 * 480 * 3, 1);
-    ASSERT_EQ(writer->EncodeVideoSample(frame.data(), static_cast<LONG>(frame.size()), 0), S_OK);
+    // The fake passes frames through: a DV frame is written as it comes, while an IMX frame would be read as
+    // MPEG-2 by the writer, so the IMX case (Shutdown alone) hands over none.
+    if (dv) {
+      Bytes frame = writertest::Pattern(static_cast<size_t>(720 * height * 3), 1);
+      ASSERT_EQ(writer->EncodeVideoSample(frame.data(), static_cast<LONG>(frame.size()), 0), S_OK);
+    }
     writer->EndOfStream(writer->VideoPin());
     EXPECT_NE(ErrorText(writer).find("could not encode every frame"), std::string::npos) << ErrorText(writer);
     writer->Stop();
