@@ -38,7 +38,7 @@ class CAvStreamPicture {
 
  private:
   const AvStreamSetup m_setup;
-  CAvPictureConverter m_converter{AvRounding::Accurate, 1};
+  CAvPictureConverter m_converter{AvRounding::Accurate};
   AvFramePtr m_picture;  // ConvertPacked's picture, made at its first use and laid out as an encoder's input is
 };
 

@@ -6,8 +6,11 @@
 #include <dshow.h>
 #include <msxml.h>
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class CAvPictureConverter;
@@ -42,12 +45,14 @@ class CFramewright {
   // not after the start means one input frame's length. E_UNEXPECTED before Open, E_INVALIDARG for a short
   // picture.
   HRESULT PutSample(BYTE* pData, LONG cbActual, LONG cbBuffer, REFERENCE_TIME tStart, REFERENCE_TIME tStop);
-  // The next output picture, or a null picture with S_OK when none is ready. The picture stays valid until
+  // The next output picture, or a null picture with S_OK when none is ready: pictures are scaled on worker
+  // threads, a few frames at a time, and come out in input order once scaled. The failure of a picture's
+  // scaling is answered in its place. The picture stays valid until
   // the next call of PutSample, GetSample or SetFlushInProcess; when nothing had to change it is the caller's
   // own input buffer, which must stay valid as long.
   HRESULT GetSample(BYTE** ppFrame, LONG* pcbFrame, REFERENCE_TIME* ptTime);
-  // At the end of the stream: releases the pictures still held for the frame-rate change. S_OK when output
-  // is waiting to be taken, S_FALSE when there is none.
+  // At the end of the stream: waits for the pictures being scaled and releases the pictures still held for the
+  // frame-rate change. S_OK when output is waiting to be taken, S_FALSE when there is none.
   HRESULT SetFlushInProcess();
 
   // The job's side: the filter description appended to a container description, the job's filter element
@@ -57,16 +62,30 @@ class CFramewright {
   HRESULT SetLabel(IXMLDOMNode* pLabel);
 
  private:
-  using Picture = std::shared_ptr<std::vector<BYTE>>;
+  // An output picture; a scaled one is ready once its worker has finished it.
+  struct Scaled {
+    std::vector<BYTE> pixels;
+    bool ready = true;
+    HRESULT hr = S_OK;
+  };
+  using Picture = std::shared_ptr<Scaled>;
   struct Output {
     Picture picture;          // null: the caller's own buffer below
     BYTE* pForeign = nullptr;
     REFERENCE_TIME time = 0;
   };
+  struct Job {
+    std::vector<BYTE>* pInput = nullptr;   // a copy of the input picture, since the caller's buffer is lent
+    Picture target;
+  };
 
   bool SameRate() const;
   Picture NewPicture();
-  HRESULT Scale(const BYTE* pSource, BYTE* pTarget);
+  HRESULT Scale(const BYTE* pSource, BYTE* pTarget, CAvPictureConverter* pScaler) const;
+  HRESULT QueueScale(const BYTE* pData, const Picture& target);
+  void ScaleOnWorker();
+  void WaitForWorkers();
+  void StopWorkers();
   REFERENCE_TIME OutputTime(LONGLONG index) const;
   void Emit(const Picture& picture, REFERENCE_TIME time);
 
@@ -81,7 +100,6 @@ class CFramewright {
   OutputFrameType m_frameType = OutputFrameNone;
   LONG m_inStride = 0;
   LONG m_outStride = 0;
-  std::unique_ptr<CAvPictureConverter> m_pScaler;
 
   // Frame-rate change: the latest picture stands for the output slots up to the next picture's start.
   Picture m_held;
@@ -92,4 +110,16 @@ class CFramewright {
   std::deque<Output> m_ready;
   Output m_current;                // what GetSample handed out last
   std::vector<Picture> m_pool;     // every picture made; one only the pool holds is free for reuse
+
+  // Scaling workers. m_lock guards the jobs, the free input copies, the workers' count of jobs in hand and
+  // the readiness of every picture.
+  std::mutex m_lock;
+  std::condition_variable m_jobQueued;
+  std::condition_variable m_jobDone;
+  std::deque<Job> m_jobs;
+  std::vector<std::unique_ptr<std::vector<BYTE>>> m_inputs;
+  std::vector<std::vector<BYTE>*> m_freeInputs;
+  int m_busy = 0;
+  bool m_bStopping = false;
+  std::vector<std::thread> m_workers;
 };

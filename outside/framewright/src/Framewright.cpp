@@ -4,9 +4,11 @@
 #include "XmlTextAttributes.h"
 #include "libav/av_picture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -16,10 +18,15 @@ constexpr LONG kMaxSide = 16384;
 
 LONG DibStride(LONG width) { return (width * 3 + 3) & ~3; }
 
+// Scaling HD pictures down to SD is most of the chain's work. Whole pictures are scaled on one thread each, a
+// few at a time: cheaper than cutting each picture into bands across every core, and it leaves cores to the
+// decoders upstream and the encoder downstream working on the same stream.
+unsigned ScaleWorkers() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+
 }  // namespace
 
 CFramewright::CFramewright() = default;
-CFramewright::~CFramewright() = default;
+CFramewright::~CFramewright() { StopWorkers(); }
 
 HRESULT CFramewright::Open(LONG inWidth, LONG inHeight, double inRate, REFGUID inSubtype, LONG outWidth,
                            LONG outHeight, double outRate, REFGUID outSubtype, DWORD /*dwFlags*/,
@@ -32,11 +39,8 @@ HRESULT CFramewright::Open(LONG inWidth, LONG inHeight, double inRate, REFGUID i
   if (!(inRate > 0 && inRate < 1000) || !(outRate > 0 && outRate < 1000)) return E_INVALIDARG;
   if (frameType < OutputFrameNone || frameType > OutputFrameProgressive) return E_INVALIDARG;
 
-  if (!m_pScaler) {
-    // Scaling HD pictures down to SD is most of the chain's work: it runs on every core.
-    m_pScaler.reset(new (std::nothrow) CAvPictureConverter(AvRounding::Accurate, AvSliceThreads()));
-    if (!m_pScaler) return E_OUTOFMEMORY;
-  }
+  // The workers read the shapes below.
+  WaitForWorkers();
   m_inWidth = inWidth;
   m_inHeight = inRows;
   m_bInTopDown = inHeight < 0;
@@ -51,6 +55,11 @@ HRESULT CFramewright::Open(LONG inWidth, LONG inHeight, double inRate, REFGUID i
   m_ready.clear();
   m_current = Output();
   m_pool.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_freeInputs.clear();
+    m_inputs.clear();
+  }
   m_nextSlot = 0;
   m_bOpen = true;
   return S_OK;
@@ -66,10 +75,13 @@ bool CFramewright::SameRate() const { return std::fabs(m_inRate - m_outRate) < k
 
 CFramewright::Picture CFramewright::NewPicture() {
   const size_t bytes = static_cast<size_t>(m_outStride) * m_outHeight;
+  // Only the producer hands pictures out and takes references, so a picture no one else holds stays free; one
+  // held by a worker is also held by its output entry.
   for (const Picture& picture : m_pool)
-    if (picture.use_count() == 1 && picture->size() == bytes) return picture;
+    if (picture.use_count() == 1 && picture->pixels.size() == bytes) return picture;
   try {
-    Picture picture = std::make_shared<std::vector<BYTE>>(bytes);
+    Picture picture = std::make_shared<Scaled>();
+    picture->pixels.resize(bytes);
     m_pool.push_back(picture);
     return picture;
   } catch (const std::bad_alloc&) {
@@ -77,7 +89,7 @@ CFramewright::Picture CFramewright::NewPicture() {
   }
 }
 
-HRESULT CFramewright::Scale(const BYTE* pSource, BYTE* pTarget) {
+HRESULT CFramewright::Scale(const BYTE* pSource, BYTE* pTarget, CAvPictureConverter* pScaler) const {
   // Rows in bottom-up order: row 0 is the bottom line of the picture.
   const BYTE* pBottom = m_bInTopDown ? pSource + static_cast<size_t>(m_inHeight - 1) * m_inStride : pSource;
   const int sourceStep = m_bInTopDown ? -m_inStride : m_inStride;
@@ -101,9 +113,83 @@ HRESULT CFramewright::Scale(const BYTE* pSource, BYTE* pTarget) {
                                           m_inWidth, m_inHeight / fields, AV_PIX_FMT_BGR24);
     AvPictureRef target = AvPackedPicture(pTarget + static_cast<size_t>(field) * m_outStride, m_outStride * fields,
                                           m_outWidth, m_outHeight / fields, AV_PIX_FMT_BGR24);
-    if (m_pScaler->Convert(source, target, AvColourMatrix::Bt709) < 0) return E_FAIL;
+    if (!pScaler || pScaler->Convert(source, target, AvColourMatrix::Bt709) < 0) return E_FAIL;
   }
   return S_OK;
+}
+
+HRESULT CFramewright::QueueScale(const BYTE* pData, const Picture& target) {
+  const size_t inBytes = static_cast<size_t>(m_inStride) * m_inHeight;
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (m_workers.empty()) {
+    const unsigned workers = ScaleWorkers();
+    m_bStopping = false;
+    try {
+      for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { ScaleOnWorker(); });
+    } catch (const std::system_error&) {
+      if (m_workers.empty()) return E_OUTOFMEMORY;
+    }
+  }
+  // One copy more than workers, so that the next picture is copied while every worker scales: the copies bound
+  // the memory and the pictures in flight.
+  if (m_inputs.size() <= m_workers.size() && m_freeInputs.empty()) {
+    try {
+      auto input = std::make_unique<std::vector<BYTE>>(inBytes);
+      m_freeInputs.push_back(input.get());
+      m_inputs.push_back(std::move(input));
+    } catch (const std::bad_alloc&) {
+      if (m_inputs.empty()) return E_OUTOFMEMORY;
+    }
+  }
+  m_jobDone.wait(lock, [this] { return !m_freeInputs.empty(); });
+  Job job;
+  job.pInput = m_freeInputs.back();
+  m_freeInputs.pop_back();
+  job.target = target;
+  target->ready = false;
+  target->hr = S_OK;
+  lock.unlock();
+  std::memcpy(job.pInput->data(), pData, inBytes);
+  lock.lock();
+  m_jobs.push_back(std::move(job));
+  m_jobQueued.notify_one();
+  return S_OK;
+}
+
+void CFramewright::ScaleOnWorker() {
+  // Each worker has a scaler of its own; one picture is scaled on one thread.
+  std::unique_ptr<CAvPictureConverter> scaler(new (std::nothrow) CAvPictureConverter(AvRounding::Accurate));
+  std::unique_lock<std::mutex> lock(m_lock);
+  for (;;) {
+    m_jobQueued.wait(lock, [this] { return m_bStopping || !m_jobs.empty(); });
+    if (m_jobs.empty()) return;
+    Job job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    ++m_busy;
+    lock.unlock();
+    const HRESULT hr = Scale(job.pInput->data(), job.target->pixels.data(), scaler.get());
+    lock.lock();
+    --m_busy;
+    job.target->hr = hr;
+    job.target->ready = true;
+    m_freeInputs.push_back(job.pInput);
+    m_jobDone.notify_all();
+  }
+}
+
+void CFramewright::WaitForWorkers() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_jobDone.wait(lock, [this] { return m_jobs.empty() && m_busy == 0; });
+}
+
+void CFramewright::StopWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bStopping = true;
+  }
+  m_jobQueued.notify_all();
+  for (std::thread& worker : m_workers) worker.join();
+  m_workers.clear();
 }
 
 REFERENCE_TIME CFramewright::OutputTime(LONGLONG index) const {
@@ -136,7 +222,9 @@ HRESULT CFramewright::PutSample(BYTE* pData, LONG cbActual, LONG cbBuffer, REFER
 
   Picture picture = NewPicture();
   if (!picture) return E_OUTOFMEMORY;
-  HRESULT hr = Scale(pData, picture->data());
+  const bool sameShape = m_inWidth == m_outWidth && m_inHeight == m_outHeight;
+  // Turning a picture the right way up is a copy: done here.
+  HRESULT hr = sameShape ? Scale(pData, picture->pixels.data(), nullptr) : QueueScale(pData, picture);
   if (FAILED(hr)) return hr;
 
   if (SameRate()) {
@@ -163,11 +251,20 @@ HRESULT CFramewright::GetSample(BYTE** ppFrame, LONG* pcbFrame, REFERENCE_TIME* 
   *ptTime = 0;
   m_current = Output();
   if (m_ready.empty()) return S_OK;
+  if (const Picture& next = m_ready.front().picture) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!next->ready) return S_OK;
+    if (FAILED(next->hr)) {
+      const HRESULT hr = next->hr;
+      m_ready.pop_front();
+      return hr;
+    }
+  }
   m_current = std::move(m_ready.front());
   m_ready.pop_front();
   if (m_current.picture) {
-    *ppFrame = m_current.picture->data();
-    *pcbFrame = static_cast<LONG>(m_current.picture->size());
+    *ppFrame = m_current.picture->pixels.data();
+    *pcbFrame = static_cast<LONG>(m_current.picture->pixels.size());
   } else {
     *ppFrame = m_current.pForeign;
     *pcbFrame = m_inStride * m_inHeight;
@@ -177,6 +274,7 @@ HRESULT CFramewright::GetSample(BYTE** ppFrame, LONG* pcbFrame, REFERENCE_TIME* 
 }
 
 HRESULT CFramewright::SetFlushInProcess() {
+  WaitForWorkers();
   if (m_held) {
     while (OutputTime(m_nextSlot) < m_heldStop) Emit(m_held, OutputTime(m_nextSlot++));
     m_held.reset();

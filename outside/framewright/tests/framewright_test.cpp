@@ -2,10 +2,12 @@
 #include "Framewright.h"
 
 #include "av_fixture.h"
+#include "libav/av_picture.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -168,6 +170,85 @@ TEST(Framewright, ScalesInterlacedPicturesFieldByField) {
     }
     EXPECT_EQ(pureRows == height / 2, type != OutputFrameProgressive);
   }
+}
+
+// Pictures are scaled several at a time on worker threads while the caller's buffer is already reused for the
+// next one: each must come out in its place, the same as when it is scaled alone.
+TEST(Framewright, ScalesPicturesInParallelAsOneAtATime) {
+  const int inWidth = 640, inHeight = 360, inStride = inWidth * 3;
+  const int count = 12;
+  std::vector<std::vector<BYTE>> pictures;
+  uint32_t seed = 2024;
+  for (int i = 0; i < count; ++i) {
+    std::vector<BYTE> picture(static_cast<size_t>(inStride) * inHeight);
+    for (size_t b = 0; b < picture.size(); ++b) {
+      seed = seed * 1103515245u + 12345u;
+      picture[b] = static_cast<BYTE>((b % inStride) / 3 + (b / inStride) * (i + 1) + (seed >> 28));
+    }
+    pictures.push_back(std::move(picture));
+  }
+  const struct {
+    LONG outWidth, outHeight;
+    double inRate, outRate;
+    OutputFrameType type;
+  } kCases[] = {
+      {240, 160, 29.97, 29.97, OutputFrameLowerFirst},
+      {320, 180, 25.0, 29.97, OutputFrameProgressive},   // pictures repeated
+      {320, 180, 50.0, 25.0, OutputFrameProgressive},    // pictures dropped
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.outWidth) + "x" + std::to_string(c.outHeight) + " at " + std::to_string(c.outRate));
+    // Each picture scaled on its own, on this thread: field by field for interlaced output, rows bottom-up.
+    std::vector<std::vector<BYTE>> alone;
+    const int fields = c.type == OutputFrameProgressive ? 1 : 2;
+    const int outStride = (c.outWidth * 3 + 3) & ~3;
+    CAvPictureConverter scaler(AvRounding::Accurate);
+    for (int i = 0; i < count; ++i) {
+      std::vector<BYTE> scaled(static_cast<size_t>(outStride) * c.outHeight);
+      for (int field = 0; field < fields; ++field)
+        ASSERT_EQ(scaler.Convert(AvPackedPicture(pictures[i].data() + field * inStride, inStride * fields, inWidth,
+                                                 inHeight / fields, AV_PIX_FMT_BGR24),
+                                 AvPackedPicture(scaled.data() + field * outStride, outStride * fields, c.outWidth,
+                                                 c.outHeight / fields, AV_PIX_FMT_BGR24),
+                                 AvColourMatrix::Bt709),
+                  0);
+      alone.push_back(std::move(scaled));
+    }
+
+    CFramewright framewright;
+    ASSERT_EQ(framewright.Open(inWidth, inHeight, c.inRate, MEDIASUBTYPE_RGB24, c.outWidth, c.outHeight, c.outRate,
+                               MEDIASUBTYPE_RGB24, 0, c.type),
+              S_OK);
+    std::vector<BYTE> lent(pictures[0].size());
+    std::vector<Frame> out;
+    for (int i = 0; i < count; ++i) {
+      lent = pictures[i];
+      ASSERT_EQ(framewright.PutSample(lent.data(), static_cast<LONG>(lent.size()), static_cast<LONG>(lent.size()),
+                                      std::llround(i * UNITS / c.inRate), std::llround((i + 1) * UNITS / c.inRate)),
+                S_OK);
+      Drain(framewright, out);
+      std::fill(lent.begin(), lent.end(), BYTE{0});
+    }
+    // S_OK exactly when pictures were still to come.
+    const HRESULT flushed = framewright.SetFlushInProcess();
+    const size_t before = out.size();
+    Drain(framewright, out);
+    EXPECT_EQ(flushed == S_OK, out.size() > before);
+    const std::vector<int> expected = ExpectedPictures(c.inRate, count, c.outRate);
+    ASSERT_EQ(out.size(), expected.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+      EXPECT_EQ(out[k].time, std::llround(k * UNITS / c.outRate)) << k;
+      EXPECT_TRUE(out[k].data == alone[expected[k]]) << "output " << k << " is not picture " << expected[k];
+    }
+  }
+
+  // A stream cut off with pictures still being scaled: the chain is closed without waiting for its end.
+  CFramewright cut;
+  ASSERT_EQ(cut.Open(inWidth, inHeight, 25, MEDIASUBTYPE_RGB24, 240, 160, 25, MEDIASUBTYPE_RGB24, 0, 3), S_OK);
+  for (int i = 0; i < count; ++i)
+    ASSERT_EQ(cut.PutSample(pictures[i].data(), static_cast<LONG>(pictures[i].size()),
+                            static_cast<LONG>(pictures[i].size()), i * 400000, (i + 1) * 400000),
+              S_OK);
 }
 
 TEST(Framewright, TurnsTopDownPicturesBottomUp) {

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 extern "C" {
 #include <libavutil/error.h>
-#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -17,8 +15,6 @@ extern "C" {
 AvColourMatrix AvMatrixForRaster(int width, int height) {
   return (width >= 1280 || height >= 720) ? AvColourMatrix::Bt709 : AvColourMatrix::Bt601;
 }
-
-int AvSliceThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
 AvPictureRef AvPackedPicture(const void* data, int stride, int width, int height, AVPixelFormat format) {
   AvPictureRef picture;
@@ -76,8 +72,6 @@ Yuv422Matrix MatrixFor(AvColourMatrix matrix, int bits) {
 
 CAvPictureConverter::~CAvPictureConverter() {
   sws_freeContext(m_scaler);
-  av_frame_free(&m_sourceFrame);
-  av_frame_free(&m_destinationFrame);
 }
 
 SwsContext* CAvPictureConverter::NewScaler(const AvPictureRef& source, const AvPictureRef& destination) const {
@@ -85,61 +79,8 @@ SwsContext* CAvPictureConverter::NewScaler(const AvPictureRef& source, const AvP
   // dropped per pixel.
   const int rounding = m_rounding == AvRounding::Accurate ? SWS_ACCURATE_RND : 0;
   const int flags = SWS_BICUBIC | rounding | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
-  if (m_threads <= 1)
-    return sws_getContext(source.width, source.height, source.format, destination.width, destination.height,
-                          destination.format, flags, nullptr, nullptr, nullptr);
-  // The thread count is an option of the context, set before it is initialised.
-  SwsContext* scaler = sws_alloc_context();
-  if (!scaler) return nullptr;
-  const std::pair<const char*, int64_t> options[] = {
-      {"srcw", source.width},           {"srch", source.height},           {"src_format", source.format},
-      {"dstw", destination.width},      {"dsth", destination.height},      {"dst_format", destination.format},
-      {"sws_flags", flags},             {"threads", m_threads},
-  };
-  for (const auto& [name, value] : options) {
-    if (av_opt_set_int(scaler, name, value, 0) < 0) {
-      sws_freeContext(scaler);
-      return nullptr;
-    }
-  }
-  if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-    sws_freeContext(scaler);
-    return nullptr;
-  }
-  return scaler;
-}
-
-namespace {
-
-void KeepPicture(void*, uint8_t*) {}
-
-// Lends the picture's planes to a frame for libswscale's frame calls: the buffers only mark them as in use.
-int LendPicture(const AvPictureRef& picture, AVFrame* frame) {
-  av_frame_unref(frame);
-  frame->width = picture.width;
-  frame->height = picture.height;
-  frame->format = picture.format;
-  for (int i = 0; i < 4 && picture.planes[i]; ++i) {
-    frame->data[i] = picture.planes[i];
-    frame->linesize[i] = picture.strides[i];
-    frame->buf[i] = av_buffer_create(picture.planes[i], 1, KeepPicture, nullptr, 0);
-    if (!frame->buf[i]) return AVERROR(ENOMEM);
-  }
-  return 0;
-}
-
-}  // namespace
-
-int CAvPictureConverter::ScaleThreaded(const AvPictureRef& source, const AvPictureRef& destination) {
-  if (!m_sourceFrame) m_sourceFrame = av_frame_alloc();
-  if (!m_destinationFrame) m_destinationFrame = av_frame_alloc();
-  if (!m_sourceFrame || !m_destinationFrame) return AVERROR(ENOMEM);
-  int result = LendPicture(source, m_sourceFrame);
-  if (result >= 0) result = LendPicture(destination, m_destinationFrame);
-  if (result >= 0) result = sws_scale_frame(m_scaler, m_destinationFrame, m_sourceFrame);
-  av_frame_unref(m_sourceFrame);
-  av_frame_unref(m_destinationFrame);
-  return result < 0 ? result : 0;
+  return sws_getContext(source.width, source.height, source.format, destination.width, destination.height,
+                        destination.format, flags, nullptr, nullptr, nullptr);
 }
 
 bool CAvPictureConverter::ConvertYuv422ToRgb(const AvPictureRef& source, const AvPictureRef& destination,
@@ -238,7 +179,6 @@ int CAvPictureConverter::Convert(const AvPictureRef& source, const AvPictureRef&
     }
     std::copy(key, key + 7, m_key);
   }
-  if (m_threads > 1) return ScaleThreaded(source, destination);
   const int rows = sws_scale(m_scaler, source.planes, source.strides, 0, source.height, destination.planes,
                              destination.strides);
   return rows == destination.height ? 0 : AVERROR_EXTERNAL;

@@ -26,9 +26,6 @@ struct AvPictureRef {
 AvPictureRef AvPackedPicture(const void* data, int stride, int width, int height, AVPixelFormat format);
 AvPictureRef AvFramePicture(const AVFrame* frame);
 
-// Threads for slicing one picture's work: one per core, at most 8.
-int AvSliceThreads();
-
 // How closely libswscale rounds: Accurate for pictures that are coded again, Fast for decoded pictures on
 // their way out, where a rounding step more is worth twice the speed.
 enum class AvRounding { Accurate, Fast };
@@ -41,9 +38,6 @@ class CAvPictureConverter {
  public:
   CAvPictureConverter() = default;
   explicit CAvPictureConverter(AvRounding rounding) : m_rounding(rounding) {}
-  // threads above 1: libswscale scales bands of the destination's rows on that many threads, with the same
-  // result as on one. For the writer's chain, which runs on one delivery thread; the decoders' own pools use 1.
-  CAvPictureConverter(AvRounding rounding, int threads) : m_rounding(rounding), m_threads(threads) {}
   CAvPictureConverter(const CAvPictureConverter&) = delete;
   CAvPictureConverter& operator=(const CAvPictureConverter&) = delete;
   ~CAvPictureConverter();
@@ -58,14 +52,9 @@ class CAvPictureConverter {
 
   // The scaler for the shapes in m_key; null when libswscale refuses them.
   SwsContext* NewScaler(const AvPictureRef& source, const AvPictureRef& destination) const;
-  // Scales on the scaler's threads; the pictures stay the caller's.
-  int ScaleThreaded(const AvPictureRef& source, const AvPictureRef& destination);
 
   AvRounding m_rounding = AvRounding::Accurate;
-  int m_threads = 1;
   SwsContext* m_scaler = nullptr;
-  AVFrame* m_sourceFrame = nullptr;
-  AVFrame* m_destinationFrame = nullptr;
   int m_key[7] = {};
   std::vector<int32_t> m_paddedChroma;
   std::vector<int16_t> m_blueRow;
