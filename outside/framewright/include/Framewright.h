@@ -75,7 +75,7 @@ class CFramewright {
     REFERENCE_TIME time = 0;
   };
   struct Job {
-    std::vector<BYTE>* pInput = nullptr;   // a copy of the input picture, since the caller's buffer is lent
+    BYTE* pInput = nullptr;   // a copy of the input picture, since the caller's buffer is lent
     Picture target;
   };
 
@@ -117,8 +117,8 @@ class CFramewright {
   std::condition_variable m_jobQueued;
   std::condition_variable m_jobDone;
   std::deque<Job> m_jobs;
-  std::vector<std::unique_ptr<std::vector<BYTE>>> m_inputs;
-  std::vector<std::vector<BYTE>*> m_freeInputs;
+  std::vector<std::unique_ptr<BYTE[]>> m_inputs;
+  std::vector<BYTE*> m_freeInputs;
   int m_busy = 0;
   bool m_bStopping = false;
   std::vector<std::thread> m_workers;

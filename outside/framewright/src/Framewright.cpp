@@ -134,9 +134,9 @@ HRESULT CFramewright::QueueScale(const BYTE* pData, const Picture& target) {
   // the memory and the pictures in flight.
   if (m_inputs.size() <= m_workers.size() && m_freeInputs.empty()) {
     try {
-      auto input = std::make_unique<std::vector<BYTE>>(inBytes);
-      m_freeInputs.push_back(input.get());
-      m_inputs.push_back(std::move(input));
+      // Not cleared: every byte is copied over before it is read.
+      m_inputs.emplace_back(new BYTE[inBytes]);
+      m_freeInputs.push_back(m_inputs.back().get());
     } catch (const std::bad_alloc&) {
       if (m_inputs.empty()) return E_OUTOFMEMORY;
     }
@@ -149,7 +149,7 @@ HRESULT CFramewright::QueueScale(const BYTE* pData, const Picture& target) {
   target->ready = false;
   target->hr = S_OK;
   lock.unlock();
-  std::memcpy(job.pInput->data(), pData, inBytes);
+  std::memcpy(job.pInput, pData, inBytes);
   lock.lock();
   m_jobs.push_back(std::move(job));
   m_jobQueued.notify_one();
@@ -167,7 +167,7 @@ void CFramewright::ScaleOnWorker() {
     m_jobs.pop_front();
     ++m_busy;
     lock.unlock();
-    const HRESULT hr = Scale(job.pInput->data(), job.target->pixels.data(), scaler.get());
+    const HRESULT hr = Scale(job.pInput, job.target->pixels.data(), scaler.get());
     lock.lock();
     --m_busy;
     job.target->hr = hr;
