@@ -82,10 +82,9 @@ class CBufferPool {
     return m_spare.size();
   }
 
- private:
-  // A fresh buffer's pages are made present in one call rather than by a fault on the first write to each of
-  // them, which costs far more per page (on virtual machines most of all). Only the bytes about to be written:
-  // the rest stays untouched. Where the call is unknown the writes fault the pages in as before.
+  // Makes the pages of bytes about to be written present in one call rather than by a fault on the first write
+  // to each of them, which costs far more per page (on virtual machines most of all). Only those bytes: the rest
+  // of the buffer stays untouched. Where the call is unknown the writes fault the pages in as before.
   static void Prefault(BYTE* p, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -98,6 +97,7 @@ class CBufferPool {
 #endif
   }
 
+ private:
   std::mutex m_lock;
   std::vector<Buffer> m_spare;
   size_t m_maxSpare;
