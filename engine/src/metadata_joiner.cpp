@@ -1,8 +1,8 @@
 #include "metadata_joiner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace engine {
 namespace {
@@ -11,7 +11,14 @@ DEFINE_GUID(CLSID_MetadataJoiner, 0x6C1F0B2A, 0x93D4, 0x4E7B, 0xA1, 0x58, 0x2D, 
 
 constexpr DWORD kBlobTag = 0x61746F6D;   // 'atom', as the blob's first little-endian word
 constexpr LONG kOutputBuffers = 3;
-constexpr int kBlobPolls = 200;
+constexpr auto kBlobSpin = std::chrono::microseconds(50);
+constexpr int kSpinPauses = 32;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 DWORD ReadLE32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
@@ -183,9 +190,13 @@ void CMetadataJoiner::EndBlank() {
 }
 
 bool CMetadataJoiner::NextBlob(std::vector<BYTE>* pBlob) {
-  // The Blank pin makes the frame's blob right after the frame was handed over: a short look before sleeping
-  // saves the video thread a wake-up per frame.
-  for (int i = 0; i < kBlobPolls && m_blobCount.load(std::memory_order_acquire) == 0; ++i) std::this_thread::yield();
+  // The Blank pin makes the frame's blob right after the frame was handed over: a short spin before sleeping
+  // saves the video thread a wake-up per frame, and unlike yielding it costs no system call per look.
+  if (m_pBlankInput->IsConnected()) {
+    const auto until = std::chrono::steady_clock::now() + kBlobSpin;
+    while (m_blobCount.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+      for (int i = 0; i < kSpinPauses; ++i) CpuRelax();
+  }
   std::unique_lock<std::mutex> lock(m_blobLock);
   if (m_pBlankInput->IsConnected())
     m_blobArrived.wait(lock, [this] { return !m_blobs.empty() || m_blankEnded || m_released; });

@@ -5,10 +5,16 @@
 #include <KEMUFormat.h>
 #include <PluginInterfaces.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace engine {
 namespace {
@@ -137,50 +143,85 @@ HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::s
 
 namespace {
 
-// Walks the video frames; onVideo gets each header, its payload's length and the file at the payload, and
-// answers whether to go on. It may read from the payload: the walk goes on from the payload's end.
-void WalkKemuVideoPayloads(const std::string& path,
-                           const std::function<bool(const CKEMUFrameHeader&, DWORD, std::ifstream&)>& onVideo) {
-  std::ifstream file(path, std::ios::binary);
+// A file read at positions, one system call a read: a stream would seek, and refill its buffer, for every frame.
+class CFileAt {
+ public:
+  explicit CFileAt(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  CFileAt(const CFileAt&) = delete;
+  CFileAt& operator=(const CFileAt&) = delete;
+  ~CFileAt() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // Up to n bytes from offset; fewer at the end of the file or on a failure.
+  size_t ReadAt(uint64_t offset, BYTE* p, size_t n) const {
+    size_t done = 0;
+    while (m_fd >= 0 && done < n) {
+      const ssize_t got = pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Walks the video frames; onVideo gets each header, its payload's length, the file and the payload's offset, and
+// answers whether to go on.
+void WalkKemuVideoPayloads(
+    const std::string& path,
+    const std::function<bool(const CKEMUFrameHeader&, DWORD, const CFileAt&, uint64_t)>& onVideo) {
+  // A frame's header length and its header come in one read where the header is no longer than this.
+  constexpr size_t kHeaderRead = 1024;
+  const CFileAt file(path);
   BYTE word[4];
-  if (!file.read(reinterpret_cast<char*>(word), 4) || ReadBE32(word) != KEMU_MAGIC) return;
-  if (!file.read(reinterpret_cast<char*>(word), 4)) return;
+  if (file.ReadAt(0, word, 4) != 4 || ReadBE32(word) != KEMU_MAGIC) return;
+  if (file.ReadAt(4, word, 4) != 4) return;
   const DWORD cbStream = ReadBE32(word);
   if (cbStream > kMaxStreamHeader) return;
   std::vector<BYTE> bytes(cbStream);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), cbStream)) return;
+  if (file.ReadAt(8, bytes.data(), cbStream) != cbStream) return;
   CKEMUHeader header;
   if (FAILED(header.ParseStreamHeader(bytes.data(), cbStream))) return;
   CKEMUFrameHeader& frame = header.m_frameHeader;
+  uint64_t at = 8 + uint64_t{cbStream};
   for (;;) {
-    if (!file.read(reinterpret_cast<char*>(word), 4)) break;
-    const DWORD cbHeader = ReadBE32(word);
+    bytes.resize(4 + kHeaderRead);
+    const size_t got = file.ReadAt(at, bytes.data(), bytes.size());
+    if (got < 4) break;
+    const DWORD cbHeader = ReadBE32(bytes.data());
     if (cbHeader == 0 || cbHeader > kMaxFrameHeader) break;
-    bytes.resize(cbHeader);
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), cbHeader)) break;
+    const size_t whole = 4 + size_t{cbHeader};
+    if (whole > got) {
+      if (got < bytes.size()) break;   // the file ends inside the header
+      bytes.resize(whole);
+      if (file.ReadAt(at + got, bytes.data() + got, whole - got) != whole - got) break;
+    }
     DWORD cbPayload = 0;
-    if (FAILED(frame.Parse(bytes.data(), cbHeader, &cbPayload))) break;
+    if (FAILED(frame.Parse(bytes.data() + 4, cbHeader, &cbPayload))) break;
     HRESULT code = S_OK;
     if (KEMUFailRecord::Find(frame, &code)) break;
-    const std::streampos payload = file.tellg();
-    if (frame.IsVideo() && !onVideo(frame, cbPayload, file)) break;
-    file.clear();
-    if (!file.seekg(payload + static_cast<std::streamoff>(cbPayload))) break;
+    const uint64_t payload = at + whole;
+    if (frame.IsVideo() && !onVideo(frame, cbPayload, file, payload)) break;
+    at = payload + cbPayload;
   }
 }
 
 }  // namespace
 
 void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const CKEMUFrameHeader&)>& onVideo) {
-  WalkKemuVideoPayloads(path, [&onVideo](const CKEMUFrameHeader& frame, DWORD, std::ifstream&) { return onVideo(frame); });
+  WalkKemuVideoPayloads(path, [&onVideo](const CKEMUFrameHeader& frame, DWORD, const CFileAt&, uint64_t) {
+    return onVideo(frame);
+  });
 }
 
 std::vector<BYTE> FirstKemuVideoBytes(const std::string& path, size_t maxBytes) {
   std::vector<BYTE> bytes;
-  WalkKemuVideoPayloads(path, [&](const CKEMUFrameHeader&, DWORD cbPayload, std::ifstream& file) {
+  WalkKemuVideoPayloads(path, [&](const CKEMUFrameHeader&, DWORD cbPayload, const CFileAt& file, uint64_t payload) {
     bytes.resize(std::min<size_t>(maxBytes, cbPayload));
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    bytes.resize(file.ReadAt(payload, bytes.data(), bytes.size()));
     return false;
   });
   return bytes;

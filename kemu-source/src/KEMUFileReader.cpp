@@ -258,6 +258,8 @@ bool CKEMUFileReader::MakeStreamRoom(size_t bytes) {
     SourceTrace("CKEMUFileReader::ReadStream: no memory for %zu bytes\n", capacity);
     return false;
   }
+  // The room asked for is read into: the first blocks would otherwise fault in its pages one by one.
+  CBufferPool::Prefault(pStream.get(), bytes);
   if (m_streamEnd > m_streamStart) {
     std::memcpy(pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
   }

@@ -247,6 +247,13 @@ TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
   for (const Bytes& frame : clip.video.frames)
     withBlob.AddVideoFrame(frame, KemuTimecodeWord(10, 0, 0, 0), {KemuPair{ToBytes("meta_atom"), blob}});
   withBlob.WriteFile(m_folder / "blob.kemu");
+  // Frame headers longer than the engine reads at once: it still finds the first frame's timecode and counts
+  // every frame.
+  CKemuStreamBuilder longHeaders;
+  longHeaders.AddVideoTrack(clip.video.track);
+  for (const Bytes& frame : clip.video.frames)
+    longHeaders.AddVideoFrame(frame, KemuTimecodeWord(10, 0, 0, 0), {MakePair("note", std::string(3000, 'n'))});
+  longHeaders.WriteFile(m_folder / "long.kemu");
   struct Case {
     const char* name;
     std::string input;
@@ -260,6 +267,7 @@ TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
       {"another kind", job("marks.xml", "<label><markin>00:00:01:00</markin></label>"), "10:00:00:00",
        "Timecode string: 10:00:00:00"},
       {"none over a metadata blob", "'" + Out("blob.kemu") + "'", "05:00:00:00", nullptr},
+      {"made from long frame headers", "'" + Out("long.kemu") + "'", "10:00:00:00", "Timecode string: 10:00:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +277,7 @@ TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find(c.labelText ? c.labelText : "Timecode string:") != std::string::npos, !!c.labelText)
         << run.output;
+    EXPECT_NE(run.output.find("2/2 frames"), std::string::npos) << run.output;
     const ProbedMovie probed = ProbeMovie(movie);
     ASSERT_EQ(probed.data.size(), 1u);
     EXPECT_EQ(probed.data[0]["tags.timecode"], c.timecode);

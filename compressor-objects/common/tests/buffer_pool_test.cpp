@@ -4,34 +4,59 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 namespace {
 
-TEST(BufferPool, ASpareThatFitsIsReusedAndOneTooSmallIsReplacedByTheLargestSize) {
+TEST(BufferPool, ASpareThatFitsIsReusedAndOneTooSmallIsReplacedByALargerOne) {
   CBufferPool pool(4);
-  CBufferPool::Buffer first = pool.Take(100);
+  CBufferPool::Buffer first = pool.Take(1000);
   ASSERT_TRUE(first.data);
-  EXPECT_EQ(first.capacity, 100u);
+  EXPECT_GE(first.capacity, 1000u);
   const BYTE* address = first.data.get();
   pool.Give(std::move(first));
 
-  CBufferPool::Buffer again = pool.Take(80);   // fits: the same buffer
+  CBufferPool::Buffer again = pool.Take(800);   // fits: the same buffer
   EXPECT_EQ(again.data.get(), address);
-  EXPECT_EQ(again.capacity, 100u);
   pool.Give(std::move(again));
 
-  CBufferPool::Buffer larger = pool.Take(150);   // the spare is too small and goes
+  CBufferPool::Buffer larger = pool.Take(1500);   // the spare is too small and goes
   ASSERT_TRUE(larger.data);
-  EXPECT_EQ(larger.capacity, 150u);
+  EXPECT_GE(larger.capacity, 1500u);
   EXPECT_EQ(pool.SpareCount(), 0u);
 
-  // A new buffer is as large as the largest request so far, so that it fits the frames that follow.
+  // A new buffer is at least as large as the largest request so far, so that it fits the frames that follow.
   CBufferPool::Buffer small = pool.Take(10);
-  EXPECT_EQ(small.capacity, 150u);
+  EXPECT_GE(small.capacity, 1500u);
   CBufferPool::Buffer empty = pool.Take(0);
   EXPECT_GE(empty.capacity, 1u);
+}
+
+// Frames of a variable-rate codec: each new largest frame a little larger than the one before. The buffers made
+// for the first frames take the later ones too, instead of being replaced by fresh memory at every new largest.
+TEST(BufferPool, FramesALittleLargerThanAnyBeforeReuseTheSpares) {
+  constexpr size_t kInFlight = 3;
+  CBufferPool pool(kInFlight);
+  std::vector<CBufferPool::Buffer> held;
+  std::vector<const BYTE*> made;
+  for (size_t i = 0; i < kInFlight; ++i) {
+    held.push_back(pool.Take(245000));
+    made.push_back(held.back().data.get());
+  }
+  for (auto& buffer : held) pool.Give(std::move(buffer));
+  held.clear();
+  // 245,000 up to 273,000 bytes, as ProRes frames of one clip go.
+  for (size_t size = 246000; size <= 273000; size += 3000) {
+    for (size_t i = 0; i < kInFlight; ++i) {
+      held.push_back(pool.Take(size));
+      ASSERT_GE(held.back().capacity, size);
+      EXPECT_NE(std::find(made.begin(), made.end(), held.back().data.get()), made.end()) << size << " bytes";
+    }
+    for (auto& buffer : held) pool.Give(std::move(buffer));
+    held.clear();
+  }
 }
 
 TEST(BufferPool, KeepsNoMoreSparesThanItsLimit) {

@@ -10,14 +10,35 @@
 #include <string>
 #include <unordered_set>
 
+#include <pthread.h>
+
 namespace win32 {
 
 struct CWaiter {
   std::condition_variable cv;
 };
 
+namespace {
+
+// The process-wide locks below are taken by every wait, event and semaphore call and held only for a few
+// instructions: a thread that finds one taken spins a little before it sleeps, since sleeping costs two context
+// switches per hand-off between threads that pass each other frames. Never destroyed: detached threads may wait
+// at exit.
+std::mutex* NewSpinningMutex() {
+  auto* mutex = win32::Immortal(new std::mutex);
+  pthread_mutexattr_t attributes;
+  if (pthread_mutexattr_init(&attributes) == 0) {
+    if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0)
+      pthread_mutex_init(mutex->native_handle(), &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  return mutex;
+}
+
+}  // namespace
+
 std::mutex& WaitLock() {
-  static std::mutex* lock = win32::Immortal(new std::mutex);   // never destroyed: detached threads may wait at exit
+  static std::mutex* lock = NewSpinningMutex();
   return *lock;
 }
 
@@ -28,7 +49,7 @@ void NotifyWaitersLocked(CKernelObject* object) {
 namespace {
 
 std::mutex& HandleLock() {
-  static std::mutex* lock = win32::Immortal(new std::mutex);
+  static std::mutex* lock = NewSpinningMutex();
   return *lock;
 }
 // A handle is the object's address; duplicates of one object keep a count per handle value.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,7 +20,18 @@ namespace {
 
 thread_local DWORD t_lastError = 0;
 
-DWORD KernelThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+// Asked on every critical-section entry: kept per thread, since each ask is a system call. A forked child's
+// one thread asks again.
+thread_local DWORD t_threadId = 0;
+
+DWORD KernelThreadId() {
+  if (t_threadId == 0) {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; }); });
+    t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+  }
+  return t_threadId;
+}
 
 // Linux has no thread priorities for normal scheduling; the nice value of the thread stands in.
 int NiceForPriority(int priority) {

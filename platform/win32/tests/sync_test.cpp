@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -220,6 +224,26 @@ TEST(Threads, PrioritiesAreBestEffortAndHonest) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
   }
   EXPECT_FALSE(SetPriorityClass(GetCurrentProcess(), 12345));
+}
+
+// The id is the kernel's thread id: another thread's differs, and a forked child's one thread has the child's id,
+// not the id its parent's thread had before the fork.
+TEST(Threads, CurrentThreadIdIsTheKernelsAlsoAfterAFork) {
+  const DWORD self = GetCurrentThreadId();
+  EXPECT_EQ(self, static_cast<DWORD>(syscall(SYS_gettid)));
+  EXPECT_EQ(GetCurrentThreadId(), self);
+  DWORD other = 0;
+  std::thread([&] { other = GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, self);
+  EXPECT_NE(other, 0u);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(GetCurrentThreadId() == static_cast<DWORD>(getpid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's thread id is still its parent's";
 }
 
 TEST(CriticalSections, AreRecursiveAndExclusive) {
