@@ -1,6 +1,6 @@
-// Compiled with -mavx2: the generic kernels, vectorised eight pixels at a time by the compiler; the widenings
-// written out, as the compiler turns their strided taps into gathers, and the conversion to BGRA, which the
-// compiler did in 32-bit multiplies where 16-bit multiply-adds give the same sums.
+// Compiled with -mavx2: the generic kernels written out. The widenings, as the compiler turns their strided taps
+// into gathers; the conversion to RGB, which the compiler did in 32-bit multiplies where 16-bit multiply-adds give
+// the same sums.
 #include "av_yuv422_rows.h"
 
 #include <immintrin.h>
@@ -93,7 +93,7 @@ void UpscaleYuyvFourThirdsAvx2(const Yuv422YuyvRow& row, const Yuv422Upscale& u,
   UpscaleYuyvRow<UpscalePlaneRowAvx2<4, 3>, InterleaveYuyvAvx2>(row, u, s);
 }
 
-// 4:2:2 to BGRA, sixteen pixels a step, the generic kernel's sums exactly: every coefficient but luma's fits 16
+// 4:2:2 to RGB, sixteen pixels a step, the generic kernel's sums exactly: every coefficient but luma's fits 16
 // bits, and luma's is split as 4 hi + lo, so that each product comes from a 16-bit multiply-add.
 struct MatrixPairs {
   __m256i luma, red, green, blue;
@@ -162,9 +162,33 @@ inline __m256i LoadSixteen(const Sample* luma) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
 }
 
-template <class Sample, int Bits>
-void MatrixRowBgraAvx2(const Sample* luma, const int16_t* u, const int16_t* v, uint8_t* out, int32_t width,
-                       const Yuv422Matrix& m, const MatrixPairs& k) {
+// Sixteen pixels of blue, green and red bytes, in the order the multiply-adds leave them: `first` holds pixels 0-3
+// and 8-11, `second` 4-7 and 12-15, four bytes each (blue, green, red, 255).
+template <AvPackedRgb Layout>
+inline void StoreSixteen(uint8_t* out, __m256i first, __m256i second) {
+  if constexpr (Layout == AvPackedRgb::Bgra) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
+  } else {
+    // Each group of four down to its 12 bytes (red first for RGB24), then the four groups run together.
+    const __m256i drop = Layout == AvPackedRgb::Bgr24
+                             ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                                6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
+                             : _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                                4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i a = _mm256_shuffle_epi8(first, drop), b = _mm256_shuffle_epi8(second, drop);
+    const __m128i g0 = _mm256_castsi256_si128(a), g1 = _mm256_castsi256_si128(b);
+    const __m128i g2 = _mm256_extracti128_si256(a, 1), g3 = _mm256_extracti128_si256(b, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(g0, _mm_slli_si128(g1, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_srli_si128(g1, 4), _mm_slli_si128(g2, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_or_si128(_mm_srli_si128(g2, 8), _mm_slli_si128(g3, 4)));
+  }
+}
+
+template <class Sample, int Bits, AvPackedRgb Layout>
+void MatrixRowAvx2(const Sample* luma, const int16_t* u, const int16_t* v, uint8_t* out, int32_t width,
+                   const Yuv422Matrix& m, const MatrixPairs& k) {
+  constexpr int32_t kPixelBytes = Layout == AvPackedRgb::Bgra ? 4 : 3;
   const __m256i black = _mm256_set1_epi16(16 << (Bits - 8));
   const __m256i round = _mm256_set1_epi32(32768);
   const __m256i alpha = _mm256_set1_epi16(255);
@@ -187,18 +211,15 @@ void MatrixRowBgraAvx2(const Sample* luma, const int16_t* u, const int16_t* v, u
     const __m256i blueRed = _mm256_packus_epi16(_mm256_packs_epi32(b[0], b[1]), _mm256_packs_epi32(r[0], r[1]));
     const __m256i greenAlpha = _mm256_packus_epi16(_mm256_packs_epi32(g[0], g[1]), alpha);
     const __m256i bg = _mm256_unpacklo_epi8(blueRed, greenAlpha), ra = _mm256_unpackhi_epi8(blueRed, greenAlpha);
-    const __m256i first = _mm256_unpacklo_epi16(bg, ra), second = _mm256_unpackhi_epi16(bg, ra);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_permute2x128_si256(first, second, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_permute2x128_si256(first, second, 0x31));
+    StoreSixteen<Layout>(out + kPixelBytes * x, _mm256_unpacklo_epi16(bg, ra), _mm256_unpackhi_epi16(bg, ra));
   }
-  MatrixRow<Sample, Bits, AvPackedRgb::Bgra>(luma + x, u + x, v + x, out + 4 * x, width - x, m);
+  MatrixRow<Sample, Bits, Layout>(luma + x, u + x, v + x, out + kPixelBytes * x, width - x, m);
 }
 
-// BGRA, the decoders' layout, written out; the packed 24-bit layouts as the compiler vectorises them.
 template <class Sample, int Bits>
 void ConvertRowAvx2(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRgb layout, Yuv422Scratch& s) {
   MatrixPairs pairs;
-  if (layout != AvPackedRgb::Bgra || !MakeMatrixPairs(m, &pairs)) {
+  if (!MakeMatrixPairs(m, &pairs)) {
     ConvertRow<Sample, Bits>(row, m, layout, s);
     return;
   }
@@ -207,7 +228,18 @@ void ConvertRowAvx2(const Yuv422Row& row, const Yuv422Matrix& m, AvPackedRgb lay
   FilterChromaPairsAvx2<Bits>(s.padded, half, s.u);
   PadChromaRow(static_cast<const Sample*>(row.red), half, s.padded);
   FilterChromaPairsAvx2<Bits>(s.padded, half, s.v);
-  MatrixRowBgraAvx2<Sample, Bits>(static_cast<const Sample*>(row.luma), s.u, s.v, row.out, row.width, m, pairs);
+  const auto* luma = static_cast<const Sample*>(row.luma);
+  switch (layout) {
+    case AvPackedRgb::Bgra:
+      MatrixRowAvx2<Sample, Bits, AvPackedRgb::Bgra>(luma, s.u, s.v, row.out, row.width, m, pairs);
+      break;
+    case AvPackedRgb::Rgb24:
+      MatrixRowAvx2<Sample, Bits, AvPackedRgb::Rgb24>(luma, s.u, s.v, row.out, row.width, m, pairs);
+      break;
+    case AvPackedRgb::Bgr24:
+      MatrixRowAvx2<Sample, Bits, AvPackedRgb::Bgr24>(luma, s.u, s.v, row.out, row.width, m, pairs);
+      break;
+  }
 }
 
 constexpr Yuv422Kernels KernelsAvx2() {
