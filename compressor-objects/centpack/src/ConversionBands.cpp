@@ -3,11 +3,11 @@
 #include <system_error>
 
 CConversionBands::CConversionBands(int helpers) {
-  for (int i = 1; i <= helpers; ++i) {
+  for (int i = 0; i < helpers; ++i) {
     try {
-      m_helpers.emplace_back(&CConversionBands::HelperLoop, this, i);
+      m_helpers.emplace_back(&CConversionBands::HelperLoop, this);
     } catch (const std::system_error&) {
-      break;   // fewer bands, each larger
+      break;   // fewer threads, more bands each
     }
   }
 }
@@ -22,30 +22,34 @@ CConversionBands::~CConversionBands() {
 }
 
 void CConversionBands::Run(const std::function<void(int)>& band) {
-  if (!m_helpers.empty()) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_band = &band;
-    m_pending = static_cast<int>(m_helpers.size());
-    ++m_round;
-  }
-  m_work.notify_all();
-  band(0);
   std::unique_lock<std::mutex> lock(m_lock);
-  m_done.wait(lock, [this] { return m_pending == 0; });
+  m_band = &band;
+  m_bands = Bands();
+  m_next = 0;
+  m_unfinished = m_bands;
+  if (!m_helpers.empty()) m_work.notify_all();
+  RunBands(lock);
+  // Only bands a helper has taken are left: each is running.
+  m_done.wait(lock, [this] { return m_unfinished == 0; });
   m_band = nullptr;
 }
 
-void CConversionBands::HelperLoop(int index) {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(m_lock);
-  for (;;) {
-    m_work.wait(lock, [&] { return m_quit || m_round != seen; });
-    if (m_quit) return;
-    seen = m_round;
+void CConversionBands::RunBands(std::unique_lock<std::mutex>& lock) {
+  while (m_next < m_bands) {
+    const int index = m_next++;
     const std::function<void(int)>* band = m_band;
     lock.unlock();
     (*band)(index);
     lock.lock();
-    if (--m_pending == 0) m_done.notify_one();
+    if (--m_unfinished == 0) m_done.notify_one();
+  }
+}
+
+void CConversionBands::HelperLoop() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  for (;;) {
+    m_work.wait(lock, [this] { return m_quit || m_next < m_bands; });
+    if (m_quit) return;
+    RunBands(lock);
   }
 }

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr unsigned kMaxConversionBands = 4;
+// Threads that convert a frame: the encoder thread and its helpers.
+constexpr unsigned kMaxConversionThreads = 4;
 
 }  // namespace
 
@@ -38,8 +39,8 @@ HRESULT DV100EncoderWrapper::Open(LONG dvType, LONG width, LONG height, LONG bit
     if (!m_work) return E_OUTOFMEMORY;
   }
   if (!m_bands) {
-    const unsigned bands = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxConversionBands);
-    m_bands.reset(new (std::nothrow) CConversionBands(static_cast<int>(bands) - 1));
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxConversionThreads);
+    m_bands.reset(new (std::nothrow) CConversionBands(static_cast<int>(threads) - 1));
     if (!m_bands) return E_OUTOFMEMORY;
   }
   if (m_pCodec) return S_OK;
