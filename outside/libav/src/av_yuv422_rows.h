@@ -1,5 +1,6 @@
 // The row kernels of the 4:2:2 to RGB conversion, as plain loops: the generic build and the AVX2 build compile
-// this same code, so the two give the same bytes and differ in speed only.
+// this same code, so the two give the same bytes and differ in speed only. Where the AVX2 build writes a kernel out,
+// these loops stay its reference and finish its rows.
 #pragma once
 
 #include "av_yuv422.h"
