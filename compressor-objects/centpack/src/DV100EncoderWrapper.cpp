@@ -59,8 +59,8 @@ HRESULT DV100EncoderWrapper::Encode(const BYTE* input, LONG inputSize, BYTE* out
   if (!m_pCodec || !m_work || !m_bands) return E_UNEXPECTED;
   if (inputSize != m_frameBytes) return E_INVALIDARG;
   // The frame is bottom-up: read from its last row upwards, the picture comes out top-down. Rows convert
-  // independently, so bands of them run on threads of their own: on one thread the conversion of a full HD raster
-  // held back the codec's workers.
+  // independently, so the frame's bands are shared out among threads: on one thread the conversion of a full HD
+  // raster held back the codec's workers.
   const int bands = m_bands->Bands();
   m_bands->Run([&](int band) {
     const int first = m_height * band / bands, last = m_height * (band + 1) / bands;
