@@ -3,10 +3,12 @@
 // VideoInit to the return of Shutdown, next to libswscale converting them (BT.709, studio range) and libavcodec
 // encoding them. Korbpack codes DNxHD ID 1237 (1080p, 115 Mb/s) on its 4 encoder threads and is set against
 // libavcodec's dnxhd encoder on 1 and on 4 threads; Centpack codes DVCPRO HD 1080i/59.94 and is set against
-// libavcodec's dvvideo encoder on 1 thread and on every core.
+// libavcodec's dvvideo encoder on 1 thread and on every core. Centpack's conversion to YUY2 is also timed alone,
+// by each processor variant, next to libswscale's.
 // Frames per second of each, the ratio, the cores and the machine's load before and after.
 #include <benchmark/benchmark.h>
 
+#include "Bgr24ToYuy2.h"
 #include "Centpack.h"
 #include "Korbpack.h"
 #include "dv_video_codec.h"
@@ -184,6 +186,48 @@ void LibavDv1080iThreadsAll(benchmark::State& s) {
                static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// Centpack's conversion of one bottom-up frame into the codec's YUY2 picture, by each processor variant on one
+// thread, next to libswscale's BGR24 to YUYV422 of the same frames (BT.709, studio range).
+void Bgr24ToYuy2Frames(benchmark::State& s, const Bgr24ToYuy2Variant* variant) {
+  const std::vector<Bytes>& pictures = Pictures();
+  if (pictures.size() != kPictures) {
+    s.SkipWithError("ffmpeg made no pictures");
+    return;
+  }
+  Bytes out(static_cast<size_t>(kWidth) * kHeight * 2);
+  size_t next = 0;
+  for (auto _ : s) {
+    const uint8_t* last = pictures[next++ % kPictures].data() + static_cast<size_t>(kHeight - 1) * kWidth * 3;
+    variant->convert(last, -kWidth * 3, out.data(), kWidth * 2, kWidth, kHeight);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void LibswscaleBgr24ToYuyv(benchmark::State& s) {
+  const std::vector<Bytes>& pictures = Pictures();
+  SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR24, kWidth, kHeight, AV_PIX_FMT_YUYV422,
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (pictures.size() != kPictures || !sws) {
+    sws_freeContext(sws);
+    s.SkipWithError("no pictures or no scaler");
+    return;
+  }
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  Bytes out(static_cast<size_t>(kWidth) * kHeight * 2);
+  size_t next = 0;
+  for (auto _ : s) {
+    const uint8_t* in[1] = {pictures[next++ % kPictures].data() + static_cast<size_t>(kHeight - 1) * kWidth * 3};
+    const int inStride[1] = {-kWidth * 3};
+    uint8_t* dst[1] = {out.data()};
+    const int outStride[1] = {kWidth * 2};
+    sws_scale(sws, in, inStride, 0, kHeight, dst, outStride);
+    benchmark::DoNotOptimize(out.data());
+  }
+  sws_freeContext(sws);
+}
+
+BENCHMARK(LibswscaleBgr24ToYuyv)->Unit(benchmark::kMillisecond);
 BENCHMARK(Korbpack1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibavDnxhd1080Threads1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibavDnxhd1080Threads4)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -204,7 +248,13 @@ int main(int argc, char** argv) {
   std::printf("cores: %u, load average before: %s\n", std::thread::hardware_concurrency(), LoadAverage().c_str());
   // Centpack creates the DV codec component by CLSID: its class is linked in and served as a built-in class.
   com::RegisterBuiltinClass(CLSID_DvVideoCodec, &com::CreateInstance<CDvVideoCodec>);
-  return RunBenchmarksWithRatios(argc, argv, [](const CRatioReporter& reporter) {
+  const Bgr24ToYuy2Variant* variants[4] = {};
+  const int variantCount = Bgr24ToYuy2Variants(variants, 4);
+  for (int v = 0; v < variantCount; ++v)
+    benchmark::RegisterBenchmark((std::string("Bgr24ToYuy2_") + variants[v]->name).c_str(), Bgr24ToYuy2Frames,
+                                 variants[v])
+        ->Unit(benchmark::kMillisecond);
+  return RunBenchmarksWithRatios(argc, argv, [&](const CRatioReporter& reporter) {
     std::printf("load average after: %s\n", LoadAverage().c_str());
     // Times are per batch: frames per second from them, and the speed of ours over the reference's.
     const auto fps = [&](const char* run) {
@@ -218,6 +268,11 @@ int main(int argc, char** argv) {
     for (const auto& [ours, reference] : pairs) {
       const double a = fps(ours), b = fps(reference);
       if (a > 0 && b > 0) std::printf("%s %.1f fps, %s %.1f fps: %.2f times its speed\n", ours, a, reference, b, a / b);
+    }
+    for (int v = 0; v < variantCount; ++v) {
+      const std::string run = std::string("Bgr24ToYuy2_") + variants[v]->name;
+      const double ratio = reporter.Ratio("LibswscaleBgr24ToYuyv", run);
+      if (ratio > 0) std::printf("%s: %.2f times libswscale's speed\n", run.c_str(), ratio);
     }
   });
 }

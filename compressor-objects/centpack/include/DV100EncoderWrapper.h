@@ -4,11 +4,13 @@
 
 #include "dvcodec/dv_video_codec.h"
 
+class CConversionBands;
+
 #include <memory>
 
 class DV100EncoderWrapper {
  public:
-  DV100EncoderWrapper() = default;
+  DV100EncoderWrapper();
   // Ends the encode session and releases the component.
   ~DV100EncoderWrapper();
   DV100EncoderWrapper(const DV100EncoderWrapper&) = delete;
@@ -33,5 +35,6 @@ class DV100EncoderWrapper {
   LONG m_bitRate = 0;
   DWORD m_formatCode = 0;
   std::unique_ptr<BYTE[]> m_work;  // the YUY2 picture: width x height x 2 bytes used
+  std::unique_ptr<CConversionBands> m_bands;
   LONG m_frameBytes = 1280 * 720 * 3;
 };

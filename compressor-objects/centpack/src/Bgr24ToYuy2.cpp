@@ -1,45 +1,42 @@
 #include "Bgr24ToYuy2.h"
 
+#include "Bgr24ToYuy2Matrix.h"
+
+#include <cstddef>
+
 namespace {
 
-// BT.709 in studio range, scaled by 65536: luma to 16..235, colour difference to 16..240 around 128. The colour
-// difference of a pixel pair is taken from the pair's sums, so those coefficients act at half weight (shift
-// 17). Each row of colour-difference coefficients sums to 0, so that grey has no colour.
-constexpr int kYR = 11966, kYG = 40254, kYB = 4064;
-constexpr int kCbR = 6596, kCbG = 22189, kCbB = 28785;
-constexpr int kCrR = 28785, kCrG = 26146, kCrB = 2639;
-// 16.5 in 16.16: the luma offset with rounding.
-constexpr int kLumaOffset = 0x108000;
-// Subtracted before the shift; with the 8-bit store it leaves the offset of 128 (for a pair, and for a pixel), and
-// the half that rounds to nearest: 128 - 1/2 in units of the shift. (0xFFC000 and 0x7FE000 added only 1/8, which
-// left every colour difference 3/8 of a level low on average.)
-constexpr int kPairChromaBias = 0xFF0000;
-constexpr int kPixelChromaBias = 0x7F8000;
+void ConvertRowsGeneric(const BYTE* source, int sourceStep, BYTE* destination, int destinationStep, int width,
+                        int height) {
+  for (int y = 0; y < height; ++y)
+    bgr24_yuy2::ConvertRowFrom(source + static_cast<ptrdiff_t>(y) * sourceStep,
+                               destination + static_cast<ptrdiff_t>(y) * destinationStep, 0, width);
+}
 
-inline BYTE Luma(int b, int g, int r) { return static_cast<BYTE>((kYR * r + kYG * g + kYB * b + kLumaOffset) >> 16); }
+const Bgr24ToYuy2Variant kGeneric = {.name = "generic", .convert = ConvertRowsGeneric};
+
+const Bgr24ToYuy2Variant& BestVariant() {
+  static const Bgr24ToYuy2Variant* best = [] {
+    const Bgr24ToYuy2Variant* variants[2] = {};
+    return variants[Bgr24ToYuy2Variants(variants, 2) - 1];
+  }();
+  return *best;
+}
 
 }  // namespace
+
+int Bgr24ToYuy2Variants(const Bgr24ToYuy2Variant** variants, int capacity) {
+  int count = 0;
+  if (count < capacity) variants[count++] = &kGeneric;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("ssse3") && count < capacity)
+    variants[count++] = &kBgr24ToYuy2Avx2;
+  return count;
+}
 
 int ConvertBgr24ToYuy2(const BYTE* source, int sourceStep, BYTE* destination, int destinationStep, int width,
                        int height) {
   if (!source || !destination) return -8;
   if (width < 2 || height < 1) return -6;
-  for (int y = 0; y < height; ++y) {
-    const BYTE* s = source + static_cast<ptrdiff_t>(y) * sourceStep;
-    BYTE* d = destination + static_cast<ptrdiff_t>(y) * destinationStep;
-    int x = 0;
-    for (; x + 1 < width; x += 2, s += 6, d += 4) {
-      const int b0 = s[0], g0 = s[1], r0 = s[2], b1 = s[3], g1 = s[4], r1 = s[5];
-      const int b = b0 + b1, g = g0 + g1, r = r0 + r1;
-      d[0] = Luma(b0, g0, r0);
-      d[1] = static_cast<BYTE>((b * kCbB - g * kCbG - r * kCbR - kPairChromaBias) >> 17);
-      d[2] = Luma(b1, g1, r1);
-      d[3] = static_cast<BYTE>((r * kCrR - g * kCrG - b * kCrB - kPairChromaBias) >> 17);
-    }
-    if (x < width) {
-      d[0] = Luma(s[0], s[1], s[2]);
-      d[1] = static_cast<BYTE>((s[0] * kCbB - s[1] * kCbG - s[2] * kCbR - kPixelChromaBias) >> 16);
-    }
-  }
+  BestVariant().convert(source, sourceStep, destination, destinationStep, width, height);
   return 0;
 }

@@ -1,19 +1,21 @@
 #include "DV100EncoderWrapper.h"
 
 #include "Bgr24ToYuy2.h"
+#include "ConversionBands.h"
 #include "DvTypes.h"
 
 #include <algorithm>
 #include <new>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace {
 
-constexpr unsigned kMaxConversionBands = 4;
+// Threads that convert a frame: the encoder thread and its helpers.
+constexpr unsigned kMaxConversionThreads = 4;
 
 }  // namespace
+
+DV100EncoderWrapper::DV100EncoderWrapper() = default;
 
 DV100EncoderWrapper::~DV100EncoderWrapper() {
   if (!m_pCodec) return;
@@ -36,6 +38,11 @@ HRESULT DV100EncoderWrapper::Open(LONG dvType, LONG width, LONG height, LONG bit
     m_work.reset(new (std::nothrow) BYTE[static_cast<size_t>(m_frameBytes)]);
     if (!m_work) return E_OUTOFMEMORY;
   }
+  if (!m_bands) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxConversionThreads);
+    m_bands.reset(new (std::nothrow) CConversionBands(static_cast<int>(threads) - 1));
+    if (!m_bands) return E_OUTOFMEMORY;
+  }
   if (m_pCodec) return S_OK;
   void* codec = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_DvVideoCodec, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
@@ -49,27 +56,17 @@ LONG DV100EncoderWrapper::FrameSize() const { return kDvTypes[m_dvType > 2 ? 3 :
 
 HRESULT DV100EncoderWrapper::Encode(const BYTE* input, LONG inputSize, BYTE* output, LONG* outSize, DWORD fieldIndex) {
   if (!input || !output || !outSize) return E_POINTER;
-  if (!m_pCodec || !m_work) return E_UNEXPECTED;
+  if (!m_pCodec || !m_work || !m_bands) return E_UNEXPECTED;
   if (inputSize != m_frameBytes) return E_INVALIDARG;
   // The frame is bottom-up: read from its last row upwards, the picture comes out top-down. Rows convert
-  // independently, so bands of them run on threads of their own: on one thread the conversion of a full HD raster
-  // held back the codec's workers.
-  const int bands = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxConversionBands));
-  const auto convert = [&](int band) {
+  // independently, so the frame's bands are shared out among threads: on one thread the conversion of a full HD
+  // raster held back the codec's workers.
+  const int bands = m_bands->Bands();
+  m_bands->Run([&](int band) {
     const int first = m_height * band / bands, last = m_height * (band + 1) / bands;
     ConvertBgr24ToYuy2(input + static_cast<size_t>(m_height - 1 - first) * m_rowBytes, -m_rowBytes,
                        m_work.get() + static_cast<size_t>(first) * m_width * 2, m_width * 2, m_width, last - first);
-  };
-  std::vector<std::thread> helpers;
-  for (int band = 1; band < bands; ++band) {
-    try {
-      helpers.emplace_back(convert, band);
-    } catch (const std::system_error&) {
-      convert(band);   // no thread to be had: this one does the band
-    }
-  }
-  convert(0);
-  for (std::thread& helper : helpers) helper.join();
+  });
   // The component's record; nothing of it is set here, so it goes out zeroed.
   DvEncodeParams record = {};
   const HRESULT hr = m_pCodec->DvVideoEncode(m_work.get(), output, m_formatCode, &record, fieldIndex);

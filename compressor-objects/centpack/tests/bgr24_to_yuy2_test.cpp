@@ -122,4 +122,36 @@ TEST(ConvertBgr24ToYuy2, RowStepsAreKeptAndANegativeOneReadsFromTheLastRowUp) {
   EXPECT_EQ(out, (Bytes{235, 128, 235, 128, 0xEE, 0xEE, 0xEE, 0xEE, 16, 128, 16, 128, 0xEE, 0xEE, 0xEE, 0xEE}));
 }
 
+// Every processor variant gives the generic one's bytes: random pictures and the extremes of each channel, widths
+// on both sides of the vector steps, rows read from the last up, each source row exactly as long as its pixels and
+// the destination rows padded with guard bytes that no variant may touch.
+TEST(ConvertBgr24ToYuy2, EveryVariantGivesTheGenericBytes) {
+  const Bgr24ToYuy2Variant* variants[4] = {};
+  const int count = Bgr24ToYuy2Variants(variants, 4);
+  ASSERT_GE(count, 1);
+  ASSERT_STREQ(variants[0]->name, "generic");
+  if (count == 1) GTEST_SKIP() << "this processor runs the generic variant only";
+  std::mt19937 random(7);
+  constexpr int kHeight = 3, kGuard = 5;
+  for (int width = 2; width <= 70; ++width) {
+    for (int fill = 0; fill < 3; ++fill) {
+      std::vector<Bytes> rows(kHeight, Bytes(static_cast<size_t>(width) * 3));
+      for (Bytes& row : rows)
+        for (BYTE& v : row) v = fill == 0 ? static_cast<BYTE>(random()) : fill == 1 ? 0 : 255;
+      if (fill > 0) rows[1][0] = static_cast<BYTE>(255 - rows[1][0]);
+      Bytes picture;
+      for (const Bytes& row : rows) picture.insert(picture.end(), row.begin(), row.end());
+      const int step = width * 2 + kGuard;
+      Bytes expected(static_cast<size_t>(step) * kHeight, 0xEE);
+      const BYTE* last = picture.data() + static_cast<size_t>(kHeight - 1) * width * 3;
+      variants[0]->convert(last, -width * 3, expected.data(), step, width, kHeight);
+      for (int v = 1; v < count; ++v) {
+        Bytes out(expected.size(), 0xEE);
+        variants[v]->convert(last, -width * 3, out.data(), step, width, kHeight);
+        ASSERT_EQ(out, expected) << variants[v]->name << ", width " << width << ", fill " << fill;
+      }
+    }
+  }
+}
+
 }  // namespace

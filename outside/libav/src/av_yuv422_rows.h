@@ -1,5 +1,6 @@
 // The row kernels of the 4:2:2 to RGB conversion, as plain loops: the generic build and the AVX2 build compile
-// this same code, so the two give the same bytes and differ in speed only.
+// this same code, so the two give the same bytes and differ in speed only. Where the AVX2 build writes a kernel out,
+// these loops stay its reference and finish its rows.
 #pragma once
 
 #include "av_yuv422.h"
@@ -17,22 +18,38 @@ namespace {
 // four distances, in 1/1024.
 constexpr int32_t kAt025 = 893, kAt075 = 246, kAt125 = -86, kAt175 = -29;
 
-template <class Sample, int Bits>
-inline void UpsampleChromaRow(const Sample* chroma, int32_t pairs, int32_t* padded, int16_t* full) {
-  // Two samples repeated at each end, as libswscale repeats the edge.
+// The row's chroma with two samples repeated at each end, as libswscale repeats the edge: pairs + 4 entries.
+template <class Sample, class Padded>
+inline void PadChromaRow(const Sample* chroma, int32_t pairs, Padded* padded) {
   padded[0] = padded[1] = chroma[0];
   for (int32_t k = 0; k < pairs; ++k) padded[k + 2] = chroma[k];
   padded[pairs + 2] = padded[pairs + 3] = chroma[pairs - 1];
-  // Out in 1/64 of an 8-bit code, less the zero point.
-  constexpr int32_t kShift = 10 + (Bits - 8) - 6;
-  constexpr int32_t kBias = (128 << (Bits - 8)) * 1024 - (1 << (kShift - 1));
-  const int32_t* p = padded + 2;
-  for (int32_t k = 0; k < pairs; ++k) {
+}
+
+// Out in 1/64 of an 8-bit code, less the zero point.
+template <int Bits>
+struct ChromaScale {
+  static constexpr int32_t kShift = 10 + (Bits - 8) - 6;
+  static constexpr int32_t kBias = (128 << (Bits - 8)) * 1024 - (1 << (kShift - 1));
+};
+
+// Both pixels of the pairs from firstPair on, from the padded row.
+template <int Bits, class Padded>
+inline void FilterChromaPairs(const Padded* padded, int32_t firstPair, int32_t pairs, int16_t* full) {
+  using Scale = ChromaScale<Bits>;
+  const Padded* p = padded + 2;
+  for (int32_t k = firstPair; k < pairs; ++k) {
     const int32_t left = kAt025 * p[k] + kAt075 * p[k - 1] + kAt125 * p[k + 1] + kAt175 * p[k - 2];
     const int32_t right = kAt025 * p[k] + kAt075 * p[k + 1] + kAt125 * p[k - 1] + kAt175 * p[k + 2];
-    full[2 * k] = static_cast<int16_t>((left - kBias) >> kShift);
-    full[2 * k + 1] = static_cast<int16_t>((right - kBias) >> kShift);
+    full[2 * k] = static_cast<int16_t>((left - Scale::kBias) >> Scale::kShift);
+    full[2 * k + 1] = static_cast<int16_t>((right - Scale::kBias) >> Scale::kShift);
   }
+}
+
+template <class Sample, int Bits>
+inline void UpsampleChromaRow(const Sample* chroma, int32_t pairs, int32_t* padded, int16_t* full) {
+  PadChromaRow(chroma, pairs, padded);
+  FilterChromaPairs<Bits>(padded, 0, pairs, full);
 }
 
 inline uint8_t ToByte(int32_t fixed) { return static_cast<uint8_t>(std::clamp((fixed + 32768) >> 16, 0, 255)); }

@@ -183,6 +183,23 @@ TEST(Yuv422Upscale, PhasesTakeTheirFourNearestSamplesAndKeepTheLevel) {
 }
 
 // Every variant this processor runs writes the generic kernel's bytes, and not a byte past the row.
+// Row `row` of every plane as noise over every code of the sample type, studio range or not, which a conversion
+// must clamp.
+void NoiseOverTheWholeRange(Planes& planes, int row) {
+  uint32_t noise = 99;
+  for (int plane = 0; plane < 3; ++plane) {
+    uint8_t* samples = planes.bytes[plane].data() + static_cast<size_t>(row) * planes.strides[plane];
+    for (int x = 0; x < (plane == 0 ? planes.width : planes.width / 2); ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const int sample = static_cast<int>((noise >> 16) % (1u << planes.bits));
+      if (planes.bits == 8)
+        samples[x] = static_cast<uint8_t>(sample);
+      else
+        std::memcpy(samples + 2 * x, &sample, 2);
+    }
+  }
+}
+
 TEST(Yuv422Kernels, EveryVariantWritesTheGenericBytes) {
   using namespace av_yuv422;
   const Yuv422Kernels* variants[4] = {};
@@ -192,30 +209,32 @@ TEST(Yuv422Kernels, EveryVariantWritesTheGenericBytes) {
   const Yuv422Matrix matrix{76309, 1836, 218, 546, 2163};
   constexpr uint8_t kGuard = 0xCD;
   for (int bits : {8, 10}) {
-    for (int width : {2, 4, 30, 32, 34, 1922}) {
-      Planes planes = MakePlanes(bits, width, 2);
-      for (AvPackedRgb layout : {AvPackedRgb::Bgra, AvPackedRgb::Rgb24, AvPackedRgb::Bgr24}) {
-        const size_t rowBytes = static_cast<size_t>(width) * (layout == AvPackedRgb::Bgra ? 4 : 3);
-        std::vector<uint8_t> expected;
-        for (int v = 0; v < count; ++v) {
-          SCOPED_TRACE(std::string(variants[v]->name) + " " + std::to_string(bits) + " bits, width " +
-                       std::to_string(width) + ", layout " + std::to_string(static_cast<int>(layout)));
-          std::vector<uint8_t> out(rowBytes + 64, kGuard);
-          std::vector<int32_t> padded(width / 2 + 4);
-          std::vector<int16_t> u(width), w(width);
-          Yuv422Scratch scratch{padded.data(), u.data(), w.data(), nullptr, nullptr};
-          const Yuv422Row row{planes.data[0] + planes.strides[0], planes.data[1] + planes.strides[1],
-                              planes.data[2] + planes.strides[2], out.data(), width};
-          (bits == 8 ? variants[v]->eightBit : variants[v]->tenBit)(row, matrix, layout, scratch);
-          for (size_t i = rowBytes; i < out.size(); ++i) ASSERT_EQ(out[i], kGuard) << "byte " << i;
-          out.resize(rowBytes);
-          if (v == 0)
-            expected = out;
-          else
-            EXPECT_EQ(out, expected);
+    for (int width : {2, 4, 30, 32, 34, 64, 1922})
+      for (bool fullRange : {false, true}) {
+        Planes planes = MakePlanes(bits, width, 2);
+        if (fullRange) NoiseOverTheWholeRange(planes, 1);
+        for (AvPackedRgb layout : {AvPackedRgb::Bgra, AvPackedRgb::Rgb24, AvPackedRgb::Bgr24}) {
+          const size_t rowBytes = static_cast<size_t>(width) * (layout == AvPackedRgb::Bgra ? 4 : 3);
+          std::vector<uint8_t> expected;
+          for (int v = 0; v < count; ++v) {
+            SCOPED_TRACE(std::string(variants[v]->name) + " " + std::to_string(bits) + " bits, width " +
+                         std::to_string(width) + ", layout " + std::to_string(static_cast<int>(layout)));
+            std::vector<uint8_t> out(rowBytes + 64, kGuard);
+            std::vector<int32_t> padded(width / 2 + 4);
+            std::vector<int16_t> u(width), w(width);
+            Yuv422Scratch scratch{padded.data(), u.data(), w.data(), nullptr, nullptr};
+            const Yuv422Row row{planes.data[0] + planes.strides[0], planes.data[1] + planes.strides[1],
+                                planes.data[2] + planes.strides[2], out.data(), width};
+            (bits == 8 ? variants[v]->eightBit : variants[v]->tenBit)(row, matrix, layout, scratch);
+            for (size_t i = rowBytes; i < out.size(); ++i) ASSERT_EQ(out[i], kGuard) << "byte " << i;
+            out.resize(rowBytes);
+            if (v == 0)
+              expected = out;
+            else
+              EXPECT_EQ(out, expected);
+          }
         }
       }
-    }
   }
   struct Widening {
     int P, Q;
