@@ -30,14 +30,13 @@ CDocState::~CDocState() {
 }
 
 bool HasObjects(xmlNodePtr root) {
-  bool found = false;
-  ForEachInTree(root, [&](xmlNodePtr n) {
-    if (n->_private) found = true;
+  return AnyInTree(root, [](xmlNodePtr n) {
+    if (n->_private) return true;
     if (n->type == XML_ELEMENT_NODE)
       for (xmlAttrPtr a = n->properties; a; a = a->next)
-        if (a->_private) found = true;
+        if (a->_private) return true;
+    return false;
   });
-  return found;
 }
 
 void CDocState::Discard(xmlNodePtr node) {

@@ -22,6 +22,23 @@ void ForEachInTree(xmlNodePtr root, F f) {
   }
 }
 
+// As ForEachInTree, stopping at the first node for which f answers true; true when one did.
+template <class F>
+bool AnyInTree(xmlNodePtr root, F f) {
+  xmlNodePtr n = root;
+  while (n) {
+    if (f(n)) return true;
+    if ((n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE) && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n != root && !n->next) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
+  return false;
+}
+
 inline bool HasChildrenShown(xmlNodePtr node) {
   return node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE;
 }
