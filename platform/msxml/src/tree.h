@@ -5,24 +5,9 @@
 
 namespace msxml::detail {
 
-// Calls f for root and, pre-order, every node below it. Only elements and documents are descended into:
-// an entity reference's children belong to the entity and an attribute's text is not shown as nodes.
-template <class F>
-void ForEachInTree(xmlNodePtr root, F f) {
-  xmlNodePtr n = root;
-  while (n) {
-    f(n);
-    if ((n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE) && n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n != root && !n->next) n = n->parent;
-    if (n == root) break;
-    n = n->next;
-  }
-}
-
-// As ForEachInTree, stopping at the first node for which f answers true; true when one did.
+// Calls f for root and, pre-order, every node below it, until f answers true; true when it did. Only elements
+// and documents are descended into: an entity reference's children belong to the entity and an attribute's text
+// is not shown as nodes.
 template <class F>
 bool AnyInTree(xmlNodePtr root, F f) {
   xmlNodePtr n = root;
@@ -37,6 +22,15 @@ bool AnyInTree(xmlNodePtr root, F f) {
     n = n->next;
   }
   return false;
+}
+
+// Calls f for root and every node below it, as AnyInTree walks them.
+template <class F>
+void ForEachInTree(xmlNodePtr root, F f) {
+  AnyInTree(root, [&f](xmlNodePtr n) {
+    f(n);
+    return false;
+  });
 }
 
 inline bool HasChildrenShown(xmlNodePtr node) {
