@@ -9,6 +9,7 @@
 // every thread through a stop event, so no wait depends on room in a queue.
 #pragma once
 
+#include "BufferPool.h"
 #include "SampleQueue.h"
 
 #include <functional>
@@ -74,9 +75,6 @@ class CEncoderPool {
   HRESULT Start(LONG firstSize);
   void StopThreads();
   void ReleaseInput(EncodeJob* job);
-  // Output buffers are reused: a fresh one for every frame is paged in anew each time.
-  std::unique_ptr<BYTE[]> TakeOutput(LONG size);
-  void ReturnOutput(std::unique_ptr<BYTE[]> output, LONG size);
   void EncodeFrames(DWORD index);
   void CollectFrames();
   static DWORD WINAPI EncoderThreadProc(LPVOID start);
@@ -89,9 +87,8 @@ class CEncoderPool {
   SampleQueue m_resultQueue;
   SampleQueue m_freeBuffers;
   std::vector<std::unique_ptr<BYTE[]>> m_buffers;  // the input buffers
-  CRITICAL_SECTION m_outputLock;
-  std::vector<std::unique_ptr<BYTE[]>> m_spareOutputs;  // of m_spareOutputSize bytes each
-  LONG m_spareOutputSize = 0;
+  // Output buffers come back once delivered: a fresh one for every frame is paged in anew each time.
+  CBufferPool m_outputs;
   LONG m_bufferSize = 0;
   std::vector<ThreadStart> m_starts;
   std::vector<HANDLE> m_threads;  // the collector, then the encoders

@@ -9,8 +9,7 @@ struct CEncoderPool::EncodeJob {
   BYTE* input = nullptr;           // the frame's copy, in one of the pool's buffers
   LONG sequenceId = 0;             // the first frame is 1
   LONG size = 0;                   // bytes of the input, after encoding of the output
-  std::unique_ptr<BYTE[]> output;  // null for a dropped frame
-  LONG outputBytes = 0;            // the output buffer's size
+  CBufferPool::Buffer output;      // no data for a dropped frame
 };
 
 namespace {
@@ -41,41 +40,16 @@ CEncoderPool::CEncoderPool(const EncoderPoolSetup& setup, MakeEncoder makeEncode
       m_inputQueue(setup.inputCapacity),
       m_resultQueue(setup.resultCapacity),
       m_freeBuffers(m_setup.inputBuffers),
+      // No more spare outputs than can be in use at once: one per encoder, the result queue's and the one being
+      // delivered.
+      m_outputs(m_setup.encoders + static_cast<size_t>(std::max<LONG>(setup.resultCapacity, 0)) + 1),
       m_hStop(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      m_hHandled(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
-  InitializeCriticalSection(&m_outputLock);
-}
+      m_hHandled(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 CEncoderPool::~CEncoderPool() {
   Finish();
   CloseHandle(m_hHandled);
   CloseHandle(m_hStop);
-  DeleteCriticalSection(&m_outputLock);
-}
-
-std::unique_ptr<BYTE[]> CEncoderPool::TakeOutput(LONG size) {
-  EnterCriticalSection(&m_outputLock);
-  std::unique_ptr<BYTE[]> output;
-  if (size == m_spareOutputSize && !m_spareOutputs.empty()) {
-    output = std::move(m_spareOutputs.back());
-    m_spareOutputs.pop_back();
-  }
-  LeaveCriticalSection(&m_outputLock);
-  if (!output) output.reset(new (std::nothrow) BYTE[size]);
-  return output;
-}
-
-void CEncoderPool::ReturnOutput(std::unique_ptr<BYTE[]> output, LONG size) {
-  if (!output) return;
-  EnterCriticalSection(&m_outputLock);
-  if (size != m_spareOutputSize) {
-    m_spareOutputs.clear();
-    m_spareOutputSize = size;
-  }
-  // No more spares than outputs can be in use at once: one per encoder, the result queue's and the one delivered.
-  const size_t most = m_setup.encoders + static_cast<size_t>(std::max<LONG>(m_setup.resultCapacity, 0)) + 1;
-  if (m_spareOutputs.size() < most) m_spareOutputs.push_back(std::move(output));
-  LeaveCriticalSection(&m_outputLock);
 }
 
 LONG CEncoderPool::Accepted() { return Read(&m_lastId); }
@@ -212,20 +186,19 @@ void CEncoderPool::EncodeFrames(DWORD index) {
     void* item = nullptr;
     if (!m_inputQueue.Pop(&item, m_hStop)) break;
     auto* job = static_cast<EncodeJob*>(item);
-    std::unique_ptr<BYTE[]> output;
+    CBufferPool::Buffer output;
     LONG written = 0;
     hr = E_FAIL;
     if (encoder && maxOutput > 0) {
-      output = TakeOutput(maxOutput);
-      hr = output ? encoder->Encode(job->input, job->size, output.get(), &written) : E_OUTOFMEMORY;
+      output = m_outputs.Take(static_cast<size_t>(maxOutput));
+      hr = output.data ? encoder->Encode(job->input, job->size, output.data.get(), &written) : E_OUTOFMEMORY;
     }
     ReleaseInput(job);
     if (SUCCEEDED(hr) && written > 0 && written <= maxOutput) {
       job->output = std::move(output);
-      job->outputBytes = maxOutput;
       job->size = written;
     } else {
-      ReturnOutput(std::move(output), maxOutput);
+      m_outputs.Give(std::move(output));
       // The frame is dropped, but its number still goes to the collector, which must not wait for it.
       job->size = 0;
       Report(m_setup.name, "EncodeFrames", "frame %ld dropped (0x%08lX)", job->sequenceId,
@@ -251,10 +224,10 @@ void CEncoderPool::CollectFrames() {
       if (next == pending.end()) break;
       EncodeJob* job = *next;
       pending.erase(next);
-      if (job->output) {
-        m_deliver(job->output.get(), job->size);
+      if (job->output.data) {
+        m_deliver(job->output.data.get(), job->size);
         InterlockedIncrement(&m_delivered);
-        ReturnOutput(std::move(job->output), job->outputBytes);
+        m_outputs.Give(std::move(job->output));
       } else {
         InterlockedIncrement(&m_dropped);
       }

@@ -123,7 +123,6 @@ HRESULT CFramewright::QueueScale(const BYTE* pData, const Picture& target) {
   std::unique_lock<std::mutex> lock(m_lock);
   if (m_workers.empty()) {
     const unsigned workers = ScaleWorkers();
-    m_bStopping = false;
     try {
       for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { ScaleOnWorker(); });
     } catch (const std::system_error&) {

@@ -10,19 +10,17 @@ extern "C" {
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 namespace {
 
 void* Library() {
-  static void* library = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static void* const library = [] {
     const std::string name = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
-    library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) std::fprintf(stderr, "libavcodec cannot be loaded: %s\n", dlerror());
-  });
+    void* opened = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!opened) std::fprintf(stderr, "libavcodec cannot be loaded: %s\n", dlerror());
+    return opened;
+  }();
   return library;
 }
 
