@@ -1,6 +1,10 @@
 #include "DeviceSimulatorProcess.h"
 
 #include <csignal>
+#include <chrono>
+#include <thread>
+
+#include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
 
@@ -30,7 +34,21 @@ CDeviceSimulatorProcess::~CDeviceSimulatorProcess() {
 int CDeviceSimulatorProcess::Stop() {
   m_stopped = true;
   m_process.Signal(SIGTERM);
+  // Under ThreadSanitizer the signal can reach the runtime's own thread and stay pending there, unhandled: it is
+  // sent again while the simulator has not ended.
+  for (int tick = 1; tick <= 600 && !Exited(); ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (tick % 100 == 0) m_process.Signal(SIGTERM);
+  }
   return m_process.Wait();
+}
+
+bool CDeviceSimulatorProcess::Exited() const {
+  siginfo_t info{};
+  // WNOWAIT: looked at, not reaped, so that Wait still gives the exit code.
+  return m_process.Pid() <= 0 ||
+         waitid(P_PID, static_cast<id_t>(m_process.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
 }
 
 }  // namespace zarn::test

@@ -32,6 +32,9 @@ class CDeviceSimulatorProcess {
   static std::string Program();
 
  private:
+  // Whether the simulator has ended, leaving its exit code to Wait.
+  bool Exited() const;
+
   CChildProcess m_process;
   std::string m_address;
   uint16_t m_port = 0;
