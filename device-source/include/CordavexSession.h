@@ -107,6 +107,9 @@ class CCordavexSession {
   // one that reads the control connection.
   void SendTeardown();
   void CloseControl();
+  // Ends the receive loop at the data connection's end (or its next failure or time-out) without waiting for
+  // the session thread's teardown: for a capture that can keep nothing more, so that its pins end now.
+  void EndReceiveAtDataEnd() { m_videoData.Receiver().Cancel(); }
 
   // The audio track the video read-back feeds; it registers and withdraws itself.
   void SetAudioTrack(CCordavexAudioTrack* pTrack);

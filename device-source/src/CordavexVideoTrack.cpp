@@ -321,9 +321,11 @@ void CCordavexVideoTrack::SpoolWriteFailed(DWORD error) {
   m_pSession->Owner()->ReportError(full ? u"Unable to write to disk: the disk is full"
                                         : u"Unable to write to disk at this bit rate",
                                    hr);
-  // The device stops sending; the control connection's end ends the session's wait for the end of the stream.
+  // The device stops sending; the control connection's end ends the session's wait for the end of the stream,
+  // and the data connection's end the receive loop, whose end ends the pins.
   m_pSession->SendTeardown();
   m_pSession->CloseControl();
+  m_pSession->EndReceiveAtDataEnd();
 }
 
 BOOL CCordavexVideoTrack::WriteSpool(const BYTE* data, DWORD length) {

@@ -472,7 +472,8 @@ class CFullSpoolTrack : public CCordavexVideoTrack {
 };
 
 TEST_F(CaptureSessionTest, AFailedSpoolWriteEndsTheCaptureWithWhatReachedTheDisk) {
-  Limits().errorEventPauseMs = 10;
+  // The pins end without waiting for the session's error events at the end of the failed capture.
+  Limits().errorEventPauseMs = 60000;
   Limits().videoSlotSize = 0x10000;
   struct Case {
     const char* name;

@@ -533,6 +533,8 @@ class CSmallDisk {
 
 // The frames of a clip the device sends for five seconds: a disk that fills ends its capture well before.
 constexpr int kFiveSecondsOfFrames = 150;
+// Wiresource's own waits at the end of a failed capture, in place of the tests' short ones.
+constexpr char kCaptureWaits[] = "errorEventPauseMs=5000,dataReceiveTimeoutMs=30000";
 
 // Runs zarn with the arguments on the disk; *pSeconds is how long it ran.
 CommandRun RunOnDisk(const CSmallDisk& disk, const std::string& arguments, double* pSeconds) {
@@ -546,7 +548,9 @@ CommandRun RunOnDisk(const CSmallDisk& disk, const std::string& arguments, doubl
 // and the movie keeps the frames the spool holds.
 TEST_F(CaptureTest, ASpoolDiskThatFillsEndsTheCaptureWithItsCause) {
   const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, kFiveSecondsOfFrames, KemuTimecodeWord(1, 0, 0, 0, true));
-  StartDevice("127.0.41.43", "DV", clip, {"--pace", "realtime"});
+  // The capture's own waits (three error events five seconds apart, a 30-second silence), not the tests' short
+  // ones: they do not hold up the end.
+  StartDevice("127.0.41.43", "DV", clip, {"--pace", "realtime"}, kCaptureWaits);
   const fs::path spool = m_folder / "small";
   CSmallDisk disk(spool, 3 << 20);
   setenv("TMPDIR", spool.c_str(), 1);
@@ -572,7 +576,7 @@ TEST_F(CaptureTest, ASpoolDiskThatFillsEndsTheCaptureWithItsCause) {
 // sent them, and audio.wav is a WAV file of what was written.
 TEST_F(CaptureTest, AnExtractionOntoAFullDiskEndsWithItsCauseWholeFramesAndAWavFile) {
   const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, kFiveSecondsOfFrames, KemuTimecodeWord(1, 0, 0, 0, true));
-  StartDevice("127.0.41.44", "DV", clip, {"--pace", "realtime"});
+  StartDevice("127.0.41.44", "DV", clip, {"--pace", "realtime"}, kCaptureWaits);
   const fs::path out = m_folder / "small";
   CSmallDisk disk(out, 1536 << 10);
   double seconds = 0;
