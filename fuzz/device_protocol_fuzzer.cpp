@@ -29,6 +29,10 @@ void CheckResponse(const std::vector<char>& text, uint8_t selector) {
   const std::vector<char> header(text.begin(), text.begin() + (long)head.headerLength);
   const int port = ServerPortOf(header.data(), header.size());
   if (port < 0 || port > 0xFFFF) std::abort();
+  char statusLine[RTSP_STATUS_LINE_SIZE];
+  TakeStatusLine(header.data(), header.size(), statusLine);
+  for (const char* c = statusLine; *c; ++c)
+    if ((unsigned char)*c < ' ' || *c == 0x7F) std::abort();
   const std::vector<char> body(text.begin() + (long)head.bodyStart, text.begin() + (long)end);
   SdpHasAudio(body.data(), body.size());
   std::vector<BYTE> streamHeader(512);

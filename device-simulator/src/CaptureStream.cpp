@@ -35,11 +35,13 @@ std::vector<uint8_t> Framed(const std::vector<uint8_t>& chunk) {
 }  // namespace
 
 CCaptureStream::CCaptureStream(CDevice& device, CaptureSettings settings,
-                               std::function<void(const std::string&)> sendControl, std::function<void()> abortControl)
+                               std::function<void(const std::string&)> sendControl, std::function<void()> abortControl,
+                               std::function<void()> closeControl)
     : m_device(device),
       m_settings(settings),
       m_sendControl(std::move(sendControl)),
       m_abortControl(std::move(abortControl)),
+      m_closeControl(std::move(closeControl)),
       m_stopEvent(NewStopEvent()),
       m_sentEvent(NewStopEvent()),
       m_thread([this] { Run(); }) {}
@@ -152,6 +154,12 @@ void CCaptureStream::Run() {
     }
     if (options.resetAfterFrames && sent == *options.resetAfterFrames) {
       ResetConnections(data);
+      break;
+    }
+    if (options.closeAfterFrames && sent == *options.closeAfterFrames) {
+      // Both ends close in order, at a chunk's end, and no end message comes.
+      ::shutdown(data, SHUT_RDWR);
+      m_closeControl();
       break;
     }
     if (options.dropControlAfterFrames && sent == *options.dropControlAfterFrames) m_abortControl();

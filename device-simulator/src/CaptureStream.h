@@ -22,9 +22,9 @@ struct CaptureSettings {
 
 class CCaptureStream {
  public:
-  // sendControl writes a message on the control connection; abortControl resets it.
+  // sendControl writes a message on the control connection; abortControl resets it, closeControl closes it.
   CCaptureStream(CDevice& device, CaptureSettings settings, std::function<void(const std::string&)> sendControl,
-                 std::function<void()> abortControl);
+                 std::function<void()> abortControl, std::function<void()> closeControl);
   ~CCaptureStream();
   CCaptureStream(const CCaptureStream&) = delete;
   CCaptureStream& operator=(const CCaptureStream&) = delete;
@@ -48,6 +48,7 @@ class CCaptureStream {
   const CaptureSettings m_settings;
   const std::function<void(const std::string&)> m_sendControl;
   const std::function<void()> m_abortControl;
+  const std::function<void()> m_closeControl;
   const int m_stopEvent;
   const int m_sentEvent;
   std::thread m_thread;

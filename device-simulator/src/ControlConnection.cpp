@@ -168,7 +168,8 @@ void CControlConnection::Play(const RtspRequest& request) {
   Answer(RtspResponse(200, request.CSeq(), {{"Session", m_session}}));
   m_device.PlayStarted();
   m_stream = std::make_unique<CCaptureStream>(
-      m_device, settings, [this](const std::string& text) { Answer(text); }, [this] { AbortConnection(m_fd); });
+      m_device, settings, [this](const std::string& text) { Answer(text); }, [this] { AbortConnection(m_fd); },
+      [this] { ::shutdown(m_fd, SHUT_RDWR); });
 }
 
 void CControlConnection::Teardown(const RtspRequest& request) {

@@ -34,6 +34,8 @@ std::string DeviceUsage() {
          "                        of a second later, while the data connection sends nothing\n"
          "  --drop-control-after N  reset the control connection after N frames of a capture and go on\n"
          "                        sending the data to the end of the stream\n"
+         "  --close-after N       close the data and control connections after N frames of a capture, without\n"
+         "                        the end message (a device whose process ended)\n"
          "  --slow-reader MS      end a capture whose reader has not taken a chunk within MS\n"
          "  --vanish-after N      withdraw the DNS-SD record once N frames were sent (0: at the first PLAY)\n"
          "report options:\n"
@@ -152,6 +154,7 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
          options.reportMethod = value;
          return true;
        }},
+      {"--close-after", count("--close-after", 0xFFFFFFFFu, [&](uint32_t n) { options.closeAfterFrames = n; })},
       {"--slow-reader", count("--slow-reader", 86400000, [&](uint32_t n) { options.slowReaderMs = n; })},
       {"--vanish-after", count("--vanish-after", 0xFFFFFFFFu, [&](uint32_t n) { options.vanishAfterFrames = n; })},
   };

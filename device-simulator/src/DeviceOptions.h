@@ -42,6 +42,8 @@ struct DeviceOptions {
   ResetOrder resetOrder = ResetOrder::Together;
   std::optional<uint32_t> dropControlAfterFrames;   // after N frames the control connection is reset, the
                                                     // data goes on to the end of the stream
+  std::optional<uint32_t> closeAfterFrames;     // after N frames of a capture both connections are closed
+                                                // without the end message, as when the device's process ends
   std::optional<uint32_t> slowReaderMs;         // a chunk the reader has not taken in this time ends the capture
   std::optional<uint32_t> vanishAfterFrames;    // the DNS-SD record goes once N frames were sent (0: at PLAY)
 

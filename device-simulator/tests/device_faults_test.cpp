@@ -161,6 +161,25 @@ TEST_F(CDeviceTest, ADroppedControlConnectionLeavesTheStreamRunningToItsEnd) {
   EXPECT_EQ(device->Stop(), 0);
 }
 
+// A device whose process ends: both connections close in order, the data at a chunk's end, and the end message
+// never comes.
+TEST_F(CDeviceTest, ADeviceThatGoesAwayClosesBothConnectionsWithoutTheEndMessage) {
+  const TestClip clip = MakeTestClip(6, 500);
+  auto device = StartSimulator("127.0.40.21", clip, {"--pace", "fast", "--close-after", "2"});
+  ASSERT_TRUE(device->Ready());
+  RunningCapture capture;
+  ASSERT_NO_FATAL_FAILURE(StartCapture(*device, capture));
+  int error = 0;
+  std::vector<Bytes> chunks;
+  ASSERT_TRUE(SplitChunks(capture.data.ReadToEnd(5000, &error), &chunks));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(chunks, std::vector<Bytes>(clip.chunks.begin(), clip.chunks.begin() + 2));
+  const Bytes rest = capture.control.ReadToEnd(5000, &error);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(rest.empty()) << std::string(rest.begin(), rest.end());
+  EXPECT_EQ(device->Stop(), 0);
+}
+
 TEST_F(CDeviceTest, ASlowReaderIsNoticedAndToldHowFarTheStreamGot) {
   // Far more than the socket buffers hold while the reader takes nothing.
   const TestClip clip = MakeTestClip(40, 64 * 1024);

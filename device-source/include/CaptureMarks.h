@@ -35,6 +35,10 @@ struct CCaptureMark {
 // comes first.
 ULONG CaptureFrameCount(const TimecodeRecord& markIn, const TimecodeRecord& markOut);
 
+// The frames PLAY between the marks asks for: the ten seconds from the start when the marks are all 0 (at the
+// rate they were converted at); 0 when that is not known.
+ULONG PlayedFrameCount(TimecodeRecord markIn, TimecodeRecord markOut);
+
 // PLAY between the marks; marks that are all 0 ask for ten seconds from the start. True when the device
 // answered 200.
 bool PlayBetweenMarks(CRtspClient& rtsp, TimecodeRecord markIn, TimecodeRecord markOut);

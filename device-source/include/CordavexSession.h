@@ -58,6 +58,9 @@ class CCordavexSession {
   // Whether a receive loop runs on the video data connection.
   bool IsReceiving() { return m_videoData.Receiver().IsRunning(); }
 
+  // Whether the session waits for the device's queue number to change: the device serves another capture.
+  bool WaitingForTurn() const { return m_waitingForTurn.load(); }
+
   // The video pin's streaming thread has started: the data connection may be connected.
   void RequestConnect() { SetEvent(m_connectRequest); }
 
@@ -104,6 +107,9 @@ class CCordavexSession {
   // one that reads the control connection.
   void SendTeardown();
   void CloseControl();
+  // Ends the receive loop at the data connection's end (or its next failure or time-out) without waiting for
+  // the session thread's teardown: for a capture that can keep nothing more, so that its pins end now.
+  void EndReceiveAtDataEnd() { m_videoData.Receiver().Cancel(); }
 
   // The audio track the video read-back feeds; it registers and withdraws itself.
   void SetAudioTrack(CCordavexAudioTrack* pTrack);
@@ -162,6 +168,9 @@ class CCordavexSession {
   // The session cut the receive loop off while the device still sent: the stream did not end as the device
   // ended it, and the capture lost the device.
   std::atomic<bool> m_receiveCutOff{false};
+  // The control connection ended without the device's end message: the data connection's end decides.
+  std::atomic<bool> m_awaitingDataEnd{false};
+  std::atomic<bool> m_waitingForTurn{false};
   std::mutex m_audioLock;
   CCordavexAudioTrack* m_pAudioTrack = nullptr;
   DWORD m_bitRate = 25000000;

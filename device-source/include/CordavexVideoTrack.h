@@ -10,6 +10,7 @@
 #include "KEMUFileReader.h"
 #include "SpoolReader.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,8 @@ class CCordavexVideoTrack : public CCordavexTrack {
   // From the session's receive start, on the receive thread.
   void SetFrameCount(DWORD frames) { m_frameCount = frames; }
   void PreallocateIfWanted();
+  // The chunks (a video frame with its audio) received so far; on the receive thread.
+  DWORD ChunksReceived() const { return m_chunksReceived; }
 
   // A failure reported to the filter aborts the read-back.
   void SignalAbort() { SetEvent(m_abort); }
@@ -58,6 +61,8 @@ class CCordavexVideoTrack : public CCordavexTrack {
   void OnData(const BYTE* data, DWORD length);
   void Overrun();
   void Disconnected();
+  // A slot that did not reach the spool: the capture fails, and the spool keeps what was written before.
+  void SpoolWriteFailed(DWORD error);
   HRESULT ChooseSpoolFile();
   DWORD FetchBlock(BYTE* pBlock, DWORD size);
 
@@ -65,6 +70,8 @@ class CCordavexVideoTrack : public CCordavexTrack {
   bool m_dataSeen = false;
   bool m_headerWritten = false;
   bool m_aborted = false;   // receive thread: the capture was aborted, later chunks are dropped
+  DWORD m_chunksReceived = 0;   // receive thread
+  std::atomic<bool> m_spoolFailed{false};   // set by the writer thread: nothing more reaches the spool
   bool m_flushed = false;   // receive thread: the ring holds its end marker
   bool m_firstRead = true;
   bool m_abortSeen = false;   // reader: the abort is acknowledged, the read-back takes what arrived before it

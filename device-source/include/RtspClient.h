@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class CRtspClient {
  public:
@@ -53,6 +54,10 @@ class CRtspClient {
 
   // The control socket of the current dialogue (not owned).
   SOCKET Socket() const { return m_socket; }
+  // The status line of the last response read, without "RTSP/1.0" ("404 Not Found"), as its peer wrote it but
+  // for control characters; empty after a failed read. For the session thread, between its own requests.
+  std::string LastStatusLine();
+
   // Whether the last read ended without a response: the connection closed, failed or timed out, or the
   // answer was malformed.
   bool ReadFailed() const { return m_readFailed; }
@@ -76,6 +81,7 @@ class CRtspClient {
   char m_path[256] = {};
   char m_host[HOST_NAME_SIZE] = {};
   char m_eventText[ERROR_TEXT_SIZE] = {};
+  char m_statusLine[RTSP_STATUS_LINE_SIZE] = {};
   std::atomic<bool> m_readFailed{false};
   std::mutex m_sendLock;   // the send buffer
   std::mutex m_readLock;   // the receive buffer, the carried bytes and the event text

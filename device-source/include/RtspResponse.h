@@ -12,6 +12,7 @@ constexpr size_t RTSP_BUFFER_SIZE = 0x4000;   // each of the client's send and r
 constexpr size_t HOST_NAME_SIZE = 256;        // a device host name with its NUL
 constexpr size_t TEXT_VALUE_SIZE = 64;        // a status or format value with its NUL
 constexpr size_t ERROR_TEXT_SIZE = 64;        // the text of an error event with its NUL
+constexpr size_t RTSP_STATUS_LINE_SIZE = 64;  // a response's status code and reason with their NUL
 
 enum class RtspParse { Incomplete, Complete, Invalid };
 
@@ -53,6 +54,10 @@ void ParseTextRecordBody(const char* body, size_t length, char (&status)[TEXT_VA
 // The queue place of a queue-place answer: its body's first line in hexadecimal, any other character
 // counting as the digit 0.
 DWORD ParseQueuePlace(const char* body, size_t length);
+
+// The status line of the response whose header starts data ("404 Not Found" of "RTSP/1.0 404 Not Found"): what
+// follows the first space, up to the line end or the header's end, control characters dropped, cut to fit.
+void TakeStatusLine(const char* header, size_t length, char (&text)[RTSP_STATUS_LINE_SIZE]);
 
 // The device's error text of an error event: the body's first line (up to a NUL), "Error" when it is empty
 // or has 64 characters or more.

@@ -86,6 +86,9 @@ class CWiresource : public CSourceFilterBase,
   // stopped and the pins deliver what reached the ring. Virtual so that a caller in another module runs this
   // module's code, which owns the session's handles.
   virtual void Interrupt(LPCWSTR text);
+  // Whether the capture waits for its turn in the device's queue (the device is busy with another). Virtual for
+  // the same reason.
+  virtual bool WaitingForTurn() const;
 
   // Tests: the connection values of the stream description, and the session.
   const std::string& ConnectionHost() const { return m_host; }

@@ -16,12 +16,27 @@ ULONG CaptureFrameCount(const TimecodeRecord& markIn, const TimecodeRecord& mark
   return frames > 0 ? (ULONG)frames : 0;
 }
 
+namespace {
+
+// Marks that are all 0 ask for ten seconds from the start; true when they were.
+bool ApplyDefaultRange(TimecodeRecord* pIn, TimecodeRecord* pOut) {
+  if (pIn->hours || pIn->minutes || pIn->seconds || pIn->frames || pOut->hours || pOut->minutes || pOut->seconds ||
+      pOut->frames)
+    return false;
+  pIn->hours = kNoMarkIn;
+  pOut->seconds = 10;
+  return true;
+}
+
+}  // namespace
+
+ULONG PlayedFrameCount(TimecodeRecord markIn, TimecodeRecord markOut) {
+  if (ApplyDefaultRange(&markIn, &markOut)) TimecodeConverter::FieldsToFrames(&markOut);
+  return CaptureFrameCount(markIn, markOut);
+}
+
 bool PlayBetweenMarks(CRtspClient& rtsp, TimecodeRecord markIn, TimecodeRecord markOut) {
-  if (markIn.hours == 0 && markIn.minutes == 0 && markIn.seconds == 0 && markIn.frames == 0 && markOut.hours == 0 &&
-      markOut.minutes == 0 && markOut.seconds == 0 && markOut.frames == 0) {
-    markIn.hours = kNoMarkIn;
-    markOut.seconds = 10;
-  }
+  ApplyDefaultRange(&markIn, &markOut);
   return rtsp.Play((int)markIn.hours, (int)markIn.minutes, (int)markIn.seconds, (int)markIn.frames,
                    (int)markOut.hours, (int)markOut.minutes, (int)markOut.seconds, (int)markOut.frames);
 }

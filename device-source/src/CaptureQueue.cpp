@@ -1,5 +1,7 @@
 #include "CaptureQueue.h"
 
+#include <cstring>
+
 namespace {
 
 DWORD HexDigit(char c) {
@@ -26,4 +28,15 @@ QueueTurn NextQueueTurn(DWORD place, DWORD current) {
 
 DWORD PlaceAfterRefusal(CRtspClient& rtsp, int status, DWORD place) {
   return status == 503 && place == 0 ? rtsp.GetQueue() : place;
+}
+
+bool StreamIsMissing(const std::string& statusLine) {
+  return statusLine.compare(0, 3, "404") == 0 && (statusLine.size() == 3 || statusLine[3] == ' ');
+}
+
+std::u16string MissingStreamText(const char* streamPath, const std::string& statusLine) {
+  // "DV?type=DVCPRO&channels=8&ext=KEMU": the type runs to the next parameter.
+  const char* type = std::strstr(streamPath, "type=");
+  const std::string name = type ? std::string(type + 5, std::strcspn(type + 5, "&/")) : std::string(streamPath);
+  return win32::Utf8ToWide("the device has no " + name + " stream (" + statusLine + ")");
 }

@@ -245,8 +245,19 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
       const int status = m_rtsp.DescribeAndSetup(
           m_host, request, m_control.load(), m_videoData.ClientPort(), &m_videoServerPort, m_audioData.ClientPort(),
           &m_audioServerPort, 0, nullptr, true, &audio, place, m_headerCopy, sizeof m_headerCopy, &headerLength);
+      const std::string answer = status == 0 ? std::string() : m_rtsp.LastStatusLine();
       m_headerLength = headerLength;
       if (headerLength >= 8) m_header.ParseStreamHeader(m_headerCopy + 8, headerLength - 8);
+      if (StreamIsMissing(answer)) {
+        // A stream the device does not have will not come however long the capture waits for its turn.
+        Log("Stream not found");
+        const std::u16string text = MissingStreamText(m_streamPath, answer);
+        SetResult(E_FAIL);
+        m_pOwner->ReportError(text.c_str(), E_FAIL);
+        m_rtsp.Teardown(true);
+        CloseControl();
+        return false;
+      }
       SetEvent(m_ready);
       if (!WaitForLabel()) return false;
       ReadLabel();
@@ -260,7 +271,9 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
       CloseControl();
     }
     Log("Waiting for text record change");
+    m_waitingForTurn = true;
     WaitForQueueChange(resolver, useQuery);
+    m_waitingForTurn = false;
   }
   return false;
 }
@@ -353,6 +366,7 @@ void CCordavexSession::AwaitDataEnd() {
   // and the receive loop's verdict is in the result before the error events go out.
   Log("Control connection lost, waiting for the end of the data");
   CStreamReceiver& receiver = m_videoData.Receiver();
+  m_awaitingDataEnd = true;
   receiver.FinishAtStreamEnd();
   const HANDLE waits[] = {m_exit, m_receiveEnded};
   if (WaitForMultipleObjects(2, waits, FALSE, receiver.StopWaitMs()) == WAIT_TIMEOUT) EndReceive(false);
@@ -396,7 +410,14 @@ HRESULT CCordavexSession::ReceiveVideo(KemuDataCallback callback, CCordavexVideo
   if (error == 0) LogValue("ReceiveKemu error = %d", error);
   ResetEvent(m_videoConnected);
   if (IsStopping()) return S_OK;
-  const HRESULT hr = ReceiveKemuResult(m_receiveCutOff.load() ? KEMU_RECEIVE_CUT_OFF : error);
+  int end = m_receiveCutOff.load() ? KEMU_RECEIVE_CUT_OFF : error;
+  // Without the device's end message a data connection that closed finished the stream only once every frame
+  // asked for came; before that the device went away (its process ended, say), whatever the close looked like.
+  if (end == 0 && m_awaitingDataEnd.load() && pTrack->ChunksReceived() < PlayedFrameCount(m_markIn, m_markOut)) {
+    Log("Data connection closed before the last frame");
+    end = KEMU_RECEIVE_CLOSED;
+  }
+  const HRESULT hr = ReceiveKemuResult(end);
   // Recorded before the end of the loop is signalled: the session thread that waits for it sends the
   // capture's error events with it.
   if (hr != S_OK) SetResult(hr);

@@ -233,7 +233,7 @@ DWORD WINAPI CCordavexVideoTrack::FileWriteThreadProc(LPVOID pParam) {
 }
 
 void CCordavexVideoTrack::Receive() {
-  if (m_pSession->ReceiveVideo(OnKemuData, this) != S_OK && !m_aborted) Disconnected();
+  if (m_pSession->ReceiveVideo(OnKemuData, this) != S_OK && !m_aborted && !m_spoolFailed) Disconnected();
   if (!m_flushed) {
     // The final flush waits for the writer to make room; the writer takes slots until the end marker.
     while (!m_ring.Write(nullptr, 0)) m_ring.WaitForTaken(INFINITE, m_writerDone);
@@ -258,6 +258,8 @@ void CCordavexVideoTrack::OnData(const BYTE* data, DWORD length) {
     if (m_pSession->HeaderLength()) m_ring.Write(m_pSession->HeaderCopy(), m_pSession->HeaderLength(), false);
   }
   if (length != 0) {
+    ++m_chunksReceived;
+    if (m_spoolFailed) m_aborted = true;
     if (m_aborted) return;
     if (!m_ring.Write(data, length)) Overrun();
   } else if (m_dataSeen && !m_aborted) {
@@ -309,6 +311,23 @@ void CCordavexVideoTrack::Disconnected() {
   m_pSession->CloseControl();
 }
 
+void CCordavexVideoTrack::SpoolWriteFailed(DWORD error) {
+  m_spoolFailed = true;
+  m_pSession->Log("Cannot write to disk");
+  const bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+  const HRESULT hr = full ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_CAPTURE_DISK_TOO_SLOW;
+  m_pSession->SetResult(hr);
+  // The filter aborts the read-back, which still delivers the frames on disk.
+  m_pSession->Owner()->ReportError(full ? u"Unable to write to disk: the disk is full"
+                                        : u"Unable to write to disk at this bit rate",
+                                   hr);
+  // The device stops sending; the control connection's end ends the session's wait for the end of the stream,
+  // and the data connection's end the receive loop, whose end ends the pins.
+  m_pSession->SendTeardown();
+  m_pSession->CloseControl();
+  m_pSession->EndReceiveAtDataEnd();
+}
+
 BOOL CCordavexVideoTrack::WriteSpool(const BYTE* data, DWORD length) {
   DWORD written = 0;
   return WriteFile(m_hWriter, data, length, &written, nullptr) && written == length;
@@ -319,8 +338,14 @@ void CCordavexVideoTrack::WriteSlots() {
     WaitForSingleObject(m_ring.FilledSlots(), INFINITE);
     const CBufferRing::Slot& slot = m_ring.Take();
     if (slot.length == 0) break;
-    if (!WriteSpool(slot.buffer, slot.length))
+    // After a failed write the slots are only taken, so that the receive side can still flush the ring.
+    if (m_spoolFailed) continue;
+    if (!WriteSpool(slot.buffer, slot.length)) {
+      const DWORD error = GetLastError();
       OutputDebugStringA("CCordavexVideoTrack::FileWriteThreadProc - WriteFile failed\n");
+      SpoolWriteFailed(error);
+      continue;
+    }
     // Frames count on disk only: the reader never reads a frame before its last byte is written.
     if (slot.frames) ReleaseSemaphore(m_framesAvailable, (LONG)slot.frames, nullptr);
     if (++written >= 2) SetEvent(m_firstSlotsWritten);

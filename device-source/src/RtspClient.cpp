@@ -63,6 +63,7 @@ int CRtspClient::ReadResponse(RtspResponseHead* pHead) {
     const int received = parse == RtspParse::Invalid ? 0 : recv(m_socket, buffer + held, (int)(capacity - held), 0);
     if (received <= 0) {
       buffer[0] = '\0';   // nothing of an earlier answer is read as this one
+      m_statusLine[0] = '\0';
       m_readFailed = true;
       return 0;
     }
@@ -74,6 +75,7 @@ int CRtspClient::ReadResponse(RtspResponseHead* pHead) {
   std::memcpy(m_carry.get(), buffer + end, m_carryLength);
   buffer[end] = '\0';
   m_readFailed = false;
+  TakeStatusLine(buffer, head.headerLength, m_statusLine);
   *pHead = head;
   return head.status;
 }
@@ -199,6 +201,11 @@ const char* CRtspClient::GetTextRecord(const char* host, SOCKET s) {
   RtspResponseHead head;
   const int status = Answer(sent, &head);
   return status == 200 ? m_receiveBuffer.get() + head.bodyStart : nullptr;
+}
+
+std::string CRtspClient::LastStatusLine() {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  return m_statusLine;
 }
 
 DWORD CRtspClient::GetQueue() {

@@ -179,6 +179,18 @@ DWORD ParseQueuePlace(const char* body, size_t length) {
   return place;
 }
 
+void TakeStatusLine(const char* header, size_t length, char (&text)[RTSP_STATUS_LINE_SIZE]) {
+  std::string_view line = FirstLine(std::string_view(header, length));
+  const size_t space = line.find(' ');
+  line = space == kNoPosition ? std::string_view() : Trim(line.substr(space + 1));
+  size_t n = 0;
+  for (const char c : line) {
+    if (n + 1 >= RTSP_STATUS_LINE_SIZE) break;
+    if ((unsigned char)c >= ' ' && c != 0x7F) text[n++] = c;
+  }
+  text[n] = '\0';
+}
+
 void ErrorEventText(const char* body, size_t length, char (&text)[ERROR_TEXT_SIZE]) {
   std::string_view line = FirstLine(std::string_view(body, length));
   line = line.substr(0, line.find('\0'));   // what a reader of the text would see

@@ -411,6 +411,8 @@ void CWiresource::Interrupt(LPCWSTR text) {
   if (m_session) m_session->Stop();
 }
 
+bool CWiresource::WaitingForTurn() const { return m_session && m_session->WaitingForTurn(); }
+
 void CWiresource::MarkFailed() {
   m_failed = true;
   // No pin waits for the other after an abort.

@@ -55,6 +55,45 @@ TEST(CaptureSessionTypesTest, TheQueueRule) {
   for (const auto& c : cases) EXPECT_EQ(NextQueueTurn(c.place, c.current), c.turn) << c.place << " " << c.current;
 }
 
+// Only an answer that says the stream does not exist ends a capture at once; a busy or failing device is asked
+// again. The failure names the stream the requests asked for and the device's answer.
+TEST(CaptureSessionTypesTest, AMissingStreamEndsTheQueueWait) {
+  const std::pair<const char*, bool> answers[] = {
+      {"404 Not Found", true}, {"404", true},   {"503 Service Unavailable", false}, {"4040 Odd", false},
+      {"200 OK", false},       {"", false},     {"455 Method Not Valid", false},
+  };
+  for (const auto& [answer, missing] : answers) EXPECT_EQ(StreamIsMissing(answer), missing) << answer;
+  EXPECT_EQ(MissingStreamText("DV?type=DVCPRO&channels=8&ext=KEMU", "404 Not Found"),
+            u"the device has no DVCPRO stream (404 Not Found)");
+  EXPECT_EQ(MissingStreamText("x-dnxhd?type=DN10&channels=8&ext=KEMU&frame=A720", "404 Gone Away"),
+            u"the device has no DN10 stream (404 Gone Away)");
+  EXPECT_EQ(MissingStreamText("odd", "404"), u"the device has no odd stream (404)");
+}
+
+// Marks that are all 0 ask for ten seconds: the frames a stream must bring to be finished without the device's
+// end message.
+TEST(CaptureSessionTypesTest, TheFramesPlayAsksFor) {
+  struct Case {
+    CCaptureMark markIn, markOut;
+    double rate;
+    ULONG frames;
+  };
+  const Case cases[] = {
+      {CCaptureMark::Text(u"00:00:00:00"), CCaptureMark::Text(u"00:00:00:00"), 29.97, 300},
+      {CCaptureMark::Text(u"00:00:00:00"), CCaptureMark::Text(u"00:00:00:00"), 25.0, 250},
+      {CCaptureMark::None(), CCaptureMark::Text(u"00:00:02:00"), 25.0, 50},
+      {CCaptureMark::Text(u"01:00:00:10"), CCaptureMark::Text(u"01:00:01:10"), 29.97, 30},
+      {CCaptureMark::Text(u"01:00:01:10"), CCaptureMark::Text(u"01:00:00:10"), 29.97, 0},
+      {CCaptureMark(), CCaptureMark(), 29.97, 0},
+  };
+  for (const Case& c : cases) {
+    TimecodeRecord in, out;
+    c.markIn.Convert(c.rate, &in);
+    c.markOut.Convert(c.rate, &out);
+    EXPECT_EQ(PlayedFrameCount(in, out), c.frames) << win32::WideToUtf8(c.markOut.text);
+  }
+}
+
 class CaptureSessionTest : public CCaptureSimulatorTest {};
 
 // The whole clip arrives: every video payload, every audio sample, the spool byte for byte as the device's
@@ -247,6 +286,7 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
     size_t frames;         // every frame that arrived before the failure
     size_t fewestFrames;   // a reset may take the last frames sent with it before they arrive
     uint32_t channels = 8;
+    const char* path = "Sim/DVCP0005";
   };
   const Case cases[] = {
       {"an error event at the end", "127.0.33.30", {"--error-event", "Tape jammed"}, "Tape jammed", E_FAIL, true, 6, 6},
@@ -262,6 +302,12 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
       // Refused before PLAY: nothing is received, and the read-back ends at once.
       {"a stream of two audio channels", "127.0.33.33", {}, "Cordavex stream carries 2 audio channels, not 8",
        E_FAIL, false, 0, 0, 2},
+      // The device's process ends: both connections close in order at a chunk's end, without the end message.
+      {"the device goes away after 2 frames", "127.0.33.39", {"--close-after", "2"}, "Cordavex disconnected",
+       E_CAPTURE_DISCONNECTED, true, 2, 2},
+      // A stream the device does not serve ends the capture at its first answer, not after a queue wait.
+      {"a clip the device does not have", "127.0.33.42", {}, "the device has no 40MB stream (404 Not Found)", E_FAIL,
+       false, 0, 0, 8, "Sim/IMX40005"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +316,7 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
     ASSERT_TRUE(device->Ready());
     CFakeCaptureOwner owner;
     CCaptureHarness capture(owner);
-    ASSERT_EQ(capture.Start("Sim/DVCP0005"), S_OK);
+    ASSERT_EQ(capture.Start(c.path), S_OK);
     owner.SetLabel(CordavexLabel());
     capture.StartReaders();
     ASSERT_TRUE(owner.WaitForReport(c.text));
@@ -399,6 +445,74 @@ TEST_F(CaptureSessionTest, ADiskOverrunAbortsTheCaptureWhetherTheVideoPinSeesItO
       EXPECT_TRUE(capture.WaitForEnd());
       EXPECT_FALSE(capture.Frames().empty());
     }
+    capture.Stop();
+    EXPECT_EQ(device->Stop(), 0);
+  }
+}
+
+// A spool disk that fills: the write that fails ends the capture with its cause, the device's stream is torn
+// down, and the read-back still delivers every frame that reached the disk before.
+class CFullSpoolTrack : public CCordavexVideoTrack {
+ public:
+  explicit CFullSpoolTrack(int writes) : m_writesLeft(writes) {}
+  ~CFullSpoolTrack() override { EndThreads(); }
+
+ protected:
+  BOOL WriteSpool(const BYTE* data, DWORD length) override {
+    if (m_writesLeft-- > 0) return CCordavexVideoTrack::WriteSpool(data, length);
+    SetLastError(m_error);
+    return FALSE;
+  }
+
+ public:
+  DWORD m_error = ERROR_DISK_FULL;
+
+ private:
+  int m_writesLeft;   // the writer thread's
+};
+
+TEST_F(CaptureSessionTest, AFailedSpoolWriteEndsTheCaptureWithWhatReachedTheDisk) {
+  // The pins end without waiting for the session's error events at the end of the failed capture.
+  Limits().errorEventPauseMs = 60000;
+  Limits().videoSlotSize = 0x10000;
+  struct Case {
+    const char* name;
+    const char* address;
+    DWORD error;
+    const char* text;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"the disk is full", "127.0.33.40", ERROR_DISK_FULL, "Unable to write to disk: the disk is full",
+       HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {"the disk fails otherwise", "127.0.33.41", ERROR_GEN_FAILURE, "Unable to write to disk at this bit rate",
+       E_CAPTURE_DISK_TOO_SLOW},
+  };
+  const size_t videoBytes = 0x8000;
+  const TestClip clip = MakeTestClip(300, videoBytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Ten seconds of frames at the device's pace: the capture ends long before the device would.
+    auto device = StartSimulator(c.address, clip, {"--pace", "realtime"});
+    ASSERT_TRUE(device->Ready());
+    CFakeCaptureOwner owner;
+    CCaptureHarness capture(owner);
+    auto full = std::make_unique<CFullSpoolTrack>(4);
+    full->m_error = c.error;
+    ASSERT_EQ(capture.Start("Sim/DVCP0012", std::move(full)), S_OK);
+    owner.SetLabel(CordavexLabel());
+    capture.StartReaders();
+    ASSERT_TRUE(owner.WaitForReport(c.text));
+    EXPECT_EQ(owner.Reports()[0].hr, c.hr);
+    EXPECT_EQ(capture.Session().Result(), c.hr);
+    ASSERT_TRUE(capture.WaitForEnd());
+    EXPECT_TRUE(capture.WaitForLogLine("Cannot write to disk"));
+    // Four slots of 64 KB hold the header and the first frames; none after them is delivered.
+    const std::vector<ReadFrame> frames = capture.Frames();
+    EXPECT_GE(frames.size(), 4u);
+    EXPECT_LE(frames.size(), 8u);
+    for (size_t i = 0; i < frames.size(); ++i)
+      EXPECT_TRUE(frames[i].payload == ChunkVideoPayload(clip.chunks[i], videoBytes)) << "frame " << i;
     capture.Stop();
     EXPECT_EQ(device->Stop(), 0);
   }

@@ -239,6 +239,28 @@ TEST(RtspResponseTest, ErrorEventTexts) {
   }
 }
 
+// The status line a failure names: code and reason as the device wrote them, whatever follows them in the header,
+// without the control characters a peer could put there.
+TEST(RtspResponseTest, StatusLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"RTSP/1.0 404 Not Found\r\nCSeq: 2\r\n\r\n", "404 Not Found"},
+      {"RTSP/1.0 503 Service Unavailable\r\n", "503 Service Unavailable"},
+      {"RTSP/1.0 404\r\n", "404"},
+      {"RTSP/1.0  404  Not Found  \r\n", "404  Not Found"},
+      {"RTSP/1.0 404 Not\x1b[2JFound\r\n", "404 Not[2JFound"},
+      {"RTSP/1.0\r\n404 Not Found\r\n", ""},
+      {"RTSP/1.0 200 " + std::string(100, 'k') + "\r\n", "200 " + std::string(59, 'k')},
+      {"", ""},
+  };
+  for (const auto& [header, line] : cases) {
+    // An exact-size copy, so that a read past the header is caught by the sanitizers.
+    const std::vector<char> bytes(header.begin(), header.end());
+    char text[RTSP_STATUS_LINE_SIZE];
+    TakeStatusLine(bytes.data(), bytes.size(), text);
+    EXPECT_EQ(text, line) << header;
+  }
+}
+
 // An error event without Content-Length: its text is the first line of what came, which the line takes
 // with its line end; what follows is left to the next answer.
 TEST(RtspResponseTest, UnannouncedErrorEventTexts) {

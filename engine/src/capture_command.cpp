@@ -34,9 +34,7 @@ int Run(const std::vector<std::string>& args) {
     if (const int taken = ParseConversionOption(args, &i, &o, &problem)) {
       if (taken < 0) return Usage(problem);
     } else if ((a == "--markin" || a == "--markout") && i + 1 < args.size()) {
-      const std::string& value = args[++i];
-      if (!LooksLikeTimecode(value)) return Usage(a + " takes a timecode HH:MM:SS:FF, not \"" + value + "\"");
-      (a == "--markin" ? o.job.markIn : o.job.markOut) = value;
+      (a == "--markin" ? o.job.markIn : o.job.markOut) = args[++i];
     } else if (a == "--extract") {
       o.extract = true;
     } else if (a == "--decode") {
@@ -53,7 +51,8 @@ int Run(const std::vector<std::string>& args) {
   if (o.job.remote.find_first_of("/\\") == std::string::npos)
     return Usage("the input is DEVICE/CLIP, not " + o.job.remote);
   if (o.out.empty()) return Usage("no --out");
-  if (o.job.markIn.empty() != o.job.markOut.empty()) return Usage("--markin and --markout go together");
+  if (const std::string problem = CaptureMarksProblem(o.job.markIn, o.job.markOut); !problem.empty())
+    return Usage(problem);
   if (o.extract) {
     if (!o.codec.empty() || !o.profile.empty() || o.bitRate || o.fastStart || o.audio != "pcm")
       return Usage("--extract writes files, not a movie: it takes no movie options");

@@ -3,7 +3,10 @@
 #include <PluginInterfaces.h>
 #include <Wiresource.h>
 
+#include <TimecodeConverter.h>
+
 #include <memory>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -87,14 +90,25 @@ JobSource CaptureJobSource(const CaptureJob& job) {
     }
     return filter;
   };
-  // A signal fails the capture on the road a device's error takes, so that the movie keeps what arrived.
-  source.interrupt = [](IBaseFilter* pSource, int signal) {
+  // A signal, or an output that cannot be written, fails the capture on the road a device's error takes, so that
+  // what arrived is kept.
+  source.abandon = [](IBaseFilter* pSource, const std::string& why) {
     void* pFilter = nullptr;
     if (!pSource || FAILED(pSource->QueryInterface(IID_Wiresource, &pFilter)) || !pFilter) return;
     auto* pWiresource = static_cast<CWiresource*>(pFilter);
-    const std::string text = std::string("the capture was interrupted by ") + SignalName(signal);
-    pWiresource->Interrupt(win32::Utf8ToWide(text).c_str());
+    pWiresource->Interrupt(win32::Utf8ToWide(why).c_str());
     pWiresource->Release();
+  };
+  source.waitingFor = [](IBaseFilter* pSource) -> std::string {
+    void* pFilter = nullptr;
+    if (!pSource || FAILED(pSource->QueryInterface(IID_Wiresource, &pFilter)) || !pFilter) return {};
+    auto* pWiresource = static_cast<CWiresource*>(pFilter);
+    const bool waiting = pWiresource->WaitingForTurn();
+    pWiresource->Release();
+    return waiting ? kWaitingForTurn : "";
+  };
+  source.interrupt = [abandon = source.abandon](IBaseFilter* pSource, int signal) {
+    abandon(pSource, std::string("the capture was interrupted by ") + SignalName(signal));
   };
   source.expectedFrames = [](IBaseFilter* pSource) -> long {
     const REFERENCE_TIME frame = VideoFrameDuration(pSource);
@@ -106,11 +120,57 @@ JobSource CaptureJobSource(const CaptureJob& job) {
   return source;
 }
 
-bool LooksLikeTimecode(const std::string& text) {
-  if (text.empty() || text.size() > 32) return false;
-  for (char c : text)
-    if (!(c >= '0' && c <= '9') && c != ':' && c != ';' && c != '.') return false;
-  return text.find(':') != std::string::npos;
+namespace {
+
+// Why text is not a mark ("" when it is one).
+std::string MarkShapeProblem(const std::string& text) {
+  // Four fields of one or two digits, or three whose last is seconds with a fraction.
+  unsigned fields[4] = {};
+  size_t count = 0, digits = 0;
+  bool fraction = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (fraction) {
+        digits = 1;
+        continue;
+      }
+      if (++digits > 2 || count >= 4) return "not a timecode HH:MM:SS:FF";
+      fields[count] = fields[count] * 10 + unsigned(c - '0');
+    } else if ((c == ':' || (c == ';' && count == 2) || (c == '.' && count == 2)) && digits > 0 && !fraction) {
+      fraction = c == '.';
+      digits = 0;
+      if (!fraction) ++count;
+    } else {
+      return "not a timecode HH:MM:SS:FF";
+    }
+  }
+  if (digits == 0 || (fraction ? count != 2 : count != 3)) return "not a timecode HH:MM:SS:FF";
+  if (fields[0] > 23 || fields[1] > 59 || fields[2] > 59 || (!fraction && fields[3] > 29))
+    return "out of range, 00:00:00:00 to 23:59:59:29";
+  return {};
+}
+
+}  // namespace
+
+std::string CaptureMarksProblem(const std::string& markIn, const std::string& markOut) {
+  if (markIn.empty() && markOut.empty()) return {};
+  if (markIn.empty() || markOut.empty()) return "--markin and --markout go together";
+  for (const auto& [name, text] : {std::pair{"--markin", &markIn}, std::pair{"--markout", &markOut}}) {
+    if (const std::string problem = MarkShapeProblem(*text); !problem.empty())
+      return std::string(name) + " \"" + *text + "\": " + problem;
+  }
+  // The device counts the marks at its own rate, which is known only once it is asked.
+  const std::u16string in = win32::Utf8ToWide(markIn), out = win32::Utf8ToWide(markOut);
+  for (const double rate : {25.0, 29.97}) {
+    TimecodeRecord first, last;
+    if (FAILED(TimecodeConverter::Convert(&first, TimecodeInputText, rate, 0, in.c_str())) ||
+        FAILED(TimecodeConverter::Convert(&last, TimecodeInputText, rate, 0, out.c_str())))
+      return "the marks " + markIn + " and " + markOut + " are no timecodes";
+    if (first.frameCount >= last.frameCount)
+      return "the mark-in " + markIn + " is not before the mark-out " + markOut;
+  }
+  return {};
 }
 
 }  // namespace engine

@@ -17,8 +17,12 @@ struct CaptureJob {
 
 JobSource CaptureJobSource(const CaptureJob& job);
 
-// A timecode as a capture job carries it: hours, minutes, seconds and frames (";" before drop-frame frames), or
-// seconds with a fraction.
-bool LooksLikeTimecode(const std::string& text);
+// The progress of a capture whose device serves another capture first.
+inline constexpr char kWaitingForTurn[] = "waiting for a turn in the device's capture queue: the device is busy";
+
+// Why a capture's marks cannot go to the device ("" when they can), checked before any device is asked: both
+// or neither; each HH:MM:SS:FF (";" before drop-frame frames) or HH:MM:SS.s (seconds with a fraction), within a
+// day; the mark-in before the mark-out at either frame rate a device runs (25 and 29.97 frames per second).
+std::string CaptureMarksProblem(const std::string& markIn, const std::string& markOut);
 
 }  // namespace engine

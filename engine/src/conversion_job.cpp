@@ -473,6 +473,7 @@ int CConversion::Run() {
                 "it takes PCM of at most 48 kHz");
 
   CProgressMeter meter(m_job.Command(), joiner->Frames(), m_input.expectedFrames(m_source.get()));
+  if (m_input.waitingFor) meter.SetWaiting([this] { return m_input.waitingFor(m_source.get()); });
   // A job from a file has failed at its first error event: it stops there rather than wait for a movie that goes.
   // A live source's streams end after its failure, and the movie keeps what arrived; unless the writer itself
   // failed, which refuses what still comes.

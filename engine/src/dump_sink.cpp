@@ -23,6 +23,9 @@ constexpr int kVideoWriters = 3;
 // writer threads write the last.
 constexpr LONG kWriteAheadSamples = kVideoWriters + 3;
 
+// audio.wav's header: RIFF, fmt and the data chunk's head.
+constexpr uint64_t kWavHeaderBytes = 44;
+
 DWORD ReadLE32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 void PutLE(std::string& out, uint32_t value, int bytes) {
@@ -40,6 +43,23 @@ class CWriteAheadAllocator : public CMemAllocator {
     return CMemAllocator::SetProperties(&request, pActual);
   }
 };
+
+// Writes every byte at offset (at the file's position when offset is UINT64_MAX); on failure *pError (may be
+// null) takes errno, ENOSPC for a write that took nothing.
+HRESULT WriteAll(int fd, const BYTE* p, size_t length, int* pError, uint64_t offset = UINT64_MAX) {
+  while (length > 0) {
+    const ssize_t written = offset == UINT64_MAX ? write(fd, p, length) : pwrite(fd, p, length, (off_t)offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (pError) *pError = written < 0 ? errno : ENOSPC;
+      return E_FAIL;
+    }
+    p += written;
+    length -= static_cast<size_t>(written);
+    if (offset != UINT64_MAX) offset += static_cast<uint64_t>(written);
+  }
+  return S_OK;
+}
 
 }  // namespace
 
@@ -65,7 +85,8 @@ CDumpSink::CDumpSink(DumpKind kind, const std::filesystem::path& folder, HRESULT
 
 CDumpSink::~CDumpSink() {
   StopWriter();
-  if (m_videoFd >= 0) close(m_videoFd);
+  for (int fd : {m_videoFd, m_audioFd})
+    if (fd >= 0) close(fd);
   delete m_pPin;
   if (m_hEnded) CloseHandle(m_hEnded);
 }
@@ -81,10 +102,12 @@ bool CDumpSink::Open() {
       for (int i = 0; i < kVideoWriters; ++i) m_writers.emplace_back([this] { WriteQueued(); });
       m_writesAhead = true;
       return true;
-    case DumpKind::Audio:
-      m_data.open(m_folder / "audio.wav", std::ios::binary | std::ios::trunc);
-      m_data << std::string(44, '\0');   // the header goes in once the length is known
-      return bool(m_data);
+    case DumpKind::Audio: {
+      m_audioFd = open((m_folder / "audio.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      // The header goes in once the length is known, into the room kept for it: a full disk cannot refuse it.
+      const BYTE room[kWavHeaderBytes] = {};
+      return m_audioFd >= 0 && SUCCEEDED(WriteAll(m_audioFd, room, sizeof room, nullptr));
+    }
     case DumpKind::Blank:
       m_text.open(m_folder / "blank.txt", std::ios::trunc);
       return bool(m_text);
@@ -116,7 +139,7 @@ HRESULT CDumpSink::Write(IMediaSample* pSample) {
   if (!m_writesAhead) {
     const HRESULT hr = WriteNow(pSample);
     lock.unlock();
-    if (FAILED(hr)) NoteFailure(hr);
+    if (FAILED(hr)) NoteFailure(hr, m_audioError);
     return hr;
   }
   if (m_stopWriter) return VFW_E_WRONG_STATE;   // a late sample after Finish has begun
@@ -124,8 +147,10 @@ HRESULT CDumpSink::Write(IMediaSample* pSample) {
   const LONG actual = pSample->GetActualDataLength();
   HRESULT hr = actual < 0 || actual > pSample->GetSize() ? E_INVALIDARG : WriteVideoText(pSample);
   if (FAILED(hr)) {
+    // A stream's failed flush leaves its write's errno.
+    const int error = hr == E_FAIL ? errno : 0;
     lock.unlock();
-    NoteFailure(hr);
+    NoteFailure(hr, error);
     return hr;
   }
   // Each sample's place in the file follows from the ones before it, so the writers need not take turns.
@@ -148,17 +173,20 @@ HRESULT CDumpSink::WriteVideoText(IMediaSample* pSample) {
 HRESULT CDumpSink::WriteVideoAt(const QueuedSample& queued) {
   BYTE* p = nullptr;
   if (FAILED(queued.pSample->GetPointer(&p)) || !p) return E_POINTER;
-  size_t left = static_cast<size_t>(queued.pSample->GetActualDataLength());
-  off_t offset = static_cast<off_t>(queued.offset);
-  while (left > 0) {
-    const ssize_t written = pwrite(m_videoFd, p, left, offset);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return E_FAIL;
-    p += written;
-    left -= static_cast<size_t>(written);
-    offset += written;
-  }
-  return S_OK;
+  int error = 0;
+  const HRESULT hr =
+      WriteAll(m_videoFd, p, static_cast<size_t>(queued.pSample->GetActualDataLength()), &error, queued.offset);
+  if (FAILED(hr)) NoteFailure(hr, error, queued.offset);
+  return hr;
+}
+
+HRESULT CDumpSink::WriteAudio(const BYTE* p, LONG length) {
+  int error = 0;
+  const size_t before = m_audioBytes;
+  const HRESULT hr = WriteAll(m_audioFd, p, static_cast<size_t>(length), &error, kWavHeaderBytes + before);
+  if (SUCCEEDED(hr)) m_audioBytes += static_cast<uint64_t>(length);
+  m_audioError = error;
+  return hr;
 }
 
 bool CDumpSink::WriteFailed() {
@@ -182,9 +210,7 @@ HRESULT CDumpSink::WriteNow(IMediaSample* pSample) {
     case DumpKind::Video:   // written by the writer threads
       break;
     case DumpKind::Audio:
-      m_data.write(reinterpret_cast<const char*>(p), actual);
-      m_audioBytes += (uint64_t)actual;
-      break;
+      return actual < 0 || actual > pSample->GetSize() ? E_INVALIDARG : WriteAudio(p, actual);
     case DumpKind::Blank: {
       // The blob lies in the buffer; its header says how long it is.
       const LONG size = pSample->GetSize();
@@ -194,7 +220,7 @@ HRESULT CDumpSink::WriteNow(IMediaSample* pSample) {
       break;
     }
   }
-  return (m_data.good() || m_kind == DumpKind::Blank) && m_text.good() ? S_OK : E_FAIL;
+  return m_text.good() ? S_OK : E_FAIL;
 }
 
 HRESULT CDumpSink::Finish() {
@@ -207,35 +233,66 @@ HRESULT CDumpSink::Finish() {
 void CDumpSink::FinishFiles() {
   // The writer threads have ended: nothing else uses the video file now.
   if (m_videoFd >= 0) {
+    uint64_t cut;
+    {
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      cut = m_videoCut;
+    }
+    // A sample that was not written whole, and whatever was written behind it, are no frames of the file.
+    const bool whole = cut == UINT64_MAX || ftruncate(m_videoFd, static_cast<off_t>(cut)) == 0;
     const bool closed = close(m_videoFd) == 0;
     m_videoFd = -1;
     std::lock_guard<std::mutex> lock(m_queueLock);
-    if (!closed && SUCCEEDED(m_writeResult)) m_writeResult = E_FAIL;
+    if ((!closed || !whole) && SUCCEEDED(m_writeResult)) m_writeResult = E_FAIL;
   }
-  CAutoLock lock(&m_writeLock);
-  if (m_kind == DumpKind::Audio && m_data.is_open()) {
-    const CMediaType& mt = m_pPin->CurrentMediaType();
-    WAVEFORMATEX format{};
-    if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
-      std::memcpy(&format, mt.pbFormat, sizeof format);
-    const uint32_t dataBytes = (uint32_t)std::min<uint64_t>(m_audioBytes, 0xFFFFFFFFu - 36);
-    std::string header = "RIFF";
-    PutLE(header, 36 + dataBytes, 4);
-    header += "WAVEfmt ";
-    PutLE(header, 16, 4);
-    PutLE(header, format.wFormatTag, 2);
-    PutLE(header, format.nChannels, 2);
-    PutLE(header, format.nSamplesPerSec, 4);
-    PutLE(header, format.nAvgBytesPerSec, 4);
-    PutLE(header, format.nBlockAlign, 2);
-    PutLE(header, format.wBitsPerSample, 2);
-    header += "data";
-    PutLE(header, dataBytes, 4);
-    m_data.seekp(0);
-    m_data.write(header.data(), (std::streamsize)header.size());
+  HRESULT hr = S_OK;
+  int error = 0;
+  {
+    CAutoLock lock(&m_writeLock);
+    FinishAudio(&hr, &error);
+    m_text.close();
   }
-  m_data.close();
-  m_text.close();
+  if (FAILED(hr)) NoteFailure(hr, error);
+}
+
+void CDumpSink::FinishAudio(HRESULT* phr, int* pError) {
+  if (m_kind != DumpKind::Audio || m_audioFd < 0) return;
+  const CMediaType& mt = m_pPin->CurrentMediaType();
+  WAVEFORMATEX format{};
+  if (mt.formattype == FORMAT_WaveFormatEx && mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX))
+    std::memcpy(&format, mt.pbFormat, sizeof format);
+  // Whole sample frames only: a write the disk cut short ends at the last one.
+  uint64_t audioBytes = std::min<uint64_t>(m_audioBytes, 0xFFFFFFFFu - 36);
+  if (format.nBlockAlign > 0) audioBytes -= audioBytes % format.nBlockAlign;
+  const uint32_t dataBytes = static_cast<uint32_t>(audioBytes);
+  std::string header = "RIFF";
+  PutLE(header, 36 + dataBytes, 4);
+  header += "WAVEfmt ";
+  PutLE(header, 16, 4);
+  PutLE(header, format.wFormatTag, 2);
+  PutLE(header, format.nChannels, 2);
+  PutLE(header, format.nSamplesPerSec, 4);
+  PutLE(header, format.nAvgBytesPerSec, 4);
+  PutLE(header, format.nBlockAlign, 2);
+  PutLE(header, format.wBitsPerSample, 2);
+  header += "data";
+  PutLE(header, dataBytes, 4);
+  HRESULT hr = ftruncate(m_audioFd, static_cast<off_t>(kWavHeaderBytes + dataBytes)) == 0 ? S_OK : E_FAIL;
+  if (FAILED(hr)) *pError = errno;
+  if (SUCCEEDED(hr))
+    hr = WriteAll(m_audioFd, reinterpret_cast<const BYTE*>(header.data()), header.size(), pError, 0);
+  if (close(m_audioFd) != 0 && SUCCEEDED(hr)) {
+    *pError = errno;
+    hr = E_FAIL;
+  }
+  m_audioFd = -1;
+  *phr = hr;
+}
+
+std::string CDumpSink::FailureText() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  if (SUCCEEDED(m_writeResult)) return {};
+  return m_writeError ? std::generic_category().message(m_writeError) : "error " + HrText(m_writeResult);
 }
 
 void CDumpSink::WriteQueued() {
@@ -249,20 +306,22 @@ void CDumpSink::WriteQueued() {
     // After a failure the rest is only released.
     const bool failed = FAILED(m_writeResult);
     lock.unlock();
-    const HRESULT hr = failed ? S_FALSE : WriteVideoAt(queued);
+    if (!failed) WriteVideoAt(queued);
     queued.pSample->Release();
-    if (FAILED(hr)) NoteFailure(hr);
     lock.lock();
     --m_writing;
     m_queueChanged.notify_all();
   }
 }
 
-void CDumpSink::NoteFailure(HRESULT hr) {
+void CDumpSink::NoteFailure(HRESULT hr, int error, uint64_t videoOffset) {
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
+    // Writers that fail together: the file ends before the first sample any of them lost.
+    m_videoCut = std::min(m_videoCut, videoOffset);
     if (FAILED(m_writeResult)) return;
     m_writeResult = hr;
+    m_writeError = error;
   }
   SetEnded();
   NotifyEvent(EC_ERRORABORT, hr, 0);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,8 +43,11 @@ class CDumpSink : public CBaseFilter {
   bool WriteFailed();
   // Returns once every sample received so far is written.
   void Drain();
-  // Ends the writing; S_OK, or the first failure to write a sample.
+  // Ends the writing; S_OK, or the first failure to write a sample. A video file ends with the last whole
+  // sample written before the failure, and an audio file is a WAV file of the samples written.
   HRESULT Finish();
+  // What the first failure to write met ("No space left on device"); empty when there was none.
+  std::string FailureText();
   // Samples received, for progress.
   const std::atomic<long>* Samples() const { return &m_samples; }
 
@@ -58,10 +62,13 @@ class CDumpSink : public CBaseFilter {
   HRESULT WriteVideoAt(const QueuedSample& queued);
   bool OpenVideo();
   void FinishFiles();
+  // Writes audio.wav's header for the samples written and closes it; caller holds m_writeLock.
+  void FinishAudio(HRESULT* phr, int* pError);
   void WriteQueued();
   // The first failure ends the run: upstream stops delivering to a pin that fails, so this stream will not end
   // of itself.
-  void NoteFailure(HRESULT hr);
+  void NoteFailure(HRESULT hr, int error = 0, uint64_t videoOffset = UINT64_MAX);
+  HRESULT WriteAudio(const BYTE* p, LONG length);
   // Writes what is queued, then ends the writer threads.
   void StopWriter();
 
@@ -72,9 +79,10 @@ class CDumpSink : public CBaseFilter {
   const char* m_videoFile;
   CDumpPin* m_pPin = nullptr;
   HANDLE m_hEnded = nullptr;
-  std::ofstream m_data;
   std::ofstream m_text;
-  uint64_t m_audioBytes = 0;
+  int m_audioFd = -1;
+  uint64_t m_audioBytes = 0;   // written after the WAV header
+  int m_audioError = 0;        // errno of the last audio write that failed; the audio pin's thread only
   std::atomic<long> m_samples{0};
   int m_videoFd = -1;
   uint64_t m_videoEnd = 0;   // where the next video sample goes
@@ -87,6 +95,8 @@ class CDumpSink : public CBaseFilter {
   int m_writing = 0;   // writer threads with a sample in hand
   bool m_stopWriter = false;
   HRESULT m_writeResult = S_OK;
+  int m_writeError = 0;                      // errno of the first failure, 0 when it had none
+  uint64_t m_videoCut = UINT64_MAX;          // where the first video sample that was not written begins
 };
 
 }  // namespace engine

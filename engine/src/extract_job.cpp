@@ -81,26 +81,41 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
   types.close();
 
   CProgressMeter meter(job.Command(), videoSamples, input.expectedFrames(source.get()));
+  if (input.waitingFor) meter.SetWaiting([&] { return input.waitingFor(source.get()); });
   // A source reports a failure when it meets it, ahead of its pins: what came before still reaches the files,
   // and the run ends with the streams.
   // A signal ends a live capture through its source, so that what arrived reaches the files.
+  // Files that cannot be written end the job at once: a live source is told to end its capture, a file source
+  // stops with the graph.
+  bool abandoned = false;
   const CJobRunner::Outcome outcome = job.Run(
       &meter,
-      [&sinks] {
+      [&] {
+        for (CDumpSink* sink : sinks) {
+          if (!sink->WriteFailed()) continue;
+          if (!abandoned && input.live && input.abandon)
+            input.abandon(source.get(), "the files in " + folder.string() + " cannot be written");
+          abandoned = true;
+          return true;
+        }
         return std::all_of(sinks.begin(), sinks.end(),
                            [](CDumpSink* sink) { return WaitForSingleObject(sink->EndedEvent(), 0) == WAIT_OBJECT_0; });
       },
       input.live && input.interrupt ? std::function<void(int)>([&](int signal) { input.interrupt(source.get(), signal); })
                                     : std::function<void(int)>());
   HRESULT written = S_OK;
+  std::string cause;
   for (CDumpSink* sink : sinks) {
     const HRESULT finished = sink->Finish();
-    if (SUCCEEDED(written)) written = finished;
+    if (SUCCEEDED(written)) {
+      written = finished;
+      cause = sink->FailureText();
+    }
   }
   if (outcome.signal) return job.Interrupted(outcome.signal, input.name, "the files in " + folder.string() +
                                                                            " hold what came before");
   if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
-  if (FAILED(written)) return job.Fail("cannot write into", folder.string());
+  if (FAILED(written)) return job.Fail("cannot write into " + folder.string(), cause);
   if (FAILED(outcome.abort)) return job.Fail(input.name, CJobRunner::ErrorText(source.get(), outcome.abort));
   return 0;
 }

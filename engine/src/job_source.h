@@ -36,6 +36,12 @@ struct JobSource {
   // A live source's end on SIGINT or SIGTERM: the source fails its capture, so that its streams end with what
   // arrived. Empty for a source that a signal simply stops.
   std::function<void(IBaseFilter* pSource, int signal)> interrupt;
+  // A live source's end when the job cannot go on (its output cannot be written): the source fails its capture
+  // with why and ends its streams soon. Empty for a source that stopping the graph stops.
+  std::function<void(IBaseFilter* pSource, const std::string& why)> abandon;
+  // What a live source waits for before its first frame ("" when it waits for nothing the user should know),
+  // for the progress line; empty for a source that never waits.
+  std::function<std::string(IBaseFilter* pSource)> waitingFor;
 };
 
 // A KEMU file or job XML document through Kemusource; name defaults to the input.

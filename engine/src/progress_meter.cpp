@@ -64,7 +64,11 @@ void CProgressMeter::Write(bool last) {
   m_written = true;
   m_lastDone = done;
   const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
-  const std::string report = m_report ? m_report(seconds) : Report(done, m_total, seconds);
+  std::string report = done == 0 && m_waiting ? m_waiting() : std::string();
+  if (report.empty()) report = m_report ? m_report(seconds) : Report(done, m_total, seconds);
+  // A log that already holds the last report gets no second line of it.
+  if (last && !m_terminal && report == m_lastReport) return;
+  m_lastReport = report;
   if (m_terminal) {
     std::string bar;
     if (!m_report && m_total > 0) {

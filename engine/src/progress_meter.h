@@ -17,6 +17,9 @@ class CProgressMeter {
   // A job whose progress is no count of frames: report gives the text for the seconds since the start.
   CProgressMeter(std::string label, std::function<std::string(double seconds)> report);
 
+  // While nothing is done, what the job waits for, when waiting gives a text, stands in place of the report.
+  void SetWaiting(std::function<std::string()> waiting) { m_waiting = std::move(waiting); }
+
   // Call often; it writes when a line is due.
   void Tick();
   // The last state, and the end of the bar's line.
@@ -33,11 +36,13 @@ class CProgressMeter {
   const std::atomic<long>* m_done = nullptr;
   long m_total = 0;
   std::function<std::string(double)> m_report;
+  std::function<std::string()> m_waiting;
   bool m_terminal;
   Clock::time_point m_start;
   Clock::time_point m_lastWrite;
   bool m_written = false;
   long m_lastDone = 0;
+  std::string m_lastReport;
 };
 
 }  // namespace engine

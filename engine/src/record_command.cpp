@@ -2,8 +2,8 @@
 // the device into a KEMU file, as the engine does, through Wirelode's Transport object in a server process of
 // its own: the job goes over as XML, the capture starts, and the command follows the target as it grows
 // (frames written, data rate) until the server has finished the capture and ended, or the capture fails.
-// With --automation the recording runs from the start until Ctrl-C (SIGINT) or SIGTERM; without it, those
-// abandon the capture.
+// With --automation the recording runs from the start until Ctrl-C (SIGINT) or SIGTERM, and so ends as a success;
+// without it, those abandon the capture and the command exits as every command does on them (130, 143).
 #include "capture_source.h"
 #include "command.h"
 #include "job_runner.h"
@@ -17,7 +17,9 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,12 +56,52 @@ std::u16string JobDocument(const RecordJob& job) {
   return u"<job><file path=\"" + XmlEscaped(job.remote) + u"\"/><label>" + label + u"</label></job>";
 }
 
-std::string ProgressReport(const CKemuFileWatch& watch, double seconds) {
-  char line[128];
-  const double megabytes = static_cast<double>(watch.FrameBytes()) / 1e6;
-  std::snprintf(line, sizeof line, "%" PRIu64 " frames written, %.2f MB/s", watch.VideoFrames(),
-                seconds > 0 ? megabytes / seconds : 0.0);
-  return line;
+// Whether the server's capture waits for its turn in the device's queue: the last line of its log beside the
+// target says so.
+bool WaitingForTurn(const std::string& log) {
+  constexpr char kWaitLine[] = "Waiting for text record change\r\n";
+  constexpr size_t kWaitLength = sizeof kWaitLine - 1;
+  std::ifstream file(log, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+  if (size < static_cast<std::streamoff>(kWaitLength)) return false;
+  char tail[kWaitLength];
+  file.seekg(size - static_cast<std::streamoff>(kWaitLength));
+  return file.read(tail, kWaitLength) && std::memcmp(tail, kWaitLine, kWaitLength) == 0;
+}
+
+// The recording so far: frames written and their data rate, up to the last frame written, so that a recording
+// that has ended reads the same however long the server takes to go.
+class CRecordProgress {
+ public:
+  CRecordProgress(const CKemuFileWatch& watch, std::string log) : m_watch(watch), m_log(std::move(log)) {}
+
+  std::string Report(double seconds) {
+    if (m_watch.VideoFrames() == 0 && WaitingForTurn(m_log)) return kWaitingForTurn;
+    if (m_watch.VideoFrames() != m_frames) {
+      m_frames = m_watch.VideoFrames();
+      m_seconds = seconds;
+    }
+    char line[128];
+    const double megabytes = static_cast<double>(m_watch.FrameBytes()) / 1e6;
+    std::snprintf(line, sizeof line, "%" PRIu64 " frames written, %.2f MB/s", m_frames,
+                  m_seconds > 0 ? megabytes / m_seconds : 0.0);
+    return line;
+  }
+
+ private:
+  const CKemuFileWatch& m_watch;
+  const std::string m_log;
+  uint64_t m_frames = 0;
+  double m_seconds = 0;   // when the last frame was seen
+};
+
+// A record that ends before its first frame leaves no target behind: the server made it, empty, when the
+// capture began.
+void RemoveIfNothingRecorded(CKemuFileWatch& watch, const std::string& target) {
+  watch.Update();
+  if (watch.VideoFrames() > 0) return;
+  std::error_code ec;
+  std::filesystem::remove(target, ec);
 }
 
 int Record(const RecordJob& job) {
@@ -69,19 +111,27 @@ int Record(const RecordJob& job) {
   if (FAILED(hr)) return runner.Fail("cannot start the capture server (run `zarn register` first)", Hex(hr));
   std::error_code ec;
   const std::string target = std::filesystem::absolute(job.target, ec).string();
+  CKemuFileWatch watch(target);
   transport.SetFile(JobDocument(job));
   hr = transport.Transport(win32::Utf8ToWide(target));
   if (FAILED(hr)) {
     const std::string why = transport.Error();
     transport.Terminate();
+    RemoveIfNothingRecorded(watch, target);
     return runner.Fail(target, (why.empty() ? "the capture did not start" : why) + " (" + Hex(hr) + ")");
   }
   if (job.automation) transport.StartStream();
 
-  CKemuFileWatch watch(target);
-  CProgressMeter meter("recording", [&watch](double seconds) { return ProgressReport(watch, seconds); });
+  CRecordProgress progress(watch, target + ".debug");
+  CProgressMeter meter(runner.Command(), [&progress](double seconds) { return progress.Report(seconds); });
+  bool reported = false;   // the last progress line is out
+  const auto finishMeter = [&] {
+    if (!reported) meter.Finish();
+    reported = true;
+  };
   const auto fail = [&](const std::string& why) {
-    meter.Finish();
+    finishMeter();
+    RemoveIfNothingRecorded(watch, target);
     return runner.Fail(target, why);
   };
   bool stopped = false;
@@ -89,7 +139,11 @@ int Record(const RecordJob& job) {
     if (const int signal = g_signal.exchange(0)) {
       if (!job.automation) {
         transport.Terminate();
-        return fail(signal == SIGINT ? "interrupted" : "terminated");
+        finishMeter();
+        RemoveIfNothingRecorded(watch, target);
+        return runner.Interrupted(signal, target,
+                                  watch.VideoFrames() > 0 ? "the target holds the frames recorded before"
+                                                          : "nothing was recorded");
       }
       if (!stopped) transport.StopStream();
       stopped = true;
@@ -104,13 +158,22 @@ int Record(const RecordJob& job) {
       transport.Terminate();
       return fail((why.empty() ? "the capture failed" : why) + " (" + Hex(hr) + ")");
     }
-    meter.Tick();
+    // A complete target waits only for the server to end: its last state is reported once, not again every
+    // second while the server idles.
+    if (watch.Complete())
+      finishMeter();
+    else if (!reported)
+      meter.Tick();
     Sleep(kPollMs);
   }
   watch.Update();
-  meter.Finish();
-  if (!watch.Complete()) return runner.Fail(target, "the capture server ended before the recording was complete");
-  std::printf("recorded %" PRIu64 " frames into %s\n", watch.VideoFrames(), target.c_str());
+  finishMeter();
+  if (!watch.Complete()) {
+    RemoveIfNothingRecorded(watch, target);
+    return runner.Fail(target, "the capture server ended before the recording was complete");
+  }
+  std::fprintf(stderr, "%s: recorded %" PRIu64 " frames into %s\n", runner.Command().c_str(), watch.VideoFrames(),
+               target.c_str());
   return 0;
 }
 
@@ -124,10 +187,7 @@ int Run(const std::vector<std::string>& args) {
     } else if (a == "--automation") {
       job.automation = true;
     } else if ((a == "--markin" || a == "--markout") && hasValue) {
-      const std::string& value = args[++i];
-      if (!LooksLikeTimecode(value))
-        return UsageError(kRecord, a + " takes a timecode HH:MM:SS:FF, not \"" + value + "\"");
-      (a == "--markin" ? job.markIn : job.markOut) = value;
+      (a == "--markin" ? job.markIn : job.markOut) = args[++i];
     } else if (!a.empty() && a[0] == '-') {
       return UsageError(kRecord, "unknown option " + a);
     } else if (job.remote.empty()) {
@@ -137,7 +197,8 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (job.remote.empty() || job.target.empty()) return UsageError(kRecord);
-  if (job.markIn.empty() != job.markOut.empty()) return UsageError(kRecord, "--markin and --markout go together");
+  if (const std::string problem = CaptureMarksProblem(job.markIn, job.markOut); !problem.empty())
+    return UsageError(kRecord, problem);
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);

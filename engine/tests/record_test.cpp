@@ -166,10 +166,100 @@ TEST_F(Record, AFailureEndsTheCommandWithTheCaptureErrorText) {
   EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Cannot connect to Cordavex (0x80042223)\n"),
             std::string::npos)
       << run.output;
+  // Nothing was recorded: no empty target stays behind.
+  EXPECT_FALSE(std::filesystem::exists(Target()));
 
-  const CommandRun usage = RunCommand(ZarnProgram() + " record Dev/DVCP0001 --out x.kemu --markin 10s --markout 1");
-  EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_NE(usage.output.find("--markin takes a timecode"), std::string::npos) << usage.output;
+  // Marks that are no timecodes, or that select nothing, are refused before any device is asked.
+  for (const char* marks : {"--markin 10s --markout 1", "--markin 1:00 --markout 1:01",
+                            "--markin 00:00:02:00 --markout 00:00:01:00", "--markin 00:00:01:00 --markout 00:00:01:00",
+                            "--markin 00:00:01:00 --markout 00:61:00:00"}) {
+    const CommandRun usage = RunCommand(ZarnProgram() + " record 127.0.35.23/DVCP0001 --out x.kemu " + marks);
+    EXPECT_EQ(usage.exitCode, 2) << marks;
+    EXPECT_NE(usage.output.find("usage: zarn record"), std::string::npos) << marks << "\n" << usage.output;
+  }
+}
+
+// How a record ends, each in its one line: a clip the device lacks at the device's first answer, without a pause
+// to ask again and without a target; a device that goes away as a lost device, with the frames that came; a busy
+// device after the wait its progress names, with every frame and its last progress line once.
+TEST_F(Record, EachEndOfARecordIsOneLine) {
+  struct Case {
+    const char* name;
+    const char* address;
+    const char* remote;
+    std::vector<std::string> faults;
+    const char* limits;
+    int exitCode;
+    const char* line;   // after "zarn record: TARGET: " for a failure; a line the output holds for a success
+    size_t frames;      // in the target; 0: no target
+  };
+  const Case cases[] = {
+      {"a clip the device does not have", "127.0.35.27", "Dev/IMX40001", {}, ",textRecordWaitMs=600000", 1,
+       "the device has no 40MB stream (404 Not Found) (0x80004005)", 0},
+      {"a device that goes away", "127.0.35.28", "Dev/DVCP0001", {"--close-after", "7"}, "", 1,
+       "Cordavex disconnected (0x80042224)", 7},
+      {"a device busy once", "127.0.35.29", "Dev/DVCP0001", {"--busy", "1"}, ",textRecordWaitMs=3000", 0,
+       "zarn record: waiting for a turn in the device's capture queue: the device is busy\n", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartDevice(c.address, MakeClip(20, 1200), "fast", c.faults);
+    UseLimits(kSlot);
+    setenv("ZARN_WIRELODE_LIMITS", (std::string(getenv("ZARN_WIRELODE_LIMITS")) + c.limits).c_str(), 1);
+    // The server ends itself only five seconds after the end: the last state is not reported again meanwhile.
+    setenv("ZARN_COM_SERVER_IDLE_MS", "5000", 1);
+    const CommandRun run = RecordCommand(c.remote);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    const std::string line = c.exitCode ? "zarn record: " + Target().string() + ": " + c.line + "\n" : c.line;
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    if (c.frames == 0) {
+      EXPECT_FALSE(std::filesystem::exists(Target()));
+    } else {
+      KemuReadStream stream;
+      std::string why;
+      ASSERT_TRUE(ReadKemuStream(ReadFileBytes(Target()), &stream, &why)) << why;
+      size_t frames = 0;
+      for (const KemuReadFrame& frame : stream.frames) frames += frame.type == "vide";
+      EXPECT_EQ(frames, c.frames);
+      const std::string last = "zarn record: " + std::to_string(c.frames) + " frames written";
+      size_t reports = 0;
+      for (size_t at = run.output.find(last); at != std::string::npos; at = run.output.find(last, at + 1)) ++reports;
+      EXPECT_EQ(reports, 1u) << run.output;
+    }
+    EXPECT_EQ(m_device->Stop(), 0);
+    m_device.reset();
+    std::filesystem::remove(Target());
+  }
+}
+
+// Ctrl-C and SIGTERM end a record as they end every command: 130 and 143, in one line, the target keeping the
+// frames recorded before.
+TEST_F(Record, ASignalEndsTheRecordWithTheSignalsExitStatus) {
+  const Clip clip = MakeClip(300, 4000);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::filesystem::remove(Target());
+    StartDevice(signal == SIGINT ? "127.0.35.30" : "127.0.35.31", clip, "realtime");
+    const std::string limits = "controlPort=" + std::to_string(m_device->Port()) + ",slotSize=65536";
+    setenv("ZARN_WIRELODE_LIMITS", limits.c_str(), 1);
+    CChildProcess record("/bin/sh", {"-c", "exec " + ZarnProgram() + " record Dev/DVCP0001 --out '" +
+                                               Target().string() + "' 2>&1"});
+    for (int i = 0; i < 2000 && (!std::filesystem::exists(Target()) || std::filesystem::file_size(Target()) < 0x20000);
+         i++)
+      Sleep(10);
+    ASSERT_GE(std::filesystem::file_size(Target()), 0x20000u);
+    record.Signal(signal);
+    std::string output;
+    for (std::string line; !(line = record.ReadLine()).empty();) output += line + "\n";
+    EXPECT_EQ(record.Wait(), 128 + signal) << output;
+    EXPECT_NE(output.find("zarn record: " + Target().string() + ": interrupted by " +
+                          (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": the target holds the frames recorded before\n"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(std::filesystem::exists(Target()));
+    EXPECT_EQ(m_device->Stop(), 0);
+    m_device.reset();
+  }
 }
 
 // The device's error event without Content-Length: its text is the failure's line all the same, and the

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/mount.h>
 
 namespace {
 
@@ -441,6 +444,174 @@ TEST_F(CaptureTest, ExtractWritesThePinsSamples) {
   EXPECT_EQ(probe.output, "48000,8\n");
 }
 
+// What can no longer come ends the capture at once, and what arrived is kept: each case's exit status, its one
+// line, the frames kept (by index) as the device sent them, no spool left in the temporary folder, and a movie
+// that ffprobe opens, or none.
+TEST_F(CaptureTest, WhatCannotComeEndsTheCaptureAtOnceAndWhatArrivedIsKept) {
+  struct Case {
+    const char* name;
+    const char* address;
+    const char* clipName;
+    std::vector<std::string> options;
+    const char* limits;
+    int exitCode;
+    const char* line;      // after "zarn capture: Dev/CLIP: "; for a success, a line the output holds
+    size_t frames;         // kept, each the device's frame of that index
+    size_t describes;      // the DESCRIBE requests the device reports, when it reports them
+  };
+  const Case cases[] = {
+      // The device serves no DVCPRO stream: its answer ends the job, with no pause to ask again.
+      {"a clip the device does not have", "127.0.41.40", "DVCP0020", {"--pace", "fast", "--report", "DESCRIBE"},
+       "queueRecheckMs=600000", 1, "the device has no DVCPRO stream (404 Not Found) (0x80004005)", 0, 1},
+      // Its process ends after 10 of 30 frames: both connections close in order, and no end message comes.
+      {"a device that goes away", "127.0.41.41", "DV250020", {"--pace", "realtime", "--close-after", "10"}, "", 1,
+       "Cordavex disconnected (0x80042224)", 10, 0},
+      // A device busy with another capture: the job waits for its turn, says so, and then captures every frame.
+      {"a device busy once", "127.0.41.42", "DV250021", {"--pace", "fast", "--busy", "1"}, "queueRecheckMs=4000", 0,
+       "waiting for a turn in the device's capture queue: the device is busy", 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 30, KemuTimecodeWord(1, 0, 0, 0, true));
+    StartDevice(c.address, "DV", clip, c.options, c.limits);
+    const std::string movie = Out("ended.mov");
+    const std::string remote = std::string("Dev/") + c.clipName;
+    const CommandRun run = Capture(remote + " --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    const std::string line = c.exitCode == 0 ? std::string(c.line) : "zarn capture: " + remote + ": " + c.line;
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    if (c.frames == 0) {
+      // A movie left behind is one a reader opens.
+      if (fs::exists(movie)) {
+        EXPECT_EQ(RunCommand("ffprobe -v error '" + movie + "'", true).exitCode, 0);
+      }
+    } else {
+      ASSERT_TRUE(fs::exists(movie)) << run.output;
+      EXPECT_EQ(ExpectFirstFrames(movie, clip, false), c.frames);
+    }
+    EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
+    EXPECT_EQ(m_device->Stop(), 0);
+    if (c.describes) {
+      size_t describes = 0;
+      for (std::string reported; !(reported = m_device->ReadLine()).empty();)
+        describes += reported.rfind("DESCRIBE Accept:", 0) == 0;
+      EXPECT_EQ(describes, c.describes);
+    }
+    m_device.reset();
+    fs::remove_all(movie);
+  }
+}
+
+// A disk of a few megabytes at path for the test's length: a tmpfs where the machine lets the test mount one (as
+// root), else a file size limit on the command run, which a write past it meets as a write meets a full disk.
+class CSmallDisk {
+ public:
+  CSmallDisk(const fs::path& path, size_t bytes) : m_path(path), m_bytes(bytes) {
+    fs::create_directories(path);
+    const std::string size = "size=" + std::to_string(bytes);
+    m_mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    if (!m_mounted) std::cout << "no tmpfs can be mounted here: a file size limit stands in for the full disk\n";
+  }
+  ~CSmallDisk() {
+    if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+  }
+  CSmallDisk(const CSmallDisk&) = delete;
+  CSmallDisk& operator=(const CSmallDisk&) = delete;
+
+  std::string Command(const std::string& command) const {
+    if (m_mounted) return command;
+    return "bash -c \"ulimit -f " + std::to_string(m_bytes / 1024) + "; trap '' XFSZ; exec " + command + "\"";
+  }
+  // What a write past the disk's end meets.
+  const char* Cause() const { return m_mounted ? "No space left on device" : "File too large"; }
+
+ private:
+  fs::path m_path;
+  size_t m_bytes;
+  bool m_mounted = false;
+};
+
+// The frames of a clip the device sends for five seconds: a disk that fills ends its capture well before.
+constexpr int kFiveSecondsOfFrames = 150;
+// Wiresource's own waits at the end of a failed capture, in place of the tests' short ones.
+constexpr char kCaptureWaits[] = "errorEventPauseMs=5000,dataReceiveTimeoutMs=30000";
+
+// Runs zarn with the arguments on the disk; *pSeconds is how long it ran.
+CommandRun RunOnDisk(const CSmallDisk& disk, const std::string& arguments, double* pSeconds) {
+  const auto start = std::chrono::steady_clock::now();
+  CommandRun run = RunCommand(disk.Command(ZarnProgram() + " " + arguments));
+  *pSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
+}
+
+// The spool's disk fills a second into a five-second capture: the job ends then, as a failure with its cause,
+// and the movie keeps the frames the spool holds.
+TEST_F(CaptureTest, ASpoolDiskThatFillsEndsTheCaptureWithItsCause) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, kFiveSecondsOfFrames, KemuTimecodeWord(1, 0, 0, 0, true));
+  // The capture's own waits (three error events five seconds apart, a 30-second silence), not the tests' short
+  // ones: they do not hold up the end.
+  StartDevice("127.0.41.43", "DV", clip, {"--pace", "realtime"}, kCaptureWaits);
+  const fs::path spool = m_folder / "small";
+  CSmallDisk disk(spool, 3 << 20);
+  setenv("TMPDIR", spool.c_str(), 1);
+  const std::string movie = Out("full.mov");
+  double seconds = 0;
+  const CommandRun run =
+      RunOnDisk(disk, "capture Dev/DV250022 --out '" + movie + "' --codec 'DVCPRO Direct Convert'", &seconds);
+  std::cout << "a full spool disk ended the capture after " << seconds << " s\n";
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250022: Unable to write to disk: the disk is full (0x80070070)\n"),
+            std::string::npos)
+      << run.output;
+  // Not the device's five seconds: the capture ended with the failure.
+  EXPECT_LT(seconds, kFiveSecondsOfFrames / kRate);
+  ASSERT_TRUE(fs::exists(movie)) << run.output;
+  const size_t frames = ExpectFirstFrames(movie, clip, false);
+  EXPECT_GE(frames, 1u);
+  EXPECT_LT(frames, clip.video.frames.size());
+  EXPECT_TRUE(fs::is_empty(spool)) << "the spool or its log is left behind";
+}
+
+// The folder of --extract fills: the job ends at once with the cause, video.raw holds whole frames as the device
+// sent them, and audio.wav is a WAV file of what was written.
+TEST_F(CaptureTest, AnExtractionOntoAFullDiskEndsWithItsCauseWholeFramesAndAWavFile) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, kFiveSecondsOfFrames, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.44", "DV", clip, {"--pace", "realtime"}, kCaptureWaits);
+  const fs::path out = m_folder / "small";
+  CSmallDisk disk(out, 1536 << 10);
+  double seconds = 0;
+  const CommandRun run = RunOnDisk(disk, "capture Dev/DV250023 --out '" + out.string() + "' --extract", &seconds);
+  std::cout << "a full extraction disk ended the capture after " << seconds << " s\n";
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: cannot write into " + out.string() + ": " + disk.Cause() + "\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_LT(seconds, kFiveSecondsOfFrames / kRate);
+
+  std::ifstream raw(out / "video.raw", std::ios::binary);
+  const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  Bytes expected;
+  for (const Bytes& frame : clip.video.frames) {
+    if (expected.size() + frame.size() > written.size()) break;
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  EXPECT_FALSE(written.empty());
+  EXPECT_TRUE(written == expected) << written.size() << " bytes are not whole frames";
+
+  const fs::path wav = out / "audio.wav";
+  std::ifstream wavFile(wav, std::ios::binary);
+  const Bytes header((std::istreambuf_iterator<char>(wavFile)), std::istreambuf_iterator<char>());
+  ASSERT_GE(header.size(), 44u);
+  EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RIFF");
+  const uint32_t dataBytes = header[40] | header[41] << 8 | header[42] << 16 | uint32_t(header[43]) << 24;
+  EXPECT_EQ(dataBytes + 44u, header.size());
+  EXPECT_EQ(dataBytes % (kChannels * 2), 0u);
+  const CommandRun probe = RunCommand(
+      "ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 '" + wav.string() + "'", true);
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  EXPECT_EQ(probe.output, "48000,8\n");
+}
+
 // Command lines it cannot use: exit code 2 and the usage.
 TEST_F(CaptureTest, RefusesCommandLinesItCannotUse) {
   const std::vector<std::string> lines = {
@@ -449,6 +620,13 @@ TEST_F(CaptureTest, RefusesCommandLinesItCannotUse) {
       "Dev/DV250006 --out dir --extract --codec 'DVCPRO Direct Convert'",
       "Dev/DV250006 --out x.mov --codec 'DVCPRO Direct Convert' --markin 00:00:01:00",
       "Dev/DV250006 --out x.mov --codec 'DVCPRO Direct Convert' --markin soon --markout later",
+      // Marks that are no timecodes, or that select nothing, are refused before any device is asked.
+      "Dev/DV250006 --out x.mov --codec 'DVCPRO Direct Convert' --markin 1:00 --markout 1:01",
+      "Dev/DV250006 --out x.mov --codec 'DVCPRO Direct Convert' --markin 01:00:00 --markout 01:00:10",
+      "Dev/DV250006 --out x.mov --codec 'DVCPRO Direct Convert' --markin 00:00:01:00 --markout 24:00:00:00",
+      "Dev/DV250006 --out x.mov --codec 'DVCPRO Direct Convert' --markin 00:00:01:30 --markout 00:00:02:00",
+      "Dev/DV250006 --out dir --extract --markin 00:00:02:00 --markout 00:00:01:00",
+      "Dev/DV250006 --out dir --extract --markin 00:00:01:00 --markout 00:00:01:00",
   };
   for (const std::string& line : lines) {
     const CommandRun run = Capture(line);

@@ -203,6 +203,17 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
                                                  kHeaderCopySize, &m_headerCopyLength);
       if (m_headerCopyLength > 8) m_streamHeader.ParseStreamHeader(m_headerCopy + 8, m_headerCopyLength - 8);
       if (result == 0) return Turn::SetUp;
+      const std::string answer = m_rtsp.LastStatusLine();
+      if (StreamIsMissing(answer)) {
+        // A stream the device does not have will not come however long the capture waits for its turn.
+        m_rtsp.Teardown(true);
+        CloseControlSocket();
+        Log("Stream not found");
+        m_result.store(E_FAIL);
+        m_pJob->ReportFailure(E_FAIL, MissingStreamText(m_streamPath.c_str(), answer));
+        SetEvent(m_done);
+        return Turn::Failed;
+      }
       place = PlaceAfterRefusal(m_rtsp, result, place);
       m_rtsp.Teardown(true);
       CloseControlSocket();
