@@ -1,0 +1,175 @@
+// HD re-encodes through `zarn convert` keep the source's colour: ffmpeg decodes the source and the movie, both
+// are brought to 480x270 by area averaging, and the movie's colour-difference planes are fitted against the
+// source's by least squares. A matrix, range or scale that differs between a decompressor and a compressor shows
+// as a gain away from 1 (BT.601 against BT.709, or chroma read as studio range and written as full, moves it by
+// 2 to 15%), a biased rounding as a shift; the per-plane PSNR at the movie's raster holds the detail. What the
+// chain may lose is small: the test picture's primaries sit on the edge of 8-bit RGB, so the coding noise that
+// falls outside it is clipped on the way through RGB, and the 4:2:2 filters soften the sharpest colour edges.
+#include "testsupport/FfmpegFrames.h"
+#include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ZarnProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zarn::test;
+
+constexpr int kFrames = 20;
+constexpr int kFitWidth = 480, kFitHeight = 270;
+constexpr size_t kFitPlane = size_t{kFitWidth} * kFitHeight;
+
+// Least squares of movie = gain x source + offset over one plane's samples, and the mean difference.
+struct PlaneFit {
+  double gain = 0;
+  double shift = 0;
+};
+
+PlaneFit FitPlane(const std::vector<uint8_t>& movie, const std::vector<uint8_t>& source, int plane) {
+  double sm = 0, ss = 0, sss = 0, sms = 0;
+  size_t count = 0;
+  for (size_t frame = 0; (frame + 1) * 3 * kFitPlane <= std::min(movie.size(), source.size()); ++frame) {
+    const size_t at = (frame * 3 + static_cast<size_t>(plane)) * kFitPlane;
+    for (size_t i = at; i < at + kFitPlane; ++i) {
+      const double m = movie[i], s = source[i];
+      sm += m;
+      ss += s;
+      sss += s * s;
+      sms += m * s;
+    }
+    count += kFitPlane;
+  }
+  PlaneFit fit;
+  if (count == 0) return fit;
+  const double n = static_cast<double>(count), meanM = sm / n, meanS = ss / n;
+  const double variance = sss / n - meanS * meanS;
+  fit.gain = variance > 0 ? (sms / n - meanM * meanS) / variance : 0;
+  fit.shift = meanM - meanS;
+  return fit;
+}
+
+// Per-plane PSNR (y, u, v) in dB of the movie against the source at the movie's raster, frames paired by index.
+struct PlanePsnr {
+  double y = 0, u = 0, v = 0;
+};
+
+struct ColourCase {
+  const char* name;
+  FfmpegVideo kind;
+  const char* decoder;   // ffmpeg's decoder of the source frames
+  const char* options;   // the job's codec
+  int width, height;     // the movie's raster
+  PlanePsnr floors;      // dB
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
+class ColourTest : public ::testing::TestWithParam<ColourCase> {
+ protected:
+  void SetUp() override {
+    UseTestRegistry(m_folder.Path());
+    const CommandRun reg = RunCommand(ZarnProgram() + " register");
+    ASSERT_EQ(reg.exitCode, 0) << reg.output;
+    setenv("XDG_CACHE_HOME", (m_folder / "cache").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZARN_REGISTRY");
+    unsetenv("XDG_CACHE_HOME");
+  }
+
+  // A KEMU file of the ffmpeg frames, and the same frames one file each as an ffmpeg input.
+  std::string MakeClip(FfmpegVideo kind, const std::string& decoder) {
+    const FfmpegFrames video = MakeFfmpegFrames(kind, kFrames, m_folder.Path());
+    CKemuStreamBuilder builder;
+    builder.AddVideoTrack(video.track);
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+      builder.AddVideoFrame(video.frames[i], KemuTimecodeWord(1, 0, 0, 0, true) + static_cast<uint32_t>(i));
+      char name[32];
+      std::snprintf(name, sizeof name, "source-%04zu.bin", i + 1);
+      std::ofstream file(m_folder / name, std::ios::binary);
+      file.write(reinterpret_cast<const char*>(video.frames[i].data()),
+                 static_cast<std::streamsize>(video.frames[i].size()));
+    }
+    builder.WriteFile(m_folder / "source.kemu");
+    return "-f image2 -c:v " + decoder + " -i '" + m_folder.Path("source-%04d.bin") + "'";
+  }
+
+  // The first kFrames pictures of an input, area-averaged to the fitting raster, as planar 4:4:4.
+  std::vector<uint8_t> FittingPictures(const std::string& input, const std::string& name) {
+    const std::string raw = m_folder.Path(name);
+    const CommandRun run = RunCommand("ffmpeg -nostdin -v error -y " + input + " -fps_mode passthrough -vf scale=" +
+                                      std::to_string(kFitWidth) + ":" + std::to_string(kFitHeight) +
+                                      ":flags=area,format=yuv444p -frames:v " + std::to_string(kFrames) +
+                                      " -f rawvideo '" + raw + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::ifstream file(raw, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+
+  PlanePsnr Psnr(const std::string& movie, const std::string& source, int width, int height) {
+    const std::string byIndex = "settb=1/30,setpts=N,scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                                ",format=yuv422p";
+    const CommandRun run = RunCommand("ffmpeg -nostdin -hide_banner -i '" + movie + "' " + source +
+                                      " -lavfi \"[0:v]" + byIndex + "[a];[1:v]" + byIndex + "[b];[a][b]psnr\"" +
+                                      " -frames:v " + std::to_string(kFrames) + " -f null -");
+    PlanePsnr psnr;
+    const size_t line = run.output.rfind("PSNR y:");
+    EXPECT_TRUE(run.exitCode == 0 && line != std::string::npos) << run.output;
+    if (line != std::string::npos)
+      std::sscanf(run.output.c_str() + line, "PSNR y:%lf u:%lf v:%lf", &psnr.y, &psnr.u, &psnr.v);
+    return psnr;
+  }
+
+  CTempFolder m_folder{"zarn-colour"};
+};
+
+TEST_P(ColourTest, KeepsTheSourcesSaturation) {
+  const ColourCase& c = GetParam();
+  const std::string source = MakeClip(c.kind, c.decoder);
+  const std::string movie = m_folder.Path("encoded.mov");
+  const CommandRun run =
+      RunCommand(ZarnProgram() + " convert '" + m_folder.Path("source.kemu") + "' --out '" + movie + "' " + c.options);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  const std::vector<uint8_t> ours = FittingPictures("-i '" + movie + "'", "movie.yuv");
+  const std::vector<uint8_t> theirs = FittingPictures(source, "source.yuv");
+  ASSERT_EQ(ours.size(), kFrames * 3 * kFitPlane);
+  ASSERT_EQ(theirs.size(), ours.size());
+  const PlaneFit u = FitPlane(ours, theirs, 1), v = FitPlane(ours, theirs, 2), y = FitPlane(ours, theirs, 0);
+  std::printf("%s: gain y %.4f u %.4f v %.4f, shift y %+.3f u %+.3f v %+.3f\n", c.name, y.gain, u.gain, v.gain,
+              y.shift, u.shift, v.shift);
+  EXPECT_NEAR(u.gain, 1.0, 0.005);
+  EXPECT_NEAR(v.gain, 1.0, 0.005);
+  // In levels of 8-bit code: a quarter catches a colour difference rounded a whole step the wrong way half the time.
+  EXPECT_NEAR(u.shift, 0.0, 0.25);
+  EXPECT_NEAR(v.shift, 0.0, 0.25);
+
+  const PlanePsnr psnr = Psnr(movie, source, c.width, c.height);
+  std::printf("%s: PSNR y %.2f u %.2f v %.2f dB\n", c.name, psnr.y, psnr.u, psnr.v);
+  EXPECT_GE(psnr.y, c.floors.y);
+  EXPECT_GE(psnr.u, c.floors.u);
+  EXPECT_GE(psnr.v, c.floors.v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HdReencodes, ColourTest,
+    ::testing::Values(
+        // Measured: y 57.2, u 45.3, v 40.8 dB.
+        ColourCase{"DNxHDToDNxHD", FfmpegVideo::DnxHd1080, "dnxhd", "--codec DNxHD", 1920, 1080, {57, 45, 40.5}},
+        // Measured: y 38.0, u 39.2, v 34.4 dB (the DV coding of the 1280-wide raster).
+        ColourCase{"DNxHDToDVCProHD", FfmpegVideo::DnxHd1080, "dnxhd", "--codec 'DVCPRO HD'", 1920, 1080,
+                   {37.5, 39, 34}},
+        // Measured: y 49.6, u 48.5, v 45.1 dB.
+        ColourCase{"DVCProHD1080iToDNxHD", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec DNxHD", 1920, 1080,
+                   {49.5, 48, 45}}),
+    [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
