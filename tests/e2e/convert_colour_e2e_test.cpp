@@ -1,27 +1,21 @@
 // HD re-encodes through `zarn convert` keep the source's colour: ffmpeg decodes the source and the movie, both
 // are brought to 480x270 by area averaging, and the movie's colour-difference planes are fitted against the
 // source's by least squares. A matrix, range or scale that differs between a decompressor and a compressor shows
-// as a gain away from 1 (BT.601 against BT.709, or chroma read as studio range and written as full, moves it by
-// 2 to 15%), a biased rounding as a shift; the per-plane PSNR at the movie's raster holds the detail. What the
-// chain may lose is small: the test picture's primaries sit on the edge of 8-bit RGB, so the coding noise that
-// falls outside it is clipped on the way through RGB, and the 4:2:2 filters soften the sharpest colour edges.
-#include "testsupport/FfmpegFrames.h"
-#include "testsupport/KemuStreamBuilder.h"
-#include "testsupport/TempFolder.h"
-#include "testsupport/ZarnProgram.h"
+// as a gain away from 1 (a BT.601 matrix on one side of a BT.709 chain: 0.96 and 0.91), a biased rounding as a
+// shift; the per-plane PSNR at the movie's raster holds the detail. What the chain may lose is small: the test
+// picture's primaries sit on the edge of 8-bit RGB, so the coding noise that falls outside it is clipped on the
+// way through RGB, and the 4:2:2 filters soften the sharpest colour edges.
+#include "convert_e2e_fixture.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+namespace converttest {
 namespace {
-
-using namespace zarn::test;
 
 constexpr int kFrames = 20;
 constexpr int kFitWidth = 480, kFitHeight = 270;
@@ -72,39 +66,11 @@ struct ColourCase {
 
 void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 
-class ColourTest : public ::testing::TestWithParam<ColourCase> {
+class ColourTest : public ConvertTest, public ::testing::WithParamInterface<ColourCase> {
  protected:
-  void SetUp() override {
-    UseTestRegistry(m_folder.Path());
-    const CommandRun reg = RunCommand(ZarnProgram() + " register");
-    ASSERT_EQ(reg.exitCode, 0) << reg.output;
-    setenv("XDG_CACHE_HOME", (m_folder / "cache").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ZARN_REGISTRY");
-    unsetenv("XDG_CACHE_HOME");
-  }
-
-  // A KEMU file of the ffmpeg frames, and the same frames one file each as an ffmpeg input.
-  std::string MakeClip(FfmpegVideo kind, const std::string& decoder) {
-    const FfmpegFrames video = MakeFfmpegFrames(kind, kFrames, m_folder.Path());
-    CKemuStreamBuilder builder;
-    builder.AddVideoTrack(video.track);
-    for (size_t i = 0; i < video.frames.size(); ++i) {
-      builder.AddVideoFrame(video.frames[i], KemuTimecodeWord(1, 0, 0, 0, true) + static_cast<uint32_t>(i));
-      char name[32];
-      std::snprintf(name, sizeof name, "source-%04zu.bin", i + 1);
-      std::ofstream file(m_folder / name, std::ios::binary);
-      file.write(reinterpret_cast<const char*>(video.frames[i].data()),
-                 static_cast<std::streamsize>(video.frames[i].size()));
-    }
-    builder.WriteFile(m_folder / "source.kemu");
-    return "-f image2 -c:v " + decoder + " -i '" + m_folder.Path("source-%04d.bin") + "'";
-  }
-
   // The first kFrames pictures of an input, area-averaged to the fitting raster, as planar 4:4:4.
   std::vector<uint8_t> FittingPictures(const std::string& input, const std::string& name) {
-    const std::string raw = m_folder.Path(name);
+    const std::string raw = Out(name);
     const CommandRun run = RunCommand("ffmpeg -nostdin -v error -y " + input + " -fps_mode passthrough -vf scale=" +
                                       std::to_string(kFitWidth) + ":" + std::to_string(kFitHeight) +
                                       ":flags=area,format=yuv444p -frames:v " + std::to_string(kFrames) +
@@ -127,16 +93,14 @@ class ColourTest : public ::testing::TestWithParam<ColourCase> {
       std::sscanf(run.output.c_str() + line, "PSNR y:%lf u:%lf v:%lf", &psnr.y, &psnr.u, &psnr.v);
     return psnr;
   }
-
-  CTempFolder m_folder{"zarn-colour"};
 };
 
 TEST_P(ColourTest, KeepsTheSourcesSaturation) {
   const ColourCase& c = GetParam();
-  const std::string source = MakeClip(c.kind, c.decoder);
-  const std::string movie = m_folder.Path("encoded.mov");
-  const CommandRun run =
-      RunCommand(ZarnProgram() + " convert '" + m_folder.Path("source.kemu") + "' --out '" + movie + "' " + c.options);
+  const Clip clip = MakeClip(c.kind, kFrames, KemuTimecodeWord(1, 0, 0, 0, true), "source.kemu");
+  const std::string source = "-f image2 -c:v " + std::string(c.decoder) + " -i '" + SourceFrames(clip) + "'";
+  const std::string movie = Out("encoded.mov");
+  const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' " + c.options);
   ASSERT_EQ(run.exitCode, 0) << run.output;
 
   const std::vector<uint8_t> ours = FittingPictures("-i '" + movie + "'", "movie.yuv");
@@ -173,3 +137,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace converttest
