@@ -133,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {37.5, 39, 34}},
         // Measured: y 49.6, u 48.5, v 45.1 dB.
         ColourCase{"DVCProHD1080iToDNxHD", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec DNxHD", 1920, 1080,
-                   {49.5, 48, 45}}),
+                   {49.5, 48, 45}},
+        // Measured: y 41.1, u 42.2, v 38.1 dB.
+        ColourCase{"DVCProHD1080iToDVCProHD", FfmpegVideo::Dv100_1080i60, "dvvideo", "--codec 'DVCPRO HD'", 1920,
+                   1080, {41, 42, 38}}),
     [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
