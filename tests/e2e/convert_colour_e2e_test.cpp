@@ -112,7 +112,8 @@ TEST_P(ColourTest, KeepsTheSourcesSaturation) {
               y.shift, u.shift, v.shift);
   EXPECT_NEAR(u.gain, 1.0, 0.005);
   EXPECT_NEAR(v.gain, 1.0, 0.005);
-  // In levels of 8-bit code: a quarter catches a colour difference rounded a whole step the wrong way half the time.
+  // In levels of 8-bit code: rounding that leans to one side moves the mean by up to half a level; rounding to
+  // nearest leaves it within a few hundredths.
   EXPECT_NEAR(u.shift, 0.0, 0.25);
   EXPECT_NEAR(v.shift, 0.0, 0.25);
 
