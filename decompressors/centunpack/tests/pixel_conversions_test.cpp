@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -185,7 +187,31 @@ class ExhaustiveColourTest : public ::testing::Test {
 };
 std::vector<uint8_t>* ExhaustiveColourTest::s_src = nullptr;
 
-TEST_F(ExhaustiveColourTest, EachEntryFollowsItsFormulasAndTheBlockRoundingDiffersAsStated) {
+// Exact BT.709: studio-range luma 16..235 and colour differences 16..240 around 128 to full-range RGB, in
+// doubles from the standard's two luma weights, clamped as 8 bits hold it.
+std::array<double, 3> ExactBt709(int y, int cb, int cr) {
+  const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+  const double luma = (y - 16) * 255.0 / 219.0, u = (cb - 128) * 255.0 / 224.0, v = (cr - 128) * 255.0 / 224.0;
+  const double r = luma + 2 * (1 - kr) * v, b = luma + 2 * (1 - kb) * u;
+  const double g = luma - 2 * (1 - kb) * kb / kg * u - 2 * (1 - kr) * kr / kg * v;
+  auto clamp = [](double x) { return std::clamp(x, 0.0, 255.0); };
+  return {clamp(b), clamp(g), clamp(r)};
+}
+
+// The error of one entry's output against exact BT.709 over every (Y, Cb, Cr).
+struct ErrorAgainstExact {
+  double worst = 0, sum = 0;
+  long count = 0;
+  void Add(int out, double exact) {
+    const double e = out - exact;
+    worst = std::max(worst, std::abs(e));
+    sum += e;
+    count++;
+  }
+  double Mean() const { return count ? sum / static_cast<double>(count) : 0; }
+};
+
+TEST_F(ExhaustiveColourTest, EachEntryFollowsItsFormulasAndExactBt709) {
   const std::vector<uint8_t> generic = Convert(0);
   std::vector<uint8_t> block;
   for (int entry = 1; entry < kPixelConvVariantCount; entry++) {
@@ -199,41 +225,33 @@ TEST_F(ExhaustiveColourTest, EachEntryFollowsItsFormulasAndTheBlockRoundingDiffe
   }
   ASSERT_FALSE(block.empty());
 
-  long formulaMismatches = 0, blueDiffs = 0, redDiffs = 0, greenLower = 0, greenHigher = 0, greenOther = 0,
-       notByOne = 0;
+  long formulaMismatches = 0;
+  ErrorAgainstExact genericError, blockError;
   for (int cb = 0; cb < 256; cb++) {
     for (int cr = 0; cr < 256; cr++) {
       for (int y = 0; y < 256; y++) {
         const uint8_t* g = Pixel(generic, y, cb, cr);
         const uint8_t* b = Pixel(block, y, cb, cr);
         const Bgr gf = GenericFormula(y, cb, cr), bf = BlockFormula(y, cb, cr);
-        for (int i = 0; i < 3; i++) formulaMismatches += (g[i] != gf[i]) + (b[i] != bf[i]);
-        // Blue depends on (Y, Cb) and red on (Y, Cr) alone: count each combination once.
-        if (cr == 128 && g[0] != b[0]) {
-          blueDiffs++;
-          notByOne += std::abs(g[0] - b[0]) != 1;
-        }
-        if (cb == 128 && g[2] != b[2]) {
-          redDiffs++;
-          notByOne += std::abs(g[2] - b[2]) != 1;
-        }
-        if (b[1] == g[1] - 1) {
-          greenLower++;
-        } else if (b[1] == g[1] + 1) {
-          greenHigher++;
-        } else if (b[1] != g[1]) {
-          greenOther++;
+        const std::array<double, 3> exact = ExactBt709(y, cb, cr);
+        for (int i = 0; i < 3; i++) {
+          formulaMismatches += (g[i] != gf[i]) + (b[i] != bf[i]);
+          genericError.Add(g[i], exact[i]);
+          blockError.Add(b[i], exact[i]);
         }
       }
     }
   }
   EXPECT_EQ(formulaMismatches, 0);
-  EXPECT_EQ(blueDiffs, 815);
-  EXPECT_EQ(redDiffs, 946);
-  EXPECT_EQ(notByOne, 0);
-  EXPECT_EQ(greenLower, 765245);
-  EXPECT_EQ(greenHigher, 180);
-  EXPECT_EQ(greenOther, 0);
+  // The generic entry rounds to nearest: half a level, and what 16-bit fractions of the coefficients add at
+  // the ends of the range.
+  EXPECT_LE(genericError.worst, 0.505);
+  EXPECT_NEAR(genericError.Mean(), 0, 0.002);
+  // The block variants round down inside their 16-bit lanes: within one level, biased low by little.
+  EXPECT_LT(blockError.worst, 1.0);
+  EXPECT_NEAR(blockError.Mean(), 0, 0.05);
+  std::printf("against exact BT.709: generic worst %.4f mean %+.5f, block worst %.4f mean %+.5f\n",
+              genericError.worst, genericError.Mean(), blockError.worst, blockError.Mean());
 }
 
 // Random pictures of many shapes: each entry against the scalar formulas, guard bytes included.
