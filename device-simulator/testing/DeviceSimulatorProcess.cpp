@@ -1,10 +1,8 @@
 #include "DeviceSimulatorProcess.h"
 
-#include <csignal>
-#include <chrono>
-#include <thread>
+#include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -33,22 +31,15 @@ CDeviceSimulatorProcess::~CDeviceSimulatorProcess() {
 
 int CDeviceSimulatorProcess::Stop() {
   m_stopped = true;
-  m_process.Signal(SIGTERM);
   // Under ThreadSanitizer the signal can reach the runtime's own thread and stay pending there, unhandled: it is
-  // sent again while the simulator has not ended.
-  for (int tick = 1; tick <= 600 && !Exited(); ++tick) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (tick % 100 == 0) m_process.Signal(SIGTERM);
+  // sent again every five seconds. A simulator that has still not ended after 30 s is killed, as a failure.
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    m_process.Signal(SIGTERM);
+    if (m_process.EndsWithin(5000)) return m_process.Wait();
   }
-  return m_process.Wait();
-}
-
-bool CDeviceSimulatorProcess::Exited() const {
-  siginfo_t info{};
-  // WNOWAIT: looked at, not reaped, so that Wait still gives the exit code.
-  return m_process.Pid() <= 0 ||
-         waitid(P_PID, static_cast<id_t>(m_process.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-         info.si_pid != 0;
+  m_process.Kill();
+  ADD_FAILURE() << "cordavex-sim did not end within 30 s of SIGTERM and was killed";
+  return -1;
 }
 
 }  // namespace zarn::test

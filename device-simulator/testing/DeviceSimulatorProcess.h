@@ -26,15 +26,13 @@ class CDeviceSimulatorProcess {
   // The simulator's next report line ("slow reader: ...", "vanished from DNS-SD ..."); "" after 10 s.
   std::string ReadLine() { return m_process.ReadLine(); }
 
-  // Asks it to stop (SIGTERM) and returns its exit code: 0 for a clean stop.
+  // Asks it to stop (SIGTERM) and returns its exit code: 0 for a clean stop; a simulator that does not end is
+  // killed, and the test fails.
   int Stop();
 
   static std::string Program();
 
  private:
-  // Whether the simulator has ended, leaving its exit code to Wait.
-  bool Exited() const;
-
   CChildProcess m_process;
   std::string m_address;
   uint16_t m_port = 0;

@@ -3,8 +3,11 @@
 
 #include "testsupport/ChildProcess.h"
 
+#include <windows.h>
+
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include <signal.h>
 
@@ -14,13 +17,22 @@ namespace {
 // SIGINT and SIGTERM in the middle of a job end it as a failure: one line, 128 + the signal, no temporary movie
 // left, the existing movie as it was.
 TEST_F(ConvertTest, ASignalMidJobLeavesNoTemporaryMovieAndTheExistingOne) {
-  // An encoding job of 150 frames runs for seconds: long enough to be interrupted after its first progress line.
+  // A capture still being recorded: the test holds the file open for writing, so Kemusource waits for frames that
+  // never come, and the job is still running whenever the signal arrives, however fast it encodes what is there.
   const FfmpegFrames dnxhd = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 5, m_folder.Path());
   CKemuStreamBuilder builder;
   builder.AddVideoTrack(dnxhd.track);
-  for (size_t i = 0; i < 150; ++i) builder.AddVideoFrame(dnxhd.frames[i % dnxhd.frames.size()]);
-  const fs::path kemu = m_folder / "long.kemu";
+  for (const Bytes& frame : dnxhd.frames) builder.AddVideoFrame(frame);
+  const fs::path kemu = m_folder / "growing.kemu";
   builder.WriteFile(kemu);
+  const std::unique_ptr<void, decltype(&CloseHandle)> recorder(
+      CreateFileA(kemu.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr),
+      &CloseHandle);
+  ASSERT_NE(recorder.get(), INVALID_HANDLE_VALUE);
+  // Patience for about a day: only the signal ends the job.
+  SetZarnSetting("decode.read_retry.num", 1000000);
+  SetZarnSetting("decode.read_retry.timeout", 100);
   const std::string old = Out("existing.mov");
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
@@ -32,6 +44,10 @@ TEST_F(ConvertTest, ASignalMidJobLeavesNoTemporaryMovieAndTheExistingOne) {
     while (!(line = job.ReadLine()).empty() && line.find(" frames,") == std::string::npos) output += line + "\n";
     ASSERT_NE(line, "") << output;
     job.Signal(signal);
+    if (!job.EndsWithin(60000)) {
+      job.Kill();
+      ADD_FAILURE() << "the job went on for a minute after the signal";
+    }
     while (!(line = job.ReadLine()).empty()) output += line + "\n";
     EXPECT_EQ(job.Wait(), 128 + signal) << output;
     EXPECT_NE(output.find(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")),

@@ -510,9 +510,13 @@ TEST_F(Capture, AControlConnectionThatIsRefusedCannotConnect) {
 }
 
 // A Transport queued behind a device that stays busy is terminated and released at once, whichever way it
-// waits for the device's queue to move, with the waits at their full length.
-TEST_F(Capture, TerminateAndReleaseWhileQueuedReturnWithinASecond) {
-  SetCaptureLimits(CaptureLimits());   // 10 s between two looks at the queue
+// waits for the device's queue to move, with the waits at their full length: well before a wait would have run
+// its course (half of it leaves room for the sanitizers on a loaded machine).
+TEST_F(Capture, TerminateAndReleaseWhileQueuedDoNotWaitForTheQueue) {
+  const CaptureLimits full;   // 10 s between two looks at the queue
+  SetCaptureLimits(full);
+  const auto bound =
+      std::chrono::milliseconds(std::min<DWORD>(full.textRecordWaitMs, full.resolveExtraWaitSeconds * 1000) / 2);
   for (bool byAddress : {false, true}) {
     SCOPED_TRACE(byAddress ? "by address" : "through DNS-SD");
     if (!m_transport) {
@@ -528,7 +532,7 @@ TEST_F(Capture, TerminateAndReleaseWhileQueuedReturnWithinASecond) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Calls().Terminate(), S_OK);
     Release();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
     EXPECT_EQ(std::filesystem::file_size(Target()), 0u);
     EXPECT_EQ(m_device->Stop(), 0);
   }

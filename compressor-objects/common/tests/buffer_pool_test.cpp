@@ -80,16 +80,23 @@ TEST(BufferPool, AProducerAndAConsumerShareItSafely) {
   CBufferPool pool(3);
   BoundedQueue<CBufferPool::Buffer> queue(3);
   constexpr int kFrames = 2000;
+  // A failed assertion would end the producer alone and leave the consumer waiting for good: a buffer without
+  // memory goes to the consumer like any other, which reports it and stops, and the producer stops with it.
   std::thread producer([&] {
     for (int i = 0; i < kFrames; ++i) {
       CBufferPool::Buffer buffer = pool.Take(1000 + i % 7);
-      ASSERT_TRUE(buffer.data);
-      buffer.data[0] = static_cast<BYTE>(i);
+      const bool made = buffer.data != nullptr;
+      if (made) buffer.data[0] = static_cast<BYTE>(i);
       queue.Push(std::move(buffer));
+      if (!made) return;
     }
   });
   for (int i = 0; i < kFrames; ++i) {
     CBufferPool::Buffer buffer = queue.Pop();
+    if (!buffer.data) {
+      ADD_FAILURE() << "buffer " << i << " came without memory";
+      break;
+    }
     EXPECT_EQ(buffer.data[0], static_cast<BYTE>(i));
     EXPECT_GE(buffer.capacity, 1000u + i % 7);
     pool.Give(std::move(buffer));

@@ -2,6 +2,8 @@
 // started with posix_spawn, so it shares no file locks with the test (a fork without exec would).
 #pragma once
 
+#include "testsupport/ProcessExit.h"
+
 #include <string>
 #include <vector>
 
@@ -89,6 +91,8 @@ class CChildProcess {
       m_pid = -1;
     }
   }
+  // Waits up to timeoutMs for the program to end, leaving its exit code to Wait; false while it still runs.
+  bool EndsWithin(int timeoutMs) const { return m_pid <= 0 || ProcessEndsWithin(m_pid, timeoutMs); }
   // Closes stdin and waits for the exit code; -1 when the program did not exit normally.
   int Wait() {
     CloseStdin();
