@@ -43,9 +43,8 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 using FileState = std::tuple<long long, long long, unsigned long long>;
 using Snapshot = std::map<std::string, FileState>;
 
-// The deliverables' folders and the build's own files; with the log, also the build step's output, which a command
-// that goes through the build step writes afresh.
-Snapshot TakeSnapshot(bool withLog = false) {
+// The deliverables' folders and the build's own files, its log included.
+Snapshot TakeSnapshot() {
   Snapshot files;
   auto add = [&](const fs::path& path) {
     struct stat st {};
@@ -56,8 +55,7 @@ Snapshot TakeSnapshot(bool withLog = false) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::path(kBuild) / folder, ec)) add(entry.path());
   }
-  for (const char* file : {"build.ninja", "CMakeCache.txt"}) add(fs::path(kBuild) / file);
-  if (withLog) add(fs::path(kBuild) / "build.log");
+  for (const char* file : {"build.ninja", "CMakeCache.txt", "build.log"}) add(fs::path(kBuild) / file);
   return files;
 }
 
@@ -145,7 +143,7 @@ TEST_F(ZarnScript, HelpAnswersWithoutBuilding) {
   fs::copy_file(kSource + "/zarn", clone / "zarn");
   fs::copy(kSource + "/engine/help", clone / "engine" / "help");
 
-  const Snapshot before = TakeSnapshot(true);
+  const Snapshot before = TakeSnapshot();
   const char* const commands[] = {"build", "test", "sanitize", "tsan", "convert", "extract", "capture", "record",
                                   "register"};
   for (const char* command : commands) {
@@ -169,7 +167,7 @@ TEST_F(ZarnScript, HelpAnswersWithoutBuilding) {
 
   const CommandRun wirelode = RunCommand("timeout 20 " + Quoted(kBuild + "/bin/wirelode") + " --help");
   EXPECT_EQ(wirelode.exitCode, 0) << wirelode.output;
-  EXPECT_EQ(Changes(before, TakeSnapshot(true)), "");
+  EXPECT_EQ(Changes(before, TakeSnapshot()), "");
 }
 
 // The link step's wrapper: while the linker writes, the output's path still holds the old file whole; afterwards
