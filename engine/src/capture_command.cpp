@@ -68,14 +68,7 @@ int Run(const std::vector<std::string>& args) {
   return result;
 }
 
-const Command kCapture = {
-    "capture",
-    "DEVICE/CLIP --out OUTPUT.mov --codec NAME [--profile NAME] [--audio pcm|aac] [--bitrate N] [--fast-start] "
-    "[--markin TC --markout TC] | DEVICE/CLIP --out DIR --extract [--decode] [--markin TC --markout TC]",
-    "capture a clip live from the device through Wiresource into a QuickTime movie (as convert does), or with "
-    "--extract into each pin's samples (as extract does)",
-    Run,
-};
+const Command kCapture = {"capture", Run};
 const CCommandRegistrar g_capture(kCapture);
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "command.h"
+#include "help_texts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,22 +26,41 @@ CCommandRegistrar::CCommandRegistrar(const Command& command) {
   table.insert(at, &command);
 }
 
+std::string HelpText(const Command& command) {
+  for (size_t i = 0; i < kHelpTextCount; ++i)
+    if (std::strcmp(kHelpTexts[i].command, command.name) == 0) return kHelpTexts[i].text;
+  return std::string("usage: zarn ") + command.name + " ...\n";
+}
+
+namespace {
+
+// The length of the usage lines at the head of a help text: the first line and those that continue it with
+// further forms ("       zarn NAME ...").
+size_t UsageLength(std::string_view text) {
+  size_t end = 0;
+  do {
+    const size_t newline = text.find('\n', end);
+    end = newline == std::string_view::npos ? text.size() : newline + 1;
+  } while (end < text.size() && text.substr(end).starts_with("       zarn "));
+  return end;
+}
+
+}  // namespace
+
 std::string UsageText(const Command& command) {
-  std::string text;
-  std::string_view forms = command.usage;
-  for (bool first = true;; first = false) {
-    const size_t bar = forms.find(" | ");
-    text += std::string(first ? "usage: " : "       ") + "zarn " + command.name + " " +
-            std::string(forms.substr(0, bar)) + "\n";
-    if (bar == std::string_view::npos) break;
-    forms.remove_prefix(bar + 3);
-  }
-  return text;
+  const std::string help = HelpText(command);
+  return help.substr(0, UsageLength(help));
+}
+
+std::string Summary(const Command& command) {
+  const std::string help = HelpText(command);
+  const size_t start = UsageLength(help);
+  return help.substr(start, help.find('\n', start) - start);
 }
 
 int UsageError(const Command& command, const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "zarn %s: %s\n", command.name, problem.c_str());
-  std::fprintf(stderr, "%s", UsageText(command).c_str());
+  std::fprintf(stderr, "%s`zarn %s --help` lists the options.\n", UsageText(command).c_str(), command.name);
   return 2;
 }
 

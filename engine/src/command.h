@@ -8,9 +8,7 @@
 namespace engine {
 
 struct Command {
-  const char* name;
-  const char* usage;     // arguments after the name, for the help text; forms apart by " | "
-  const char* summary;   // one line
+  const char* name;   // its help text is engine/help/NAME.txt
   // Runs with the arguments that follow the command's name; returns the exit code.
   int (*run)(const std::vector<std::string>& args);
 };
@@ -20,11 +18,14 @@ class CCommandRegistrar {
   explicit CCommandRegistrar(const Command& command);
 };
 
-// A command line the command cannot use: "zarn NAME: problem" (when there is one), then its usage from the
-// table, one form a line, on standard error; returns the exit code 2.
+// A command line the command cannot use: "zarn NAME: problem" (when there is one), then its usage lines and
+// "`zarn NAME --help` lists the options." on standard error; returns the exit code 2.
 int UsageError(const Command& command, const std::string& problem = {});
-// The command's usage forms, each "zarn NAME ARGS", one a line, the first behind "usage: ".
+// The command's whole help text: usage lines, what it does in one line, its options, an example.
+std::string HelpText(const Command& command);
+// The usage lines of the help text ("usage: zarn NAME ARGS", further forms below it), and the line after them.
 std::string UsageText(const Command& command);
+std::string Summary(const Command& command);
 
 // Every registered command, by name.
 const std::vector<const Command*>& Commands();

@@ -11,6 +11,7 @@
 #include "decode_option.h"
 #include "decompressor_table.h"
 #include "metadata_joiner.h"
+#include "closest_names.h"
 #include "writer_codecs.h"
 
 #include <PluginInterfaces.h>
@@ -243,9 +244,13 @@ int CConversion::ChooseVideoSettings(const WriterCodec& codec, const SourceFacts
     const WriterProfile* profile = nullptr;
     if (!m_options.profile.empty()) {
       profile = FindWriterProfile(codec, m_options.profile);
-      if (!profile)
+      if (!profile) {
+        std::vector<std::string> names;
+        for (const WriterProfile& p : codec.profiles) names.push_back(p.name);
         return UsageFail("unknown profile '" + m_options.profile + "' of " + codec.name,
-                         "`zarn convert --list` shows the codecs and their profiles");
+                         DidYouMean(m_options.profile, names) +
+                             "`zarn convert --list` shows the codecs and their profiles");
+      }
     } else {
       // The source's raster and rate, and its scan where the codec offers both for them.
       const WriterProfile* sameScan = nullptr;
@@ -395,10 +400,19 @@ int CConversion::Run() {
   if (FAILED(ReadWriterCodecs(m_writer.get(), &codecs, &why))) return Fail("the movie writer", why);
   const std::string& codecName = m_options.codec;
   const WriterCodec* codec = FindWriterCodec(codecs, codecName);
-  if (!codec && StartsWithNoCase(codecName, kMpeg4CodecPrefix))
-    return UsageFail("--codec " + codecName,
-                     "the writer offers MPEG-4 only when its setting fcp.encode.enable.mp4 is 1");
-  if (!codec) return UsageFail("unknown codec '" + codecName + "'", "`zarn convert --list` shows the writer's codecs");
+  if (!codec) {
+    std::vector<std::string> names;
+    bool mpeg4Listed = false;
+    for (const WriterCodec& c : codecs) {
+      if (c.type != "audio") names.push_back(c.name);
+      mpeg4Listed = mpeg4Listed || StartsWithNoCase(c.name, kMpeg4CodecPrefix);
+    }
+    if (!mpeg4Listed && StartsWithNoCase(codecName, kMpeg4CodecPrefix))
+      return UsageFail("--codec " + codecName,
+                       "the writer offers MPEG-4 only when its setting fcp.encode.enable.mp4 is 1");
+    return UsageFail("unknown codec '" + codecName + "'",
+                     DidYouMean(codecName, names) + "`zarn convert --list` shows the writer's codecs");
+  }
   if (codec->type == "audio")
     return UsageFail("--codec " + codec->name,
                      "is an audio codec; a movie needs a video codec (audio: --audio pcm|aac)");

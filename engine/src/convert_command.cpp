@@ -100,14 +100,7 @@ int Run(const std::vector<std::string>& args) {
   return result;
 }
 
-const Command kConvert = {
-    "convert",
-    "INPUT --out OUTPUT.mov --codec NAME [--profile NAME] [--audio pcm|aac] [--bitrate N] [--fast-start] | "
-    "--sample --out OUTPUT.mov [--codec NAME ...] | --list",
-    "convert a KEMU file or job into a QuickTime movie for Final Cut Pro through the movie writer; --list shows "
-    "its codecs and profiles",
-    Run,
-};
+const Command kConvert = {"convert", Run};
 const CCommandRegistrar g_convert(kConvert);
 
 }  // namespace

@@ -39,13 +39,7 @@ int Run(const std::vector<std::string>& args) {
   return result;
 }
 
-const Command kExtract = {
-    "extract",
-    "INPUT [--decode] --out DIR",
-    "run a KEMU file or job through Kemusource (and, with --decode, the video through its decompressor) and "
-    "write each pin's samples and media type into DIR",
-    Run,
-};
+const Command kExtract = {"extract", Run};
 const CCommandRegistrar g_extract(kExtract);
 
 }  // namespace

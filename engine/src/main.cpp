@@ -8,9 +8,19 @@
 namespace {
 
 void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: zarn COMMAND [ARGS...]\n\ncommands:\n");
-  for (const engine::Command* c : engine::Commands())
-    std::fprintf(out, "  %s %s\n      %s\n", c->name, c->usage, c->summary);
+  std::fprintf(out, "usage: zarn COMMAND [ARGS...]; zarn COMMAND --help shows a command's options\n\ncommands:\n");
+  for (const engine::Command* c : engine::Commands()) {
+    // Each usage line without its "usage:" lead, under the command's name.
+    std::string usage = engine::UsageText(*c);
+    std::string lines;
+    for (size_t at = 0; at < usage.size();) {
+      const size_t end = usage.find('\n', at);
+      const std::string line = usage.substr(at, end - at);
+      lines += "  " + line.substr(line.find("zarn ") + 5) + "\n";
+      at = end == std::string::npos ? usage.size() : end + 1;
+    }
+    std::fprintf(out, "%s      %s\n", lines.c_str(), engine::Summary(*c).c_str());
+  }
 }
 
 }  // namespace
@@ -34,7 +44,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n%s\n", engine::UsageText(*command).c_str(), command->summary);
+      std::printf("%s", engine::HelpText(*command).c_str());
       return 0;
     }
   }

@@ -209,13 +209,7 @@ int Run(const std::vector<std::string>& args) {
   return result;
 }
 
-const Command kRecord = {
-    "record",
-    "DEVICE/CLIP --out TARGET.kemu [--automation] [--markin TC --markout TC]",
-    "record a capture from the device into a KEMU file through the capture server (Wirelode); with "
-    "--automation, from the start until Ctrl-C",
-    Run,
-};
+const Command kRecord = {"record", Run};
 const CCommandRegistrar g_record(kRecord);
 
 }  // namespace

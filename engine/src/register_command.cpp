@@ -132,12 +132,7 @@ int Run(const std::vector<std::string>& args) {
   return failures ? 1 : 0;
 }
 
-const Command kRegister = {
-    "register",
-    "[--unregister] [MODULE...]",
-    "register (or unregister) the COM classes of the given modules, or of every module in the build's lib folder",
-    Run,
-};
+const Command kRegister = {"register", Run};
 const CCommandRegistrar g_register(kRegister);
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Every command answers --help and -h with its usage, and both the program's and the wrapper's usage name every
-// command.
+// Every command answers --help and -h with its usage, options and an example, the wrapper with the same text as
+// the program, and both the program's and the wrapper's usage name every command.
 #include "testsupport/ZarnProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,58 @@ TEST(Help, EveryCommandPrintsItsUsageAndExitsZero) {
       }
     }
   }
+}
+
+// Each option of the usage lines is explained below them, with the forms and units a user types.
+TEST(Help, EveryOptionIsExplainedWithItsFormAndAnExample) {
+  const struct {
+    const char* command;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {"convert", {"bits per second", "--list", "\"DNxHD Direct Convert\"", "fcp.encode.enable.mp4"}},
+      {"capture", {"HH:MM:SS:FF", "bits per second", "`zarn convert --list`"}},
+      {"record", {"HH:MM:SS:FF", "Ctrl-C"}},
+      {"extract", {"video.raw", "BGR24"}},
+      {"register", {"ZARN_REGISTRY", "wirelode"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CommandRun run = RunCommand(ZarnProgram() + " " + c.command + " --help");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const size_t usageEnd = run.output.find("\n\n");
+    ASSERT_NE(usageEnd, std::string::npos) << run.output;
+    const std::string usage = run.output.substr(0, usageEnd), rest = run.output.substr(usageEnd);
+    std::istringstream words(usage);
+    for (std::string word; words >> word;) {
+      const size_t start = word.find("--");
+      if (start == std::string::npos) continue;
+      const size_t end = word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", start);
+      const std::string option = word.substr(start, end - start);
+      EXPECT_NE(rest.find(option), std::string::npos) << option << " is not explained:\n" << run.output;
+    }
+    for (const std::string& mention : c.mentions) EXPECT_NE(rest.find(mention), std::string::npos) << mention;
+    EXPECT_NE(rest.find("\nexample:\n  "), std::string::npos) << run.output;
+  }
+}
+
+// The wrapper prints the program's own text, read from the source tree, so that it answers before any build.
+TEST(Help, TheWrapperPrintsTheProgramsText) {
+  for (const char* name : kCommands) {
+    SCOPED_TRACE(name);
+    const CommandRun program = RunCommand(ZarnProgram() + " " + name + " --help");
+    const CommandRun wrapper = RunCommand(std::string("bash ") + ZARN_WRAPPER + " " + name + " -h");
+    EXPECT_EQ(wrapper.exitCode, 0) << wrapper.output;
+    EXPECT_EQ(wrapper.output, program.output);
+  }
+}
+
+// A usage error names the problem, shows the usage lines and where the options are explained.
+TEST(Help, AUsageErrorPointsToTheHelp) {
+  const CommandRun run = RunCommand(ZarnProgram() + " extract --bogus");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output, "zarn extract: unknown option --bogus\n"
+                        "usage: zarn extract INPUT [--decode] --out DIR\n"
+                        "`zarn extract --help` lists the options.\n");
 }
 
 TEST(Help, ProgramAndWrapperListEveryCommand) {

@@ -1,12 +1,14 @@
 // Wirelode: the capture transport server. Started by the COM runtime (with -Embedding) it serves one
 // Transport object and ends about five seconds after nothing holds it any more; started with -RegServer or
-// -UnregServer it registers or unregisters itself and ends with the result as its exit code.
+// -UnregServer it registers or unregisters itself and ends with the result as its exit code; without arguments,
+// or with --help, it says what it is and how it is started.
 #include "CaptureLimits.h"
 #include "WirelodeModule.h"
 
 #include "com/server.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -19,9 +21,38 @@ int ExitCode(HRESULT hr) {
   return low ? low : 1;
 }
 
+// For a person who runs the program by hand: the client that starts it always passes -Embedding, so the server
+// never waits for a client when started without arguments.
+constexpr char kUsage[] =
+    "wirelode: the capture transport server of Zarn Server. It serves one Transport object (Wirelode.Transport)\n"
+    "to the client that started it, records the device's stream into the job's target file, and ends about five\n"
+    "seconds after the object is released. Clients start it through the registry (`zarn record`); it is not\n"
+    "run by hand, except to register it.\n"
+    "\n"
+    "usage: wirelode -Embedding      as started by CoCreateInstance for its client\n"
+    "       wirelode -RegServer      register the server in the registry ($ZARN_REGISTRY, else\n"
+    "                                ~/.config/zarn/registry.reg); exit code 0 when done\n"
+    "       wirelode -UnregServer    remove that registration\n"
+    "\n"
+    "example:\n"
+    "  ZARN_REGISTRY=$PWD/build/registry.reg build/bin/wirelode -RegServer\n";
+
+bool AsksForHelp(const char* arg) {
+  const std::string_view a = arg;
+  return a == "--help" || a == "-h" || a == "-?" || a == "/?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (argc == 2 && AsksForHelp(argv[1])) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const std::string commandLine = com::CommandLineOf(argc, argv);
   CoInitialize(nullptr);
   HRESULT result = S_OK;

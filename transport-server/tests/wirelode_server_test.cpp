@@ -98,6 +98,25 @@ TEST_F(Wirelode, RegistersItsApplicationItsClassAndItsTypeLibrary) {
   EXPECT_TRUE(ClassesRootKeyExists("CLSID"));
 }
 
+// Run by hand, it says what it is and how it is started, and ends instead of waiting for a client; nothing is
+// registered.
+TEST_F(Wirelode, HelpAndNoArgumentsSayHowItIsStartedAndEnd) {
+  const struct {
+    const char* args;
+    int exitCode;
+  } cases[] = {{"--help", 0}, {"-h", 0}, {"/?", 0}, {"", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string args = *c.args ? std::string(" '") + c.args + "'" : std::string();
+    const zarn::test::CommandRun run = zarn::test::RunCommand("timeout 20 " + kWirelode + args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find("capture transport server"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("usage: wirelode -Embedding"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("-RegServer"), std::string::npos) << run.output;
+  }
+  EXPECT_FALSE(ClassesRootKeyExists(kClass));
+}
+
 TEST_F(Wirelode, ASwitchFollowedByMoreTextRunsTheServerInstead) {
   zarn::test::CChildProcess server(kWirelode, {"-RegServer", "now"});
   // Serving, with nobody to serve: it neither registers nor ends.
