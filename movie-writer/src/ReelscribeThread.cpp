@@ -317,9 +317,7 @@ HRESULT CReelscribeThread::FinishMovie() {
   };
   if (!m_pChunkWriter) return unusable(FAILED(m_result.load()) ? m_result.load() : E_FAIL, "CReelscribeThread::ThreadProc() : no movie was started");
   if (m_writeFailed) CutBackToWrittenMedia();
-  if (!LeaveOutEmptyTracks())
-    return unusable(FAILED(m_result.load()) ? m_result.load() : E_FAIL,
-                    "CReelscribeThread::ThreadProc() : neither stream brought a sample");
+  LeaveOutEmptyTracks();
 
   SetMovieTimeScale(m_movie, m_timing.timeScale);
   const auto insertWhole = [](Track track) {
@@ -384,8 +382,9 @@ HRESULT CReelscribeThread::FinishMovie() {
   return S_OK;
 }
 
-BOOL CReelscribeThread::LeaveOutEmptyTracks() {
-  // A track without a sample has no sample description, and readers refuse the whole movie for it.
+void CReelscribeThread::LeaveOutEmptyTracks() {
+  // A track without a sample has no sample description, and readers refuse the whole movie for it; a movie
+  // without tracks, from streams that brought nothing, is one they open.
   const auto empty = [](Track track) { return track && GetMediaSampleCount(GetTrackMedia(track)) == 0; };
   if (empty(m_videoTrack)) {
     WriterTrace("CReelscribeThread::ThreadProc() : no video sample came; the movie has no video track\n");
@@ -393,17 +392,13 @@ BOOL CReelscribeThread::LeaveOutEmptyTracks() {
     m_videoTrack = nullptr;
     m_videoMedia = nullptr;
   }
-  BOOL anyTrack = m_videoTrack != nullptr;
   for (auto& track : m_audioTracks) {
-    if (empty(track->track)) {
-      WriterTrace("CReelscribeThread::ThreadProc() : no audio sample came; the movie has no audio tracks\n");
-      DisposeMovieTrack(track->track);
-      track->track = nullptr;
-      track->media = nullptr;
-    }
-    anyTrack |= track->track != nullptr;
+    if (!empty(track->track)) continue;
+    WriterTrace("CReelscribeThread::ThreadProc() : no audio sample came; the movie has no audio tracks\n");
+    DisposeMovieTrack(track->track);
+    track->track = nullptr;
+    track->media = nullptr;
   }
-  return anyTrack;
 }
 
 void CReelscribeThread::AddTimecodeTrack() {

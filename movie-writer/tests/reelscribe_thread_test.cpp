@@ -296,15 +296,15 @@ TEST_F(ReelscribeThreadTest, AWriterWithOneStreamWritesAMovieOfThatStream) {
 }
 
 // A stream that brought no sample leaves no track behind: a track without a sample has no sample description,
-// which readers refuse the whole movie for. A run in which neither stream brought one is a failure.
-TEST_F(ReelscribeThreadTest, AStreamWithoutASampleLeavesNoTrackAndARunWithoutAnyFails) {
+// which readers refuse the whole movie for. Streams that brought nothing at all leave a movie without tracks.
+TEST_F(ReelscribeThreadTest, AStreamWithoutASampleLeavesNoTrackBehind) {
   struct Case {
     const char* name;
     size_t frames;
     size_t frameSize;
     size_t sampleFrames;
     LONG channelsPerTrack;
-    size_t videoStreams;   // what ffprobe finds; both 0: the run fails
+    size_t videoStreams;   // what ffprobe finds
     size_t audioStreams;
   } const cases[] = {
       {"no video sample", 0, 0, 4 * 1920, 2, 0, 1},
@@ -322,12 +322,6 @@ TEST_F(ReelscribeThreadTest, AStreamWithoutASampleLeavesNoTrackAndARunWithoutAny
     const WriterOutcome outcome =
         RunWriter(PcmParams(kDv, 25.0, 2, c.channelsPerTrack), path, input,
                   [](CReelscribeThread& thread) { thread.SetTimecodeOptions(TRUE, TRUE, TRUE); });
-    ASSERT_EQ(outcome.start, S_OK);
-    if (c.videoStreams + c.audioStreams == 0) {
-      EXPECT_TRUE(FAILED(outcome.result));
-      EXPECT_NE(outcome.errorText.find("not a usable movie"), std::string::npos) << outcome.errorText;
-      continue;
-    }
     ASSERT_EQ(outcome.result, S_OK) << outcome.errorText;
     const CommandRun probe = RunCommand("ffprobe -v error -show_streams '" + path + "'");
     ASSERT_EQ(probe.exitCode, 0) << probe.output;
