@@ -44,6 +44,8 @@ constexpr char kAacProfileName[] = "Stereo 128 kbps 48 kHz";
 constexpr char kMpeg4CodecPrefix[] = "MPEG-4";
 // The writer's audio runs at 48 kHz: its tracks carry one frame's worth of 48 kHz samples per video frame.
 constexpr unsigned kWriterSampleRate = 48000;
+// Why a job whose source delivered no picture keeps no movie.
+const std::string kNoVideoFrame = "the source gave no video frame to write";
 
 // What the source's pins deliver.
 struct SourceFacts {
@@ -452,6 +454,8 @@ int CConversion::Run() {
   } else if (FAILED(hr = m_job.Connect(video.get(), joiner->VideoInput()))) {
     return Fail("cannot connect the source's video", HrText(hr));
   }
+  // Without a decompressor to stand in for a frame without a picture, the joiner does.
+  joiner->KeepTimeline(!m_decompressor);
   if (blank && FAILED(hr = m_job.Connect(blank.get(), joiner->BlankInput())))
     return Fail("cannot connect the source's metadata", HrText(hr));
   // The connected type carries what the source learnt from its first frame (DNxHD's compression ID).
@@ -500,20 +504,21 @@ int CConversion::Run() {
   // What happens to the movie of a job that did not succeed.
   const std::string removed = existed ? "; the unfinished movie was deleted and " + m_options.out + " left as it was"
                                       : "; the unfinished movie was deleted";
-  if (outcome.signal) {
-    if (m_input.live && outcome.completed && m_movie.Commit(output, &why))
-      return m_job.Interrupted(outcome.signal, input, "kept what arrived in " + m_options.out);
-    return m_job.Interrupted(outcome.signal, input, "the job was stopped" + removed);
-  }
-  if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
-  if (m_decompressor) {
-    bool noneDecoded = false;
-    const std::string undecodable = UndecodableFramesWarning(m_decompressor.get(), &noneDecoded);
-    if (noneDecoded) return Fail(input, undecodable);
-    if (!undecodable.empty()) std::fprintf(stderr, "%s: warning: %s\n", m_job.Command().c_str(), undecodable.c_str());
-  }
   // A movie without a single picture is no movie of the source.
   const bool noVideo = joiner->Frames()->load() == 0;
+  if (outcome.signal) {
+    if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why))
+      return m_job.Interrupted(outcome.signal, input, "kept what arrived in " + m_options.out);
+    return m_job.Interrupted(outcome.signal, input,
+                             (m_input.live && noVideo ? kNoVideoFrame : "the job was stopped") + removed);
+  }
+  if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
+  bool noneDecoded = false;
+  const std::string undecodable =
+      m_decompressor ? UndecodableFramesWarning(m_decompressor.get(), &noneDecoded)
+                     : UndecodableFramesText(joiner->Frames()->load() - joiner->StandIns(), joiner->StandIns());
+  if (noneDecoded) return Fail(input, undecodable);
+  if (!undecodable.empty()) std::fprintf(stderr, "%s: warning: %s\n", m_job.Command().c_str(), undecodable.c_str());
   if (FAILED(outcome.abort)) {
     if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why)) {
       std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
@@ -522,7 +527,7 @@ int CConversion::Run() {
     return Fail(input, FailureText(outcome.abort) + removed);
   }
   if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");
-  if (noVideo) return Fail(input, "the source gave no video frame to write");
+  if (noVideo) return Fail(input, kNoVideoFrame);
   // The writer has finished the movie before it reported the end of its streams.
   if (!m_movie.Commit(output, &why)) return Fail("cannot write " + m_options.out, why);
   std::fprintf(stderr, "%s: wrote %s\n", m_job.Command().c_str(), m_options.out.c_str());

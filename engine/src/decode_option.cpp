@@ -82,7 +82,12 @@ std::string UndecodableFramesWarning(IBaseFilter* pDecompressor, bool* pNoneDeco
   Ref<IDecodeReport> report = Query<IDecodeReport>(pDecompressor, IID_IDecodeReport);
   if (!report || FAILED(report->GetFrameCounts(&decoded, &undecodable)) || undecodable <= 0) return {};
   *pNoneDecoded = decoded == 0;
-  const LONG total = decoded + undecodable;
+  return UndecodableFramesText(decoded, undecodable);
+}
+
+std::string UndecodableFramesText(long decoded, long undecodable) {
+  if (undecodable <= 0) return {};
+  const long total = decoded + undecodable;
   return std::to_string(undecodable) + " of " + std::to_string(total) + " video frame" + (total == 1 ? "" : "s") +
          " could not be decoded" + (decoded ? "; each shows the picture before it" : "");
 }

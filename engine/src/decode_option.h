@@ -17,5 +17,8 @@ HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* 
 // What the decompressor could not decode, as the one warning line a job ends with ("" when it decoded every
 // frame); *pNoneDecoded says whether it decoded none at all.
 std::string UndecodableFramesWarning(IBaseFilter* pDecompressor, bool* pNoneDecoded);
+// The same line from the counts: frames with a picture of their own, and frames in whose place the picture
+// before them went.
+std::string UndecodableFramesText(long decoded, long undecodable);
 
 }  // namespace engine

@@ -13,15 +13,45 @@
 
 namespace engine {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// What an input that is not a regular file is, in the words of the job's line.
+std::string NotARegularFile(const fs::file_status& status) {
+  const char* kind = "not a file of data";
+  switch (status.type()) {
+    case fs::file_type::directory: kind = "a folder"; break;
+    case fs::file_type::fifo: kind = "a FIFO"; break;
+    case fs::file_type::block:
+    case fs::file_type::character: kind = "a device"; break;
+    case fs::file_type::socket: kind = "a socket"; break;
+    default: break;
+  }
+  return std::string("it is ") + kind + ", not a regular file";
+}
+
+}  // namespace
+
 JobSource KemuJobSource(const std::string& input, const std::string& name) {
   JobSource source;
   source.name = name.empty() ? input : name;
   auto sourcePath = std::make_shared<std::string>();
   source.check = [input](std::string* pWhat, std::string* pWhy) {
     *pWhat = input;
+    // A FIFO or a device is named without being opened: opening one would wait for a writer, or read without end.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(input, ec)) {
+    const fs::file_status status = fs::status(input, ec);
+    if (status.type() == fs::file_type::none) {
+      *pWhy = ec.message();   // a folder on the way that cannot be searched
+      return false;
+    }
+    if (!fs::exists(status)) {
       *pWhy = "no such file";
+      return false;
+    }
+    if (!fs::is_regular_file(status)) {
+      *pWhy = NotARegularFile(status);
       return false;
     }
     // Else a file that cannot be opened would be named neither a KEMU file nor a job document.

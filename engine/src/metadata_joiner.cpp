@@ -153,6 +153,7 @@ STDMETHODIMP CMetadataJoiner::Stop() {
 
 STDMETHODIMP CMetadataJoiner::Pause() {
   if (m_State == State_Stopped) {
+    m_previous.clear();
     std::lock_guard<std::mutex> lock(m_blobLock);
     m_blobs.clear();
     m_blobCount.store(0);
@@ -221,20 +222,28 @@ bool CMetadataJoiner::PlaceBlob(BYTE* pData, LONG actual, LONG size, const std::
   return true;
 }
 
-// An empty sample is no picture: it is not counted as a frame of the movie.
+// An empty sample is no picture: it is not counted as a frame of the movie, unless the frame before it goes on
+// in its place.
 HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   std::vector<BYTE> blob;
   NextBlob(&blob);
   BYTE* pIn = nullptr;
   HRESULT hr = pSample->GetPointer(&pIn);
   if (FAILED(hr)) return hr;
-  const LONG actual = pSample->GetActualDataLength();
+  LONG actual = pSample->GetActualDataLength();
   if (actual < 0 || actual > pSample->GetSize()) return E_FAIL;
-  // The sources' buffers leave room behind the frame: the blob goes there and the sample itself goes on.
-  if (PlaceBlob(pIn, actual, pSample->GetSize(), blob)) {
-    hr = m_pOutput->Deliver(pSample);
-    if (hr == S_OK && actual > 0) ++m_frames;
-    return hr;
+  const bool standIn = actual == 0 && m_keepTimeline && !m_previous.empty();
+  if (standIn) {
+    pIn = m_previous.data();
+    actual = static_cast<LONG>(m_previous.size());
+  } else {
+    if (m_keepTimeline && actual > 0) m_previous.assign(pIn, pIn + actual);
+    // The sources' buffers leave room behind the frame: the blob goes there and the sample itself goes on.
+    if (PlaceBlob(pIn, actual, pSample->GetSize(), blob)) {
+      hr = m_pOutput->Deliver(pSample);
+      if (hr == S_OK && actual > 0) ++m_frames;
+      return hr;
+    }
   }
   IMediaSample* pOut = nullptr;
   hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
@@ -254,6 +263,7 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
     pOut->SetPreroll(pSample->IsPreroll() == S_OK);
     hr = m_pOutput->Deliver(pOut);
     if (hr == S_OK && actual > 0) ++m_frames;
+    if (hr == S_OK && standIn) ++m_standIns;
   }
   pOut->Release();
   return hr;

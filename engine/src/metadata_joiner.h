@@ -3,6 +3,9 @@
 // its Blank pin one blob per video frame, in order, so the i-th frame is paired with the i-th blob; a frame
 // whose blob never comes (no Blank stream, or one that ended) goes on without. The blob is written into the
 // source's own buffer behind the frame, which then goes on uncopied; only a buffer without room for it is copied.
+//
+// Where no decompressor stands before it, the joiner keeps the timeline as a decompressor does for a frame it
+// cannot decode: an empty frame goes on as a copy of the frame before it, with its own times and blob.
 #pragma once
 
 #include <streams.h>
@@ -33,8 +36,13 @@ class CMetadataJoiner : public CBaseFilter {
   STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
 
-  // Frames with data the writer took, for progress and for the job's end.
+  // Frames with data the writer took, for progress and for the job's end; stand-ins included.
   const std::atomic<long>* Frames() const { return &m_frames; }
+  // Empty frames that went on as the frame before them.
+  long StandIns() const { return m_standIns.load(); }
+  // Set before the graph runs: empty frames go on as the frame before them. Each frame is then copied as it
+  // passes, since the source takes its buffer back.
+  void KeepTimeline(bool keep) { m_keepTimeline = keep; }
 
   // The pins' streams.
   HRESULT ReceiveVideo(IMediaSample* pSample);
@@ -56,6 +64,9 @@ class CMetadataJoiner : public CBaseFilter {
   CJoinerBlankInput* m_pBlankInput = nullptr;
   CJoinerOutput* m_pOutput = nullptr;
   std::atomic<long> m_frames{0};
+  std::atomic<long> m_standIns{0};
+  bool m_keepTimeline = false;
+  std::vector<BYTE> m_previous;   // the last frame with data, while the timeline is kept
 
   std::mutex m_blobLock;
   std::condition_variable m_blobArrived;

@@ -130,6 +130,8 @@ class CReelscribeThread : public CAMThread {
   OSErr ConvertTrack(AudioTrackState& track);
   void DrainConverters();
   HRESULT FinishMovie();
+  // Takes the tracks that hold no sample out of the movie.
+  void LeaveOutEmptyTracks();
   void CutBackToWrittenMedia();
   void AddTimecodeTrack();
 

@@ -317,6 +317,7 @@ HRESULT CReelscribeThread::FinishMovie() {
   };
   if (!m_pChunkWriter) return unusable(FAILED(m_result.load()) ? m_result.load() : E_FAIL, "CReelscribeThread::ThreadProc() : no movie was started");
   if (m_writeFailed) CutBackToWrittenMedia();
+  LeaveOutEmptyTracks();
 
   SetMovieTimeScale(m_movie, m_timing.timeScale);
   const auto insertWhole = [](Track track) {
@@ -344,6 +345,7 @@ HRESULT CReelscribeThread::FinishMovie() {
   };
   for (size_t t = 0; t < m_audioTracks.size() && error == noErr; ++t) {
     AudioTrackState& track = *m_audioTracks[t];
+    if (!track.track) continue;
     ByteCount layoutSize = 0;
     error = QTGetTrackPropertyInfo(track.track, kQTPropertyClass_Audio, kQTAudioPropertyID_ChannelLayout, nullptr,
                                    &layoutSize, nullptr);
@@ -378,6 +380,25 @@ HRESULT CReelscribeThread::FinishMovie() {
   if (m_generateTimecode) AddTimecodeTrack();
   if (m_fastStart) MakeFastStartFile(m_ansiPath.c_str());
   return S_OK;
+}
+
+void CReelscribeThread::LeaveOutEmptyTracks() {
+  // A track without a sample has no sample description, and readers refuse the whole movie for it; a movie
+  // without tracks, from streams that brought nothing, is one they open.
+  const auto empty = [](Track track) { return track && GetMediaSampleCount(GetTrackMedia(track)) == 0; };
+  if (empty(m_videoTrack)) {
+    WriterTrace("CReelscribeThread::ThreadProc() : no video sample came; the movie has no video track\n");
+    DisposeMovieTrack(m_videoTrack);
+    m_videoTrack = nullptr;
+    m_videoMedia = nullptr;
+  }
+  for (auto& track : m_audioTracks) {
+    if (!empty(track->track)) continue;
+    WriterTrace("CReelscribeThread::ThreadProc() : no audio sample came; the movie has no audio tracks\n");
+    DisposeMovieTrack(track->track);
+    track->track = nullptr;
+    track->media = nullptr;
+  }
 }
 
 void CReelscribeThread::AddTimecodeTrack() {

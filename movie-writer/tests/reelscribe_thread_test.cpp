@@ -28,6 +28,8 @@
 
 using namespace writertest;
 using zarn::test::CTempFolder;
+using zarn::test::CommandRun;
+using zarn::test::RunCommand;
 
 namespace {
 
@@ -291,6 +293,51 @@ TEST_F(ReelscribeThreadTest, AWriterWithOneStreamWritesAMovieOfThatStream) {
   EXPECT_EQ(second.video.size(), 0u);
   ASSERT_EQ(second.audio.size(), 1u);
   EXPECT_EQ(ExtractMovie(audioOnly, false, 1).audio[0], audio.pcm);
+}
+
+// A stream that brought no sample leaves no track behind: a track without a sample has no sample description,
+// which readers refuse the whole movie for. Streams that brought nothing at all leave a movie without tracks.
+TEST_F(ReelscribeThreadTest, AStreamWithoutASampleLeavesNoTrackBehind) {
+  struct Case {
+    const char* name;
+    size_t frames;
+    size_t frameSize;
+    size_t sampleFrames;
+    LONG channelsPerTrack;
+    size_t videoStreams;   // what ffprobe finds
+    size_t audioStreams;
+  } const cases[] = {
+      {"no video sample", 0, 0, 4 * 1920, 2, 0, 1},
+      {"every video frame empty", 4, 0, 4 * 1920, 2, 0, 1},
+      {"no audio sample in two tracks", 4, 3000, 0, 1, 1, 0},
+      {"no sample at all", 0, 0, 0, 2, 0, 0},
+      {"only empty frames and no audio", 3, 0, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("unsampled.mov");
+    WriterInput input;
+    input.frames = Frames(c.frames, c.frameSize);
+    input.pcm = PcmPattern(c.sampleFrames, 2, 2, 5);
+    const WriterOutcome outcome =
+        RunWriter(PcmParams(kDv, 25.0, 2, c.channelsPerTrack), path, input,
+                  [](CReelscribeThread& thread) { thread.SetTimecodeOptions(TRUE, TRUE, TRUE); });
+    ASSERT_EQ(outcome.result, S_OK) << outcome.errorText;
+    const CommandRun probe = RunCommand("ffprobe -v error -show_streams '" + path + "'");
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_EQ(probe.output.find("STSD"), std::string::npos) << probe.output;
+    const ProbedMovie movie = ProbeMovie(path);
+    EXPECT_EQ(movie.video.size(), c.videoStreams);
+    EXPECT_EQ(movie.audio.size(), c.audioStreams);
+    const ExtractedMovie extracted = ExtractMovie(path, c.videoStreams > 0, c.audioStreams);
+    if (c.audioStreams) {
+      EXPECT_EQ(extracted.audio.at(0), input.pcm);
+    }
+    if (c.videoStreams) {
+      ASSERT_EQ(extracted.videoMd5s.size(), c.frames);
+      for (size_t i = 0; i < c.frames; ++i) EXPECT_EQ(extracted.videoMd5s[i], Md5(input.frames[i]));
+    }
+  }
 }
 
 // The converter reads 'twos' as big-endian: the pin's little-endian samples are swapped before they go in, so

@@ -335,6 +335,49 @@ TEST_F(CaptureTest, ASignalEndsTheCaptureWithAMovieOfWhatArrived) {
   EXPECT_LT(frames, clip.video.frames.size()) << output;
 }
 
+// A capture that ends before its first picture, by a signal or by the device's error, keeps no movie and says
+// why in its one line, and leaves nothing in the temporary folder.
+TEST_F(CaptureTest, ACaptureThatEndsBeforeItsFirstFrameKeepsNoMovie) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 30, KemuTimecodeWord(1, 0, 0, 0, true));
+  const std::string movie = Out("nothing.mov");
+  {
+    // The device answers PLAY, then sends nothing.
+    StartDevice("127.0.41.60", "DV", clip, {"--pace", "realtime", "--silence-after", "0", "--report", "PLAY"});
+    CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " capture Dev/DV250012 --out '" + movie +
+                                            "' --codec 'DVCPRO Direct Convert' 2>&1"});
+    std::string line;
+    while (!(line = m_device->ReadLine()).empty() && line.rfind("PLAY ", 0) != 0) {
+    }
+    ASSERT_NE(line, "") << "the capture never asked for the stream";
+    job.Signal(SIGINT);
+    std::string output;
+    while (!(line = job.ReadLine()).empty()) output += line + "\n";
+    EXPECT_EQ(job.Wait(), 130) << output;
+    EXPECT_NE(output.find("zarn capture: Dev/DV250012: interrupted by SIGINT: the source gave no video frame to "
+                          "write; the unfinished movie was deleted\n"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
+    EXPECT_EQ(m_device->Stop(), 0);
+    m_device.reset();
+  }
+  // A stream of no frame that ends with the device's error.
+  Clip none;
+  none.path = m_folder / "none.kemu";
+  KemuAudioTrackDesc audio;
+  audio.channels = kChannels;
+  CKemuStreamBuilder().AddVideoTrack(clip.video.track).AddAudioTrack(audio).WriteFile(none.path);
+  StartDevice("127.0.41.61", "DV", none, {"--pace", "fast", "--error-event", "Tape jammed"});
+  const CommandRun run = Capture("Dev/DV250013 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250013: Tape jammed (0x80004005); the unfinished movie was deleted\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
+}
+
 // A capture that fails on the way keeps every frame that arrived before the failure, in the movie and with
 // --extract alike, names the failure, and leaves nothing in the temporary folder.
 TEST_F(CaptureTest, AFailedCaptureKeepsEveryFrameThatArrived) {

@@ -101,6 +101,22 @@ Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, ShortFixed trackV
   return theMovie->tracks.back().get();
 }
 
+void DisposeMovieTrack(Track theTrack) {
+  if (!theTrack || !theTrack->movie) {
+    SetMoviesError(invalidTrack);
+    return;
+  }
+  auto& tracks = theTrack->movie->tracks;
+  const uint32_t id = theTrack->id;
+  for (auto& track : tracks)
+    for (TrackReferenceRecord& reference : track->references)
+      std::erase(reference.trackIDs, id);
+  for (auto& track : tracks)
+    std::erase_if(track->references, [](const TrackReferenceRecord& r) { return r.trackIDs.empty(); });
+  std::erase_if(tracks, [theTrack](const std::unique_ptr<TrackRecord>& track) { return track.get() == theTrack; });
+  SetMoviesError(noErr);
+}
+
 int32_t GetTrackID(Track theTrack) {
   if (!theTrack) return SetMoviesError(invalidTrack), 0;
   SetMoviesError(noErr);

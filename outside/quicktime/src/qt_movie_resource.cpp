@@ -69,6 +69,8 @@ OSErr MakeDataRefs(const MediaRecord& media, const std::string& path, MediaDataR
 
 OSErr MakeSampleDescriptions(const TrackRecord& track, const MediaDataRefs& refs, AtomPtr* stsd) {
   const MediaRecord& media = *track.media;
+  // Readers refuse a whole movie for one track without a sample description.
+  if (media.descriptions.empty()) return invalidSampleDescription;
   // Every sample of a description lies in one data reference: the description's.
   std::vector<uint32_t> source(media.descriptions.size(), 0);
   for (const SampleRun& run : media.runs) {

@@ -186,6 +186,38 @@ TEST(MovieToolbox, FindsTracksByTypeAndReferencesThem) {
   DisposeMovie(movie);
 }
 
+// A disposed track leaves the movie and the references to it; a track that never had a sample has no sample
+// description, and a movie holding one is not stored, as readers refuse the whole file for it.
+TEST(MovieFile, ATrackWithoutASampleIsNotStoredAndCanBeDisposedOf) {
+  CTempFolder folder("zarn-qt-empty-track");
+  const std::string path = (folder / "movie.mov").string();
+  CMovieWriterDriver writer(path, 512);
+  ASSERT_EQ(writer.Create(), noErr);
+  auto image = MakeImageDescription(0x64766370, 720, 576, "DV25 PAL", 24);
+  ASSERT_EQ(writer.AddVideoTrack(image.get(), 2500, 720 << 16, 576 << 16), noErr);
+  auto sound = MakePcmDescription(48000, 16, 1, false);
+  ASSERT_EQ(writer.AddSoundTrack(sound.get(), 48000), noErr);
+  const SmallMovie small;
+  std::vector<CMovieWriterDriver::VideoFrame> video;
+  for (const Bytes& frame : small.frames) video.push_back({frame, 0});
+  ASSERT_EQ(writer.WriteChunk({{}}, video), noErr);
+  Track empty = writer.soundTracks().at(0);
+  ASSERT_EQ(AddTrackReference(writer.videoTrack(), empty, kTrackReferenceTimeCode, nullptr), noErr);
+  EXPECT_EQ(DataHAddMovie(writer.handler(), writer.movie(), nullptr), invalidSampleDescription);
+
+  DisposeMovieTrack(empty);
+  EXPECT_EQ(GetMoviesError(), noErr);
+  EXPECT_EQ(GetMovieTrackCount(writer.movie()), 1);
+  EXPECT_EQ(GetMovieIndTrack(writer.movie(), 1), writer.videoTrack());
+  EXPECT_EQ(GetTrackReferenceCount(writer.videoTrack(), kTrackReferenceTimeCode), 0);
+  DisposeMovieTrack(nullptr);
+  EXPECT_EQ(GetMoviesError(), invalidTrack);
+  ASSERT_EQ(DataHAddMovie(writer.handler(), writer.movie(), nullptr), noErr);
+  const std::vector<FoundAtom> atoms = Atoms(path);
+  EXPECT_EQ(Count(atoms, "moov/trak"), 1u);
+  EXPECT_EQ(Count(atoms, "trak/tref"), 0u);
+}
+
 TEST(MovieToolbox, ChannelLayoutPropertyOfSoundTracks) {
   Movie movie = NewMovie(0);
   Track track = NewMovieTrack(movie, 0, 0, kFullVolume);

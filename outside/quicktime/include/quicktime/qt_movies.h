@@ -76,6 +76,8 @@ Track GetMovieIndTrackType(Movie theMovie, int32_t index, OSType trackType, int3
 
 // A new track with the next track ID, enabled, identity matrix, no edits; width and height 16.16.
 Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, ShortFixed trackVolume);
+// Removes the track, its media and samples from the movie; the references of other tracks to it go with it.
+void DisposeMovieTrack(Track theTrack);
 int32_t GetTrackID(Track theTrack);
 Movie GetTrackMovie(Track theTrack);
 TimeValue GetTrackDuration(Track theTrack);
