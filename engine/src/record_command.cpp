@@ -11,6 +11,7 @@
 #include "kemu_file_watch.h"
 #include "transport_client.h"
 
+#include <CaptureErrors.h>
 #include <objbase.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@ namespace {
 
 extern const Command kRecord;
 constexpr DWORD kPollMs = 100;
+constexpr DWORD kFailRecordWaitMs = 10000;
 
 std::atomic<int> g_signal{0};
 
@@ -104,6 +106,19 @@ void RemoveIfNothingRecorded(CKemuFileWatch& watch, const std::string& target) {
   std::filesystem::remove(target, ec);
 }
 
+// A lost device or a slow disk is reported before the server's writer has put the last slots and the fail
+// record into the target: the command waits for that record (or the server's end), so that the target it leaves
+// holds every frame that came.
+void WaitForTheFailRecord(CTransportClient& transport, CKemuFileWatch& watch) {
+  for (DWORD waited = 0; waited < kFailRecordWaitMs; waited += kPollMs) {
+    watch.Update();
+    if (!watch.FailReason().empty() || watch.Complete()) return;
+    LONG started = 0;
+    if (transport.IsFileStarted(&started) == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) return;
+    Sleep(kPollMs);
+  }
+}
+
 int Record(const RecordJob& job) {
   CJobRunner runner("zarn record");
   CTransportClient transport;
@@ -155,6 +170,7 @@ int Record(const RecordJob& job) {
     watch.Update();
     if (FAILED(hr)) {
       const std::string why = transport.Error();
+      if (hr == E_CAPTURE_DISCONNECTED || hr == E_CAPTURE_DISK_TOO_SLOW) WaitForTheFailRecord(transport, watch);
       transport.Terminate();
       return fail((why.empty() ? "the capture failed" : why) + " (" + Hex(hr) + ")");
     }

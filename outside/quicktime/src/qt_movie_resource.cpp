@@ -446,7 +446,8 @@ bool ParseDescriptions(CAtomReader in, TrackRecord& track, std::vector<uint16_t>
   MediaRecord& media = *track.media;
   in.U32();
   const uint32_t count = in.U32();
-  if (!in.Ok() || count > in.Left() / 16) return false;
+  // A track without a description is one readers refuse the movie for, and one the layer will not store.
+  if (!in.Ok() || count == 0 || count > in.Left() / 16) return false;
   for (uint32_t i = 0; i < count; ++i) {
     CAtomReader peek = in;
     const uint32_t size = peek.U32();
