@@ -8,6 +8,10 @@
 
 namespace centcore {
 
+// The inline helpers below have internal linkage: units compiled for a vector extension include this header,
+// and none may lend its encoding of a helper to the others.
+namespace {
+
 // Header fields of the macroblock and block work areas (first header byte).
 inline int MacroblockQno(const MacroblockBuffer& mb) { return mb.header[0] & 0x1F; }
 inline void SetMacroblockQno(MacroblockBuffer& mb, int qno) { mb.header[0] = uint8_t((mb.header[0] & ~0x1F) | qno); }
@@ -28,13 +32,16 @@ inline void SetLargestAc(BlockBuffer& b, int v) {
   b.header[3] = uint8_t(v >> 8);
 }
 
+}  // namespace
+
 enum BlockKind { kLuma, kChroma1, kChroma2 };
+
+namespace {
+
 inline BlockKind KindOfBlock(int b) { return b < 4 ? kLuma : b < 6 ? kChroma1 : kChroma2; }
 
 // Sets a block to `dc` followed by 63 zeros. Written out store by store: the compiler turns a memset, or a loop
-// of stores, of these 128 bytes into a string instruction, slow to start. Internal linkage: a unit compiled for a
-// vector extension must not lend its encoding of it to the others.
-namespace {
+// of stores, of these 128 bytes into a string instruction, slow to start.
 inline void SetDcOnly(int16_t* c, int16_t dc) {
   auto* v = reinterpret_cast<__m128i*>(c);
   const __m128i zero = _mm_setzero_si128();
@@ -70,7 +77,9 @@ int MacroblockClassOfScore(int score);
 
 // Rate control.
 // The shift that brings the largest quantised AC magnitude below 256.
+namespace {
 inline int RangeShiftOfLargest(int largest) { return largest < 256 ? 0 : largest < 512 ? 1 : largest < 1024 ? 2 : 3; }
+}  // namespace
 constexpr int kSegmentAcBits = 2560;
 int CountMacroblockBits(const EncoderContext* context, const MacroblockBuffer& mb, int qno);
 void FitSegmentRate(const EncoderContext* context, MacroblockBuffer* const* mbs);
@@ -86,6 +95,7 @@ extern const VlcCode (&kVlcTable)[16][24];
 extern const uint8_t (&kVlcLengths)[16 * 24];
 // Lengths of the codes of the coefficients whose bits are set in `nonzero` (AC positions), with their
 // magnitudes already limited to 23.
+namespace {
 inline int CodeLengths(uint64_t nonzero, const int16_t* magnitude) {
   int bits = 0, last = 0;
   while (nonzero) {
@@ -100,6 +110,7 @@ inline int CodeLengths(uint64_t nonzero, const int16_t* magnitude) {
 inline int VlcLength(int run, int amplitude) {
   return kVlcTable[run < 15 ? run : 15][amplitude < 23 ? amplitude : 23].length;
 }
+}  // namespace
 constexpr int kSegmentBits = 3080;  // 5 x 77 bytes after the DIF block IDs
 void PackSegment(const EncoderContext* context, int channelPair, int channelInPair, MacroblockBuffer* const* mbs,
                  int segmentNumber, int outputOffset);

@@ -8,7 +8,6 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
-#include <algorithm>
 #include <utility>
 
 namespace centcore {
@@ -84,7 +83,8 @@ bool Fits(const ResampleKernel& f, int phase) {
 
 // Bits of a 32-word load at word index `at` that lie in [lo, hi).
 __mmask32 WordsInside(int at, int lo, int hi) {
-  const int first = std::max(lo - at, 0), end = std::min(hi - at, 32);
+  // Not std::max and std::min: their instantiations would have external linkage, shared with generic units.
+  const int first = lo - at > 0 ? lo - at : 0, end = hi - at < 32 ? hi - at : 32;
   if (end <= first) return 0;
   return static_cast<__mmask32>(((uint64_t{1} << (end - first)) - 1) << first);
 }

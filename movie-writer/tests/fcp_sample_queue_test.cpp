@@ -11,7 +11,7 @@
 
 namespace {
 
-// The Part's capacities and growth, with a room wait a test can afford.
+// The writer's own capacities and growth, with a room wait a test can afford.
 FCPSampleQueueLimits ShortWait(DWORD roomWaitMs = 20) {
   FCPSampleQueueLimits limits;
   limits.roomWaitMs = roomWaitMs;

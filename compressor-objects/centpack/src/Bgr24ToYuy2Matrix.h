@@ -5,6 +5,8 @@
 #include <windows.h>
 
 namespace bgr24_yuy2 {
+// Internal linkage: the generic and the AVX2 file each keep their own copy, compiled for their processor.
+namespace {
 
 // BT.709 in studio range, scaled by 65536: luma to 16..235, colour difference to 16..240 around 128. The colour
 // difference of a pixel pair is taken from the pair's sums, so those coefficients act at half weight (shift
@@ -41,4 +43,5 @@ inline void ConvertRowFrom(const BYTE* s, BYTE* d, int first, int width) {
   }
 }
 
+}  // namespace
 }  // namespace bgr24_yuy2

@@ -7,10 +7,13 @@
 
 namespace centunpack {
 
+// Internal linkage: units built for other processors (the AVX2 rows) include this header too.
+namespace {
 inline const uint8_t* RowOf(const uint8_t* p, int32_t step, int32_t row) {
   return p + static_cast<ptrdiff_t>(step) * row;
 }
 inline uint8_t* RowOf(uint8_t* p, int32_t step, int32_t row) { return p + static_cast<ptrdiff_t>(step) * row; }
+}  // namespace
 
 // The generic conversion's coefficients, fractions of 65536: studio-range BT.709 to full-range RGB.
 constexpr int32_t kLuma = 76309;     // 255 / 219

@@ -116,6 +116,8 @@ class DecompressorFilter : public CBaseFilter, public IDecodeReport {
   HRESULT EndOfStream();
   HRESULT StartThreads(DWORD cbFirstSample);
   void StopDecoders();
+  // A run begins: frames still queued from the last one are stale, and the counts and the failure start anew.
+  void BeginRun();
   // Waits until every frame queued so far has been delivered or dropped; a flush ends the wait.
   void WaitUntilDelivered();
   // Runs CheckInputType while no decoder is decoding.
@@ -220,6 +222,8 @@ class DecompressorInputPin : public CBaseInputPin {
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT SetMediaType(const CMediaType* pmt) override;
   HRESULT CompleteConnect(IPin*) override { return S_OK; }
+  // Leaving the stopped state: a new run.
+  HRESULT Active() override;
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;

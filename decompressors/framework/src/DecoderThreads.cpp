@@ -330,6 +330,17 @@ void DecompressorFilter::WaitUntilDelivered() {
   }
 }
 
+void DecompressorFilter::BeginRun() {
+  // The upstream filter is still stopped: every frame queued so far belongs to the last run.
+  ++m_FlushEpoch;
+  CAutoLock lock(&m_csDeliver);
+  m_Decoded = 0;
+  m_Undecodable = 0;
+  m_bAborted = 0;
+  // Black stands in before the run's first picture, as before the stream's.
+  if (m_pPrevious && m_cbPrevious) std::memset(m_pPrevious->pData, 0, m_cbPrevious);
+}
+
 void DecompressorFilter::BeginFlushing() {
   // The event first: a sample that finds it clear has read the epoch from before this flush.
   SetEvent(m_hFlushing);

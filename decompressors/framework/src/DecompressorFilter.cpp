@@ -168,6 +168,12 @@ HRESULT DecompressorInputPin::SetMediaType(const CMediaType* pmt) {
   return m_pOwner->CheckInputTypeLocked(pmt);
 }
 
+HRESULT DecompressorInputPin::Active() {
+  const HRESULT hr = CBaseInputPin::Active();
+  if (SUCCEEDED(hr)) m_pOwner->BeginRun();
+  return hr;
+}
+
 STDMETHODIMP DecompressorInputPin::EndOfStream() {
   CAutoLock lock(&m_pOwner->m_csReceive);
   return m_pOwner->EndOfStream();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -384,6 +385,58 @@ TEST_F(OrderedDelivery, StoppingInMidStreamReturnsAndEveryThreadIsJoined) {
   EXPECT_LT(Count(K::Sample), 40u);
   ReleaseGraph();
   EXPECT_TRUE(ThreadsBackTo(m_threadsBefore));
+}
+
+// Each run counts its own frames: after a stop in mid-stream, a run of which no frame can be decoded fails,
+// whatever the run before it decoded.
+TEST_F(OrderedDelivery, EachRunCountsItsOwnFrames) {
+  const auto counts = [this] {
+    IDecodeReport* report = nullptr;
+    EXPECT_EQ(m_filter->QueryInterface(IID_IDecodeReport, reinterpret_cast<void**>(&report)), S_OK);
+    LONG decoded = -1, undecodable = -1;
+    if (report) {
+      EXPECT_EQ(report->GetFrameCounts(&decoded, &undecodable), S_OK);
+      report->Release();
+    }
+    return std::make_pair(decoded, undecodable);
+  };
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return done();
+  };
+  // Frames 1 to 3 go downstream decoded; frame 4 holds back the rest of the first run, more than the filter's
+  // buffers hold, so that the source waits for room.
+  m_decoders.Hold(4);
+  Build(Frames(1, 40));
+  Start();
+  ASSERT_TRUE(m_decoders.WaitHolding(4));
+  ASSERT_TRUE(Started());
+  ASSERT_TRUE(waitFor([&] { return counts().first == 3; }));
+  auto stopped = std::async(std::launch::async, [this] { return m_control->Stop(); });
+  // Once the decompressor has stopped, no frame can reach the sink: the held one may go, which lets the source
+  // stop without ending its stream.
+  ASSERT_TRUE(waitFor([&] {
+    FILTER_STATE state = State_Running;
+    return m_filter->GetState(0, &state) == S_OK && state == State_Stopped;
+  }));
+  m_decoders.Release(4);
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(stopped.get(), S_OK);
+  const std::vector<LONG> firstRun = Events();
+  EXPECT_EQ(std::count(firstRun.begin(), firstRun.end(), EC_ERRORABORT), 0);
+  ASSERT_EQ(Count(K::EndOfStream), 0u);
+
+  // The source starts again from its first frame, and now none of them decodes.
+  for (DWORD f = 1; f <= 40; ++f) m_decoders.Fail(f);
+  Start();
+  ASSERT_TRUE(WaitForEndOfStream());
+  ASSERT_TRUE(Started());
+  EXPECT_EQ(counts(), std::make_pair(LONG{0}, LONG{40}));
+  const std::vector<LONG> events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), EC_ERRORABORT), 1);
+  m_control->Stop();
+  ReleaseGraph();
 }
 
 }  // namespace

@@ -88,6 +88,11 @@ class CFramewright {
   void StopWorkers();
   REFERENCE_TIME OutputTime(LONGLONG index) const;
   void Emit(const Picture& picture, REFERENCE_TIME time);
+  // Whether output slot `index` ends within a stream known to last until `end`.
+  bool SlotEndsBy(LONGLONG index, REFERENCE_TIME end) const;
+  // Hands out the slots that the held picture stands for and that start before `before`, while they end by `end`;
+  // the first that does not waits.
+  void EmitHeldSlots(REFERENCE_TIME before, REFERENCE_TIME end);
 
   bool m_bOpen = false;
   LONG m_inWidth = 0;
@@ -101,11 +106,15 @@ class CFramewright {
   LONG m_inStride = 0;
   LONG m_outStride = 0;
 
-  // Frame-rate change: the latest picture stands for the output slots up to the next picture's start.
+  // Frame-rate change: the latest picture stands for the output slots up to the next picture's start. A slot
+  // goes out only once the stream is known to last to its end, so that the video never outlasts the source:
+  // the slot that would still end past the latest picture's stop waits (at most one), and is dropped at the end.
   Picture m_held;
   REFERENCE_TIME m_heldStop = 0;
   REFERENCE_TIME m_base = 0;
   LONGLONG m_nextSlot = 0;
+  Picture m_pending;
+  LONGLONG m_pendingSlot = 0;
 
   std::deque<Output> m_ready;
   Output m_current;                // what GetSample handed out last

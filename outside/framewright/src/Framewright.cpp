@@ -52,6 +52,7 @@ HRESULT CFramewright::Open(LONG inWidth, LONG inHeight, double inRate, REFGUID i
   m_inStride = DibStride(inWidth);
   m_outStride = DibStride(outWidth);
   m_held.reset();
+  m_pending.reset();
   m_ready.clear();
   m_current = Output();
   m_pool.clear();
@@ -195,6 +196,25 @@ REFERENCE_TIME CFramewright::OutputTime(LONGLONG index) const {
   return m_base + std::llround(static_cast<double>(index) * UNITS / m_outRate);
 }
 
+bool CFramewright::SlotEndsBy(LONGLONG index, REFERENCE_TIME end) const {
+  // Times are whole 100 ns units, rounded upstream frame by frame: a slot that ends within a hundredth of a
+  // frame past the end still lies within it.
+  const REFERENCE_TIME slack = std::llround(UNITS / m_outRate / 100);
+  return OutputTime(index + 1) <= end + slack;
+}
+
+void CFramewright::EmitHeldSlots(REFERENCE_TIME before, REFERENCE_TIME end) {
+  while (OutputTime(m_nextSlot) < before) {
+    const LONGLONG slot = m_nextSlot++;
+    if (!SlotEndsBy(slot, end)) {
+      m_pending = m_held;
+      m_pendingSlot = slot;
+      return;
+    }
+    Emit(m_held, OutputTime(slot));
+  }
+}
+
 void CFramewright::Emit(const Picture& picture, REFERENCE_TIME time) {
   Output output;
   output.picture = picture;
@@ -234,9 +254,14 @@ HRESULT CFramewright::PutSample(BYTE* pData, LONG cbActual, LONG cbBuffer, REFER
     m_base = tStart;
     m_nextSlot = 0;
   } else {
+    // This picture shows that the stream lasts until its stop.
+    if (m_pending && SlotEndsBy(m_pendingSlot, tStop)) {
+      Emit(m_pending, OutputTime(m_pendingSlot));
+      m_pending.reset();
+    }
     // The held picture covers every slot before this picture's start; a picture that starts before the
     // next slot replaces it unseen (dropped).
-    while (OutputTime(m_nextSlot) < tStart) Emit(m_held, OutputTime(m_nextSlot++));
+    if (!m_pending) EmitHeldSlots(tStart, tStop);
   }
   m_held = std::move(picture);
   m_heldStop = tStop;
@@ -275,7 +300,9 @@ HRESULT CFramewright::GetSample(BYTE** ppFrame, LONG* pcbFrame, REFERENCE_TIME* 
 HRESULT CFramewright::SetFlushInProcess() {
   WaitForWorkers();
   if (m_held) {
-    while (OutputTime(m_nextSlot) < m_heldStop) Emit(m_held, OutputTime(m_nextSlot++));
+    if (!m_pending) EmitHeldSlots(m_heldStop, m_heldStop);
+    // A slot still waiting would outlast the stream, and the audio that came with it.
+    m_pending.reset();
     m_held.reset();
   }
   return m_ready.empty() ? S_FALSE : S_OK;

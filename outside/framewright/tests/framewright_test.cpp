@@ -32,11 +32,15 @@ void Drain(CFramewright& framewright, std::vector<Frame>& out) {
   }
 }
 
-std::vector<Frame> Process(CFramewright& framewright, std::vector<std::vector<BYTE>>& pictures, double rate) {
+// Picture i lasts from i to i + 1 frames of the rate, or of inFrame 100 ns units when it is given.
+std::vector<Frame> Process(CFramewright& framewright, std::vector<std::vector<BYTE>>& pictures, double rate,
+                           REFERENCE_TIME inFrame = 0) {
   std::vector<Frame> out;
   for (size_t i = 0; i < pictures.size(); ++i) {
-    const REFERENCE_TIME start = std::llround(i * UNITS / rate);
-    const REFERENCE_TIME stop = std::llround((i + 1) * UNITS / rate);
+    const auto at = [&](size_t n) {
+      return inFrame ? static_cast<REFERENCE_TIME>(n) * inFrame : std::llround(n * UNITS / rate);
+    };
+    const REFERENCE_TIME start = at(i), stop = at(i + 1);
     EXPECT_EQ(framewright.PutSample(pictures[i].data(), (LONG)pictures[i].size(), (LONG)pictures[i].size(), start,
                                     stop),
               S_OK);
@@ -52,6 +56,16 @@ std::vector<std::vector<BYTE>> NumberedPictures(int count, int width, int height
   std::vector<std::vector<BYTE>> pictures;
   for (int i = 0; i < count; ++i) pictures.emplace_back(((width * 3 + 3) & ~3) * height, static_cast<BYTE>(i));
   return pictures;
+}
+
+// Small numbered pictures taken from one rate to another.
+std::vector<Frame> ChangeRate(double inRate, int inCount, double outRate, REFERENCE_TIME inFrame = 0) {
+  std::vector<std::vector<BYTE>> pictures = NumberedPictures(inCount, 16, 8);
+  CFramewright framewright;
+  EXPECT_EQ(framewright.Open(16, 8, inRate, MEDIASUBTYPE_RGB24, 16, 8, outRate, MEDIASUBTYPE_RGB24, 0,
+                             OutputFrameProgressive),
+            S_OK);
+  return Process(framewright, pictures, inRate, inFrame);
 }
 
 TEST(Framewright, ScalesFullHdToHdAsLibswscaleDoes) {
@@ -86,13 +100,14 @@ TEST(Framewright, ScalesFullHdToHdAsLibswscaleDoes) {
   }
 }
 
-// Which input picture stands at each output slot: the last one that started at or before it.
+// Which input picture stands at each output slot: the last one that started at or before it. The output holds
+// the whole frames of its rate that fit in the source's duration: never more picture than the source (and its
+// audio) lasts.
 std::vector<int> ExpectedPictures(double inRate, int inCount, double outRate) {
   std::vector<int> expected;
-  const REFERENCE_TIME end = std::llround(inCount * UNITS / inRate);
-  for (LONGLONG k = 0;; ++k) {
+  const auto slots = static_cast<LONGLONG>(std::floor(inCount * outRate / inRate + 1e-6));
+  for (LONGLONG k = 0; k < slots; ++k) {
     const REFERENCE_TIME slot = std::llround(k * UNITS / outRate);
-    if (slot >= end) break;
     int picture = 0;
     while (picture + 1 < inCount && std::llround((picture + 1) * UNITS / inRate) <= slot) ++picture;
     expected.push_back(picture);
@@ -107,18 +122,19 @@ TEST(Framewright, ChangesTheFrameRateByTimeStamps) {
     double outRate;
     size_t outCount;
   } kCases[] = {
-      {25.0, 25, 29.97, 30},   // one second: five pictures repeated
-      {29.97, 30, 25.0, 26},   // 1.001 s: four pictures dropped
+      {25.0, 25, 29.97, 29},   // one second: 30 frames would last 1.001 s
+      {29.97, 30, 25.0, 25},   // 1.001 s: five pictures dropped
       {50.0, 10, 25.0, 5},     // every other picture
+      // Durations of exactly whole output frames: the last slot ends where the source does.
+      {30000.0 / 1001, 20, 24000.0 / 1001, 16},
+      {24000.0 / 1001, 16, 30000.0 / 1001, 20},
+      {60000.0 / 1001, 20, 30.0, 10},
+      // The last input frame, shorter than an output frame, starts a slot that would outlast the source.
+      {60000.0 / 1001, 22, 24000.0 / 1001, 8},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.inRate) + " to " + std::to_string(c.outRate));
-    std::vector<std::vector<BYTE>> pictures = NumberedPictures(c.inCount, 16, 8);
-    CFramewright framewright;
-    ASSERT_EQ(framewright.Open(16, 8, c.inRate, MEDIASUBTYPE_RGB24, 16, 8, c.outRate, MEDIASUBTYPE_RGB24, 0,
-                               OutputFrameProgressive),
-              S_OK);
-    const std::vector<Frame> out = Process(framewright, pictures, c.inRate);
+    const std::vector<Frame> out = ChangeRate(c.inRate, c.inCount, c.outRate);
     const std::vector<int> expected = ExpectedPictures(c.inRate, c.inCount, c.outRate);
     ASSERT_EQ(out.size(), c.outCount);
     ASSERT_EQ(expected.size(), c.outCount);
@@ -127,6 +143,27 @@ TEST(Framewright, ChangesTheFrameRateByTimeStamps) {
       EXPECT_EQ(out[k].data[0], expected[k]) << k;
       EXPECT_EQ(out[k].data.back(), expected[k]) << k;
     }
+  }
+}
+
+// A source that times its frames by a frame length in whole 100 ns units ends a little early or late; its last
+// whole output frame still counts, and no frame more.
+TEST(Framewright, ToleratesTimesRoundedToWhole100NsUnits) {
+  const struct {
+    double inRate;
+    REFERENCE_TIME inFrame;
+    int inCount;
+    double outRate;
+    size_t outCount;
+  } kCases[] = {
+      {24000.0 / 1001, 417083, 16, 30000.0 / 1001, 20},   // ends 5 units before the 20th output frame does
+      {30000.0 / 1001, 333667, 20, 24000.0 / 1001, 16},   // ends 7 units after the 16th output frame does
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.inRate) + " to " + std::to_string(c.outRate));
+    const std::vector<Frame> out = ChangeRate(c.inRate, c.inCount, c.outRate, c.inFrame);
+    ASSERT_EQ(out.size(), c.outCount);
+    EXPECT_EQ(out.back().time, std::llround((c.outCount - 1) * UNITS / c.outRate));
   }
 }
 

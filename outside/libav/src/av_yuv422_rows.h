@@ -5,7 +5,6 @@
 
 #include "av_yuv422.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -52,7 +51,11 @@ inline void UpsampleChromaRow(const Sample* chroma, int32_t pairs, int32_t* padd
   FilterChromaPairs<Bits>(padded, 0, pairs, full);
 }
 
-inline uint8_t ToByte(int32_t fixed) { return static_cast<uint8_t>(std::clamp((fixed + 32768) >> 16, 0, 255)); }
+// In place of std::clamp, whose instantiation would have external linkage and could be shared with units built
+// for another processor.
+inline uint8_t ClampToByte(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+
+inline uint8_t ToByte(int32_t fixed) { return ClampToByte((fixed + 32768) >> 16); }
 
 // One row of pixels from luma and full-width chroma (in 1/64 less the zero point).
 template <class Sample, int Bits, AvPackedRgb Layout>
@@ -106,7 +109,7 @@ inline void UpscalePhase(const uint8_t* s, int32_t firstGroup, int32_t groups, u
   for (int32_t k = firstGroup; k < groups; ++k) {
     const uint8_t* t = s + Q * k + kFirst;
     const int32_t sum = w0 * t[0] + w1 * t[1] + w2 * t[2] + w3 * t[3];
-    out[P * k + p] = static_cast<uint8_t>(std::clamp((sum + 8192) >> 14, 0, 255));
+    out[P * k + p] = ClampToByte((sum + 8192) >> 14);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
@@ -14,6 +16,12 @@ extern "C" {
 }
 
 namespace {
+
+// libswresample brings in libsoxr, and libsoxr the OpenMP runtime (libgomp), whose initializer makes an allocation
+// it keeps for the life of the process. Unloaded again with the module that brought it in, the runtime would
+// leave that allocation behind unreachable: it stays loaded, as it would in a process that had loaded it first.
+[[maybe_unused]] const bool g_openMpRuntimeKept =
+    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 
 constexpr WORD kMaxChannels = 64;
 constexpr DWORD kMaxRate = 768000;

@@ -15,30 +15,48 @@
 namespace win32 {
 
 struct CWaiter {
-  std::condition_variable cv;
+  CSpinningCondition cv;
 };
 
-namespace {
-
-// The process-wide locks below are taken by every wait, event and semaphore call and held only for a few
-// instructions: a thread that finds one taken spins a little before it sleeps, since sleeping costs two context
-// switches per hand-off between threads that pass each other frames. Never destroyed: detached threads may wait
-// at exit.
-std::mutex* NewSpinningMutex() {
-  auto* mutex = win32::Immortal(new std::mutex);
+CSpinningMutex::CSpinningMutex() {
   pthread_mutexattr_t attributes;
-  if (pthread_mutexattr_init(&attributes) == 0) {
-    if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0)
-      pthread_mutex_init(mutex->native_handle(), &attributes);
+  const bool adaptive = pthread_mutexattr_init(&attributes) == 0;
+  if (adaptive && pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0 &&
+      pthread_mutex_init(&m_mutex, &attributes) == 0) {
     pthread_mutexattr_destroy(&attributes);
+    return;
   }
-  return mutex;
+  if (adaptive) pthread_mutexattr_destroy(&attributes);
+  pthread_mutex_init(&m_mutex, nullptr);
 }
 
-}  // namespace
+CSpinningCondition::CSpinningCondition() {
+  // The steady clock is the monotonic one: a wait's deadline does not move with the wall clock.
+  pthread_condattr_t attributes;
+  if (pthread_condattr_init(&attributes) == 0) {
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    if (pthread_cond_init(&m_cond, &attributes) == 0) {
+      pthread_condattr_destroy(&attributes);
+      return;
+    }
+    pthread_condattr_destroy(&attributes);
+  }
+  pthread_cond_init(&m_cond, nullptr);
+}
 
-std::mutex& WaitLock() {
-  static std::mutex* lock = NewSpinningMutex();
+void CSpinningCondition::wait_until(std::unique_lock<CSpinningMutex>& lock,
+                                    std::chrono::steady_clock::time_point until) {
+  const auto since = until.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(seconds.count());
+  at.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+  pthread_cond_timedwait(&m_cond, lock.mutex()->native_handle(), &at);
+}
+
+// The process-wide locks are never destroyed: detached threads may wait at exit.
+CSpinningMutex& WaitLock() {
+  static CSpinningMutex* lock = win32::Immortal(new CSpinningMutex);
   return *lock;
 }
 
@@ -48,8 +66,8 @@ void NotifyWaitersLocked(CKernelObject* object) {
 
 namespace {
 
-std::mutex& HandleLock() {
-  static std::mutex* lock = NewSpinningMutex();
+CSpinningMutex& HandleLock() {
+  static CSpinningMutex* lock = win32::Immortal(new CSpinningMutex);
   return *lock;
 }
 // A handle is the object's address; duplicates of one object keep a count per handle value.
@@ -61,14 +79,14 @@ std::unordered_multiset<CKernelObject*>& HandleCounts() {
 }  // namespace
 
 HANDLE RegisterHandle(CKernelObject* object) {
-  std::lock_guard<std::mutex> lock(HandleLock());
+  std::lock_guard<CSpinningMutex> lock(HandleLock());
   HandleCounts().insert(object);
   return static_cast<HANDLE>(object);
 }
 
 CKernelObject* ReferenceHandle(HANDLE handle) {
   if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
-  std::lock_guard<std::mutex> lock(HandleLock());
+  std::lock_guard<CSpinningMutex> lock(HandleLock());
   auto* object = static_cast<CKernelObject*>(handle);
   if (HandleCounts().find(object) == HandleCounts().end()) return nullptr;
   object->AddRef();
@@ -86,12 +104,12 @@ class CEvent : public CEventBase {
     if (!m_manual) m_signaled = false;
   }
   void Set() override {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    std::lock_guard<CSpinningMutex> lock(WaitLock());
     m_signaled = true;
     NotifyWaitersLocked(this);
   }
   void Reset() override {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    std::lock_guard<CSpinningMutex> lock(WaitLock());
     m_signaled = false;
   }
  private:
@@ -106,7 +124,7 @@ class CSemaphore : public CKernelObject {
   bool IsSignaledLocked() override { return m_count > 0; }
   void ConsumeLocked() override { m_count--; }
   bool Post(LONG n, LONG* previous) {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    std::lock_guard<CSpinningMutex> lock(WaitLock());
     if (n <= 0 || n > m_max - m_count) return false;
     if (previous) *previous = m_count;
     m_count += n;
@@ -134,7 +152,7 @@ using namespace win32;
 BOOL CloseHandle(HANDLE hObject) {
   CKernelObject* object = nullptr;
   {
-    std::lock_guard<std::mutex> lock(HandleLock());
+    std::lock_guard<CSpinningMutex> lock(HandleLock());
     object = static_cast<CKernelObject*>(hObject);
     auto it = (hObject && hObject != INVALID_HANDLE_VALUE) ? HandleCounts().find(object) : HandleCounts().end();
     if (it == HandleCounts().end()) {
@@ -192,7 +210,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
   CWaiter waiter;
   DWORD result = WAIT_TIMEOUT;
   {
-    std::unique_lock<std::mutex> lock(WaitLock());
+    std::unique_lock<CSpinningMutex> lock(WaitLock());
     for (DWORD i = 0; i < nCount; i++) objects[i]->m_waiters.push_back(&waiter);
     for (;;) {
       if (bWaitAll) {
@@ -246,7 +264,7 @@ HANDLE CreateNamedOrLocal(const char* name, Make make) {
     SetLastError(ERROR_SUCCESS);
     return RegisterHandle(make());
   }
-  std::lock_guard<std::mutex> lock(HandleLock());
+  std::lock_guard<CSpinningMutex> lock(HandleLock());
   auto& names = LocalNames();
   auto it = names.find(name);
   if (it != names.end()) {

@@ -35,12 +35,12 @@ class CSharedEvent : public CEventBase {
     m_claimed = false;
   }
   void Set() override {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    std::lock_guard<CSpinningMutex> lock(WaitLock());
     m_segment->Header()->signaled.store(1);
     NotifyWaitersLocked(this);
   }
   void Reset() override {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    std::lock_guard<CSpinningMutex> lock(WaitLock());
     m_segment->Header()->signaled.store(0);
   }
 

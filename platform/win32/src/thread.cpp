@@ -61,18 +61,18 @@ class CThread : public CKernelObject {
   bool Launch();
 
   void Resume() {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    std::lock_guard<CSpinningMutex> lock(WaitLock());
     m_suspended = false;
     m_startedCv.notify_all();
   }
 
   DWORD Tid() const { return m_tid; }
   bool Finished() {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    std::lock_guard<CSpinningMutex> lock(WaitLock());
     return m_finished;
   }
   DWORD ExitCode() {
-    std::lock_guard<std::mutex> lock(WaitLock());
+    std::lock_guard<CSpinningMutex> lock(WaitLock());
     return m_finished ? m_exitCode : STILL_ACTIVE;
   }
   int m_priority = THREAD_PRIORITY_NORMAL;
@@ -80,14 +80,14 @@ class CThread : public CKernelObject {
  private:
   void Run() {
     {
-      std::unique_lock<std::mutex> lock(WaitLock());
+      std::unique_lock<CSpinningMutex> lock(WaitLock());
       m_tid = KernelThreadId();
       m_startedCv.notify_all();
       m_startedCv.wait(lock, [this] { return !m_suspended; });
     }
     DWORD code = m_start(m_param);
     {
-      std::lock_guard<std::mutex> lock(WaitLock());
+      std::lock_guard<CSpinningMutex> lock(WaitLock());
       m_exitCode = code;
       m_finished = true;
       NotifyWaitersLocked(this);
@@ -101,7 +101,7 @@ class CThread : public CKernelObject {
   DWORD m_tid = 0;
   bool m_finished = false;
   DWORD m_exitCode = STILL_ACTIVE;
-  std::condition_variable m_startedCv;
+  CSpinningCondition m_startedCv;
 };
 
 // The threads started and not yet joined, each with a reference on its object; never destroyed, so that a
@@ -159,7 +159,7 @@ bool CThread::Launch() {
     Release();
     return false;
   }
-  std::unique_lock<std::mutex> lock(WaitLock());
+  std::unique_lock<CSpinningMutex> lock(WaitLock());
   m_startedCv.wait(lock, [this] { return m_tid != 0; });
   return true;
 }

@@ -5,9 +5,11 @@
 #include "win32/winbase.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <vector>
+
+#include <pthread.h>
 
 namespace win32 {
 
@@ -53,9 +55,49 @@ class CEventBase : public CKernelObject {
   virtual void Reset() = 0;
 };
 
+// A pthread mutex of the adaptive kind, which spins a little before it sleeps: the process-wide locks of this
+// layer are taken by every wait, event and semaphore call and held only for a few instructions, and sleeping
+// costs two context switches per hand-off between threads that pass each other frames. Lockable, for the
+// standard lock holders.
+class CSpinningMutex {
+ public:
+  CSpinningMutex();
+  ~CSpinningMutex() { pthread_mutex_destroy(&m_mutex); }
+  CSpinningMutex(const CSpinningMutex&) = delete;
+  CSpinningMutex& operator=(const CSpinningMutex&) = delete;
+
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+  bool try_lock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+  pthread_mutex_t* native_handle() { return &m_mutex; }
+
+ private:
+  pthread_mutex_t m_mutex;
+};
+
+// A condition waited on under a CSpinningMutex, timed by the steady clock.
+class CSpinningCondition {
+ public:
+  CSpinningCondition();
+  ~CSpinningCondition() { pthread_cond_destroy(&m_cond); }
+  CSpinningCondition(const CSpinningCondition&) = delete;
+  CSpinningCondition& operator=(const CSpinningCondition&) = delete;
+
+  void notify_all() { pthread_cond_broadcast(&m_cond); }
+  void wait(std::unique_lock<CSpinningMutex>& lock) { pthread_cond_wait(&m_cond, lock.mutex()->native_handle()); }
+  template <class Predicate>
+  void wait(std::unique_lock<CSpinningMutex>& lock, Predicate done) {
+    while (!done()) wait(lock);
+  }
+  void wait_until(std::unique_lock<CSpinningMutex>& lock, std::chrono::steady_clock::time_point until);
+
+ private:
+  pthread_cond_t m_cond;
+};
+
 // One lock guards the state of every waitable object in the process, so that a wait for all of several
 // objects sees and consumes their signals at once.
-std::mutex& WaitLock();
+CSpinningMutex& WaitLock();
 // Wakes every wait registered on the object; call with WaitLock() held after its state changed.
 void NotifyWaitersLocked(CKernelObject* object);
 
