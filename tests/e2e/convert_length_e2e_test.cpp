@@ -1,68 +1,12 @@
 // `zarn convert` to a frame rate other than the source's: the movie's video lasts the source's duration in whole
 // frames of the movie's rate, never past its audio. ffprobe counts the frames and reads the durations.
-#include "WriterThreadHarness.h"
+#include "convert_e2e_fixture.h"
 
-#include "testsupport/ChildProcess.h"
-#include "testsupport/FfmpegFrames.h"
-#include "testsupport/KemuStreamBuilder.h"
-#include "testsupport/TempFolder.h"
-#include "testsupport/TestRegistryFile.h"
-#include "testsupport/ZarnProgram.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
+namespace converttest {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace zarn::test;
-
-constexpr int kChannels = 2;
-
-// 48 kHz sample frames of the first `frames` frames at the rate.
-size_t SamplesBefore(size_t frames, double rate) {
-  return static_cast<size_t>(std::llround(static_cast<double>(frames) * 48000.0 / rate));
-}
-
-class ConvertLengthTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UseTestRegistry(m_folder.Path());
-    const CommandRun reg = RunCommand(ZarnProgram() + " register");
-    ASSERT_EQ(reg.exitCode, 0) << reg.output;
-    setenv("XDG_CACHE_HOME", (m_folder / "cache").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ZARN_REGISTRY");
-    unsetenv("XDG_CACHE_HOME");
-  }
-
-  // A KEMU file of ffmpeg's frames with stereo PCM, each frame with its share of the audio.
-  fs::path MakeClip(FfmpegVideo kind, int frames, double* pRate) {
-    const FfmpegFrames video = MakeFfmpegFrames(kind, frames, m_folder.Path());
-    const double rate = video.track.frameRate;
-    CKemuStreamBuilder builder;
-    builder.AddVideoTrack(video.track);
-    KemuAudioTrackDesc audio;
-    audio.channels = kChannels;
-    builder.AddAudioTrack(audio);
-    const Bytes pcm = writertest::PcmPattern(SamplesBefore(video.frames.size(), rate), kChannels, 2, 5);
-    for (size_t i = 0; i < video.frames.size(); ++i) {
-      builder.AddVideoFrame(video.frames[i], KemuTimecodeWord(1, 0, 0, 0, true) + static_cast<uint32_t>(i));
-      const size_t from = SamplesBefore(i, rate) * kChannels * 2, to = SamplesBefore(i + 1, rate) * kChannels * 2;
-      builder.AddAudioFrame("p16s", Bytes(pcm.begin() + static_cast<long>(from), pcm.begin() + static_cast<long>(to)));
-    }
-    const fs::path path = m_folder / "source.kemu";
-    builder.WriteFile(path);
-    *pRate = rate;
-    return path;
-  }
-
-  CTempFolder m_folder{"zarn-convert-length"};
-};
 
 struct LengthCase {
   const char* name;
@@ -75,19 +19,18 @@ struct LengthCase {
 
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
-class ConvertLengthRateTest : public ConvertLengthTest, public ::testing::WithParamInterface<LengthCase> {};
+class ConvertLengthRateTest : public ConvertTest, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(ConvertLengthRateTest, TheVideoLastsTheSourcesDurationAndNoLongerThanItsAudio) {
   const LengthCase& c = GetParam();
   SetZarnSetting("fcp.encode.enable.mp4", 1);
-  double sourceRate = 0;
-  const fs::path clip = MakeClip(c.kind, c.frames, &sourceRate);
-  const std::string movie = (m_folder / "movie.mov").string();
-  const CommandRun run =
-      RunCommand(ZarnProgram() + " convert '" + clip.string() + "' --out '" + movie + "' " + c.options);
+  const Clip clip = MakeClip(c.kind, c.frames, KemuTimecodeWord(1, 0, 0, 0, true), "source.kemu");
+  const double sourceRate = clip.video.track.frameRate;
+  const std::string movie = Out("movie.mov");
+  const CommandRun run = Convert("'" + clip.path.string() + "' --out '" + movie + "' " + c.options);
   ASSERT_EQ(run.exitCode, 0) << run.output;
 
-  const writertest::ProbedMovie probed = writertest::ProbeMovie(movie);
+  const ProbedMovie probed = ProbeMovie(movie);
   ASSERT_EQ(probed.video.size(), 1u);
   ASSERT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
   EXPECT_EQ(probed.video[0].packets.size(), c.movieFrames);
@@ -116,3 +59,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace converttest
