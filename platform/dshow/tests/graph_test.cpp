@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -335,6 +336,34 @@ TEST_F(Graph, FillBufferErrorEndsTheStreamAndAbortsTheGraph) {
     }
   }
   EXPECT_TRUE(sawAbort);
+}
+
+// A filter's own thread (a device session reporting a lost device, say) may send an event while the application
+// takes the filter out of the graph: each event reaches the graph or is refused, none is lost or sent elsewhere.
+TEST_F(Graph, AnEventSentWhileTheFilterLeavesTheGraphReachesItOrIsRefused) {
+  CTestSink* sink = Add(CTestSink::Create({}), u"Sink");
+  std::atomic<bool> done{false};
+  std::atomic<int> delivered{0};
+  std::thread sender([&] {
+    while (!done) {
+      if (sink->NotifyEvent(EC_USER, 1, 2) == S_OK) ++delivered;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(graph_->RemoveFilter(sink), S_OK);
+    ASSERT_EQ(graph_->AddFilter(sink, u"Sink"), S_OK);
+  }
+  done = true;
+  sender.join();
+  EXPECT_EQ(sink->NotifyEvent(EC_USER, 1, 2), S_OK);
+  int queued = 0;
+  LONG ev = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (events_->GetEvent(&ev, &p1, &p2, 0) == S_OK) {
+    EXPECT_EQ(ev, EC_USER);
+    ++queued;
+  }
+  EXPECT_EQ(queued, delivered + 1);
 }
 
 TEST_F(Graph, TypeChangeTheSinkRefusesIsARunTimeError) {

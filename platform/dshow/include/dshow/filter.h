@@ -64,7 +64,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   CCritSec* m_pLock;
   std::u16string m_Name;
   IFilterGraph* m_pGraph;
-  IMediaEventSink* m_pSink;
+  // Written under the filter lock as the filter joins or leaves a graph; read without it by NotifyEvent, which a
+  // filter's own threads call at any time.
+  std::atomic<IMediaEventSink*> m_pSink;
   LONG volatile m_PinVersion;
 };
 
