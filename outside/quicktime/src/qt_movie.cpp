@@ -286,7 +286,9 @@ OSErr InsertMediaIntoTrack(Track theTrack, TimeValue trackStart, TimeValue media
   EditRecord edit;
   edit.mediaTime = mediaTime;
   edit.rate = mediaRate;
-  edit.trackDuration = ScaleTime(mediaDuration, theTrack->movie->timeScale, media->timeScale);
+  // Rounded up: an edit a fraction of a movie unit short would end every reader's play before the media's last
+  // samples (an audio media counts in samples, far finer than the movie's units).
+  edit.trackDuration = ScaleTimeUp(mediaDuration, theTrack->movie->timeScale, media->timeScale);
   if (edit.trackDuration <= 0) edit.trackDuration = 1;
 
   const int64_t trackEnd = theTrack->Duration();

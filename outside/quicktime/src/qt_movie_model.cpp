@@ -34,14 +34,28 @@ void SetIdentity(MatrixRecord& m) {
 
 uint32_t MovieClockNow() { return static_cast<uint32_t>(int64_t{std::time(nullptr)} + kMovieEpochOffset); }
 
+namespace {
+
+int64_t ClampTo64(__int128 value) {
+  if (value > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (value < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+// 128-bit intermediates: durations in a 48 kHz scale times a large movie scale overflow 64 bits.
 int64_t ScaleTime(int64_t value, int64_t to, int64_t from) {
   if (from <= 0) return 0;
-  // 128-bit intermediate: durations in a 48 kHz scale times a large movie scale overflow 64 bits.
   const __int128 scaled = static_cast<__int128>(value) * to;
-  const __int128 rounded = scaled >= 0 ? (scaled + from / 2) / from : (scaled - from / 2) / from;
-  if (rounded > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-  if (rounded < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(rounded);
+  return ClampTo64(scaled >= 0 ? (scaled + from / 2) / from : (scaled - from / 2) / from);
+}
+
+int64_t ScaleTimeUp(int64_t value, int64_t to, int64_t from) {
+  if (from <= 0) return 0;
+  const __int128 scaled = static_cast<__int128>(value) * to;
+  // Division truncates toward zero: only a positive remainder needs the next unit.
+  return ClampTo64(scaled / from + (scaled % from > 0 ? 1 : 0));
 }
 
 int64_t MediaRecord::Duration() const {

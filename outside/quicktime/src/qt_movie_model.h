@@ -131,6 +131,8 @@ void SetIdentity(MatrixRecord& m);
 uint32_t MovieClockNow();
 // value x to / from, rounded to the nearest whole unit.
 int64_t ScaleTime(int64_t value, int64_t to, int64_t from);
+// value x to / from, rounded up to the next whole unit: a duration so scaled covers all of the one it came from.
+int64_t ScaleTimeUp(int64_t value, int64_t to, int64_t from);
 
 // The last movie toolbox result of this thread.
 OSErr SetMoviesError(OSErr error);
