@@ -329,17 +329,14 @@ HRESULT CReelscribeThread::FinishMovie() {
     return error;
   };
   OSErr error = m_videoTrack ? insertWhole(m_videoTrack) : OSErr{noErr};
-  // An encoded track plays from after the encoder's priming for as long as the source's audio, and never past
-  // the video: the movie lasts as long as its picture.
-  const TimeValue videoDuration = m_videoTrack ? GetTrackDuration(m_videoTrack) : 0;
-  const auto insertEncoded = [&](AudioTrackState& track) {
+  // An encoded track plays from after the encoder's priming for as long as the source's audio, as a PCM track
+  // does, also where that audio outlasts the video (a frame-rate change ends the video on a whole frame).
+  const auto insertEncoded = [](AudioTrackState& track) {
     Media media = GetTrackMedia(track.track);
     OSErr result = EndMediaEdits(media);
     if (result != noErr) return result;
     const int64_t available = std::max<int64_t>(int64_t{GetMediaDuration(media)} - track.primingFrames, 0);
-    int64_t duration = std::min<int64_t>(track.sourceFrames, available);
-    if (m_videoTrack)
-      duration = std::min<int64_t>(duration, int64_t{videoDuration} * GetMediaTimeScale(media) / m_timing.timeScale);
+    const int64_t duration = std::min<int64_t>(track.sourceFrames, available);
     return InsertMediaIntoTrack(track.track, 0, static_cast<TimeValue>(track.primingFrames),
                                 static_cast<TimeValue>(duration), fixed1);
   };
