@@ -27,6 +27,8 @@ std::string DeviceUsage() {
          "  --busy N              answer the first N SETUP requests with 503\n"
          "  --silence-after WHAT  WHAT a method: answer nothing from the first such request on;\n"
          "                        WHAT a number: after that many frames of a capture, send nothing more\n"
+         "  --stall-after N       send N frames of a capture, then send nothing more while keeping the connections\n"
+         "                        open until they close\n"
          "  --error-event TEXT    end each stream with an error event carrying TEXT\n"
          "  --error-event-unsized TEXT  the same, its header without Content-Length\n"
          "  --reset-after N       reset the data and control connections after N frames of a capture\n"
@@ -131,6 +133,7 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
          }
          return true;
        }},
+      {"--stall-after", count("--stall-after", 0xFFFFFFFFu, [&](uint32_t n) { options.stallAfterFrames = n; })},
       {"--error-event", errorEvent("--error-event", false)},
       {"--error-event-unsized", errorEvent("--error-event-unsized", true)},
       {"--reset-after", count("--reset-after", 0xFFFFFFFFu, [&](uint32_t n) { options.resetAfterFrames = n; })},

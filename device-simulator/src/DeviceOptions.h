@@ -36,6 +36,8 @@ struct DeviceOptions {
   uint32_t busyCount = 0;                       // the first N SETUPs are answered 503
   std::string silenceAfterMethod;               // from the first request with this method on, no answer
   std::optional<uint32_t> silenceAfterFrames;   // after N frames of a capture, nothing more on any connection
+  std::optional<uint32_t> stallAfterFrames;     // after N frames a capture's connections send nothing more and
+                                                // stay open until the client closes them
   std::optional<std::string> errorEvent;        // the end of a stream is an error event with this text
   bool errorEventUnsized = false;               // the error event's header announces no Content-Length
   std::optional<uint32_t> resetAfterFrames;     // after N frames of a capture both connections are reset
