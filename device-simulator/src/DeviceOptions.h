@@ -30,6 +30,7 @@ struct DeviceOptions {
   std::vector<ClipOption> clips;
   StreamPace pace = StreamPace::Realtime;
   uint32_t turnTimeoutMs = 30000;   // how long the device keeps a called queue place for its holder
+  bool uncheckedClips = false;      // serve clips a device could not send (tests of a client's own checks)
 
   // Faults.
   uint32_t splitBytes = 0;                      // answers sent in pieces of at most this many bytes
@@ -57,3 +58,5 @@ struct DeviceOptions {
 bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOptions, std::string* pError);
 
 std::string DeviceUsage();
+// "--clip NAME=FILE", naming a clip in messages.
+std::string ClipText(const ClipOption& clip);

@@ -13,7 +13,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
                                   "--silence-after", "DESCRIBE", "--error-event", "Tape jammed", "--reset-after", "3",
                                   "--slow-reader", "250", "--vanish-after", "0", "--turn-timeout", "500",
                                   "--drop-control-after", "5", "--report", "PLAY", "--reset-first", "control",
-                                  "--close-after", "4", "--stall-after", "6"},
+                                  "--close-after", "4", "--stall-after", "6", "--unchecked-clips"},
                                  &options, &error))
       << error;
   EXPECT_EQ(options.address, "127.0.0.2");
@@ -31,6 +31,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
   EXPECT_EQ(options.slowReaderMs, 250u);
   EXPECT_EQ(options.closeAfterFrames, 4u);
   EXPECT_EQ(options.stallAfterFrames, 6u);
+  EXPECT_TRUE(options.uncheckedClips);
   EXPECT_EQ(options.vanishAfterFrames, 0u);
   EXPECT_EQ(options.turnTimeoutMs, 500u);
   EXPECT_EQ(options.dropControlAfterFrames, 5u);
@@ -44,6 +45,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
   EXPECT_EQ(options.pace, StreamPace::Realtime);
   EXPECT_FALSE(options.errorEventUnsized);
   EXPECT_EQ(options.resetOrder, ResetOrder::Together);
+  EXPECT_FALSE(options.uncheckedClips);
 
   ASSERT_TRUE(ParseDeviceOptions({"--address", "127.0.0.3", "--clip", "DV=x.kemu", "--error-event-unsized", "Jam"},
                                  &options, &error));

@@ -300,7 +300,7 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
       {"the device falls silent", "127.0.33.32", {"--silence-after", "2"}, "Cordavex disconnected",
        E_CAPTURE_DISCONNECTED, true, 2, 2},
       // Refused before PLAY: nothing is received, and the read-back ends at once.
-      {"a stream of two audio channels", "127.0.33.33", {}, "Cordavex stream carries 2 audio channels, not 8",
+      {"a stream of two audio channels", "127.0.33.33", {"--unchecked-clips"}, "Cordavex stream carries 2 audio channels, not 8",
        E_FAIL, false, 0, 0, 2},
       // The device's process ends: both connections close in order at a chunk's end, without the end message.
       {"the device goes away after 2 frames", "127.0.33.39", {"--close-after", "2"}, "Cordavex disconnected",

@@ -37,7 +37,9 @@ Clip MakeClip(size_t frames, size_t videoBytes) {
   video.width = 720;
   video.height = 480;
   video.frameRate = 29.97;
-  builder.AddVideoTrack(video).AddAudioTrack({});
+  KemuAudioTrackDesc audio;
+  audio.channels = 8;   // as the device sends
+  builder.AddVideoTrack(video).AddAudioTrack(audio);
   Clip clip;
   for (size_t i = 0; i < frames; i++) {
     Bytes payload(videoBytes + i, static_cast<uint8_t>(i));

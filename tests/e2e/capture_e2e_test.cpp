@@ -445,7 +445,7 @@ TEST_F(CaptureTest, AFailedCaptureKeepsEveryFrameThatArrived) {
 // at the wrong places: it is refused before PLAY, with its channel count.
 TEST_F(CaptureTest, AStreamOfAnotherChannelCountIsRefused) {
   const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 4, KemuTimecodeWord(1, 0, 0, 0, true), "clip", 2);
-  StartDevice("127.0.41.34", "DV", clip, {"--pace", "fast"});
+  StartDevice("127.0.41.34", "DV", clip, {"--pace", "fast", "--unchecked-clips"});
   const std::string movie = Out("stereo.mov");
   const CommandRun run = Capture("Dev/DV250011 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;

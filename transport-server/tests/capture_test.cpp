@@ -43,7 +43,9 @@ KemuDeviceClip MakeClip(double frameRate, const std::vector<std::pair<size_t, si
   video.width = 720;
   video.height = 480;
   video.frameRate = frameRate;
-  builder.AddVideoTrack(video).AddAudioTrack({});
+  KemuAudioTrackDesc audio;
+  audio.channels = 8;   // as the device sends
+  builder.AddVideoTrack(video).AddAudioTrack(audio);
   for (size_t i = 0; i < sizes.size(); i++) {
     builder.AddVideoFrame(Bytes(sizes[i].first, static_cast<uint8_t>(i)));
     builder.AddAudioFrame("p16S", Bytes(sizes[i].second, static_cast<uint8_t>(0x80 + i)));
