@@ -165,7 +165,7 @@ TEST_F(Record, AFailureEndsTheCommandWithTheCaptureErrorText) {
   const CommandRun run =
       RunCommand(ZarnProgram() + " record 127.0.35.23/DVCP0001 --out '" + Target().string() + "'");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Cannot connect to Cordavex (0x80042223)\n"),
+  EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Cannot connect to Cordavex: 127.0.35.23:9 refused the connection (0x80042223)\n"),
             std::string::npos)
       << run.output;
   // Nothing was recorded: no empty target stays behind.

@@ -463,7 +463,8 @@ TEST_F(CaptureTest, ADeviceThatCannotBeFoundIsNamed) {
   const std::string movie = Out("none.mov");
   const CommandRun run = Capture("Nowhere/DV250004 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn capture: Nowhere/DV250004: Cannot connect to Cordavex (0x80042223)\n"),
+  EXPECT_NE(run.output.find("zarn capture: Nowhere/DV250004: Cannot connect to Cordavex: no device named Nowhere "
+                            "answered (DNS-SD directory " + (m_folder / "dnssd").string() + ") (0x80042223)\n"),
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(movie));
