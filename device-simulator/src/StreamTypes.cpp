@@ -5,14 +5,14 @@
 namespace {
 
 // Indexed by the name a request asks for; each name's codes are those of its codec family, or of its bit
-// rate where the name gives one.
+// rate where the name gives one. IMX may also be announced as plain MPEG-2 ("mp2v").
 const ServedStreamType kServedStreamTypes[] = {
     {"DV", {"dvc ", "dvcp", "dvcn", "dvpp", "dvpn", "dvp_", "dvn_"}},
     {"DVCPRO", {"dvc ", "dvcp", "dvcn", "dvpp", "dvpn", "dvp_", "dvn_"}},
     {"DVHD", {"dvh3", "dvh5", "dvh6", "dvhp", "dvhq"}},
-    {"30MB", {"mx3n", "mx3p"}},
-    {"40MB", {"mx4n", "mx4p"}},
-    {"50MB", {"mx5n", "mx5p"}},
+    {"30MB", {"mx3n", "mx3p", "mp2v"}},
+    {"40MB", {"mx4n", "mx4p", "mp2v"}},
+    {"50MB", {"mx5n", "mx5p", "mp2v"}},
     {"50MASTER", {"mx5n", "mx5p", "mp2v"}},
     {"DN10", {"dn10", "AVdn"}},
     {"DN8H", {"dn8h", "AVdn"}},
