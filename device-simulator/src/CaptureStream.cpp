@@ -36,12 +36,13 @@ std::vector<uint8_t> Framed(const std::vector<uint8_t>& chunk) {
 
 CCaptureStream::CCaptureStream(CDevice& device, CaptureSettings settings,
                                std::function<void(const std::string&)> sendControl, std::function<void()> abortControl,
-                               std::function<void()> closeControl)
+                               std::function<void()> closeControl, std::function<void()> stallControl)
     : m_device(device),
       m_settings(settings),
       m_sendControl(std::move(sendControl)),
       m_abortControl(std::move(abortControl)),
       m_closeControl(std::move(closeControl)),
+      m_stallControl(std::move(stallControl)),
       m_stopEvent(NewStopEvent()),
       m_sentEvent(NewStopEvent()),
       m_thread([this] { Run(); }) {}
@@ -150,6 +151,12 @@ void CCaptureStream::Run() {
   for (; sent < total; ++sent) {
     if (options.silenceAfterFrames && sent == *options.silenceAfterFrames) {
       m_device.Silence();
+      break;
+    }
+    if (options.stallAfterFrames && sent == *options.stallAfterFrames) {
+      // A hung device: no frame, no end message, no answer, and both connections stay open.
+      m_stallControl();
+      CDevice::Report("stalled after " + std::to_string(sent) + " frames");
       break;
     }
     if (options.resetAfterFrames && sent == *options.resetAfterFrames) {

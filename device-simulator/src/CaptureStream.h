@@ -22,9 +22,11 @@ struct CaptureSettings {
 
 class CCaptureStream {
  public:
-  // sendControl writes a message on the control connection; abortControl resets it, closeControl closes it.
+  // sendControl writes a message on the control connection; abortControl resets it, closeControl closes it,
+  // stallControl makes it answer nothing more.
   CCaptureStream(CDevice& device, CaptureSettings settings, std::function<void(const std::string&)> sendControl,
-                 std::function<void()> abortControl, std::function<void()> closeControl);
+                 std::function<void()> abortControl, std::function<void()> closeControl,
+                 std::function<void()> stallControl);
   ~CCaptureStream();
   CCaptureStream(const CCaptureStream&) = delete;
   CCaptureStream& operator=(const CCaptureStream&) = delete;
@@ -49,6 +51,7 @@ class CCaptureStream {
   const std::function<void(const std::string&)> m_sendControl;
   const std::function<void()> m_abortControl;
   const std::function<void()> m_closeControl;
+  const std::function<void()> m_stallControl;
   const int m_stopEvent;
   const int m_sentEvent;
   std::thread m_thread;

@@ -61,7 +61,7 @@ void CControlConnection::Run() {
 
 void CControlConnection::Answer(const std::string& text) {
   std::lock_guard<std::mutex> hold(m_sendLock);
-  if (m_device.Silenced()) return;
+  if (m_device.Silenced() || m_stalled) return;
   const size_t piece = m_device.Options().splitBytes;
   if (!piece) {
     SendAll(m_fd, text.data(), text.size());
@@ -80,7 +80,7 @@ void CControlConnection::ReportHeaders(const RtspRequest& request) {
 void CControlConnection::Handle(const RtspRequest& request) {
   const std::string& reported = m_device.Options().reportMethod;
   if (!reported.empty() && strcasecmp(reported.c_str(), request.method.c_str()) == 0) ReportHeaders(request);
-  if (m_device.SilenceFor(request.method)) return;
+  if (m_device.SilenceFor(request.method) || m_stalled) return;
   if (request.version.compare(0, 7, "RTSP/1.") != 0) {
     Answer(RtspResponse(505, request.CSeq()));
   } else if (request.CSeq() < 0) {
@@ -169,7 +169,7 @@ void CControlConnection::Play(const RtspRequest& request) {
   m_device.PlayStarted();
   m_stream = std::make_unique<CCaptureStream>(
       m_device, settings, [this](const std::string& text) { Answer(text); }, [this] { AbortConnection(m_fd); },
-      [this] { ::shutdown(m_fd, SHUT_RDWR); });
+      [this] { ::shutdown(m_fd, SHUT_RDWR); }, [this] { m_stalled = true; });
 }
 
 void CControlConnection::Teardown(const RtspRequest& request) {

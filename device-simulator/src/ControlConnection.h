@@ -43,6 +43,7 @@ class CControlConnection {
   const int m_stopEvent;
   std::mutex m_sendLock;
   std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_stalled{false};   // the capture stalled: requests go unanswered
 
   // The dialogue, used by the connection's thread only.
   bool m_ownsDevice = false;

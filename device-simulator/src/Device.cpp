@@ -1,18 +1,69 @@
 #include "Device.h"
 
+#include "StreamTypes.h"
+
 #include <cmath>
 #include <cstdio>
 #include <strings.h>
+
+namespace {
+
+bool IsPal(const CKemuClip& clip) {
+  return std::lround(clip.FrameRate()) % 25 == 0;
+}
+
+// A codec code as text; bytes that are not printable (the file is outside input) as \xNN.
+std::string CodecText(DWORD fourCC) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned char c = (unsigned char)(fourCC >> shift);
+    if (c >= 0x20 && c < 0x7F) {
+      text += (char)c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    }
+  }
+  return "\"" + text + "\"";
+}
+
+// What a device could not send: empty when the clip is one it could.
+std::string ClipProblem(const CKemuClip& clip, const std::string& name, bool devicePal) {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.5g", clip.FrameRate());
+  for (const CKEMUTrack& track : clip.Header().m_tracks) {
+    if (track.IsAudio() && track.m_channels != kDeviceAudioChannels)
+      return "its audio has " + std::to_string(track.m_channels) + " channels, and the device sends " +
+             std::to_string(kDeviceAudioChannels);
+    const ServedStreamType* type = FindServedStreamType(name);
+    if (track.IsVideo() && type && !CarriesCodec(*type, track.m_fourCC))
+      return "its video is " + CodecText(track.m_fourCC) + ", not a codec of the " + name + " stream";
+  }
+  if (IsPal(clip) != devicePal)
+    return std::string(rate) + " frames per second is " + (devicePal ? "NTSC" : "PAL") + ", and the first clip made the device " +
+           (devicePal ? "PAL" : "NTSC");
+  return "";
+}
+
+}  // namespace
 
 bool CDevice::Open(const DeviceOptions& options, std::string* pError) {
   m_options = options;
   for (const ClipOption& option : options.clips) {
     auto clip = std::make_unique<CKemuClip>();
     if (!clip->Open(option.path, pError)) return false;
+    // The first clip sets the device's standard.
+    const bool devicePal = IsPal(m_clips.empty() ? *clip : *m_clips.front());
+    const std::string problem = options.uncheckedClips ? "" : ClipProblem(*clip, option.name, devicePal);
+    if (!problem.empty()) {
+      *pError = ClipText(option) + ": " + problem;
+      return false;
+    }
     m_clips.push_back(std::move(clip));
   }
-  // "P" as the first letter tells the client the device runs PAL; the first clip decides.
-  m_format = std::lround(m_clips.front()->FrameRate()) % 25 == 0 ? "PAL" : "NTSC";
+  // "P" as the first letter tells the client the device runs PAL.
+  m_format = IsPal(*m_clips.front()) ? "PAL" : "NTSC";
   m_queue = std::make_unique<CDeviceQueue>(std::chrono::milliseconds(options.turnTimeoutMs),
                                            [this](uint32_t serving) { m_announcer.UpdateServing(serving); });
   return true;

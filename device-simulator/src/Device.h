@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// The audio channels the device sends with every stream.
+constexpr DWORD kDeviceAudioChannels = 8;
+
 class CDevice {
  public:
   // Opens every clip; false with a reason when one cannot be served.

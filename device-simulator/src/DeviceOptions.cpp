@@ -1,5 +1,7 @@
 #include "DeviceOptions.h"
 
+#include "StreamTypes.h"
+
 #include <arpa/inet.h>
 
 #include <functional>
@@ -17,16 +19,25 @@ bool ParseCount(const std::string& text, uint32_t max, uint32_t* pValue) {
 
 }  // namespace
 
+std::string ClipText(const ClipOption& clip) {
+  return "--clip " + clip.name + "=" + clip.path;
+}
+
 std::string DeviceUsage() {
   return "usage: cordavex-sim --address ADDR [--name DEVICE] [--port N] --clip NAME=FILE.kemu [--clip ...]\n"
          "                    [--pace realtime|fast] [--turn-timeout MS] [fault options]\n"
          "  NAME is the stream type a request asks for (DV, DVCPRO, DVHD, 30MB, 40MB, 50MB, 50MASTER,\n"
-         "  DN10, DN8H, DN8L, DN8S, HQPRORES, SQPRORES). Port 0 takes any free port.\n"
+         "  DN10, DN8H, DN8L, DN8S, HQPRORES, SQPRORES), one clip each. The clips must be what the device sends:\n"
+         "  video of the name's codec, 8 audio channels, and all PAL or all NTSC as the first clip is.\n"
+         "  Port 0 takes any free port.\n"
+         "  --unchecked-clips     serve the clips as they are (to test a client's own checks)\n"
          "fault options:\n"
          "  --split N             send every answer in pieces of at most N bytes\n"
          "  --busy N              answer the first N SETUP requests with 503\n"
          "  --silence-after WHAT  WHAT a method: answer nothing from the first such request on;\n"
          "                        WHAT a number: after that many frames of a capture, send nothing more\n"
+         "  --stall-after N       send N frames of a capture, then send nothing more while keeping the connections\n"
+         "                        open until they close\n"
          "  --error-event TEXT    end each stream with an error event carrying TEXT\n"
          "  --error-event-unsized TEXT  the same, its header without Content-Length\n"
          "  --reset-after N       reset the data and control connections after N frames of a capture\n"
@@ -131,6 +142,7 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
          }
          return true;
        }},
+      {"--stall-after", count("--stall-after", 0xFFFFFFFFu, [&](uint32_t n) { options.stallAfterFrames = n; })},
       {"--error-event", errorEvent("--error-event", false)},
       {"--error-event-unsized", errorEvent("--error-event-unsized", true)},
       {"--reset-after", count("--reset-after", 0xFFFFFFFFu, [&](uint32_t n) { options.resetAfterFrames = n; })},
@@ -159,6 +171,10 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
       {"--vanish-after", count("--vanish-after", 0xFFFFFFFFu, [&](uint32_t n) { options.vanishAfterFrames = n; })},
   };
   for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--unchecked-clips") {
+      options.uncheckedClips = true;
+      continue;
+    }
     const auto handler = handlers.find(args[i]);
     if (handler == handlers.end()) {
       *pError = "unknown option \"" + args[i] + "\"";
@@ -177,6 +193,21 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
   if (options.clips.empty()) {
     *pError = "no --clip given";
     return false;
+  }
+  // A request asks for a stream type by name: a clip under another name, or a second clip under one, would
+  // never be served.
+  for (size_t i = 0; i < options.clips.size(); ++i) {
+    const ClipOption& clip = options.clips[i];
+    if (!FindServedStreamType(clip.name)) {
+      *pError = ClipText(clip) + ": the device serves no stream named " + clip.name + " (" + ServedStreamTypeNames() + ")";
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (options.clips[j].name == clip.name) {
+        *pError = ClipText(clip) + ": " + clip.name + " is served already from " + options.clips[j].path;
+        return false;
+      }
+    }
   }
   *pOptions = std::move(options);
   return true;

@@ -30,12 +30,15 @@ struct DeviceOptions {
   std::vector<ClipOption> clips;
   StreamPace pace = StreamPace::Realtime;
   uint32_t turnTimeoutMs = 30000;   // how long the device keeps a called queue place for its holder
+  bool uncheckedClips = false;      // serve clips a device could not send (tests of a client's own checks)
 
   // Faults.
   uint32_t splitBytes = 0;                      // answers sent in pieces of at most this many bytes
   uint32_t busyCount = 0;                       // the first N SETUPs are answered 503
   std::string silenceAfterMethod;               // from the first request with this method on, no answer
   std::optional<uint32_t> silenceAfterFrames;   // after N frames of a capture, nothing more on any connection
+  std::optional<uint32_t> stallAfterFrames;     // after N frames a capture's connections send nothing more and
+                                                // stay open until the client closes them
   std::optional<std::string> errorEvent;        // the end of a stream is an error event with this text
   bool errorEventUnsized = false;               // the error event's header announces no Content-Length
   std::optional<uint32_t> resetAfterFrames;     // after N frames of a capture both connections are reset
@@ -55,3 +58,5 @@ struct DeviceOptions {
 bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOptions, std::string* pError);
 
 std::string DeviceUsage();
+// "--clip NAME=FILE", naming a clip in messages.
+std::string ClipText(const ClipOption& clip);

@@ -82,6 +82,31 @@ TEST_F(CDeviceTest, SilenceAfterFramesKeepsTheConnectionsOpen) {
   EXPECT_EQ(device->Stop(), 0);
 }
 
+// A stall: the capture's connections go quiet and stay open, even to TEARDOWN, until the client closes them;
+// the device goes on serving other connections.
+TEST_F(CDeviceTest, AStallKeepsTheConnectionsOpenAndQuietUntilTheClientCloses) {
+  const TestClip clip = MakeTestClip(6, 500);
+  auto device = StartSimulator("127.0.3.30", clip, {"--pace", "fast", "--stall-after", "2"});
+  ASSERT_TRUE(device->Ready());
+  RunningCapture capture;
+  ASSERT_NO_FATAL_FAILURE(StartCapture(*device, capture));
+  std::vector<Bytes> chunks;
+  ASSERT_TRUE(SplitChunks(capture.data.ReadAtLeast(WireSize(clip, 2), 5000), &chunks));
+  EXPECT_EQ(chunks, std::vector<Bytes>(clip.chunks.begin(), clip.chunks.begin() + 2));
+  EXPECT_EQ(device->ReadLine(), "stalled after 2 frames");
+  capture.control.Send(Request("TEARDOWN rtsp://" + device->Address() + "/" + kStreamPath, capture.cseq++,
+                               {"Session: 12345678"}));
+  EXPECT_TRUE(capture.data.Quiet(300));
+  EXPECT_TRUE(capture.control.Quiet(0));
+  EXPECT_TRUE(QueryTextRecord(*device).has_value());
+  // Closing the control connection ends the capture, and the device closes the data connection.
+  capture.control.Close();
+  int error = 0;
+  EXPECT_TRUE(capture.data.ReadToEnd(5000, &error).empty());
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(device->Stop(), 0);
+}
+
 TEST_F(CDeviceTest, AnErrorEventEndsTheStream) {
   const TestClip clip = MakeTestClip(3, 200);
   auto device = StartSimulator("127.0.3.23", clip, {"--pace", "fast", "--error-event", "Tape jammed"});

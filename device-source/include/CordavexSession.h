@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class CCordavexAudioTrack;
 
@@ -120,8 +121,8 @@ class CCordavexSession {
  private:
   static DWORD WINAPI ThreadProc(LPVOID pParam);
   void Run();
-  // Discovery: host, status, format and the device's address; false when the device was not found.
-  bool FindDevice(class CBonjourResolver& resolver, bool useQuery);
+  // Discovery: host, status, format and the device's address; false when the device was not found, with why.
+  bool FindDevice(class CBonjourResolver& resolver, bool useQuery, std::string* pWhy);
   // The queue loop: true once the stream is set up (the control connection stays open).
   bool WaitForTurn(class CBonjourResolver& resolver, bool useQuery);
   void WaitForQueueChange(class CBonjourResolver& resolver, bool useQuery);
@@ -139,7 +140,7 @@ class CCordavexSession {
   // Waits for the label event, the exit event or the label wait; false for the exit.
   bool WaitForLabel();
   void Fail(LPCSTR logLine, HRESULT hr, LPCWSTR text);
-  bool OpenControl();
+  bool OpenControl(std::string* pWhy);
 
   // Winsock is started for as long as the session's sockets live.
   struct CWinsockUse {

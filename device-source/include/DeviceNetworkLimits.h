@@ -11,6 +11,7 @@ struct DeviceNetworkLimits {
   USHORT controlPort = 554;                 // the device's RTSP port, also asked by the text-record query
   DWORD resolveWaitMs = 2000;               // a DNS-SD resolve's wait for its first reply
   DWORD textRecordReceiveTimeoutMs = 5000;  // the text-record query's wait for the device's answer
+  DWORD connectTimeoutMs = 5000;            // the wait for the device to take a control connection
   DWORD waitConnectedMs = 10000;            // CDataSocket::WaitConnected's wait for the hand-over
   DWORD receiverStopWaitMs = 10000;         // CStreamReceiver::Stop's wait for the receive loop to end
 };

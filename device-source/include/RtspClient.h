@@ -61,6 +61,11 @@ class CRtspClient {
   // Whether the last read ended without a response: the connection closed, failed or timed out, or the
   // answer was malformed.
   bool ReadFailed() const { return m_readFailed; }
+  // After a failed read, what ended it: the receive's Winsock error (WSAETIMEDOUT, ...), 0 when the peer closed
+  // the connection, kNotSent when the request was not sent, kMalformed for an answer that does not parse.
+  static constexpr int kNotSent = -1;
+  static constexpr int kMalformed = -2;
+  int LastReadError() const { return m_readError; }
 
  private:
   // The status code of the next response, 0 on failure; caller holds m_readLock.
@@ -83,6 +88,7 @@ class CRtspClient {
   char m_eventText[ERROR_TEXT_SIZE] = {};
   char m_statusLine[RTSP_STATUS_LINE_SIZE] = {};
   std::atomic<bool> m_readFailed{false};
+  std::atomic<int> m_readError{0};
   std::mutex m_sendLock;   // the send buffer
   std::mutex m_readLock;   // the receive buffer, the carried bytes and the event text
 };

@@ -5,6 +5,7 @@
 #include "CordavexAudioTrack.h"
 #include "CordavexStreamTypes.h"
 #include "CordavexVideoTrack.h"
+#include "DeviceReach.h"
 #include "TextRecordQuery.h"
 
 #include <cmath>
@@ -22,16 +23,6 @@ int TruncateToInt(double value) {
   if (value >= 2147483647.0) return 2147483647;
   if (value <= -2147483648.0) return (-2147483647 - 1);
   return (int)value;
-}
-
-// The first IPv4 address of a host name (network byte order); 0 when it does not resolve.
-ULONG LookUpHost(const char* host) {
-  if (!host[0]) return 0;
-  const hostent* entry = gethostbyname(host);
-  if (!entry || entry->h_addrtype != AF_INET || entry->h_length != 4 || !entry->h_addr_list[0]) return 0;
-  ULONG address = 0;
-  std::memcpy(&address, entry->h_addr_list[0], sizeof address);
-  return address;
 }
 
 void SetSocketOption(SOCKET s, int option, DWORD value) {
@@ -152,8 +143,9 @@ void CCordavexSession::Run() {
     CBonjourResolver resolver;
     // A device named by its address is asked for its values itself, also when DNS-SD runs.
     const bool useQuery = inet_addr(m_deviceName) != INADDR_NONE || !resolver.IsAvailable();
-    if (!FindDevice(resolver, useQuery)) {
-      if (!IsStopping()) Fail("Cannot connect to cordavex #1", E_CAPTURE_CANNOT_CONNECT, u"Cannot connect to Cordavex");
+    std::string why;
+    if (!FindDevice(resolver, useQuery, &why)) {
+      if (!IsStopping()) Fail("Cannot connect to cordavex #1", E_CAPTURE_CANNOT_CONNECT, CannotConnectText(why).c_str());
     } else {
       if (m_format[0] == 'P') m_pal = true;
       // The audio socket is only announced in a SETUP: the audio travels in the video stream.
@@ -178,36 +170,25 @@ void CCordavexSession::Run() {
   SetEvent(m_done);
 }
 
-bool CCordavexSession::FindDevice(CBonjourResolver& resolver, bool useQuery) {
-  if (useQuery) {
-    std::snprintf(m_host, sizeof m_host, "%s", m_deviceName);
-  } else {
-    resolver.Resolve(m_deviceName, m_host, m_status, m_format, 0, m_exit);
-  }
-  if (IsStopping()) return false;
-  m_address = LookUpHost(m_host);
-  if (useQuery && m_address) QueryTextRecord(m_address, m_host, m_status, m_format);
-  // A host name that does not resolve is a device that was not found.
-  return m_address != 0 && m_format[0] != '\0';
+bool CCordavexSession::FindDevice(CBonjourResolver& resolver, bool useQuery, std::string* pWhy) {
+  const bool found =
+      FindCordavex(m_deviceName, useQuery, resolver, m_exit, &m_queryStop, m_host, m_status, m_format, &m_address, pWhy);
+  return found && !IsStopping();
 }
 
-bool CCordavexSession::OpenControl() {
+bool CCordavexSession::OpenControl(std::string* pWhy) {
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return false;
+  if (s == INVALID_SOCKET) {
+    *pWhy = "no socket for the control connection (error " + std::to_string(WSAGetLastError()) + ")";
+    return false;
+  }
   m_control.store(s);
   // A Stop that came before the store did not see this socket.
   if (IsStopping()) {
     CloseControl();
     return false;
   }
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  sockaddr_in device{};
-  device.sin_family = AF_INET;
-  device.sin_addr.s_addr = m_address;
-  device.sin_port = htons(DeviceNetworkDefaultLimits().controlPort);
-  if (bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
-      connect(s, reinterpret_cast<sockaddr*>(&device), sizeof device) != 0) {
+  if (!ConnectToControlPort(s, m_address, pWhy)) {
     CloseControl();
     return false;
   }
@@ -232,9 +213,9 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
       return false;
     }
     if (turn == QueueTurn::Ask) {
-      if (!OpenControl()) {
-        if (!IsStopping())
-          Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT, u"Cannot connect to Cordavex");
+      std::string why;
+      if (!OpenControl(&why)) {
+        if (!IsStopping()) Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT, CannotConnectText(why).c_str());
         return false;
       }
       char request[sizeof m_streamPath + 64];

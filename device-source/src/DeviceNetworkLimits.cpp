@@ -30,6 +30,8 @@ bool ApplyDeviceNetworkLimit(std::string_view name, DWORD n, DeviceNetworkLimits
     pLimits->resolveWaitMs = n;
   else if (name == "textRecordReceiveTimeoutMs" && n > 0)
     pLimits->textRecordReceiveTimeoutMs = n;
+  else if (name == "connectTimeoutMs" && n > 0)
+    pLimits->connectTimeoutMs = n;
   else if (name == "waitConnectedMs" && n > 0)
     pLimits->waitConnectedMs = n;
   else if (name == "receiverStopWaitMs")

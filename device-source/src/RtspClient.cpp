@@ -43,6 +43,7 @@ bool CRtspClient::SendRequest(const char* format, ...) {
 
 int CRtspClient::Answer(bool sent, RtspResponseHead* pHead) {
   if (!sent) {
+    m_readError = kNotSent;
     m_readFailed = true;
     return 0;
   }
@@ -62,6 +63,7 @@ int CRtspClient::ReadResponse(RtspResponseHead* pHead) {
     if (parse == RtspParse::Complete) break;
     const int received = parse == RtspParse::Invalid ? 0 : recv(m_socket, buffer + held, (int)(capacity - held), 0);
     if (received <= 0) {
+      m_readError = parse == RtspParse::Invalid ? kMalformed : received == 0 ? 0 : WSAGetLastError();
       buffer[0] = '\0';   // nothing of an earlier answer is read as this one
       m_statusLine[0] = '\0';
       m_readFailed = true;

@@ -1,6 +1,7 @@
 #include "TextRecordQuery.h"
 
 #include "DeviceNetworkLimits.h"
+#include "DeviceReach.h"
 #include "RtspClient.h"
 
 #include <cstring>
@@ -23,30 +24,60 @@ void CTextRecordQueryStop::Leave() {
   m_socket = INVALID_SOCKET;
 }
 
-void QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE],
-                     CTextRecordQueryStop* pStop) {
+namespace {
+
+// Why a text-record answer gave no format value.
+std::string AnswerFailure(CRtspClient& client, ULONG address, DWORD timeoutMs) {
+  const std::string port = ControlPortName(address);
+  if (!client.ReadFailed()) {
+    const std::string status = client.LastStatusLine();
+    return status.rfind("200", 0) == 0 ? port + " answered the text-record query without a format value"
+                                       : port + " answered the text-record query with \"" + status + "\"";
+  }
+  switch (client.LastReadError()) {
+    case WSAETIMEDOUT:
+      return port + " did not answer within " + SecondsText(timeoutMs);
+    case 0:
+      return port + " closed the connection without answering";
+    case WSAECONNRESET:
+      return port + " reset the connection without answering";
+    case CRtspClient::kNotSent:
+      return "the text-record query could not be sent to " + port;
+    case CRtspClient::kMalformed:
+      return port + " answered the text-record query with something other than the device's RTSP";
+    default:
+      return "reading the answer of " + port + " failed (error " + std::to_string(client.LastReadError()) + ")";
+  }
+}
+
+}  // namespace
+
+bool QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE],
+                     CTextRecordQueryStop* pStop, std::string* pWhy) {
   status[0] = format[0] = '\0';
+  std::string why;
   const DeviceNetworkLimits limits = DeviceNetworkDefaultLimits();
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return;
+  if (s == INVALID_SOCKET) {
+    if (pWhy) *pWhy = "no socket for the text-record query (error " + std::to_string(WSAGetLastError()) + ")";
+    return false;
+  }
   if (pStop && !pStop->Enter(s)) {
     closesocket(s);
-    return;
+    if (pWhy) *pWhy = "stopped";
+    return false;
   }
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  sockaddr_in device{};
-  device.sin_family = AF_INET;
-  device.sin_addr.s_addr = address;
-  device.sin_port = htons(limits.controlPort);
   // A device that takes the connection and never answers must not hold the caller.
   const DWORD timeoutMs = limits.textRecordReceiveTimeoutMs;
-  if (bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs) == 0 &&
-      connect(s, reinterpret_cast<sockaddr*>(&device), sizeof device) == 0) {
+  if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs) != 0) {
+    why = "the text-record query's time-out cannot be set (error " + std::to_string(WSAGetLastError()) + ")";
+  } else if (ConnectToControlPort(s, address, &why)) {
     CRtspClient client;
     if (const char* body = client.GetTextRecord(host, s)) ParseTextRecordBody(body, std::strlen(body), status, format);
+    if (!format[0]) why = AnswerFailure(client, address, timeoutMs);
   }
   if (pStop) pStop->Leave();
   closesocket(s);
+  if (!format[0] && pWhy) *pWhy = why;
+  return format[0] != '\0';
 }

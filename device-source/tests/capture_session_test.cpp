@@ -1,5 +1,6 @@
 // Whole captures from the device simulator: the session, the tracks and two readers that do what the
 // filter's video and audio pins do.
+#include <dnssd_directory.h>
 #include "CaptureSimulatorTest.h"
 
 #include "CaptureErrors.h"
@@ -300,7 +301,7 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
       {"the device falls silent", "127.0.33.32", {"--silence-after", "2"}, "Cordavex disconnected",
        E_CAPTURE_DISCONNECTED, true, 2, 2},
       // Refused before PLAY: nothing is received, and the read-back ends at once.
-      {"a stream of two audio channels", "127.0.33.33", {}, "Cordavex stream carries 2 audio channels, not 8",
+      {"a stream of two audio channels", "127.0.33.33", {"--unchecked-clips"}, "Cordavex stream carries 2 audio channels, not 8",
        E_FAIL, false, 0, 0, 2},
       // The device's process ends: both connections close in order at a chunk's end, without the end message.
       {"the device goes away after 2 frames", "127.0.33.39", {"--close-after", "2"}, "Cordavex disconnected",
@@ -583,7 +584,9 @@ TEST_F(CaptureSessionTest, ADeviceThatCannotBeReachedCannotBeCapturedFrom) {
     CCordavexSession session(&owner);
     EXPECT_EQ(session.Start("Nobody/DVCP0007"), E_CAPTURE_CANNOT_CONNECT);
     ASSERT_EQ(owner.Reports().size(), 1u);
-    EXPECT_EQ(owner.Reports()[0].text, "Cannot connect to Cordavex");
+    EXPECT_EQ(owner.Reports()[0].text,
+              "Cannot connect to Cordavex: no device named Nobody answered (DNS-SD directory " +
+                  DNSServiceRecordDirectory() + ")");
     EXPECT_EQ(owner.Reports()[0].hr, E_CAPTURE_CANNOT_CONNECT);
   }
   // A device whose record is there but whose control port takes no connection.
@@ -602,7 +605,8 @@ TEST_F(CaptureSessionTest, ADeviceThatCannotBeReachedCannotBeCapturedFrom) {
   CCaptureHarness capture(owner);
   ASSERT_EQ(capture.Start("Sim/DVCP0008"), S_OK);
   owner.SetLabel(CordavexLabel());
-  ASSERT_TRUE(owner.WaitForReport("Cannot connect to Cordavex"));
+  ASSERT_TRUE(owner.WaitForReport("Cannot connect to Cordavex: 127.0.33.50:" + std::to_string(ntohs(address.sin_port)) +
+                                  " refused the connection"));
   EXPECT_EQ(capture.Session().Result(), E_CAPTURE_CANNOT_CONNECT);
   ASSERT_TRUE(capture.WaitForLogLine("Cannot connect to cordavex #2"));
   capture.Stop();

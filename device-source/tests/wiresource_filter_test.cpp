@@ -1,6 +1,7 @@
 // Wiresource as the engine configures it: the video media types of each stream type, the job's pipe and stream
 // elements, the label with its marks and options, the descriptions (read back by xmllint), the error text, and
 // the session's start by Load against the simulator.
+#include <dnssd_directory.h>
 #include "Wiresource.h"
 
 #include "CaptureErrors.h"
@@ -353,7 +354,8 @@ TEST_F(WiresourceFilter, ADeviceThatIsNotFoundFailsThePipeWithItsText) {
             E_CAPTURE_CANNOT_CONNECT);
   BSTR text = nullptr;
   ASSERT_EQ(m_filter->GetErrorText(&text), S_OK);
-  EXPECT_EQ(std::u16string(text), u"Cannot connect to Cordavex");
+  EXPECT_EQ(std::u16string(text), u"Cannot connect to Cordavex: no device named Nowhere answered (DNS-SD directory " +
+                                     win32::Utf8ToWide(DNSServiceRecordDirectory()) + u")");
   SysFreeString(text);
 }
 

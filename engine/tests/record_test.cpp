@@ -37,7 +37,9 @@ Clip MakeClip(size_t frames, size_t videoBytes) {
   video.width = 720;
   video.height = 480;
   video.frameRate = 29.97;
-  builder.AddVideoTrack(video).AddAudioTrack({});
+  KemuAudioTrackDesc audio;
+  audio.channels = 8;   // as the device sends
+  builder.AddVideoTrack(video).AddAudioTrack(audio);
   Clip clip;
   for (size_t i = 0; i < frames; i++) {
     Bytes payload(videoBytes + i, static_cast<uint8_t>(i));
@@ -163,7 +165,7 @@ TEST_F(Record, AFailureEndsTheCommandWithTheCaptureErrorText) {
   const CommandRun run =
       RunCommand(ZarnProgram() + " record 127.0.35.23/DVCP0001 --out '" + Target().string() + "'");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Cannot connect to Cordavex (0x80042223)\n"),
+  EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Cannot connect to Cordavex: 127.0.35.23:9 refused the connection (0x80042223)\n"),
             std::string::npos)
       << run.output;
   // Nothing was recorded: no empty target stays behind.

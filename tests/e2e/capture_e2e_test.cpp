@@ -445,7 +445,7 @@ TEST_F(CaptureTest, AFailedCaptureKeepsEveryFrameThatArrived) {
 // at the wrong places: it is refused before PLAY, with its channel count.
 TEST_F(CaptureTest, AStreamOfAnotherChannelCountIsRefused) {
   const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 4, KemuTimecodeWord(1, 0, 0, 0, true), "clip", 2);
-  StartDevice("127.0.41.34", "DV", clip, {"--pace", "fast"});
+  StartDevice("127.0.41.34", "DV", clip, {"--pace", "fast", "--unchecked-clips"});
   const std::string movie = Out("stereo.mov");
   const CommandRun run = Capture("Dev/DV250011 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
@@ -463,7 +463,8 @@ TEST_F(CaptureTest, ADeviceThatCannotBeFoundIsNamed) {
   const std::string movie = Out("none.mov");
   const CommandRun run = Capture("Nowhere/DV250004 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn capture: Nowhere/DV250004: Cannot connect to Cordavex (0x80042223)\n"),
+  EXPECT_NE(run.output.find("zarn capture: Nowhere/DV250004: Cannot connect to Cordavex: no device named Nowhere "
+                            "answered (DNS-SD directory " + (m_folder / "dnssd").string() + ") (0x80042223)\n"),
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(movie));

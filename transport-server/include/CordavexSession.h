@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class CCordavexSession {
  public:
@@ -77,9 +78,9 @@ class CCordavexSession {
  private:
   static DWORD WINAPI ThreadProcStart(LPVOID self);
   void ThreadProc();
-  // The device's host name, address and text values; false when it was not found.
+  // The device's host name, address and text values; false when it was not found, with why.
   bool Discover(char (&host)[HOST_NAME_SIZE], ULONG* pAddress, char (&status)[TEXT_VALUE_SIZE],
-                char (&format)[TEXT_VALUE_SIZE], bool* pBonjour);
+                char (&format)[TEXT_VALUE_SIZE], bool* pBonjour, std::string* pWhy);
   // From the queue wait to the teardown; false when it ended with a failure of its own (Fail).
   bool Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour, char (&status)[TEXT_VALUE_SIZE],
                char (&format)[TEXT_VALUE_SIZE]);
@@ -92,8 +93,9 @@ class CCordavexSession {
                    char (&format)[TEXT_VALUE_SIZE], int videoClientPort, int* pVideoServerPort);
   // A failure that ends the session thread: logged, stored in the session and the job, done signalled; the
   // server's lock count is left alone.
-  void Fail(const char* logLine, HRESULT hr);
-  SOCKET OpenControlSocket(ULONG address);
+  // text: the job's error text, CaptureErrorText(hr) when empty.
+  void Fail(const char* logLine, HRESULT hr, std::u16string_view text = {});
+  SOCKET OpenControlSocket(ULONG address, std::string* pWhy);
   bool WaitOrExit(DWORD ms);
 
   CCaptureJob* const m_pJob;

@@ -4,6 +4,7 @@
 #include "CaptureErrors.h"
 #include "CaptureLimits.h"
 #include "CaptureQueue.h"
+#include "DeviceReach.h"
 #include "StreamTypes.h"
 #include "TextRecordQuery.h"
 
@@ -15,14 +16,6 @@
 namespace {
 
 constexpr DWORD kVideoReceiveBufferBytes = 0x100000;
-
-// The first IPv4 address of a host name, network byte order; false when it does not resolve.
-bool LookUp(const char* host, ULONG* pAddress) {
-  const hostent* entry = gethostbyname(host);
-  if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list || !entry->h_addr_list[0]) return false;
-  std::memcpy(pAddress, entry->h_addr_list[0], sizeof *pAddress);
-  return true;
-}
 
 // Toward zero, as a 32-bit integer; values beyond its range stop at its ends, and a NaN is 0.
 int TruncateToInt(double value) {
@@ -119,25 +112,20 @@ void CCordavexSession::LogValue(const char* format, int value) {
 
 bool CCordavexSession::WaitOrExit(DWORD ms) { return WaitForSingleObject(m_exit, ms) != WAIT_OBJECT_0; }
 
-void CCordavexSession::Fail(const char* logLine, HRESULT hr) {
+void CCordavexSession::Fail(const char* logLine, HRESULT hr, std::u16string_view text) {
   Log(logLine);
   m_result.store(hr);
-  m_pJob->ReportFailure(hr, CaptureErrorText(hr));
+  m_pJob->ReportFailure(hr, text.empty() ? std::u16string_view(CaptureErrorText(hr)) : text);
   SetEvent(m_done);
 }
 
-SOCKET CCordavexSession::OpenControlSocket(ULONG address) {
+SOCKET CCordavexSession::OpenControlSocket(ULONG address, std::string* pWhy) {
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return INVALID_SOCKET;
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  sockaddr_in device{};
-  device.sin_family = AF_INET;
-  device.sin_addr.s_addr = address;
-  device.sin_port = htons(DeviceNetworkDefaultLimits().controlPort);
-  if (bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
-      connect(s, reinterpret_cast<sockaddr*>(&device), sizeof device) != 0) {
+  if (s == INVALID_SOCKET) {
+    *pWhy = "no socket for the control connection (error " + std::to_string(WSAGetLastError()) + ")";
+    return INVALID_SOCKET;
+  }
+  if (!ConnectToControlPort(s, address, pWhy)) {
     closesocket(s);
     return INVALID_SOCKET;
   }
@@ -159,16 +147,12 @@ void CCordavexSession::CloseControlSocket() {
 void CCordavexSession::SendTeardown() { m_rtsp.Teardown(false); }
 
 bool CCordavexSession::Discover(char (&host)[HOST_NAME_SIZE], ULONG* pAddress, char (&status)[TEXT_VALUE_SIZE],
-                                char (&format)[TEXT_VALUE_SIZE], bool* pBonjour) {
+                                char (&format)[TEXT_VALUE_SIZE], bool* pBonjour, std::string* pWhy) {
   CBonjourResolver resolver;
   const bool dotted = inet_addr(m_deviceName.c_str()) != INADDR_NONE;
   *pBonjour = !dotted && resolver.IsAvailable();
-  host[0] = '\0';
-  if (*pBonjour) resolver.Resolve(m_deviceName.c_str(), host, status, format, 0, m_exit);
-  if (!*pBonjour) std::snprintf(host, sizeof host, "%s", m_deviceName.c_str());
-  if (!host[0] || !LookUp(host, pAddress)) return false;
-  if (!*pBonjour) QueryTextRecord(*pAddress, host, status, format, &m_queryStop);
-  return format[0] != '\0';
+  return FindCordavex(m_deviceName.c_str(), !*pBonjour, resolver, m_exit, &m_queryStop, host, status, format, pAddress,
+                      pWhy);
 }
 
 CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour,
@@ -187,9 +171,10 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
       return Turn::Failed;
     }
     if (turn == QueueTurn::Ask) {
-      if (OpenControlSocket(address) == INVALID_SOCKET) {
+      std::string why;
+      if (OpenControlSocket(address, &why) == INVALID_SOCKET) {
         if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0) return Turn::Exit;
-        Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT);
+        Fail("Cannot connect to cordavex #2", E_CAPTURE_CANNOT_CONNECT, CannotConnectText(why));
         return Turn::Failed;
       }
       const std::string path = RequestPath(m_streamPath, m_pJob->Offset(), m_pJob->Preroll());
@@ -240,14 +225,15 @@ void CCordavexSession::ThreadProc() {
   char format[TEXT_VALUE_SIZE] = {};
   ULONG address = 0;
   bool bonjour = false;
-  if (Discover(host, &address, status, format, &bonjour)) {
+  std::string why;
+  if (Discover(host, &address, status, format, &bonjour, &why)) {
     m_pal.store(format[0] == 'P');
     if (Capture(host, address, bonjour, status, format)) {
       SetEvent(m_done);
       com::ServerForceShutdown();
     }
   } else if (WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0) {
-    Fail("Cannot connect to cordavex #1", E_CAPTURE_CANNOT_CONNECT);
+    Fail("Cannot connect to cordavex #1", E_CAPTURE_CANNOT_CONNECT, CannotConnectText(why));
   }
   WSACleanup();
 }

@@ -43,7 +43,9 @@ KemuDeviceClip MakeClip(double frameRate, const std::vector<std::pair<size_t, si
   video.width = 720;
   video.height = 480;
   video.frameRate = frameRate;
-  builder.AddVideoTrack(video).AddAudioTrack({});
+  KemuAudioTrackDesc audio;
+  audio.channels = 8;   // as the device sends
+  builder.AddVideoTrack(video).AddAudioTrack(audio);
   for (size_t i = 0; i < sizes.size(); i++) {
     builder.AddVideoFrame(Bytes(sizes[i].first, static_cast<uint8_t>(i)));
     builder.AddAudioFrame("p16S", Bytes(sizes[i].second, static_cast<uint8_t>(0x80 + i)));
@@ -378,7 +380,7 @@ TEST_F(Capture, FailuresBeforeAnyDataLeaveTheFileEmpty) {
   ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
   EXPECT_EQ(WaitForFailure(true), E_CAPTURE_CANNOT_CONNECT);
   EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(E_CAPTURE_CANNOT_CONNECT, LONG(1)));
-  EXPECT_EQ(Calls().Error(), "Cannot connect to Cordavex");
+  EXPECT_EQ(Calls().Error(), "Cannot connect to Cordavex: 127.0.35.9:9 refused the connection");
   Release();
   EXPECT_EQ(std::filesystem::file_size(Target()), 0u);
 }
@@ -503,7 +505,7 @@ TEST_F(Capture, AControlConnectionThatIsRefusedCannotConnect) {
   ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/></job>"), S_OK);
   ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
   EXPECT_EQ(WaitForFailure(true), E_CAPTURE_CANNOT_CONNECT);
-  EXPECT_EQ(Calls().Error(), "Cannot connect to Cordavex");
+  EXPECT_EQ(Calls().Error(), "Cannot connect to Cordavex: 127.0.35.43:9 refused the connection");
   const std::vector<std::string> log = LogLines(Target());
   EXPECT_EQ(log, (std::vector<std::string>{"Starting queue wait", "Current Queue = 0", "Queue Value = 0",
                                             "Cannot connect to cordavex #2"}));

@@ -1,7 +1,9 @@
 // Resolves and registrations over the record directory. Each reference owns an epoll instance that holds
-// a wake-up event (a reply is ready) and, for a resolve, an inotify watch on the service's folder, so that
-// one descriptor, handed to Winsock as a SOCKET, becomes readable when a reply may be waiting.
+// a wake-up event (a reply is ready) and, for a resolve, an inotify watch on the service's folder (or on the
+// nearest folder above it while it is missing), so that one descriptor, handed to Winsock as a SOCKET,
+// becomes readable when a reply may be waiting.
 #include <dns_sd.h>
+#include <dnssd_directory.h>
 
 #include "record_directory.h"
 #include "winsock/descriptors.h"
@@ -9,12 +11,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using dnssd::CServiceFolder;
@@ -109,19 +113,13 @@ struct DNSServiceOperation {
     (void)ignored;
   }
 
-  // Blocks until the descriptor is readable, then takes what made it so.
-  void WaitAndDrain(int watched = -1) {
+  // Blocks until the descriptor is readable, then takes the wake-ups (a resolve takes its watch's events).
+  void WaitAndDrain() {
     pollfd p{m_epoll, POLLIN, 0};
     while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
     uint64_t count;
     while (::read(m_wake, &count, sizeof count) > 0) {
-    }
-    if (watched >= 0) {
-      // The events only say that the folder changed; the record file says what is there now.
-      alignas(inotify_event) char events[4096];
-      while (::read(watched, events, sizeof events) > 0) {
-      }
     }
   }
 
@@ -132,6 +130,8 @@ struct DNSServiceOperation {
 
 namespace {
 
+// A resolve only looks: it makes no folder. While the service's folder (or the record directory) is missing,
+// it watches the nearest folder above it that exists, so that the folder's appearance wakes it.
 class CResolve : public DNSServiceOperation {
  public:
   CResolve(DNSServiceResolveReply callback, void* context) : m_callback(callback), m_context(context) {}
@@ -139,25 +139,26 @@ class CResolve : public DNSServiceOperation {
     if (m_inotify >= 0) ::close(m_inotify);
   }
 
-  DNSServiceErrorType Start(const std::string& directory, const std::string& key) {
-    if (!m_folder.Open(directory, key) || !OpenDescriptor()) return kDNSServiceErr_ServiceNotRunning;
+  DNSServiceErrorType Start(const dnssd::RecordDirectoryPlace& place, const std::string& key) {
+    m_place = place;
+    m_folder.Locate(place.path, key);
+    if (!OpenDescriptor()) return kDNSServiceErr_ServiceNotRunning;
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0) return kDNSServiceErr_NoMemory;
     // Watch first, then look: a record written in between is seen either way.
-    if (::inotify_add_watch(m_inotify, m_folder.Path().c_str(),
-                            IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM) < 0 ||
-        !Watch(m_inotify))
-      return kDNSServiceErr_ServiceNotRunning;
+    if (!Watch(m_inotify) || !WatchTowardsFolder()) return kDNSServiceErr_ServiceNotRunning;
     ServiceRecord record;
-    if (m_folder.Read(&record)) Wake();
+    if (ReadRecord(&record)) Wake();
     return kDNSServiceErr_NoError;
   }
 
   DNSServiceErrorType ProcessResult() override {
-    WaitAndDrain(m_inotify);
+    WaitAndDrain();
+    DrainEvents();
+    WatchTowardsFolder();
     ServiceRecord record;
     std::string raw;
-    if (!m_folder.Read(&record, &raw)) {
+    if (!ReadRecord(&record, &raw)) {
       m_delivered = false;   // a record that comes back is a new reply
       return kDNSServiceErr_NoError;
     }
@@ -172,10 +173,75 @@ class CResolve : public DNSServiceOperation {
   }
 
  private:
+  static bool Exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+  static std::string Parent(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+  }
+
+  // The service's folder when it exists, else the nearest existing folder above it.
+  std::string NearestFolder() const {
+    std::string path = m_folder.Path();
+    while (!Exists(path) && path != "/" && path != ".") path = Parent(path);
+    return path;
+  }
+
+  // False only when the service's folder exists and cannot be watched.
+  bool WatchTowardsFolder() {
+    if (m_folderWatch >= 0) return true;
+    for (std::string nearest = NearestFolder();;) {
+      const bool isFolder = nearest == m_folder.Path();
+      const uint32_t mask = isFolder ? IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM
+                                     : IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+      const int watch = ::inotify_add_watch(m_inotify, nearest.c_str(), mask);
+      if (watch < 0) return !isFolder;
+      if (isFolder) {
+        m_folderWatch = watch;
+        // The folders above no longer matter.
+        for (const int above : m_aboveWatches) {
+          if (above != watch) ::inotify_rm_watch(m_inotify, above);
+        }
+        m_aboveWatches.clear();
+        return true;
+      }
+      m_aboveWatches.push_back(watch);
+      // A folder made between the look and the watch is found by looking again.
+      const std::string again = NearestFolder();
+      if (again == nearest) return true;
+      nearest = again;
+    }
+  }
+
+  // Takes the watch's events; a folder that went away is watched toward again.
+  void DrainEvents() {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t n = ::read(m_inotify, events, sizeof events);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->wd == m_folderWatch && (event->mask & IN_IGNORED)) m_folderWatch = -1;
+        at += (ssize_t)sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+
+  bool ReadRecord(ServiceRecord* pRecord, std::string* pRaw = nullptr) const {
+    return dnssd::InspectRecordDirectory(m_place) == dnssd::DirectoryState::Usable && m_folder.Read(pRecord, pRaw);
+  }
+
   DNSServiceResolveReply m_callback;
   void* m_context;
+  dnssd::RecordDirectoryPlace m_place;
   CServiceFolder m_folder;
   int m_inotify = -1;
+  int m_folderWatch = -1;
+  std::vector<int> m_aboveWatches;
   bool m_delivered = false;
   std::string m_lastRaw;
 };
@@ -241,11 +307,10 @@ DNSServiceErrorType DNSSD_API DNSServiceResolve(DNSServiceRef* sdRef, DNSService
   if (!ValidServiceType(type)) return kDNSServiceErr_BadParam;
   const std::string key = dnssd::ServiceKey(name, type, WithoutTrailingDot(domain));
   if (key.empty()) return kDNSServiceErr_BadParam;
-  std::string reason;
-  const std::string directory = dnssd::RecordDirectory(&reason);
-  if (directory.empty()) return kDNSServiceErr_ServiceNotRunning;
+  const dnssd::RecordDirectoryPlace place = dnssd::RecordDirectoryPlaceOf();
+  if (dnssd::InspectRecordDirectory(place) == dnssd::DirectoryState::Unusable) return kDNSServiceErr_ServiceNotRunning;
   auto* resolve = new CResolve(callBack, context);
-  const DNSServiceErrorType result = resolve->Start(directory, key);
+  const DNSServiceErrorType result = resolve->Start(place, key);
   if (result != kDNSServiceErr_NoError) {
     delete resolve;
     return result;
@@ -290,6 +355,10 @@ DNSServiceErrorType DNSSD_API DNSServiceUpdateRecord(DNSServiceRef sdRef, DNSRec
   if (!registration || RecordRef) return kDNSServiceErr_BadReference;
   if (rdlen > 0 && !rdata) return kDNSServiceErr_BadParam;
   return registration->UpdateText(rdata, rdlen);
+}
+
+std::string DNSServiceRecordDirectory() {
+  return dnssd::RecordDirectoryPlaceOf().path;
 }
 
 dnssd_sock_t DNSSD_API DNSServiceRefSockFD(DNSServiceRef sdRef) {

@@ -119,27 +119,30 @@ bool MakeFolders(const std::string& path) {
 
 }  // namespace
 
-std::string RecordDirectory(std::string* pReason) {
-  if (const char* chosen = std::getenv("ZARN_DNSSD_DIR"); chosen && *chosen) {
-    std::string path = chosen;
-    struct stat info;
-    if (!MakeFolders(path) || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      *pReason = "cannot use the record directory " + path;
-      return "";
-    }
-    return path;
-  }
+RecordDirectoryPlace RecordDirectoryPlaceOf() {
+  if (const char* chosen = std::getenv("ZARN_DNSSD_DIR"); chosen && *chosen) return {chosen, true};
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string path = runtime && *runtime ? std::string(runtime) + "/zarn-dnssd"
-                                                : "/tmp/zarn-dnssd-" + std::to_string(::getuid());
-  // A folder in a shared place must be ours, not a link someone else put there.
+  return {runtime && *runtime ? std::string(runtime) + "/zarn-dnssd" : "/tmp/zarn-dnssd-" + std::to_string(::getuid()),
+          false};
+}
+
+DirectoryState InspectRecordDirectory(const RecordDirectoryPlace& place) {
   struct stat info;
-  if (!MakeFolder(path, 0700) || ::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != ::getuid()) {
-    *pReason = "cannot use the record directory " + path;
+  if ((place.chosen ? ::stat(place.path.c_str(), &info) : ::lstat(place.path.c_str(), &info)) != 0)
+    return errno == ENOENT ? DirectoryState::Missing : DirectoryState::Unusable;
+  // A folder in a shared place must be ours, not a link someone else put there.
+  if (!S_ISDIR(info.st_mode) || (!place.chosen && info.st_uid != ::getuid())) return DirectoryState::Unusable;
+  return DirectoryState::Usable;
+}
+
+std::string RecordDirectory(std::string* pReason) {
+  const RecordDirectoryPlace place = RecordDirectoryPlaceOf();
+  const bool made = place.chosen ? MakeFolders(place.path) : MakeFolder(place.path, 0700);
+  if (!made || InspectRecordDirectory(place) != DirectoryState::Usable) {
+    *pReason = "cannot use the record directory " + place.path;
     return "";
   }
-  return path;
+  return place.path;
 }
 
 std::string ServiceKey(std::string_view name, std::string_view type, std::string_view domain) {
@@ -252,8 +255,12 @@ bool OwnerAlive(const OwnerIdentity& owner) {
 
 bool CServiceFolder::Open(const std::string& directory, const std::string& key) {
   if (key.empty()) return false;
-  m_path = directory + "/" + key;
+  Locate(directory, key);
   return MakeFolder(m_path, 0700);
+}
+
+void CServiceFolder::Locate(const std::string& directory, const std::string& key) {
+  m_path = directory + "/" + key;
 }
 
 bool CServiceFolder::Read(ServiceRecord* pRecord, std::string* pRaw) const {

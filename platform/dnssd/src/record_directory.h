@@ -31,6 +31,19 @@ struct ServiceRecord {
 // The largest record file read; a TXT record holds at most 65535 bytes, written as hexadecimal.
 constexpr size_t kMaxRecordFile = 160 * 1024;
 
+// Where the records of this process live: $ZARN_DNSSD_DIR (chosen), else $XDG_RUNTIME_DIR/zarn-dnssd, else
+// /tmp/zarn-dnssd-UID. Looks at nothing on disk.
+struct RecordDirectoryPlace {
+  std::string path;
+  bool chosen = false;   // named by the user: made with its parents and followed if a link; otherwise it must
+                         // be this user's own folder, not a link someone else put in a shared place
+};
+RecordDirectoryPlace RecordDirectoryPlaceOf();
+
+enum class DirectoryState { Usable, Missing, Unusable };
+// What is at the place now, without making anything.
+DirectoryState InspectRecordDirectory(const RecordDirectoryPlace& place);
+
 // The folder of the records this process sees, made if missing; empty, with a reason, when it cannot be
 // used (kDNSServiceErr_ServiceNotRunning for the callers).
 std::string RecordDirectory(std::string* pReason);
@@ -53,6 +66,8 @@ class CServiceFolder {
  public:
   // False when the folder cannot be made.
   bool Open(const std::string& directory, const std::string& key);
+  // Names the folder without making it (a resolve only looks).
+  void Locate(const std::string& directory, const std::string& key);
   const std::string& Path() const { return m_path; }
   std::string RecordPath() const { return m_path + "/record"; }
 

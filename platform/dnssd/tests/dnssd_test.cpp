@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -128,18 +130,27 @@ TEST_F(DnssdTest, ResolvesWhatAnotherProcessRegistersUntilItIsWithdrawn) {
   EXPECT_FALSE(ResolveOnce("Dev1", 200).has_value());
 }
 
+// Also when the record directory does not exist yet: the registration makes it, and the resolve sees that.
 TEST_F(DnssdTest, ARecordAppearingDuringAResolveIsReported) {
-  Reply reply;
-  DNSServiceRef ref = nullptr;
-  ASSERT_EQ(DNSServiceResolve(&ref, 0, 0, "Late", "_Rtsp._tcp", "local", OnResolveReply, &reply),
-            kDNSServiceErr_NoError);
-  EXPECT_FALSE(WaitAndProcess(ref, 0));
-  CChildProcess peer(ZARN_DNSSD_PEER, {});
-  ASSERT_EQ(peer.Ask("register Late 127.0.0.4 554 s=I00000001 f=NTSC"), "registered");
-  ASSERT_TRUE(WaitAndProcess(ref, 2000));
-  EXPECT_EQ(reply.host, "127.0.0.4");
-  EXPECT_EQ(reply.status, "I00000001");
-  DNSServiceRefDeallocate(ref);
+  const std::string directories[] = {m_records.Path().string(), (m_records / "later" / "records").string()};
+  for (const std::string& directory : directories) {
+    SCOPED_TRACE(directory);
+    UseDirectory(directory);
+    Reply reply;
+    DNSServiceRef ref = nullptr;
+    ASSERT_EQ(DNSServiceResolve(&ref, 0, 0, "Late", "_Rtsp._tcp", "local", OnResolveReply, &reply),
+              kDNSServiceErr_NoError);
+    EXPECT_FALSE(WaitAndProcess(ref, 0));
+    CChildProcess peer(ZARN_DNSSD_PEER, {});
+    ASSERT_EQ(peer.Ask("register Late 127.0.0.4 554 s=I00000001 f=NTSC"), "registered");
+    // Each folder the registration makes may wake the resolve before the record is there.
+    for (int i = 0; i < 8 && reply.count == 0 && WaitAndProcess(ref, 2000); ++i) {
+    }
+    EXPECT_EQ(reply.count, 1);
+    EXPECT_EQ(reply.host, "127.0.0.4");
+    EXPECT_EQ(reply.status, "I00000001");
+    DNSServiceRefDeallocate(ref);
+  }
 }
 
 TEST_F(DnssdTest, ARegistrationWhoseProcessDiedIsNotAnswered) {
@@ -183,6 +194,37 @@ TEST_F(DnssdTest, DirectoriesAreKeptApart) {
   EXPECT_TRUE(ResolveOnce("Apart").has_value());
   UseDirectory(m_records.Path().string());
   EXPECT_FALSE(ResolveOnce("Apart", 200).has_value());
+}
+
+// Everything under a folder, as relative paths.
+std::set<std::string> Listing(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    names.insert(std::filesystem::relative(entry.path(), folder).string());
+  return names;
+}
+
+// A lookup only looks: a name nobody registered, the availability probe and a directory that does not exist yet
+// leave the record directory as they found it.
+TEST_F(DnssdTest, ALookupMakesNothing) {
+  CChildProcess peer(ZARN_DNSSD_PEER, {});
+  ASSERT_EQ(peer.Ask("register There 127.0.0.2 554 f=NTSC"), "registered");
+  const std::set<std::string> before = Listing(m_records.Path());
+  EXPECT_FALSE(ResolveOnce("Nobody", 100).has_value());
+  Reply reply;
+  DNSServiceRef ref = nullptr;
+  ASSERT_EQ(DNSServiceResolve(&ref, 0, 0, "bogus", "_http._tcp", "local", OnResolveReply, &reply),
+            kDNSServiceErr_NoError);
+  DNSServiceRefDeallocate(ref);
+  EXPECT_TRUE(ResolveOnce("There").has_value());
+  EXPECT_EQ(Listing(m_records.Path()), before);
+
+  const std::filesystem::path missing = m_records.Path() / "not" / "yet";
+  UseDirectory(missing.string());
+  EXPECT_FALSE(ResolveOnce("Nobody", 100).has_value());
+  EXPECT_FALSE(std::filesystem::exists(m_records.Path() / "not"));
+  EXPECT_EQ(Listing(m_records.Path()), before);
 }
 
 TEST_F(DnssdTest, BadArgumentsAndAnUnusableDirectory) {
