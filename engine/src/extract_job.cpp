@@ -137,7 +137,9 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
     if (SUCCEEDED(written)) {
       written = finished;
       cause = sink->FailureText();
-      full = cause == std::generic_category().message(ENOSPC) || cause == std::generic_category().message(EDQUOT);
+      // A full quota, and a file-size limit, are met as a full disk is, as the movie's writes meet them.
+      full = cause == std::generic_category().message(ENOSPC) || cause == std::generic_category().message(EDQUOT) ||
+             cause == std::generic_category().message(EFBIG);
     }
   }
   if (outcome.signal) return job.Interrupted(outcome.signal, input.name, "the files in " + folder.string() +

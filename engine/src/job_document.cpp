@@ -206,12 +206,9 @@ bool LoadJobDocument(const std::string& path, JobDocument* pJob, std::string* pW
   pJob->source = std::move(pJob->pipe ? pipes.front() : files.front());
   pJob->labels = ElementsNamed(pDocument, u"label");
   for (const Ref<IXMLDOMNode>& label : pJob->labels) {
+    // A label without a uuid is some other kind (a capture's marks), which the filters pass over.
     std::string uuid;
-    if (!Attribute(label.get(), u"uuid", &uuid)) {
-      *pWhy = "a label of the job document has no uuid attribute";
-      return false;
-    }
-    if (!IsGuidText(uuid)) {
+    if (Attribute(label.get(), u"uuid", &uuid) && !IsGuidText(uuid)) {
       *pWhy = "the job's label uuid \"" + Excerpt(uuid) + "\" is not a GUID such as " +
               "1F3C112C-744A-4763-8914-1B1B622B5E86";
       return false;

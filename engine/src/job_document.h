@@ -1,6 +1,6 @@
 // A job XML document as the engine reads it: refused before it is parsed when it is larger than any job needs,
-// and after when its shape is not a job's (one "job" root, one "file" or "pipe" element, labels that carry a
-// uuid). The KEMU file it names is taken from the document's own folder when its path is relative.
+// and after when its shape is not a job's (one "job" root, one "file" or "pipe" element, label uuids that are
+// GUIDs). The KEMU file it names is taken from the document's own folder when its path is relative.
 #pragma once
 
 #include "com_ref.h"

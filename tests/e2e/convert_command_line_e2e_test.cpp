@@ -180,7 +180,6 @@ TEST_F(ConvertTest, BadJobDocumentsAreRefusedWithOneLine) {
       {"an unknown root", "<jobb>" + file + "</jobb>", "the job document's root element is <jobb>; a job document's is <job>"},
       {"a label with a bad uuid", "<job>" + file + "<label uuid=\"1F3C112C-744A\"/></job>",
        "the job's label uuid \"1F3C112C-744A\" is not a GUID such as 1F3C112C-744A-4763-8914-1B1B622B5E86"},
-      {"a label without a uuid", "<job>" + file + "<label/></job>", "a label of the job document has no uuid attribute"},
       {"a second file", "<job>" + file + file + "</job>",
        "the job document has 2 file and 0 pipe elements; a job reads one source"},
       {"a file and a pipe", "<job>" + file + "<pipe path=\"x\"/></job>",
@@ -212,7 +211,7 @@ TEST_F(ConvertTest, AJobDocumentsRelativePathIsTakenFromItsFolder) {
   std::ofstream(job) << "<job><file path=\"../pal.kemu\"/></job>";
   const std::string movie = Out("relative.mov");
   const CommandRun run =
-      RunCommand("cd / && " + ZarnProgram() + " convert " + Quoted(job) + " --out '" + movie +
+      RunCommand("cd / && '" + fs::absolute(ZarnProgram()).string() + "' convert " + Quoted(job) + " --out '" + movie +
                  "' --codec 'DVCPRO Direct Convert'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const ProbedMovie probed = ProbeMovie(movie, false);
@@ -263,6 +262,24 @@ TEST_F(ConvertTest, ExitCodesAndLinesByKindOfFault) {
     for (const char* internal : {"{", "::", "Korbunpack", "Movunpack", "Centunpack", "Kemusource"})
       EXPECT_EQ(run.output.find(internal), std::string::npos) << internal << " in " << run.output;
   }
+}
+
+// A movie that no longer fits says so in one line that names it, without the writer's inner names, and says
+// that it was deleted (a file-size limit fails the writes as a full disk does).
+TEST_F(ConvertTest, AMovieThatDoesNotFitSaysTheDiskIsFull) {
+  const Clip clip = MakeClip(FfmpegVideo::DnxHd1080, 10, KemuTimecodeWord(1, 0, 0, 0), "dnxhd.kemu");
+  const std::string movie = Out("full.mov");
+  const CommandRun run = RunCommand("trap '' XFSZ; prlimit --fsize=2000000 " + ZarnProgram() + " convert " +
+                                    Quoted(clip.path) + " --out '" + movie + "' --codec 'DNxHD Direct Convert'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn convert: cannot write " + movie +
+                            ": the disk is full (0x80070070); the unfinished movie was deleted\n"),
+            std::string::npos)
+      << run.output;
+  for (const char* internal : {"::", "QuickTime error", "was closed", clip.path.c_str()})
+    EXPECT_EQ(run.output.find(internal), std::string::npos) << internal << " in " << run.output;
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_EQ(HiddenFiles(m_folder.Path()), std::vector<std::string>());
 }
 
 // An extract ends with one line saying what it wrote.

@@ -17,11 +17,10 @@ using zarn::test::Bstr;
 using zarn::test::CTempFolder;
 using zarn::test::Ptr;
 
-Ptr<IXMLDOMDocument> NewDocument() {
+// A document of this layer, made by its class's own factory.
+Ptr<IXMLDOMDocument> Document() {
   Ptr<IXMLDOMDocument> doc;
-  EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                             reinterpret_cast<void**>(&doc)),
-            S_OK);
+  EXPECT_EQ(msxml::CreateDOMDocument(nullptr, IID_IXMLDOMDocument, reinterpret_cast<void**>(&doc)), S_OK);
   return doc;
 }
 
@@ -30,7 +29,7 @@ msxml::ParseError LoadBytes(const std::string& bytes, bool* pLoaded) {
   CTempFolder folder("zarn-parse-error");
   const std::string path = (folder / "doc.xml").string();
   std::ofstream(path, std::ios::binary) << bytes;
-  Ptr<IXMLDOMDocument> doc = NewDocument();
+  Ptr<IXMLDOMDocument> doc = Document();
   VARIANT source;
   VariantInit(&source);
   source.vt = VT_BSTR;
@@ -94,7 +93,7 @@ TEST(ParseError, SaysWhereAndWhy) {
 
 // A load that succeeds after one that failed leaves no error behind; a foreign document gives none.
 TEST(ParseError, ASuccessClearsTheLastFailure) {
-  Ptr<IXMLDOMDocument> doc = NewDocument();
+  Ptr<IXMLDOMDocument> doc = Document();
   VARIANT_BOOL loaded = VARIANT_TRUE;
   EXPECT_EQ(doc->loadXML(Bstr(u"<a><b></a>"), &loaded), S_FALSE);
   msxml::ParseError error;
