@@ -51,7 +51,7 @@ HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* 
   HRESULT hr = CoCreateInstance(*row->filter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(&pDecompressor));
   if (FAILED(hr)) {
-    *why = decoder + " cannot be created: " + ErrorWithCode(hr) + " (run `zarn register` first)";
+    *why = decoder + " cannot be created (run `zarn register` first): " + ErrorWithCode(hr);
     return hr;
   }
   const std::u16string name = win32::Utf8ToWide(row->name);

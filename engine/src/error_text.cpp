@@ -29,7 +29,7 @@ const struct {
     {HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), "the name is too long"},
     {HRESULT_FROM_WIN32(ERROR_DISK_FULL), "the disk is full"},
     {HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL), "the disk is full"},
-    {kClassNotRegistered, "its class is not registered (run `zarn register` first)"},
+    {kClassNotRegistered, "its class is not registered"},
     {VFW_E_NO_ACCEPTABLE_TYPES, "it takes no video of this format"},
     {VFW_E_TYPE_NOT_ACCEPTED, "it takes no video of this format"},
     {VFW_E_INVALIDMEDIATYPE, "it takes no video of this format"},

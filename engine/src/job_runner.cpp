@@ -95,7 +95,7 @@ Ref<IBaseFilter> CJobRunner::AddFilter(REFCLSID clsid, const char* name, std::st
                                 reinterpret_cast<void**>(&pFilter));
   Ref<IBaseFilter> filter(pFilter);
   if (FAILED(hr)) {
-    *pWhy = std::string("cannot create ") + name + " (run `zarn register` first): " + HrText(hr);
+    *pWhy = "it cannot be created (run `zarn register` first): " + ErrorWithCode(hr);
     return nullptr;
   }
   if (FAILED(AddOwnFilter(filter.get(), name, pWhy))) return nullptr;
@@ -104,7 +104,7 @@ Ref<IBaseFilter> CJobRunner::AddFilter(REFCLSID clsid, const char* name, std::st
 
 HRESULT CJobRunner::AddOwnFilter(IBaseFilter* pFilter, const char* name, std::string* pWhy) {
   const HRESULT hr = m_graph->AddFilter(pFilter, win32::Utf8ToWide(name).c_str());
-  if (FAILED(hr)) *pWhy = std::string("cannot add ") + name + " to the graph: " + HrText(hr);
+  if (FAILED(hr)) *pWhy = std::string("cannot add ") + name + " to the graph: " + ErrorWithCode(hr);
   return hr;
 }
 

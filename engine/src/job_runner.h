@@ -37,7 +37,8 @@ class CJobRunner {
   void CatchSignals();
   HRESULT CreateGraph(std::string* pWhy);
   IFilterGraph* Graph() const { return m_graph.get(); }
-  // Creates the filter by its class id and adds it to the graph under name.
+  // Creates the filter by its class id and adds it to the graph under name; *pWhy, for the line of the filter's
+  // role ("the movie writer: ..."), does not name its module.
   Ref<IBaseFilter> AddFilter(REFCLSID clsid, const char* name, std::string* pWhy);
   // Adds a filter the engine made itself.
   HRESULT AddOwnFilter(IBaseFilter* pFilter, const char* name, std::string* pWhy);
