@@ -161,6 +161,9 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
          });
 }
 
+// The writer's text without what it says of the movie it closed: the job deletes that movie.
+std::string WithoutClosedMovie(const std::string& text) { return text.substr(0, text.find("; the movie was closed")); }
+
 std::string Raster(const SourceFacts& facts) {
   return std::to_string(facts.width) + "x" + std::to_string(facts.height) + " at " + Rate(facts.frameRate) +
          " frames/s";
@@ -535,7 +538,7 @@ int CConversion::Run() {
                    DiskFailureLine(m_options.out, outcome.abort).c_str(), removed.c_str());
       return 1;
     }
-    if (WriterHasFailed()) return Fail(m_options.out, WriterErrorText() + removed);
+    if (WriterHasFailed()) return Fail(m_options.out, WithoutClosedMovie(WriterErrorText()) + removed);
     return Fail(input, FailureText(outcome.abort) + removed);
   }
   if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");

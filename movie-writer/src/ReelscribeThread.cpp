@@ -375,9 +375,9 @@ HRESULT CReelscribeThread::FinishMovie() {
     return unusable(error == dskFulErr ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL,
                     "CReelscribeThread::ThreadProc() : cannot store the movie resource" + QuickTimeError(error));
   if (FAILED(m_result.load())) {
-    // Whether the closed movie is kept is its user's choice: the failure's line does not say.
-    WriterTrace("CReelscribeThread::ThreadProc() : the movie was closed with the %d video frames written before\n",
-                static_cast<int>(m_pChunkWriter->GetVideoSamplesStored()));
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_errorText += "; the movie was closed with the " + std::to_string(m_pChunkWriter->GetVideoSamplesStored()) +
+                   " video frames written before";
     return m_result.load();
   }
   // The movie is complete: the file is closed before it is opened again for the timecode and the copy.
