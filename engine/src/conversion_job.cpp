@@ -9,6 +9,7 @@
 #include "conversion_job.h"
 
 #include "decode_option.h"
+#include "disk_failure.h"
 #include "decompressor_table.h"
 #include "metadata_joiner.h"
 #include "closest_names.h"
@@ -159,6 +160,9 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
+
+// The writer's text without what it says of the movie it closed: the job deletes that movie.
+std::string WithoutClosedMovie(const std::string& text) { return text.substr(0, text.find("; the movie was closed")); }
 
 std::string Raster(const SourceFacts& facts) {
   return std::to_string(facts.width) + "x" + std::to_string(facts.height) + " at " + Rate(facts.frameRate) +
@@ -384,6 +388,10 @@ int CConversion::Run() {
   if (m_input.check && !m_input.check(&what, &why)) return Fail(what, why);
   std::error_code ec;
   const fs::path output = fs::absolute(m_options.out, ec);
+  // The movie replaces OUTPUT: an OUTPUT that is what the job reads would lose it.
+  if (m_input.inputFiles)
+    if (const std::string same = SameFileAs(output.string(), m_input.inputFiles()); !same.empty())
+      return UsageFail("cannot write " + m_options.out, "it is " + same + ", which the job reads");
   if (fs::is_directory(output, ec)) return Fail("cannot write " + m_options.out, "it is a folder");
   if (!fs::is_directory(output.parent_path(), ec)) return Fail("cannot write " + m_options.out, "no such folder");
   // From here on a signal must not leave the temporary movie behind.
@@ -423,7 +431,7 @@ int CConversion::Run() {
     for (const WriterCodec& c : codecs)
       if (c.type == "audio" && !c.aacProfiles.empty()) aac = &c;
     if (!aac)
-      return Fail("--audio aac", "the writer offers AAC audio only when its setting fcp.encode.enable.mp4 is 1");
+      return UsageFail("--audio aac", "the writer offers AAC audio only when its setting fcp.encode.enable.mp4 is 1");
   }
 
   Ref<IPin> video = FindPin(m_source.get(), PINDIR_OUTPUT, u"Video");
@@ -524,6 +532,13 @@ int CConversion::Run() {
       std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
       return Fail(input, FailureText(outcome.abort));
     }
+    // The movie's own failure names the movie; a full disk says so, whichever layer met it.
+    if (WriterHasFailed() && IsDiskFull(outcome.abort)) {
+      std::fprintf(stderr, "%s: %s%s\n", m_job.Command().c_str(),
+                   DiskFailureLine(m_options.out, outcome.abort).c_str(), removed.c_str());
+      return 1;
+    }
+    if (WriterHasFailed()) return Fail(m_options.out, WithoutClosedMovie(WriterErrorText()) + removed);
     return Fail(input, FailureText(outcome.abort) + removed);
   }
   if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");
@@ -568,6 +583,10 @@ int ParseConversionOption(const std::vector<std::string>& args, size_t* pi, Conv
     o.fastStart = true;
   } else {
     return 0;
+  }
+  if (!o.given.insert(a).second) {
+    *pProblem = a + " given twice";
+    return -1;
   }
   return 1;
 }

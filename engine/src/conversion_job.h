@@ -8,6 +8,7 @@
 #include <streams.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@ struct ConversionOptions {
   std::string audio = "pcm";
   std::optional<unsigned long> bitRate;
   bool fastStart = false;
+  // The options taken so far: each is given once, a second of one is refused.
+  std::set<std::string> given;
 };
 
 // Takes args[*pi], and its value after it, when it is one of the movie's options: 1 when taken (*pi at its last
-// word), 0 when it is not one, -1 with *pProblem for a value it cannot use.
+// word), 0 when it is not one, -1 with *pProblem for a value it cannot use or an option given before.
 int ParseConversionOption(const std::vector<std::string>& args, size_t* pi, ConversionOptions* pOptions,
                           std::string* pProblem);
 

@@ -70,6 +70,8 @@ int Run(const std::vector<std::string>& args) {
     std::string problem;
     if (const int taken = ParseConversionOption(args, &i, &o, &problem)) {
       if (taken < 0) return Usage(problem);
+    } else if ((a == "--sample" || a == "--list") && !o.given.insert(a).second) {
+      return Usage(a + " given twice");
     } else if (a == "--sample") {
       o.sample = true;
     } else if (a == "--list") {

@@ -3,6 +3,7 @@
 #include "DecodeReport.h"
 
 #include "decompressor_table.h"
+#include "error_text.h"
 #include "job_runner.h"
 
 #include <cstdio>
@@ -41,30 +42,32 @@ HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* 
   GUID subtype = GUID_NULL;
   const DecompressorRow* row = FindRowForPin(pVideoPin, &subtype);
   if (!row) {
-    *why = "no decompressor for the video subtype " + com::GuidToString(subtype);
+    *why = "no decoder takes the source's " + VideoSubtypeName(subtype) + " video";
     return VFW_E_NO_ACCEPTABLE_TYPES;
   }
+  // The user knows the decoder by its codec; the graph by its module's name.
+  const std::string decoder = "the " + VideoSubtypeName(*row->subtype) + " decoder";
   IBaseFilter* pDecompressor = nullptr;
   HRESULT hr = CoCreateInstance(*row->filter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(&pDecompressor));
   if (FAILED(hr)) {
-    *why = std::string("cannot create ") + row->name + " (run `zarn register` first): " + HrText(hr);
+    *why = decoder + " cannot be created (run `zarn register` first): " + ErrorWithCode(hr);
     return hr;
   }
   const std::u16string name = win32::Utf8ToWide(row->name);
   hr = pGraph->AddFilter(pDecompressor, name.c_str());
   if (FAILED(hr)) {
-    *why = std::string("cannot add ") + row->name + " to the graph: " + HrText(hr);
+    *why = decoder + " cannot be added to the graph: " + ErrorWithCode(hr);
   } else {
     Ref<IPin> input = FindPin(pDecompressor, PINDIR_INPUT);
     Ref<IPin> output = FindPin(pDecompressor, PINDIR_OUTPUT);
     if (!input || !output) {
       hr = E_UNEXPECTED;
-      *why = std::string(row->name) + " has no input or no output pin";
+      *why = decoder + " has no input or no output pin";
     } else if (FAILED(hr = pGraph->ConnectDirect(pVideoPin, input.get(), nullptr))) {
-      *why = std::string(row->name) + " refuses the video: " + HrText(hr);
+      *why = decoder + " takes no video of the source's format (" + HrText(hr) + ")";
     } else if (FAILED(hr = pGraph->ConnectDirect(output.get(), pSinkPin, nullptr))) {
-      *why = std::string("cannot connect ") + row->name + " to the sink: " + HrText(hr);
+      *why = decoder + "'s pictures cannot be taken on: " + ErrorWithCode(hr);
     }
   }
   if (SUCCEEDED(hr) && ppDecompressor) {

@@ -31,7 +31,19 @@ const struct {
 std::string VideoSubtypeName(REFGUID subtype) {
   for (const auto& row : kSubtypeNames)
     if (IsEqualGUID(*row.subtype, subtype)) return row.name;
-  return com::GuidToString(subtype);
+  // A subtype made from a four-character code: the code's printable characters say more than its GUID.
+  static const GUID kFourccBase = {0, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  GUID base = subtype;
+  base.Data1 = 0;
+  if (IsEqualGUID(base, kFourccBase)) {
+    std::string code = "'";
+    for (int i = 0; i < 4; ++i) {
+      const char c = static_cast<char>(subtype.Data1 >> (8 * i));
+      code += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return code + "'";
+  }
+  return "unknown";
 }
 
 const DecompressorRow* FindDecompressor(REFGUID subtype) {

@@ -7,6 +7,7 @@
 #include "extract_job.h"
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ int Run(const std::vector<std::string>& args) {
   std::string input;
   std::string out;
   bool decode = false;
+  std::set<std::string> given;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--out" && i + 1 < args.size()) {
+    if ((args[i] == "--out" || args[i] == "--decode") && !given.insert(args[i]).second) {
+      return UsageError(kExtract, args[i] + " given twice");
+    } else if (args[i] == "--out" && i + 1 < args.size()) {
       out = args[++i];
     } else if (args[i] == "--decode") {
       decode = true;
@@ -32,7 +36,8 @@ int Run(const std::vector<std::string>& args) {
       return UsageError(kExtract, "one input only");
     }
   }
-  if (input.empty() || out.empty()) return UsageError(kExtract);
+  if (input.empty()) return UsageError(kExtract, "no input");
+  if (out.empty()) return UsageError(kExtract, "no --out");
   CoInitialize(nullptr);
   const int result = RunExtraction("zarn extract", KemuJobSource(input), out, decode);
   CoUninitialize();

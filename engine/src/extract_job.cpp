@@ -1,10 +1,14 @@
 #include "extract_job.h"
 
 #include "decode_option.h"
+#include "disk_failure.h"
 #include "dump_sink.h"
 #include "media_type_text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 #include <fstream>
 #include <vector>
 
@@ -12,13 +16,32 @@ namespace engine {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The files a job may write into its folder.
+const char* const kExtractFiles[] = {"video.raw", "video.bgr", "video.txt", "audio.wav", "blank.txt",
+                                     "mediatypes.txt"};
+// The exit code of a command line the command cannot use.
+constexpr int kCommandLineFault = 2;
+
+}  // namespace
+
 int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
   CJobRunner job(command);
   std::string what, why;
   if (input.check && !input.check(&what, &why)) return job.Fail(what, why);
+  // The files replace those of the folder: one that is what the job reads would lose it.
+  if (input.inputFiles)
+    for (const char* name : kExtractFiles)
+      if (const std::string same = SameFileAs((folder / name).string(), input.inputFiles()); !same.empty()) {
+        job.Fail("cannot write " + (folder / name).string(), "it is " + same + ", which the job reads");
+        return kCommandLineFault;
+      }
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return job.Fail("cannot make the output folder", ec.message());
+  if (ec)
+    return job.Fail("cannot write " + folder.string(),
+                    ec == std::errc::not_a_directory ? std::string("no such folder") : ec.message());
 
   if (FAILED(job.CreateGraph(&why))) return job.Fail("the graph", why);
   Ref<IBaseFilter> source = input.make(job, &what, &why);
@@ -34,6 +57,7 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
     }
   } holder{sinks};
   const std::atomic<long>* videoSamples = nullptr;
+  Ref<IBaseFilter> decompressor;
 
   IEnumPins* pRawPins = nullptr;
   source->EnumPins(&pRawPins);
@@ -66,7 +90,9 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
     hr = job.AddOwnFilter(sink, (pinName + " sink").c_str(), &why);
     if (FAILED(hr)) return job.Fail("the graph", why);
     if (decoded) {
-      hr = ConnectThroughDecompressor(job.Graph(), pin.get(), sink->InputPin(), &why);
+      IBaseFilter* pDecompressor = nullptr;
+      hr = ConnectThroughDecompressor(job.Graph(), pin.get(), sink->InputPin(), &why, &pDecompressor);
+      decompressor.reset(pDecompressor);
       if (FAILED(hr)) return job.Fail("cannot decode the video", why);
     } else {
       hr = job.Connect(pin.get(), sink->InputPin());
@@ -105,18 +131,35 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
                                     : std::function<void(int)>());
   HRESULT written = S_OK;
   std::string cause;
+  bool full = false;
   for (CDumpSink* sink : sinks) {
     const HRESULT finished = sink->Finish();
     if (SUCCEEDED(written)) {
       written = finished;
       cause = sink->FailureText();
+      // A full quota, and a file-size limit, are met as a full disk is, as the movie's writes meet them.
+      full = cause == std::generic_category().message(ENOSPC) || cause == std::generic_category().message(EDQUOT) ||
+             cause == std::generic_category().message(EFBIG);
     }
   }
   if (outcome.signal) return job.Interrupted(outcome.signal, input.name, "the files in " + folder.string() +
                                                                            " hold what came before");
   if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
+  if (FAILED(written) && full) {
+    std::fprintf(stderr, "%s: %s\n", command.c_str(),
+                 DiskFailureLine(folder.string(), HRESULT_FROM_WIN32(ERROR_DISK_FULL)).c_str());
+    return 1;
+  }
   if (FAILED(written)) return job.Fail("cannot write into " + folder.string(), cause);
-  if (FAILED(outcome.abort)) return job.Fail(input.name, CJobRunner::ErrorText(source.get(), outcome.abort));
+  if (FAILED(outcome.abort)) {
+    // A decoder that could decode no frame says how many it could not, rather than its code.
+    bool noneDecoded = false;
+    const std::string undecodable = decompressor ? UndecodableFramesWarning(decompressor.get(), &noneDecoded) : "";
+    return job.Fail(input.name, noneDecoded ? undecodable : CJobRunner::ErrorText(source.get(), outcome.abort));
+  }
+  const long frames = videoSamples ? videoSamples->load() : 0;
+  std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), frames, frames == 1 ? "" : "s",
+               folder.string().c_str());
   return 0;
 }
 

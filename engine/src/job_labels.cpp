@@ -1,6 +1,7 @@
 #include "job_labels.h"
 
 #include "com_ref.h"
+#include "job_document.h"
 #include "job_runner.h"
 #include "source_job.h"
 
@@ -33,29 +34,6 @@ Ref<IXMLDOMDocument> NewDocument(std::string* pWhy) {
                                       reinterpret_cast<void**>(&pDocument));
   if (FAILED(hr)) *pWhy = "cannot create an XML document: " + HrText(hr);
   return Ref<IXMLDOMDocument>(pDocument);
-}
-
-// The "label" elements of the job document, in document order; none for a KEMU file or a document without any.
-std::vector<Ref<IXMLDOMNode>> JobDocumentLabels(IXMLDOMDocument* pDocument, const std::string& input) {
-  std::vector<Ref<IXMLDOMNode>> labels;
-  if (IsKemuFile(input)) return labels;
-  VARIANT source;
-  VariantInit(&source);
-  source.vt = VT_BSTR;
-  source.bstrVal = SysAllocString(win32::Utf8ToWide(input).c_str());
-  VARIANT_BOOL loaded = VARIANT_FALSE;
-  const HRESULT hr = pDocument->load(source, &loaded);
-  VariantClear(&source);
-  if (FAILED(hr) || loaded != VARIANT_TRUE) return labels;
-  BSTR name = SysAllocString(u"label");
-  IXMLDOMNodeList* pList = nullptr;
-  pDocument->getElementsByTagName(name, &pList);
-  SysFreeString(name);
-  Ref<IXMLDOMNodeList> list(pList);
-  IXMLDOMNode* pNode = nullptr;
-  for (long i = 0; list && list->get_item(i, &pNode) == S_OK && pNode; ++i, pNode = nullptr)
-    labels.emplace_back(pNode);
-  return labels;
 }
 
 bool IsTimecodeLabel(IXMLDOMNode* pLabel) {
@@ -128,27 +106,28 @@ std::string TimecodeLabelProblem(const std::string& text, double frameRate) {
   return {};
 }
 
-HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter, const std::string& input,
-                          const std::string& sourcePath, double frameRate, std::string* pWhy) {
-  Ref<IXMLDOMDocument> document = NewDocument(pWhy);
-  if (!document) return E_FAIL;
-  std::vector<Ref<IXMLDOMNode>> labels = JobDocumentLabels(document.get(), input);
+HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter,
+                          const std::vector<Ref<IXMLDOMNode>>& jobLabels, const std::string& sourcePath,
+                          double frameRate, std::string* pWhy) {
+  std::vector<IXMLDOMNode*> labels;
+  for (const Ref<IXMLDOMNode>& label : jobLabels) labels.push_back(label.get());
   bool timecode = false;
-  for (const Ref<IXMLDOMNode>& label : labels) {
-    if (!IsTimecodeLabel(label.get())) continue;
+  for (IXMLDOMNode* label : labels) {
+    if (!IsTimecodeLabel(label)) continue;
     timecode = true;
     std::string text;
-    if (!LabelTimecodeText(label.get(), &text)) {
+    if (!LabelTimecodeText(label, &text)) {
       *pWhy = "the timecode label has no timecode element";
       return E_INVALIDARG;
     }
     if (const std::string problem = TimecodeLabelProblem(text, frameRate); !problem.empty()) {
-      *pWhy = "timecode \"" + text + "\": " + problem;
+      *pWhy = "timecode \"" + Excerpt(text) + "\": " + problem;
       return E_INVALIDARG;
     }
   }
 
   Ref<IXMLDOMDocument> made;
+  Ref<IXMLDOMNode> madeLabel;
   const std::string sourceLabel = timecode || sourcePath.empty() ? std::string() : SourceTimecodeLabel(sourcePath);
   if (!sourceLabel.empty()) {
     made = NewDocument(pWhy);
@@ -164,12 +143,13 @@ HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter, const std:
       *pWhy = "the source's timecode label cannot be made: " + HrText(FAILED(hr) ? hr : E_FAIL);
       return FAILED(hr) ? hr : E_FAIL;
     }
-    labels.push_back(Query<IXMLDOMNode>(root.get(), IID_IXMLDOMNode));
+    madeLabel = Query<IXMLDOMNode>(root.get(), IID_IXMLDOMNode);
+    labels.push_back(madeLabel.get());
   }
 
-  for (const Ref<IXMLDOMNode>& label : labels) {
-    HRESULT hr = HandOver(pSource, "the source", label.get(), pWhy);
-    if (SUCCEEDED(hr)) hr = HandOver(pWriter, "the movie writer", label.get(), pWhy);
+  for (IXMLDOMNode* label : labels) {
+    HRESULT hr = HandOver(pSource, "the source", label, pWhy);
+    if (SUCCEEDED(hr)) hr = HandOver(pWriter, "the movie writer", label, pWhy);
     if (FAILED(hr)) return hr;
   }
   return S_OK;

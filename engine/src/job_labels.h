@@ -3,9 +3,13 @@
 // timecode label, the engine makes one from the source, the timecode of the KEMU file's first video frame.
 #pragma once
 
+#include "com_ref.h"
+
+#include <msxml.h>
 #include <streams.h>
 
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -13,12 +17,13 @@ namespace engine {
 // its own (none, or a metadata pair that Kemusource delivers instead, from which the writer reads the timecode).
 std::string SourceTimecodeLabel(const std::string& kemuPath);
 
-// Hands every label of the job to the source and then to the writer. input is the command's KEMU file or job
-// document, sourcePath the KEMU file the source reads ("" for a pipe), frameRate the source's video rate. A
-// timecode label whose timecode is missing, not a timecode of a day at that rate, or 00:00:00:00 (which the
-// writer takes for none) is refused. On failure *pWhy names the label or the filter that refused it and why.
-HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter, const std::string& input,
-                          const std::string& sourcePath, double frameRate, std::string* pWhy);
+// Hands every label of the job to the source and then to the writer. jobLabels are the job document's "label"
+// elements (none for a KEMU file), sourcePath the KEMU file the source reads ("" for a pipe), frameRate the
+// source's video rate. A timecode label whose timecode is missing, not a timecode of a day at that rate, or
+// 00:00:00:00 (which the writer takes for none) is refused. On failure *pWhy names the label or the filter that refused it and why.
+HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter,
+                          const std::vector<Ref<IXMLDOMNode>>& jobLabels, const std::string& sourcePath,
+                          double frameRate, std::string* pWhy);
 
 // Why text is not a start timecode at frameRate ("" when it is one): HH:MM:SS:FF (";" or "." before the frames
 // for drop-frame counting) within one day, frames below the rate's whole frames per second, not 00:00:00:00.

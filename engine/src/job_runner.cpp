@@ -1,13 +1,17 @@
 #include "job_runner.h"
 
+#include "error_text.h"
+
 #include <PluginInterfaces.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace engine {
 namespace {
@@ -15,10 +19,14 @@ namespace {
 // The signals that end a job, and how many have come; written by the handler only.
 volatile sig_atomic_t g_lastSignal = 0;
 volatile sig_atomic_t g_signalCount = 0;
-struct sigaction g_oldInt;
-struct sigaction g_oldTerm;
+constexpr int kJobSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction g_oldActions[std::size(kJobSignals)];
 
-void OnSignal(int signal) {
+void OnSignal(int signal, siginfo_t* pInfo, void*) {
+  // A write of this process to a pipe whose reader has gone (a closed standard error) raises SIGPIPE in the
+  // process itself: the write fails with EPIPE instead, and the job, which needs no reader, goes on. A SIGPIPE
+  // that another process sends ends the job as the other signals do.
+  if (signal == SIGPIPE && pInfo && pInfo->si_pid == getpid()) return;
   g_lastSignal = signal;
   g_signalCount = g_signalCount + 1;
 }
@@ -30,29 +38,11 @@ constexpr LONG kEventWaitMs = 100;
 
 }  // namespace
 
-std::string HrText(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  return code;
-}
-
-std::string HexBytes(const BYTE* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    text += kDigits[p[i] >> 4];
-    text += kDigits[p[i] & 15];
-  }
-  return text;
-}
-
 CJobRunner::CJobRunner(std::string command) : m_command(std::move(command)) {}
 
 CJobRunner::~CJobRunner() {
   if (!m_catchingSignals) return;
-  sigaction(SIGINT, &g_oldInt, nullptr);
-  sigaction(SIGTERM, &g_oldTerm, nullptr);
+  for (size_t i = 0; i < std::size(kJobSignals); ++i) sigaction(kJobSignals[i], &g_oldActions[i], nullptr);
 }
 
 void CJobRunner::CatchSignals() {
@@ -61,13 +51,21 @@ void CJobRunner::CatchSignals() {
   g_lastSignal = 0;
   g_signalCount = 0;
   struct sigaction action = {};
-  action.sa_handler = OnSignal;
+  action.sa_sigaction = OnSignal;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &g_oldInt);
-  sigaction(SIGTERM, &action, &g_oldTerm);
+  for (size_t i = 0; i < std::size(kJobSignals); ++i) sigaction(kJobSignals[i], &action, &g_oldActions[i]);
 }
 
-const char* SignalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "a signal";
+  }
+}
 
 int CJobRunner::Fail(const std::string& what, const std::string& detail) const {
   std::fprintf(stderr, "%s: %s: %s\n", m_command.c_str(), what.c_str(), detail.c_str());
@@ -97,7 +95,7 @@ Ref<IBaseFilter> CJobRunner::AddFilter(REFCLSID clsid, const char* name, std::st
                                 reinterpret_cast<void**>(&pFilter));
   Ref<IBaseFilter> filter(pFilter);
   if (FAILED(hr)) {
-    *pWhy = std::string("cannot create ") + name + " (run `zarn register` first): " + HrText(hr);
+    *pWhy = "it cannot be created (run `zarn register` first): " + ErrorWithCode(hr);
     return nullptr;
   }
   if (FAILED(AddOwnFilter(filter.get(), name, pWhy))) return nullptr;
@@ -106,7 +104,7 @@ Ref<IBaseFilter> CJobRunner::AddFilter(REFCLSID clsid, const char* name, std::st
 
 HRESULT CJobRunner::AddOwnFilter(IBaseFilter* pFilter, const char* name, std::string* pWhy) {
   const HRESULT hr = m_graph->AddFilter(pFilter, win32::Utf8ToWide(name).c_str());
-  if (FAILED(hr)) *pWhy = std::string("cannot add ") + name + " to the graph: " + HrText(hr);
+  if (FAILED(hr)) *pWhy = std::string("cannot add ") + name + " to the graph: " + ErrorWithCode(hr);
   return hr;
 }
 
@@ -177,7 +175,7 @@ std::string CJobRunner::ErrorText(IUnknown* pFilter, HRESULT hr) {
       return result + " (" + HrText(hr) + ")";
     }
   }
-  return "error " + HrText(hr);
+  return ErrorWithCode(hr);
 }
 
 Ref<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const char16_t* name) {

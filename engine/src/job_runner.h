@@ -2,9 +2,10 @@
 // registry, as the product finds its components) and adds, the run with its progress, and the error events
 // turned into the one line a failed job ends with. A command is then its arguments, its graph and its result.
 //
-// From its graph's creation (or CatchSignals) on, SIGINT and SIGTERM do not end the process: they end the job as
-// a failure does, so that the command still cleans up (a temporary movie removed, an existing output left as it
-// was) and exits with 128 + the signal's number.
+// From its graph's creation (or CatchSignals) on, SIGINT, SIGTERM, SIGHUP and SIGPIPE do not end the process: they
+// end the job as a failure does, so that the command still cleans up (a temporary movie removed, an existing output
+// left as it was) and exits with 128 + the signal's number. A standard error that closes (a pipe whose reader
+// went) does not end a job: its lines are lost, the job finishes.
 #pragma once
 
 #include "com_ref.h"
@@ -31,12 +32,13 @@ class CJobRunner {
   int Interrupted(int signal, const std::string& what, const std::string& detail) const;
   const std::string& Command() const { return m_command; }
 
-  // Takes SIGINT and SIGTERM over until the runner goes; CreateGraph does it too. A command that makes
-  // something to clean up before its graph calls it first.
+  // Takes SIGINT, SIGTERM, SIGHUP and SIGPIPE over until the runner goes; CreateGraph does it too. A command
+  // that makes something to clean up before its graph calls it first.
   void CatchSignals();
   HRESULT CreateGraph(std::string* pWhy);
   IFilterGraph* Graph() const { return m_graph.get(); }
-  // Creates the filter by its class id and adds it to the graph under name.
+  // Creates the filter by its class id and adds it to the graph under name; *pWhy, for the line of the filter's
+  // role ("the movie writer: ..."), does not name its module.
   Ref<IBaseFilter> AddFilter(REFCLSID clsid, const char* name, std::string* pWhy);
   // Adds a filter the engine made itself.
   HRESULT AddOwnFilter(IBaseFilter* pFilter, const char* name, std::string* pWhy);
@@ -46,13 +48,13 @@ class CJobRunner {
     HRESULT run = S_OK;       // the graph's Run
     HRESULT abort = S_OK;     // the first EC_ERRORABORT
     bool completed = false;   // every renderer reported the end of its streams
-    int signal = 0;           // the SIGINT or SIGTERM that ended the job, 0 for none
+    int signal = 0;           // the signal that ended the job, 0 for none
   };
   // Runs the graph until it completes, with progress on the meter. After an error event the streams may still
   // be ending (a source reports a failure ahead of its pins, a writer finishes what it has): the run goes on
   // until the graph completes, streamsEnded answers true, or kStreamEndWaitMs pass. The graph is stopped
   // before Run returns.
-  // A SIGINT or SIGTERM ends the run at once; with interrupt, the run hands it the signal instead (a live source
+  // A signal ends the run at once; with interrupt, the run hands it the signal instead (a live source
   // then fails its capture, which keeps what arrived) and goes on as after an error event, until a second
   // signal ends it at once.
   Outcome Run(CProgressMeter* pMeter, const std::function<bool()>& streamsEnded = {},
@@ -67,7 +69,7 @@ class CJobRunner {
   Ref<IFilterGraph> m_graph;
 };
 
-// "SIGINT", "SIGTERM".
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE".
 const char* SignalName(int signal);
 
 // The filter's first pin in the direction, or its pin of that name.

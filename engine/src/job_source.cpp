@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace engine {
@@ -36,9 +37,17 @@ std::string NotARegularFile(const fs::file_status& status) {
 JobSource KemuJobSource(const std::string& input, const std::string& name) {
   JobSource source;
   source.name = name.empty() ? input : name;
-  auto sourcePath = std::make_shared<std::string>();
-  source.check = [input](std::string* pWhat, std::string* pWhy) {
+  // What the job learns of its input: a job document, loaded once, and the KEMU file it names.
+  struct Input {
+    bool checked = false;
+    std::unique_ptr<JobDocument> job;
+    std::string sourcePath;
+  };
+  auto known = std::make_shared<Input>();
+  source.check = [input, known](std::string* pWhat, std::string* pWhy) {
     *pWhat = input;
+    known->checked = false;
+    known->job.reset();
     // A FIFO or a device is named without being opened: opening one would wait for a writer, or read without end.
     std::error_code ec;
     const fs::file_status status = fs::status(input, ec);
@@ -61,34 +70,58 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
       return false;
     }
     close(fd);
+    if (!IsKemuFile(input)) {
+      auto job = std::make_unique<JobDocument>();
+      if (!LoadJobDocument(input, job.get(), pWhy)) return false;
+      known->job = std::move(job);
+    }
+    known->checked = true;
     return true;
   };
-  source.make = [input, sourcePath](CJobRunner& job, std::string* pWhat, std::string* pWhy) -> Ref<IBaseFilter> {
+  source.inputFiles = [input, known] {
+    std::vector<std::string> files{input};
+    if (known->job && !known->job->sourcePath.empty()) files.push_back(known->job->sourcePath);
+    return files;
+  };
+  source.make = [input, known, check = source.check](CJobRunner& job, std::string* pWhat,
+                                                    std::string* pWhy) -> Ref<IBaseFilter> {
+    if (!known->checked && !check(pWhat, pWhy)) return nullptr;
+    *pWhat = input;
     Ref<IBaseFilter> filter = job.AddFilter(CLSID_KemusourceFilter, "Kemusource", pWhy);
     if (!filter) {
       *pWhat = "the source";
       return nullptr;
     }
     std::string why;
-    const HRESULT hr = HandOverSourceJob(filter.get(), input, sourcePath.get(), &why);
+    const HRESULT hr = HandOverSourceJob(filter.get(), input, known->job.get(), &known->sourcePath, &why);
     if (FAILED(hr)) {
-      *pWhat = input;
       *pWhy = why.empty() ? CJobRunner::ErrorText(filter.get(), hr) : why;
       return nullptr;
     }
     return filter;
   };
-  source.handOverLabels = [input, sourcePath](IBaseFilter* pSource, IBaseFilter* pWriter, double frameRate,
-                                              std::string* pWhy) {
-    return HandOverJobLabels(pSource, pWriter, input, *sourcePath, frameRate, pWhy);
+  source.handOverLabels = [known](IBaseFilter* pSource, IBaseFilter* pWriter, double frameRate, std::string* pWhy) {
+    static const std::vector<Ref<IXMLDOMNode>> kNone;
+    return HandOverJobLabels(pSource, pWriter, known->job ? known->job->labels : kNone, known->sourcePath, frameRate,
+                             pWhy);
   };
-  source.firstVideoBytes = [sourcePath](size_t maxBytes) {
-    return sourcePath->empty() ? std::vector<uint8_t>() : FirstKemuVideoBytes(*sourcePath, maxBytes);
+  source.firstVideoBytes = [known](size_t maxBytes) {
+    return known->sourcePath.empty() ? std::vector<uint8_t>() : FirstKemuVideoBytes(known->sourcePath, maxBytes);
   };
-  source.expectedFrames = [sourcePath](IBaseFilter*) {
-    return sourcePath->empty() ? 0 : CountKemuVideoFrames(*sourcePath);
+  source.expectedFrames = [known](IBaseFilter*) {
+    return known->sourcePath.empty() ? 0 : CountKemuVideoFrames(known->sourcePath);
   };
   return source;
+}
+
+std::string SameFileAs(const std::string& path, const std::vector<std::string>& files) {
+  struct stat target;
+  if (stat(path.c_str(), &target) != 0) return {};
+  for (const std::string& file : files) {
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) return file;
+  }
+  return {};
 }
 
 std::string XmlEscape(const std::string& text) {

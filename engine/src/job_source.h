@@ -20,6 +20,9 @@ struct JobSource {
   // What can be known of the input before anything is made (it exists and can be read), so that a job names
   // its input's fault before its output's; empty when there is nothing to check. False with what and why.
   std::function<bool(std::string* pWhat, std::string* pWhy)> check;
+  // The files the job reads, once check has passed: the input, and the KEMU file a job document names. A job
+  // refuses an output that is one of them. Empty for a source that reads no file.
+  std::function<std::vector<std::string>()> inputFiles;
   // Adds the source filter to the job's graph and hands it its job; null on failure, with what failed and why.
   std::function<Ref<IBaseFilter>(CJobRunner& job, std::string* pWhat, std::string* pWhy)> make;
   // The video frames the job expects, for progress, once the source is made; 0 when not known.
@@ -46,6 +49,10 @@ struct JobSource {
 
 // A KEMU file or job XML document through Kemusource; name defaults to the input.
 JobSource KemuJobSource(const std::string& input, const std::string& name = {});
+
+// The one of files that path is (the same device and inode: the file itself, or a hard or symbolic link to it);
+// "" when it is none of them or does not exist.
+std::string SameFileAs(const std::string& path, const std::vector<std::string>& files);
 
 // Text for an XML document the engine writes.
 std::string XmlEscape(const std::string& text);

@@ -46,6 +46,7 @@ std::string CProgressMeter::Report(long done, long total, double seconds) {
 }
 
 void CProgressMeter::Tick() {
+  if (m_unwritable) return;
   const auto now = Clock::now();
   if (now - m_lastWrite < (m_terminal ? std::chrono::duration_cast<Clock::duration>(kBarInterval)
                                       : std::chrono::duration_cast<Clock::duration>(kLineInterval)))
@@ -55,6 +56,7 @@ void CProgressMeter::Tick() {
 }
 
 void CProgressMeter::Finish() {
+  if (m_unwritable) return;
   // A log that already holds the last count of frames gets no second line of it.
   if (m_report || m_terminal || !m_written || (m_done ? m_done->load() : 0) != m_lastDone) Write(true);
 }
@@ -69,6 +71,7 @@ void CProgressMeter::Write(bool last) {
   // A log that already holds the last report gets no second line of it.
   if (last && !m_terminal && report == m_lastReport) return;
   m_lastReport = report;
+  int written = 0;
   if (m_terminal) {
     std::string bar;
     if (!m_report && m_total > 0) {
@@ -76,11 +79,16 @@ void CProgressMeter::Write(bool last) {
       bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
     }
     // \033[K clears what a longer earlier line left.
-    std::fprintf(stderr, "\r%s: %s%s\033[K%s", m_label.c_str(), bar.c_str(), report.c_str(), last ? "\n" : "");
+    written = std::fprintf(stderr, "\r%s: %s%s\033[K%s", m_label.c_str(), bar.c_str(), report.c_str(),
+                           last ? "\n" : "");
   } else {
-    std::fprintf(stderr, "%s: %s\n", m_label.c_str(), report.c_str());
+    written = std::fprintf(stderr, "%s: %s\n", m_label.c_str(), report.c_str());
   }
-  std::fflush(stderr);
+  // A standard error that cannot be written (its reader has gone) gets no more lines; the job goes on.
+  if (written < 0 || std::fflush(stderr) != 0) {
+    m_unwritable = true;
+    std::clearerr(stderr);
+  }
 }
 
 }  // namespace engine

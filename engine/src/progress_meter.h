@@ -43,6 +43,7 @@ class CProgressMeter {
   bool m_written = false;
   long m_lastDone = 0;
   std::string m_lastReport;
+  bool m_unwritable = false;   // a write to standard error failed
 };
 
 }  // namespace engine

@@ -39,20 +39,6 @@ HRESULT SetTextAttribute(IXMLDOMElement* pElement, const char16_t* name, const s
   return hr;
 }
 
-std::string AttributeText(IXMLDOMNode* pNode, const char16_t* name) {
-  Ref<IXMLDOMElement> element = Query<IXMLDOMElement>(pNode, IID_IXMLDOMElement);
-  if (!element) return {};
-  BSTR attribute = SysAllocString(name);
-  VARIANT value;
-  VariantInit(&value);
-  std::string text;
-  if (element->getAttribute(attribute, &value) == S_OK && value.vt == VT_BSTR && value.bstrVal)
-    text = win32::WideToUtf8(value.bstrVal);
-  VariantClear(&value);
-  SysFreeString(attribute);
-  return text;
-}
-
 }  // namespace
 
 bool IsKemuFile(const std::string& path) {
@@ -62,20 +48,24 @@ bool IsKemuFile(const std::string& path) {
   return file.gcount() == 4 && std::memcmp(magic, "KEMU", 4) == 0;
 }
 
-HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::string* pSourcePath,
-                          std::string* pWhy) {
+HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, const JobDocument* pJob,
+                          std::string* pSourcePath, std::string* pWhy) {
   pSourcePath->clear();
+  Ref<IXMLDOMNode> made;
+  IXMLDOMNode* pJobNode = nullptr;
   IXMLDOMDocument* pRaw = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                                reinterpret_cast<void**>(&pRaw));
-  Ref<IXMLDOMDocument> document(pRaw);
-  if (FAILED(hr)) {
-    *pWhy = "cannot create an XML document";
-    return hr;
-  }
-  Ref<IXMLDOMNode> job;
-  bool pipe = false;
-  if (IsKemuFile(input)) {
+  Ref<IXMLDOMDocument> document;
+  if (pJob) {
+    pJobNode = pJob->source.get();
+    *pSourcePath = pJob->sourcePath;
+  } else {
+    HRESULT hr = CoCreateInstance(CLSID_DOMDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                  reinterpret_cast<void**>(&pRaw));
+    document.reset(pRaw);
+    if (FAILED(hr)) {
+      *pWhy = "cannot create an XML document";
+      return hr;
+    }
     BSTR name = SysAllocString(u"file");
     IXMLDOMElement* pElement = nullptr;
     hr = document->createElement(name, &pElement);
@@ -86,59 +76,17 @@ HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::s
     *pSourcePath = fs::absolute(input, ec).string();
     hr = SetTextAttribute(element.get(), u"path", win32::Utf8ToWide(*pSourcePath));
     if (FAILED(hr)) return hr;
-    job = Query<IXMLDOMNode>(element.get(), IID_IXMLDOMNode);
-  } else {
-    VARIANT source;
-    VariantInit(&source);
-    source.vt = VT_BSTR;
-    source.bstrVal = SysAllocString(win32::Utf8ToWide(input).c_str());
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    hr = document->load(source, &loaded);
-    VariantClear(&source);
-    if (FAILED(hr) || loaded != VARIANT_TRUE) {
-      *pWhy = "not a KEMU file and not a job XML document";
-      return E_INVALIDARG;
-    }
-    for (const char16_t* tag : {u"file", u"pipe"}) {
-      BSTR name = SysAllocString(tag);
-      IXMLDOMNodeList* pList = nullptr;
-      document->getElementsByTagName(name, &pList);
-      SysFreeString(name);
-      Ref<IXMLDOMNodeList> list(pList);
-      IXMLDOMNode* pNode = nullptr;
-      if (list && list->get_item(0, &pNode) == S_OK && pNode) {
-        job.reset(pNode);
-        pipe = tag[0] == u'p';
-        break;
-      }
-    }
-    if (!job) {
-      *pWhy = "the job document has no file or pipe element";
-      return E_INVALIDARG;
-    }
-    if (!pipe) {
-      *pSourcePath = AttributeText(job.get(), u"path");
-      if (pSourcePath->empty()) {
-        *pWhy = "the job's file element has no path attribute";
-        return E_INVALIDARG;
-      }
-      // Opening a FIFO or a device would wait for a writer, or read without end.
-      std::error_code ec;
-      const fs::file_status status = fs::status(*pSourcePath, ec);
-      if (fs::exists(status) && !fs::is_regular_file(status)) {
-        *pWhy = "the job's file element names \"" + *pSourcePath + "\", which is not a regular file";
-        return E_INVALIDARG;
-      }
-    }
+    made = Query<IXMLDOMNode>(element.get(), IID_IXMLDOMNode);
+    pJobNode = made.get();
   }
-  if (pipe) {
+  if (pJob && pJob->pipe) {
     Ref<IPluginPipe> plugin = Query<IPluginPipe>(pSource, IID_IPluginPipe);
     if (!plugin) return E_NOINTERFACE;
-    return plugin->SetPipe(job.get());
+    return plugin->SetPipe(pJobNode);
   }
   Ref<IPluginFile> plugin = Query<IPluginFile>(pSource, IID_IPluginFile);
   if (!plugin) return E_NOINTERFACE;
-  return plugin->SetFile(job.get());
+  return plugin->SetFile(pJobNode);
 }
 
 namespace {

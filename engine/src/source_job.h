@@ -2,6 +2,7 @@
 #pragma once
 
 #include "class_ids.h"
+#include "job_document.h"
 
 #include <KEMUFormat.h>
 #include <streams.h>
@@ -13,11 +14,11 @@ namespace engine {
 
 bool IsKemuFile(const std::string& path);
 
-// A KEMU file is handed over as the job element <file path="..."/>; a job XML document hands over its "file"
-// (IPluginFile) or "pipe" (IPluginPipe) element. *pSourcePath gets the KEMU file's path, "" for a pipe. On
-// failure *pWhy says what was wrong with the input when it was the input.
-HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, std::string* pSourcePath,
-                          std::string* pWhy);
+// A KEMU file (pJob null) is handed over as the job element <file path="..."/>; a job XML document, loaded and
+// checked, hands over its "file" (IPluginFile) or "pipe" (IPluginPipe) element. *pSourcePath gets the KEMU file's
+// path, "" for a pipe. On failure *pWhy says what was wrong with the input when it was the input.
+HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, const JobDocument* pJob,
+                          std::string* pSourcePath, std::string* pWhy);
 
 // Calls onVideo with the header of each video frame of the KEMU file, in file order, until it answers false, the
 // file ends or ends in a fail record, or a header cannot be read (headers only are read).

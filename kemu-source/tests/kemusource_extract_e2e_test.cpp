@@ -309,7 +309,7 @@ TEST_F(ZarnExtract, AnOutputThatCannotBeWrittenFailsTheRun) {
 
   const CommandRun run = Extract(m_folder / "clip.kemu");
   EXPECT_NE(run.exitCode, 0);
-  EXPECT_NE(run.output.find("cannot write into"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("cannot write " + Out().string() + ": the disk is full"), std::string::npos) << run.output;
 }
 
 TEST_F(ZarnExtract, AJobDocumentNamesTheFileAndABadInputFailsClearly) {
@@ -326,7 +326,8 @@ TEST_F(ZarnExtract, AJobDocumentNamesTheFileAndABadInputFailsClearly) {
   std::ofstream(m_folder / "missing.xml") << "<job><file path=\"" << (m_folder / "none.kemu").string() << "\"/></job>";
   run = Extract(m_folder / "missing.xml");
   EXPECT_NE(run.exitCode, 0);
-  EXPECT_NE(run.output.find("Cannot open the KEMU source"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("names \"" + (m_folder / "none.kemu").string() + "\": no such file"), std::string::npos)
+      << run.output;
 }
 
 TEST_F(ZarnExtract, RegisteringTwiceLeavesOneEntryAndUnregisteringRemovesIt) {

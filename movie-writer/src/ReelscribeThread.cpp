@@ -35,6 +35,12 @@ void DisposeQtHandle(T*& handle) {
   handle = nullptr;
 }
 
+// The words of a failure line for the user: the trace keeps the "Class::Method() : " it begins with.
+std::string WithoutWhere(const std::string& text) {
+  const size_t at = text.find("() : ");
+  return at != std::string::npos && text.rfind("::", at) != std::string::npos ? text.substr(at + 5) : text;
+}
+
 std::string QuickTimeError(OSErr error) {
   return " (QuickTime error " + std::to_string(error) + (error == dskFulErr ? ", the disk is full)" : ")");
 }
@@ -204,7 +210,7 @@ void CReelscribeThread::Fail(HRESULT hr, const std::string& text) {
   WriterTrace("%s\n", text.c_str());
   {
     std::lock_guard<std::mutex> lock(m_errorLock);
-    m_errorText = text;
+    m_errorText = WithoutWhere(text);
   }
   // Producers waiting for room would otherwise wait for a thread that pops no more.
   if (m_pQueues) m_pQueues->Abort(hr);

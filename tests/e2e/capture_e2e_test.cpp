@@ -627,7 +627,7 @@ TEST_F(CaptureTest, AnExtractionOntoAFullDiskEndsWithItsCauseWholeFramesAndAWavF
   const CommandRun run = RunOnDisk(disk, "capture Dev/DV250023 --out '" + out.string() + "' --extract", &seconds);
   std::cout << "a full extraction disk ended the capture after " << seconds << " s\n";
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn capture: cannot write into " + out.string() + ": " + disk.Cause() + "\n"),
+  EXPECT_NE(run.output.find("zarn capture: cannot write " + out.string() + ": the disk is full (0x80070070)\n"),
             std::string::npos)
       << run.output;
   EXPECT_LT(seconds, kFiveSecondsOfFrames / kRate);

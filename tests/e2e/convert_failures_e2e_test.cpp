@@ -108,7 +108,7 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
        "no such folder"},
       {"error event", "'" + cutPath.string() + "' --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'", 1,
        "zarn convert: " + cutPath.string() + ": Cordavex disconnected (0x80042224)"},
-      {"AAC not offered", in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --audio aac", 1,
+      {"AAC not offered", in + " --out '" + old + "' --codec 'Apple ProRes422 Direct Convert' --audio aac", 2,
        "fcp.encode.enable.mp4"},
       {"MPEG-4 not offered", in + " --out '" + old + "' --codec 'MPEG-4 QuickTime Movie (.mov)'", 2,
        "zarn convert: --codec MPEG-4 QuickTime Movie (.mov): the writer offers MPEG-4 only when its setting "

@@ -101,7 +101,7 @@ TEST_F(ZarnExtractDecode, FailsForVideoWithoutADecompressor) {
   const CommandRun run = ExtractDecode(KemuFile("ar32", width, height, 1.0f, 1.0f,
                                           {Frame(static_cast<size_t>(width) * height * 4, 0x40)}));
   EXPECT_NE(run.exitCode, 0);
-  EXPECT_NE(run.output.find("no decompressor for the video subtype"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("no decoder takes the source's uncompressed RGB video"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -95,15 +95,137 @@ void Trace(const char* method, const std::string& what) {
   OutputDebugStringA(("DOMDocument::" + std::string(method) + "() : " + what + "\n").c_str());
 }
 
+// The most attributes one element may carry. libxml2 compares each attribute of a start tag with every one
+// before it: 40,000 attributes take seconds, 100,000 minutes.
+constexpr size_t kMaxAttributes = 256;
+
+// The markup of a document's text read ahead of the parser, in code units: bytes, or 16-bit units of UTF-16
+// (told by its byte-order mark or by a first "<" in either byte order).
+class CMarkupScan {
+ public:
+  CMarkupScan(const char* data, size_t size) : m_data(reinterpret_cast<const unsigned char*>(data)) {
+    if (size >= 2) {
+      const unsigned char a = m_data[0], b = m_data[1];
+      if ((a == 0xFF && b == 0xFE) || (a == '<' && b == 0)) m_width = 2, m_bigEndian = false;
+      if ((a == 0xFE && b == 0xFF) || (a == 0 && b == '<')) m_width = 2, m_bigEndian = true;
+    }
+    m_units = size / m_width;
+  }
+
+  // The line of the first start tag with more than kMaxAttributes attributes, 0 when there is none. Comments,
+  // CDATA sections, processing instructions, declarations and quoted values are stepped over, so that only
+  // the "=" between an attribute's name and its value counts.
+  long LineOfCrowdedElement() {
+    m_at = 0;
+    m_line = 1;
+    while (m_at < m_units) {
+      if (Unit(m_at) != '<') {
+        Step();
+        continue;
+      }
+      if (StartsWith("<!--")) {
+        SkipPast("-->");
+      } else if (StartsWith("<![CDATA[")) {
+        SkipPast("]]>");
+      } else if (StartsWith("<?")) {
+        SkipPast("?>");
+      } else if (StartsWith("<!") || StartsWith("</")) {
+        SkipTag(nullptr);
+      } else {
+        const long line = m_line;
+        size_t attributes = 0;
+        SkipTag(&attributes);
+        if (attributes > kMaxAttributes) return line;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  unsigned Unit(size_t i) const {
+    if (m_width == 1) return m_data[i];
+    const unsigned char* p = m_data + 2 * i;
+    return m_bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+  }
+  void Step() {
+    if (Unit(m_at) == '\n') ++m_line;
+    ++m_at;
+  }
+  bool StartsWith(const char* text) const {
+    for (size_t i = 0; text[i]; ++i)
+      if (m_at + i >= m_units || Unit(m_at + i) != static_cast<unsigned char>(text[i])) return false;
+    return true;
+  }
+  void SkipPast(const char* end) {
+    while (m_at < m_units && !StartsWith(end)) Step();
+    for (size_t i = 0; end[i] && m_at < m_units; ++i) Step();
+  }
+  // Steps past the tag's ">" outside quotes and brackets (a declaration's internal subset), counting the "="
+  // outside quotes when pAttributes is given; stops early once they are too many.
+  void SkipTag(size_t* pAttributes) {
+    unsigned quote = 0;
+    int depth = 0;
+    Step();
+    while (m_at < m_units) {
+      const unsigned c = Unit(m_at);
+      Step();
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']') {
+        --depth;
+      } else if (c == '=' && pAttributes) {
+        if (++*pAttributes > kMaxAttributes) return;
+      } else if (c == '>' && depth <= 0) {
+        return;
+      }
+    }
+  }
+
+  const unsigned char* m_data;
+  size_t m_width = 1;
+  bool m_bigEndian = false;
+  size_t m_units = 0;
+  size_t m_at = 0;
+  long m_line = 1;
+};
+
+// The first error of the parse on this thread: the parser goes on after it and reports what follows from it
+// ("Premature end of data"), which says less.
+thread_local ParseError* t_firstError = nullptr;
+
+void NoteParseError(void*, xmlErrorPtr error) {
+  if (!t_firstError || !error || error->level < XML_ERR_ERROR || !t_firstError->reason.empty()) return;
+  std::string reason = error->message ? error->message : "not well formed";
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  t_firstError->reason = reason;
+  t_firstError->line = error->line;
+  t_firstError->linepos = error->int2;
+}
+
 }  // namespace
 
 HRESULT CXmlNode::Load(const char* data, size_t size, const char* encoding, VARIANT_BOOL* isSuccessful,
                        const char* what) {
   xmlDocPtr parsed = nullptr;
-  if (data && size > 0 && size <= INT_MAX) {
+  ParseError& failure = m_state->parseError;
+  failure = {};
+  failure.errorCode = E_FAIL;
+  const long crowded = data && size > 0 && size <= INT_MAX ? CMarkupScan(data, size).LineOfCrowdedElement() : 0;
+  if (crowded) {
+    failure.reason = "an element has more than " + std::to_string(kMaxAttributes) + " attributes";
+    failure.line = crowded;
+    Trace(what, "line " + std::to_string(crowded) + ": " + failure.reason);
+  } else if (data && size > 0 && size <= INT_MAX) {
     xmlParserCtxtPtr parser = xmlNewParserCtxt();
     if (!parser) return E_OUTOFMEMORY;
+    parser->sax->serror = NoteParseError;
+    t_firstError = &failure;
     parsed = xmlCtxtReadMemory(parser, data, static_cast<int>(size), nullptr, encoding, kParseOptions);
+    t_firstError = nullptr;
     const char* refusal = nullptr;
     if (parsed && !parser->nsWellFormed)
       refusal = "undeclared namespace prefix";
@@ -112,16 +234,19 @@ HRESULT CXmlNode::Load(const char* data, size_t size, const char* encoding, VARI
     if (refusal) {
       xmlFreeDoc(parsed);
       parsed = nullptr;
+      failure.reason = refusal;
+      failure.line = failure.linepos = 0;
       Trace(what, refusal);
     } else if (!parsed) {
-      const xmlError* error = xmlCtxtGetLastError(parser);
-      Trace(what, error && error->message ? "line " + std::to_string(error->line) + ": " + error->message
-                                          : "not well formed");
+      if (failure.reason.empty()) failure.reason = "not well formed";
+      Trace(what, "line " + std::to_string(failure.line) + ": " + failure.reason);
     }
     xmlFreeParserCtxt(parser);
   } else {
+    failure.reason = size ? "the document is too large" : "the document is empty";
     Trace(what, size ? "too large" : "no text");
   }
+  if (parsed) failure = {};
   if (parsed) DropBlankText(parsed);
   m_state->ReplaceTree(parsed);   // a failure leaves an empty document
   if (isSuccessful) *isSuccessful = parsed ? VARIANT_TRUE : VARIANT_FALSE;
@@ -135,6 +260,7 @@ STDMETHODIMP CXmlNode::load(VARIANT xmlSource, VARIANT_BOOL* isSuccessful) {
   std::string data;
   if (path.empty() || !ReadFile(path, &data)) {
     Trace("load", "cannot read " + path);
+    m_state->parseError = {E_FAIL, "the file cannot be read", 0, 0};
     m_state->ReplaceTree(nullptr);
     return S_FALSE;
   }
@@ -145,6 +271,7 @@ STDMETHODIMP CXmlNode::loadXML(BSTR bstrXML, VARIANT_BOOL* isSuccessful) {
   if (isSuccessful) *isSuccessful = VARIANT_FALSE;
   if (!IsXmlText(View(bstrXML))) {
     Trace("loadXML", "characters XML cannot hold");
+    m_state->parseError = {E_FAIL, "characters XML cannot hold", 0, 0};
     m_state->ReplaceTree(nullptr);
     return S_FALSE;
   }
@@ -244,6 +371,19 @@ STDMETHODIMP CXmlNode::createNode(VARIANT type, BSTR name, BSTR namespaceURI, IX
 }
 
 }  // namespace msxml::detail
+
+namespace msxml {
+
+HRESULT GetParseError(IXMLDOMDocument* pDocument, ParseError* pError) {
+  if (!pError) return E_POINTER;
+  detail::CXmlNode* node = detail::CXmlNode::From(pDocument);
+  if (!node) return E_INVALIDARG;
+  *pError = node->State()->parseError;
+  node->Release();
+  return S_OK;
+}
+
+}  // namespace msxml
 
 namespace msxml {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <msxml.h>
+#include <msxml/parse_error.h>
 
 #include <libxml/tree.h>
 
@@ -56,6 +57,9 @@ class CDocState {
   void* DocumentObject() const { return m_doc->_private; }
 
   VARIANT_BOOL async = VARIANT_TRUE;   // kept to be read back: loading is always synchronous
+
+  // Why the last load failed; code 0 after one that succeeded.
+  ParseError parseError;
 
  private:
   CDocState() = default;
