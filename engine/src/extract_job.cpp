@@ -3,6 +3,7 @@
 #include "decode_option.h"
 #include "dump_sink.h"
 #include "media_type_text.h"
+#include "source_read_report.h"
 
 #include <algorithm>
 #include <fstream>
@@ -115,8 +116,13 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
   if (outcome.signal) return job.Interrupted(outcome.signal, input.name, "the files in " + folder.string() +
                                                                            " hold what came before");
   if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
+  const std::optional<KEMUReadReport> read =
+      PrintSourceReadWarning(job.Command(), input.name, source.get(), "extracted");
   if (FAILED(written)) return job.Fail("cannot write into " + folder.string(), cause);
   if (FAILED(outcome.abort)) return job.Fail(input.name, CJobRunner::ErrorText(source.get(), outcome.abort));
+  // As a conversion of it fails: a capture without a single frame gives nothing to extract.
+  if (read && read->videoFrames == 0 && read->audioFrames == 0)
+    return job.Fail(input.name, "the capture holds no whole frame");
   return 0;
 }
 

@@ -156,13 +156,14 @@ class CKEMUFileReader : private IKEMUStreamWindow {
   KEMUSharedMemoryFeed m_feed;
 
   // Stream bytes [m_streamStart, m_streamEnd) are read and not yet handed out; m_pStream[0] is the byte at
-  // m_streamOffset of the stream. m_streamEnded: the source gave all it has.
+  // m_streamOffset of the stream. m_streamEnded: the source gave all it has for now; m_streamFailed: for good.
   std::unique_ptr<BYTE[]> m_pStream;
   size_t m_streamCapacity = 0;
   size_t m_streamStart = 0;
   size_t m_streamEnd = 0;
   ULONGLONG m_streamOffset = 0;
   bool m_streamEnded = false;
+  bool m_streamFailed = false;
 
   mutable std::mutex m_reportLock;
   KEMUReadReport m_report;

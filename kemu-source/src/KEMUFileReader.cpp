@@ -300,11 +300,11 @@ const BYTE* CKEMUFileReader::PeekStream(size_t n, size_t* pAvailable) {
   // move to the front only when no block fits behind them any more. A request larger than one block (a
   // high-definition frame) takes as many blocks as it needs.
   const DWORD block = m_sharedMemory ? KEMU_FEED_DATA_SIZE : kFileBlockBytes;
-  while (m_streamEnd - m_streamStart < n && !m_streamEnded) {
+  while (m_streamEnd - m_streamStart < n && !m_streamEnded && !m_streamFailed) {
     if (m_streamStart > 0 && m_streamCapacity - m_streamEnd < block) CompactStream();
     if (!MakeStreamRoom(m_streamEnd + block)) {
       Report(u"Not enough memory for a KEMU frame", E_OUTOFMEMORY);
-      m_streamEnded = true;
+      m_streamFailed = true;
       break;
     }
     DWORD got = 0;
@@ -405,6 +405,9 @@ void CKEMUFileReader::ReadFrames() {
     m_report = walker.Report();
   };
   for (;;) {
+    // Each frame may wait for a file that grows once more, as each read of it always did; within one frame the
+    // data ends at the first short read, so that looking for a whole frame near the end does not wait per byte.
+    m_streamEnded = false;
     const BYTE* p = nullptr;
     const bool more = walker.Next(&p);
     publish();
