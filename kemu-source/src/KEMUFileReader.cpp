@@ -327,7 +327,12 @@ const BYTE* CKEMUFileReader::ReadStream(DWORD n) {
   return p;
 }
 
-bool CKEMUFileReader::StreamMayGrow() { return m_pOpenFile && !m_pOpenFile->IsFinished(); }
+// A file that its writer still holds. One that cannot be opened for writing for another reason (a read-only
+// file) has no writer to wait for: its end is where it was cut.
+bool CKEMUFileReader::StreamMayGrow() {
+  if (!m_pOpenFile || m_pOpenFile->IsFinished()) return false;
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
 
 KEMUReadReport CKEMUFileReader::ReadReport() const {
   std::lock_guard<std::mutex> lock(m_reportLock);
