@@ -686,4 +686,32 @@ TEST_F(ReaderTest, FeedFailures) {
   }
 }
 
+// A feed whose producer ends inside a frame is cut there, as a file is; the frames before it come.
+TEST_F(ReaderTest, AFeedThatEndsInsideAFrameIsCut) {
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack(VideoTrack()).AddVideoFrame(Pattern(100, 1));
+  const size_t cutFrame = builder.Build().size();
+  builder.AddVideoFrame(Pattern(200, 2));
+  const Bytes stream = builder.Build();
+  const size_t cut = stream.size() - 50;
+  CHandFeed feed(UniqueName("cut-feed"));
+  m_owner.m_feed = feed.Feed();
+  feed.Send(Bytes(stream.begin(), stream.begin() + (long)cut), (DWORD)cut);
+  std::thread producer([&] {
+    ASSERT_TRUE(feed.WaitDone());
+    feed.Send({}, 0);
+  });
+  CKEMUFileReader reader;
+  EXPECT_TRUE(reader.Init(nullptr, &m_owner, true, false, 0, 0));
+  const StreamOut out = ReadAll(reader);
+  producer.join();
+  ASSERT_EQ(out.video.size(), 1u);
+  EXPECT_EQ(out.video[0].data, Pattern(100, 1));
+  const KEMUReadReport report = reader.ReadReport();
+  EXPECT_EQ(report.end, KEMUReadEnd::Cut);
+  EXPECT_EQ(report.endFrame, cutFrame);
+  EXPECT_EQ(report.dataEnd, cut);
+  EXPECT_TRUE(m_owner.Errors().empty());
+}
+
 }  // namespace
