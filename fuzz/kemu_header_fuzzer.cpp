@@ -1,8 +1,10 @@
 // libFuzzer target for the KEMU stream header and frame header parsers. The input is walked as a whole
 // stream, then parsed once more as a lone stream header and as a lone frame header of each version.
-// Every frame header that parses must write back as the very bytes it was read from.
+// Every frame header that parses must write back as the very bytes it was read from. The stream is walked
+// a second time as the reader walks it, reading on after damage, over an exact copy of the input.
 #include "CaptureErrors.h"
 #include "KEMUFormat.h"
+#include "KEMUFrameWalker.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,11 +58,58 @@ void WalkStream(const uint8_t* data, size_t size) {
   }
 }
 
+// The input as a finished stream: everything is there at once.
+class CMemoryWindow : public IKEMUStreamWindow {
+ public:
+  CMemoryWindow(const BYTE* p, size_t size, size_t start) : m_p(p), m_size(size), m_at(start) {}
+  const BYTE* PeekStream(size_t, size_t* pAvailable) override {
+    *pAvailable = m_size - m_at;
+    return m_p + m_at;
+  }
+  void ConsumeStream(size_t n) override {
+    if (n > m_size - m_at) std::abort();
+    m_at += n;
+  }
+  ULONGLONG StreamPosition() const override { return m_at; }
+  bool StreamMayGrow() override { return false; }
+
+ private:
+  const BYTE* m_p;
+  size_t m_size;
+  size_t m_at;
+};
+
+void WalkStreamReadingOn(const uint8_t* data, size_t size) {
+  if (size < 8 || ReadWord(data) != KEMU_MAGIC) return;
+  const DWORD headerLength = ReadWord(data + 4);
+  if (headerLength > size - 8) return;
+  CKEMUHeader header;
+  if (FAILED(header.ParseStreamHeader(data + 8, headerLength))) return;
+  const std::vector<BYTE> stream(data, data + size);
+  CMemoryWindow window(stream.data(), stream.size(), 8 + size_t(headerLength));
+  CKEMUFrameWalker walker(window, header.m_frameHeader, header.m_tracks.empty() ? 0 : header.m_tracks[0].m_fourCC);
+  ULONGLONG last = 0;
+  const BYTE* payload = nullptr;
+  while (walker.Next(&payload)) {
+    const CKEMUFrameHeader& frame = header.m_frameHeader;
+    const ULONGLONG at = ULONGLONG(payload - stream.data());
+    if (at < last || at + frame.m_payloadLength > size) std::abort();
+    last = at + frame.m_payloadLength;
+    if (KEMUFailRecord::Find(frame, nullptr)) return;
+  }
+  const KEMUReadReport& report = walker.Report();
+  if (report.skippedBytes > size || report.firstDamage > size) std::abort();
+  if (report.end != KEMUReadEnd::Whole && (report.endFrame > report.dataEnd || report.dataEnd != size)) std::abort();
+  // An ended walk stays ended.
+  if (walker.Next(&payload)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFFu) return 0;
   WalkStream(data, size);
+  WalkStreamReadingOn(data, size);
 
   CKEMUHeader header;
   header.ParseStreamHeader(data, DWORD(size));

@@ -13,6 +13,7 @@
 #include "decompressor_table.h"
 #include "metadata_joiner.h"
 #include "closest_names.h"
+#include "source_read_report.h"
 #include "writer_codecs.h"
 
 #include <PluginInterfaces.h>
@@ -521,6 +522,7 @@ int CConversion::Run() {
                              (m_input.live && noVideo ? kNoVideoFrame : "the job was stopped") + removed);
   }
   if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
+  PrintSourceReadWarning(m_job.Command(), input, m_source.get(), "converted");
   bool noneDecoded = false;
   const std::string undecodable =
       m_decompressor ? UndecodableFramesWarning(m_decompressor.get(), &noneDecoded)

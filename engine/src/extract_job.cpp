@@ -4,6 +4,7 @@
 #include "disk_failure.h"
 #include "dump_sink.h"
 #include "media_type_text.h"
+#include "source_read_report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -145,6 +146,8 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
   if (outcome.signal) return job.Interrupted(outcome.signal, input.name, "the files in " + folder.string() +
                                                                            " hold what came before");
   if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
+  const std::optional<KEMUReadReport> read =
+      PrintSourceReadWarning(job.Command(), input.name, source.get(), "extracted");
   if (FAILED(written) && full) {
     std::fprintf(stderr, "%s: %s\n", command.c_str(),
                  DiskFailureLine(folder.string(), HRESULT_FROM_WIN32(ERROR_DISK_FULL)).c_str());
@@ -157,6 +160,9 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
     const std::string undecodable = decompressor ? UndecodableFramesWarning(decompressor.get(), &noneDecoded) : "";
     return job.Fail(input.name, noneDecoded ? undecodable : CJobRunner::ErrorText(source.get(), outcome.abort));
   }
+  // As a conversion of it fails: a capture without a single frame gives nothing to extract.
+  if (read && read->videoFrames == 0 && read->audioFrames == 0)
+    return job.Fail(input.name, "the capture holds no whole frame");
   const long frames = videoSamples ? videoSamples->load() : 0;
   std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), frames, frames == 1 ? "" : "s",
                folder.string().c_str());

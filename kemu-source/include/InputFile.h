@@ -60,7 +60,6 @@ class COpenInputFile : public CInputFile {
   // E_ABORT or the result it has.
   void SetStopEvent(HANDLE hStop) { m_hStop = hStop; }
 
- protected:
   // Whether the file is complete: no other handle holds write access to it.
   virtual bool IsFinished();
 

@@ -7,11 +7,14 @@
 #include "InputFile.h"
 #include "KEMUFormat.h"
 #include "KEMUFrameQueue.h"
+#include "KEMUFrameWalker.h"
+#include "KEMUReadReport.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,7 @@ constexpr HRESULT KEMU_E_NOT_KEMU_STREAM = (HRESULT)0x8004022F;
 constexpr DWORD KEMU_FEED_DATA_SIZE = 0x80000;
 constexpr DWORD KEMU_FEED_MAPPING_SIZE = KEMU_FEED_DATA_SIZE + 4;
 
-// A stream header the reader refuses: a track it would have to divide by 0 for.
+// A stream header the reader refuses: a track whose picture, rate or samples no source has.
 constexpr HRESULT KEMU_E_INVALID_HEADER = HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
 
 // The feed as the filter opened it; a member is null when that part could not be opened.
@@ -61,7 +64,7 @@ struct KEMUFrameMetadata {
   std::vector<BYTE> blob;
 };
 
-class CKEMUFileReader {
+class CKEMUFileReader : private IKEMUStreamWindow {
  public:
   static constexpr DWORD kFirstFrameCopy = 1024;
   static constexpr DWORD kVideoQueueEntries = 30;
@@ -109,6 +112,8 @@ class CKEMUFileReader {
   DWORD LatestTimecode() const { return m_latestTimecode.load(); }
   // The sample format code of the first audio frame, 0 before one was read.
   DWORD FirstAudioFormat() const { return m_firstAudioFormat.load(); }
+  // What the reader thread made of the stream so far; final once the thread has queued its end entries.
+  KEMUReadReport ReadReport() const;
 
  private:
   static DWORD WINAPI ThreadProc(LPVOID pParam);
@@ -116,7 +121,14 @@ class CKEMUFileReader {
 
   // A pointer to the next n contiguous bytes of the stream, valid until the next call; null at its end.
   const BYTE* ReadStream(DWORD n);
+  // IKEMUStreamWindow, for the frame walker on the reader thread.
+  const BYTE* PeekStream(size_t n, size_t* pAvailable) override;
+  void ConsumeStream(size_t n) override;
+  ULONGLONG StreamPosition() const override { return m_streamOffset + m_streamStart; }
+  bool StreamMayGrow() override;
   bool MakeStreamRoom(size_t bytes);
+  // Moves the unread bytes to the front of the stream buffer.
+  void CompactStream();
   bool FetchFileBlock(BYTE* pTarget, DWORD* pGot);
   bool FetchFeedBlock(BYTE* pTarget, DWORD* pGot);
 
@@ -139,14 +151,22 @@ class CKEMUFileReader {
 
   // Source: a file, or the owner's feed.
   std::unique_ptr<CInputFile> m_pFile;
+  COpenInputFile* m_pOpenFile = nullptr;   // m_pFile, when it is a file that may still be written
   bool m_sharedMemory = false;
   KEMUSharedMemoryFeed m_feed;
 
-  // Stream bytes [m_streamStart, m_streamEnd) are read and not yet handed out.
+  // Stream bytes [m_streamStart, m_streamEnd) are read and not yet handed out; m_pStream[0] is the byte at
+  // m_streamOffset of the stream. m_streamEnded: the source gave all it has for now; m_streamFailed: for good.
   std::unique_ptr<BYTE[]> m_pStream;
   size_t m_streamCapacity = 0;
   size_t m_streamStart = 0;
   size_t m_streamEnd = 0;
+  ULONGLONG m_streamOffset = 0;
+  bool m_streamEnded = false;
+  bool m_streamFailed = false;
+
+  mutable std::mutex m_reportLock;
+  KEMUReadReport m_report;
 
   HANDLE m_hThread = nullptr;
   HANDLE m_hStop;          // manual reset: the reader is going away

@@ -8,6 +8,7 @@
 #include "SourceFilterBase.h"
 
 #include "KEMUFileReader.h"
+#include "KEMUReadReportInterface.h"
 
 DEFINE_GUID(CLSID_Kemusource, 0x5EE743C8, 0x3751, 0x4898, 0xBA, 0xA4, 0x29, 0xFC, 0x68, 0x27, 0xD9, 0x02);
 
@@ -19,6 +20,7 @@ class CKemusource : public CSourceFilterBase,
                     public IPluginFile,
                     public IPluginPipe,
                     public IPluginError,
+                    public IKEMUReadReport,
                     public IKEMUFileReaderOwner,
                     public IBlankStreamOwner {
  public:
@@ -43,6 +45,8 @@ class CKemusource : public CSourceFilterBase,
   STDMETHODIMP SetStream(IXMLDOMNode* pStreamNode) override;
   // IPluginError
   STDMETHODIMP GetErrorText(BSTR* pText) override;
+  // IKEMUReadReport
+  STDMETHODIMP GetReadReport(KEMUReadReport* pReport) override;
 
   // IKEMUFileReaderOwner: keeps the first text and sends EC_ERRORABORT with hr. Any thread.
   HRESULT ReportError(LPCWSTR text, HRESULT hr) override;

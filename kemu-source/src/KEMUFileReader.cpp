@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,12 +23,11 @@ constexpr BYTE kBlobTag[4] = {'m', 'o', 't', 'a'};
 
 DWORD BigEndian32(const BYTE* p) { return (DWORD)p[0] << 24 | (DWORD)p[1] << 16 | (DWORD)p[2] << 8 | p[3]; }
 
-// The video pin divides 10,000,000 by the frame rate into a 64-bit duration.
-bool UsableFrameRate(double rate) {
-  if (!(rate > 0) || !std::isfinite(rate)) return false;
-  const double duration = 10000000.0 / rate;
-  return std::isfinite(duration) && duration < 9.0e18;
-}
+// What a video track of a source can carry: no codec of a capture has a picture or a rate outside these (the
+// largest rasters are 8K; the rates run from time-lapse to high-speed capture). Anything else is damage, which
+// would give a movie no player opens, or one of another rate.
+constexpr DWORD kMinPictureSide = 2, kMaxPictureSide = 8192;
+constexpr double kMinFrameRate = 1.0, kMaxFrameRate = 300.0;
 
 // What an audio track of a source can carry: rates and channel counts outside these are damage, and a job
 // of them would run for hours or read its samples at the wrong places.
@@ -108,6 +106,17 @@ void ConvertArgbToBottomUpBgr(const BYTE* in, DWORD inBytes, DWORD width, DWORD 
   }
 }
 
+void TraceReadEnd(const KEMUReadReport& report) {
+  if (report.damagedPlaces)
+    SourceTrace("CKEMUFileReader::ReadFrames: %ld damaged places from byte %llu, %llu bytes skipped\n",
+                (long)report.damagedPlaces, (unsigned long long)report.firstDamage,
+                (unsigned long long)report.skippedBytes);
+  if (report.end != KEMUReadEnd::Whole)
+    SourceTrace("CKEMUFileReader::ReadFrames: %s frame at byte %llu, data ends at byte %llu\n",
+                report.end == KEMUReadEnd::Cut ? "cut" : "unreadable", (unsigned long long)report.endFrame,
+                (unsigned long long)report.dataEnd);
+}
+
 }  // namespace
 
 KEMUReaderLimits& KEMUReaderDefaultLimits() {
@@ -164,6 +173,7 @@ bool CKEMUFileReader::Init(LPCSTR path, IKEMUFileReaderOwner* pOwner, bool share
       auto pFile = std::make_unique<COpenInputFile>(hFile, &hr, path);
       pFile->SetRetry(retryCount, retrySleep);
       pFile->SetStopEvent(m_hStop);
+      m_pOpenFile = pFile.get();
       m_pFile = std::move(pFile);
     } else {
       SourceTrace("CKEMUFileReader::Init: Not setup for open file\n");
@@ -227,8 +237,15 @@ std::string CKEMUFileReader::CheckTracks() {
     if (track.IsAudio() && !m_pAudioTrack) m_pAudioTrack = &track;
   }
   char text[160] = {};
-  if (m_pVideoTrack && !UsableFrameRate(m_pVideoTrack->m_frameRate)) {
-    std::snprintf(text, sizeof text, "KEMU video track of %g frames/s refused", m_pVideoTrack->m_frameRate);
+  const CKEMUTrack* video = m_pVideoTrack;
+  const auto pictureSide = [](DWORD pixels) { return pixels >= kMinPictureSide && pixels <= kMaxPictureSide; };
+  if (video && (!pictureSide(video->m_width) || !pictureSide(video->m_height))) {
+    std::snprintf(text, sizeof text, "KEMU video track of %ux%u pixels refused: a picture is %u to %u pixels each way",
+                  (unsigned)video->m_width, (unsigned)video->m_height, (unsigned)kMinPictureSide,
+                  (unsigned)kMaxPictureSide);
+  } else if (video && !(video->m_frameRate >= kMinFrameRate && video->m_frameRate <= kMaxFrameRate)) {
+    std::snprintf(text, sizeof text, "KEMU video track of %g frames/s refused: a source carries %g to %g frames/s",
+                  video->m_frameRate, kMinFrameRate, kMaxFrameRate);
   } else if (const CKEMUTrack* audio = m_pAudioTrack) {
     if (!(audio->m_sampleRate >= kMinSampleRate && audio->m_sampleRate <= kMaxSampleRate))
       std::snprintf(text, sizeof text, "KEMU audio track of %g Hz refused: a source carries %g to %g Hz",
@@ -263,6 +280,7 @@ bool CKEMUFileReader::MakeStreamRoom(size_t bytes) {
   if (m_streamEnd > m_streamStart) {
     std::memcpy(pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
   }
+  m_streamOffset += m_streamStart;
   m_streamEnd -= m_streamStart;
   m_streamStart = 0;
   m_pStream = std::move(pStream);
@@ -270,30 +288,55 @@ bool CKEMUFileReader::MakeStreamRoom(size_t bytes) {
   return true;
 }
 
-const BYTE* CKEMUFileReader::ReadStream(DWORD n) {
-  if (m_streamEnd - m_streamStart < n) {
-    // The next block goes behind the unread bytes, so that the request comes back in one piece; the unread
-    // bytes move to the front only when no block fits behind them any more. A request larger than one block
-    // (a high-definition frame) takes as many blocks as it needs.
-    const DWORD block = m_sharedMemory ? KEMU_FEED_DATA_SIZE : kFileBlockBytes;
-    while (m_streamEnd - m_streamStart < n) {
-      if (m_streamStart > 0 && m_streamCapacity - m_streamEnd < block) {
-        std::memmove(m_pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
-        m_streamEnd -= m_streamStart;
-        m_streamStart = 0;
-      }
-      if (!MakeStreamRoom(m_streamEnd + block)) return nullptr;
-      DWORD got = 0;
-      BYTE* pTarget = m_pStream.get() + m_streamEnd;
-      const bool more = m_sharedMemory ? FetchFeedBlock(pTarget, &got) : FetchFileBlock(pTarget, &got);
-      m_streamEnd += got;
-      if (!more) break;
+void CKEMUFileReader::CompactStream() {
+  std::memmove(m_pStream.get(), m_pStream.get() + m_streamStart, m_streamEnd - m_streamStart);
+  m_streamOffset += m_streamStart;
+  m_streamEnd -= m_streamStart;
+  m_streamStart = 0;
+}
+
+const BYTE* CKEMUFileReader::PeekStream(size_t n, size_t* pAvailable) {
+  // The next block goes behind the unread bytes, so that the request comes back in one piece; the unread bytes
+  // move to the front only when no block fits behind them any more. A request larger than one block (a
+  // high-definition frame) takes as many blocks as it needs.
+  const DWORD block = m_sharedMemory ? KEMU_FEED_DATA_SIZE : kFileBlockBytes;
+  while (m_streamEnd - m_streamStart < n && !m_streamEnded && !m_streamFailed) {
+    if (m_streamStart > 0 && m_streamCapacity - m_streamEnd < block) CompactStream();
+    if (!MakeStreamRoom(m_streamEnd + block)) {
+      Report(u"Not enough memory for a KEMU frame", E_OUTOFMEMORY);
+      m_streamFailed = true;
+      break;
     }
-    if (m_streamEnd - m_streamStart < n) return nullptr;
+    DWORD got = 0;
+    BYTE* pTarget = m_pStream.get() + m_streamEnd;
+    const bool more = m_sharedMemory ? FetchFeedBlock(pTarget, &got) : FetchFileBlock(pTarget, &got);
+    m_streamEnd += got;
+    if (!more) m_streamEnded = true;
   }
-  const BYTE* p = m_pStream.get() + m_streamStart;
-  m_streamStart += n;
+  *pAvailable = m_streamEnd - m_streamStart;
+  return m_pStream ? m_pStream.get() + m_streamStart : nullptr;
+}
+
+void CKEMUFileReader::ConsumeStream(size_t n) { m_streamStart += std::min(n, m_streamEnd - m_streamStart); }
+
+const BYTE* CKEMUFileReader::ReadStream(DWORD n) {
+  size_t available = 0;
+  const BYTE* p = PeekStream(n, &available);
+  if (available < n) return nullptr;
+  ConsumeStream(n);
   return p;
+}
+
+// A file that its writer still holds. One that cannot be opened for writing for another reason (a read-only
+// file) has no writer to wait for: its end is where it was cut.
+bool CKEMUFileReader::StreamMayGrow() {
+  if (!m_pOpenFile || m_pOpenFile->IsFinished()) return false;
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+KEMUReadReport CKEMUFileReader::ReadReport() const {
+  std::lock_guard<std::mutex> lock(m_reportLock);
+  return m_report;
 }
 
 // False when the read came up short: the data ends here for now.
@@ -360,25 +403,27 @@ void CKEMUFileReader::ReportFailRecord(const CKEMUFrameHeader& frame) {
 
 void CKEMUFileReader::ReadFrames() {
   CKEMUFrameHeader& frame = m_header.m_frameHeader;
+  CKEMUFrameWalker walker(*this, frame, m_pVideoTrack ? m_pVideoTrack->m_fourCC : 0);
+  // Published before each frame is queued, so that the pins' end comes after the report's.
+  auto publish = [&] {
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    m_report = walker.Report();
+  };
   for (;;) {
-    const BYTE* p = ReadStream(4);
-    if (!p) break;
-    const DWORD headerLength = BigEndian32(p);
-    if (headerLength == 0) break;
-    p = ReadStream(headerLength);
-    if (!p) break;
-    DWORD payloadLength = 0;
-    if (FAILED(frame.Parse(p, headerLength, &payloadLength))) {
-      SourceTrace("CKEMUFileReader::ReadFrames: frame header of %u bytes cut short\n", (unsigned)headerLength);
-      Report(u"Invalid KEMU frame header", KEMU_E_TRUNCATED);
+    // Each frame may wait for a file that grows once more, as each read of it always did; within one frame the
+    // data ends at the first short read, so that looking for a whole frame near the end does not wait per byte.
+    m_streamEnded = false;
+    const BYTE* p = nullptr;
+    const bool more = walker.Next(&p);
+    publish();
+    if (!more) {
+      TraceReadEnd(walker.Report());
       break;
     }
-
+    const DWORD payloadLength = frame.m_payloadLength;
     const bool stopAfter = KEMUFailRecord::Find(frame, nullptr);
     if (stopAfter) ReportFailRecord(frame);
 
-    p = ReadStream(payloadLength);
-    if (!p) break;
     if (!frame.IsVideo() && !frame.IsAudio()) {
       if (stopAfter) break;
       continue;

@@ -74,6 +74,7 @@ STDMETHODIMP CKemusource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IPluginFile) return GetInterface(static_cast<IPluginFile*>(this), ppv);
   if (riid == IID_IPluginPipe) return GetInterface(static_cast<IPluginPipe*>(this), ppv);
   if (riid == IID_IPluginError) return GetInterface(static_cast<IPluginError*>(this), ppv);
+  if (riid == IID_IKEMUReadReport) return GetInterface(static_cast<IKEMUReadReport*>(this), ppv);
   return CSourceFilterBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -239,6 +240,12 @@ STDMETHODIMP CKemusource::GetErrorText(BSTR* pText) {
   if (!m_bstrError) return S_FALSE;
   *pText = SysAllocStringLen(m_bstrError, SysStringLen(m_bstrError));
   return *pText ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CKemusource::GetReadReport(KEMUReadReport* pReport) {
+  if (!pReport) return E_POINTER;
+  *pReport = m_pReader->ReadReport();
+  return m_bOpened ? S_OK : S_FALSE;
 }
 
 HRESULT CKemusource::ReportError(LPCWSTR text, HRESULT hr) {

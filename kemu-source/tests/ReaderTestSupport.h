@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,14 @@
 // A test program built beside the test that runs.
 inline std::string TestProgram(const char* name) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+// Writes the stream into a new file of the folder ("stream<n>.kemu", n counting up from *pCount); its path.
+inline std::string WriteStreamFile(const std::filesystem::path& folder, int* pCount, const zarn::test::Bytes& bytes) {
+  const std::string path = (folder / ("stream" + std::to_string((*pCount)++) + ".kemu")).string();
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+  return path;
 }
 
 struct ReportedError {

@@ -50,12 +50,7 @@ KemuFrameDesc VideoFrame(const char* format, Bytes payload, std::vector<KemuPair
 
 class ReaderTest : public ::testing::Test {
  protected:
-  std::string WriteStream(const Bytes& bytes) {
-    const std::string path = (m_folder / ("stream" + std::to_string(m_files++) + ".kemu")).string();
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-    return path;
-  }
+  std::string WriteStream(const Bytes& bytes) { return WriteStreamFile(m_folder.Path(), &m_files, bytes); }
   bool Open(CKEMUFileReader& reader, const Bytes& bytes) {
     return reader.Init(WriteStream(bytes).c_str(), &m_owner, false, false, 0, 0);
   }
@@ -226,19 +221,30 @@ TEST_F(ReaderTest, RefusesBadStreamHeaders) {
       {"track list cut short", tracksCut, {cut}},
       {"header of the wrong version", versionOne,
        {refused("Invalid KEMU stream header: its version 1 fields take 41 of its 45 bytes")}},
-      {"frame rate 0", withVideo([](auto& t) { t.frameRate = 0; }), {refused("KEMU video track of 0 frames/s refused")}},
-      {"negative frame rate", withVideo([](auto& t) { t.frameRate = -25; }),
-       {refused("KEMU video track of -25 frames/s refused")}},
-      {"frame rate NaN", withVideo([](auto& t) { t.frameRate = std::nan(""); }),
-       {refused("KEMU video track of nan frames/s refused")}},
   };
-  // Audio fields out of range: each refused with its value.
+  // Fields out of range: each refused with its value.
   auto text = [](const char* format, auto value) {
     char line[160];
     std::snprintf(line, sizeof line, format, value);
     return std::string(line);
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Pictures and rates that no codec of a source has.
+  for (double rate : {0.0, -25.0, 0.5, 300.5, 1e30, std::numeric_limits<double>::infinity(), std::nan("")})
+    all.push_back({"frame rate", withVideo([=](auto& t) { t.frameRate = rate; }),
+                   {refused(text("KEMU video track of %g frames/s refused: a source carries 1 to 300 frames/s", rate))}});
+  const std::pair<uint32_t, uint32_t> rasters[] = {{0, 1080},     {1920, 0},  {1, 1080},       {1920, 1},
+                                                   {65536, 1080}, {8193, 8}, {0xFFFFFFFF, 1080}, {1920, 0xFFFFFFFF}};
+  for (auto [width, height] : rasters) {
+    char why[128];
+    std::snprintf(why, sizeof why, "KEMU video track of %ux%u pixels refused: a picture is 2 to 8192 pixels each way",
+                  width, height);
+    all.push_back({"raster", withVideo([=](auto& t) {
+                     t.width = width;
+                     t.height = height;
+                   }),
+                   {refused(why)}});
+  }
   for (uint32_t bytes : {0u, 1u, 5u, 65536u})
     all.push_back({"bytes per sample", withAudio([=](auto& t) { t.bytesPerSample = bytes; }),
                    {refused(text("KEMU audio track of %u bytes per sample refused: its samples are 2, 3 or 4 bytes long",
@@ -263,18 +269,46 @@ TEST_F(ReaderTest, RefusesBadStreamHeaders) {
   EXPECT_FALSE(missing.Init((m_folder / "missing.kemu").string().c_str(), &m_owner, false, false, 0, 0));
 }
 
-// A frame header whose pair list runs past the header ends the stream with an error; the frames before it
-// are delivered.
-TEST_F(ReaderTest, FrameHeaderRunningPastItsLengthIsAnError) {
+// Every raster and rate a codec of a source has passes, from the smallest picture to 8K and high-speed rates.
+TEST_F(ReaderTest, KeepsTheRastersAndRatesOfTheCodecs) {
+  struct Case {
+    const char* codec;
+    uint32_t width, height;
+    double rate;
+  };
+  const Case cases[] = {{"dvcp", 720, 576, 25.0},      {"dvpn", 720, 480, 30000.0 / 1001},
+                        {"mx5n", 720, 512, 29.97},     {"dvhq", 1280, 720, 59.94},
+                        {"AVdn", 1920, 1080, 23.976},  {"apch", 8192, 4320, 24.0},
+                        {"apcn", 4320, 8192, 300.0},   {"ar32", 2, 2, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    KemuVideoTrackDesc track = VideoTrack(c.codec, c.width, c.height);
+    track.frameRate = c.rate;
+    CKEMUFileReader reader;
+    EXPECT_TRUE(Open(reader, CKemuStreamBuilder().AddVideoTrack(track).AddVideoFrame(Pattern(16)).Build()));
+    EXPECT_TRUE(m_owner.Errors().empty());
+  }
+}
+
+// A frame header whose pair list runs past the header is damage: the reader skips it and reads on at the next
+// frame, without an error.
+TEST_F(ReaderTest, FrameHeaderRunningPastItsLengthIsSkipped) {
   CBigEndianBytes bad;
   bad.U32(37 + 8).U8(0).Tag("vide").Tag("dvh6").U32(7).U64(0).U64(0).U64(0).U32(1).U32(0x10000);
   CKemuStreamBuilder builder;
-  builder.AddVideoTrack(VideoTrack()).AddVideoFrame(Pattern(10, 1)).AddRaw(bad.Data()).AddVideoFrame(Pattern(10, 2));
+  builder.AddVideoTrack(VideoTrack()).AddVideoFrame(Pattern(10, 1));
+  const size_t damageAt = builder.Build().size();
+  builder.AddRaw(bad.Data()).AddVideoFrame(Pattern(10, 2));
   CKEMUFileReader reader;
   ASSERT_TRUE(Open(reader, builder.Build()));
   const StreamOut out = ReadAll(reader);
-  ASSERT_EQ(out.video.size(), 1u);
-  EXPECT_EQ(m_owner.Errors(), (std::vector<ReportedError>{{"Invalid KEMU frame header", KEMU_E_TRUNCATED}}));
+  ASSERT_EQ(out.video.size(), 2u);
+  EXPECT_EQ(out.video[1].data, Pattern(10, 2));
+  EXPECT_TRUE(m_owner.Errors().empty());
+  const KEMUReadReport report = reader.ReadReport();
+  EXPECT_EQ(report.damagedPlaces, 1);
+  EXPECT_EQ(report.firstDamage, damageAt);
+  EXPECT_EQ(report.skippedBytes, bad.Data().size());
 }
 
 // Pixel Pn = (An, Rn, Gn, Bn) = (n0, n1, n2, n3) in hex digits of n.
@@ -325,8 +359,6 @@ TEST_F(ReaderTest, Ar32FramesBecomeBottomUpBgr) {
       {"rows missing come out black", ar32, VideoFrame("ar32", ArgbPixels({1, 2, 3})), 12, 12,
        BgrPixels({0, 0, 1, 2})},
       {"destination too small", ar32, VideoFrame("ar32", ArgbPixels({1, 2, 3, 4})), 11, 12, {}},
-      {"raster larger than 32 bits", VideoTrack("ar32", 0x10000, 0x10000), VideoFrame("ar32", Pattern(64)), 64,
-       0xFFFFFFFFu, {}},
   };
   CheckFrameCases(this, cases, [this](CKEMUFileReader& r, const Bytes& b) { return Open(r, b); });
 }
@@ -652,6 +684,34 @@ TEST_F(ReaderTest, FeedFailures) {
     EXPECT_EQ(m_owner.Errors(),
               (std::vector<ReportedError>{{"Invalid shared-memory block length", KEMU_E_TRUNCATED}}));
   }
+}
+
+// A feed whose producer ends inside a frame is cut there, as a file is; the frames before it come.
+TEST_F(ReaderTest, AFeedThatEndsInsideAFrameIsCut) {
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack(VideoTrack()).AddVideoFrame(Pattern(100, 1));
+  const size_t cutFrame = builder.Build().size();
+  builder.AddVideoFrame(Pattern(200, 2));
+  const Bytes stream = builder.Build();
+  const size_t cut = stream.size() - 50;
+  CHandFeed feed(UniqueName("cut-feed"));
+  m_owner.m_feed = feed.Feed();
+  feed.Send(Bytes(stream.begin(), stream.begin() + (long)cut), (DWORD)cut);
+  std::thread producer([&] {
+    ASSERT_TRUE(feed.WaitDone());
+    feed.Send({}, 0);
+  });
+  CKEMUFileReader reader;
+  EXPECT_TRUE(reader.Init(nullptr, &m_owner, true, false, 0, 0));
+  const StreamOut out = ReadAll(reader);
+  producer.join();
+  ASSERT_EQ(out.video.size(), 1u);
+  EXPECT_EQ(out.video[0].data, Pattern(100, 1));
+  const KEMUReadReport report = reader.ReadReport();
+  EXPECT_EQ(report.end, KEMUReadEnd::Cut);
+  EXPECT_EQ(report.endFrame, cutFrame);
+  EXPECT_EQ(report.dataEnd, cut);
+  EXPECT_TRUE(m_owner.Errors().empty());
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+// Streams cut short or damaged: the reader delivers every whole frame, reads on at the next whole frame after a
+// damaged place, and reports where the data was cut or damaged and what it skipped. A file still being written is
+// no damage.
+#include "KEMUFileReader.h"
+
+#include "ReaderTestSupport.h"
+
+#include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zarn::test;
+
+constexpr unsigned kVideoFrames = 6;
+// Offsets in a version 2 frame: header length, type tag, sequence number, payload length, payload.
+constexpr size_t kTypeAt = 5, kPayloadLengthAt = 45, kVideoPayloadAt = 57;
+
+Bytes VideoPayload(unsigned i) { return Pattern(2000 + 97 * i, 10 + i); }
+
+// A stream of video frames, each followed by an audio frame when asked, with the offset at which each frame
+// begins; video frame i is frame i, or frame 2i with audio.
+struct LaidOutStream {
+  Bytes bytes;
+  std::vector<size_t> starts;
+  size_t Video(unsigned i) const { return starts[audio ? 2 * i : i]; }
+  size_t End(size_t frame) const { return frame + 1 < starts.size() ? starts[frame + 1] : bytes.size(); }
+  bool audio = false;
+};
+
+LaidOutStream MakeStream(bool audio, uint32_t version = 2) {
+  CKemuStreamBuilder builder(version);
+  builder.AddVideoTrack({});
+  if (audio) builder.AddAudioTrack({});
+  LaidOutStream stream;
+  stream.audio = audio;
+  for (unsigned i = 0; i < kVideoFrames; ++i) {
+    stream.starts.push_back(builder.Build().size());
+    builder.AddVideoFrame(VideoPayload(i), KemuTimecodeWord(1, 0, 0, i));
+    if (!audio) continue;
+    stream.starts.push_back(builder.Build().size());
+    builder.AddAudioFrame("p16s", Pattern(400, 100 + i));
+  }
+  stream.bytes = builder.Build();
+  return stream;
+}
+
+void SetWord(Bytes& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = (uint8_t)(value >> (24 - 8 * i));
+}
+
+uint32_t Word(const Bytes& bytes, size_t at) {
+  return (uint32_t)bytes[at] << 24 | (uint32_t)bytes[at + 1] << 16 | (uint32_t)bytes[at + 2] << 8 | bytes[at + 3];
+}
+
+void Insert(Bytes& bytes, size_t at, const Bytes& more) { bytes.insert(bytes.begin() + at, more.begin(), more.end()); }
+
+// Which video frames came, by their payloads; a frame that is no whole payload of the stream is -1.
+std::vector<int> FramesDelivered(const StreamOut& out) {
+  std::vector<int> frames;
+  for (const VideoFrameOut& frame : out.video) {
+    int found = -1;
+    for (unsigned i = 0; i < kVideoFrames; ++i)
+      if (frame.data == VideoPayload(i)) found = (int)i;
+    frames.push_back(found);
+  }
+  return frames;
+}
+
+void ExpectReport(const KEMUReadReport& actual, const KEMUReadReport& expected) {
+  EXPECT_EQ(actual.videoFrames, expected.videoFrames);
+  EXPECT_EQ(actual.audioFrames, expected.audioFrames);
+  EXPECT_EQ(actual.damagedPlaces, expected.damagedPlaces);
+  EXPECT_EQ(actual.firstDamage, expected.firstDamage);
+  EXPECT_EQ(actual.skippedBytes, expected.skippedBytes);
+  EXPECT_EQ(actual.skippedVideoKnown, expected.skippedVideoKnown);
+  if (expected.skippedVideoKnown) {
+    EXPECT_EQ(actual.skippedVideoFrames, expected.skippedVideoFrames);
+  }
+  EXPECT_EQ(actual.end, expected.end);
+  EXPECT_EQ(actual.endFrame, expected.endFrame);
+  EXPECT_EQ(actual.dataEnd, expected.dataEnd);
+}
+
+class DamagedStreamTest : public ::testing::Test {
+ protected:
+  std::string WriteStream(const Bytes& bytes) { return WriteStreamFile(m_folder.Path(), &m_files, bytes); }
+
+  CTempFolder m_folder{"kemu-damaged"};
+  CShortReaderLimits m_limits;
+  int m_files = 0;
+};
+
+struct DamageCase {
+  const char* name;
+  bool audio;
+  // Damages the stream; gives back the report expected of what it made, the fields of frame counts aside.
+  std::function<KEMUReadReport(const LaidOutStream& s, Bytes& bytes)> damage;
+  std::vector<int> video;   // the video frames delivered
+};
+
+KEMUReadReport Skipped(size_t from, size_t to, LONG videoFrames, LONG places = 1) {
+  KEMUReadReport report;
+  report.damagedPlaces = places;
+  report.firstDamage = from;
+  report.skippedBytes = to - from;
+  report.skippedVideoFrames = videoFrames;
+  return report;
+}
+
+KEMUReadReport Ended(KEMUReadReport report, KEMUReadEnd end, size_t frame, size_t dataEnd) {
+  report.end = end;
+  report.endFrame = frame;
+  report.dataEnd = dataEnd;
+  return report;
+}
+
+TEST_F(DamagedStreamTest, WholeFramesComeAndTheReportSaysWhatWasCutOrSkipped) {
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5};
+  const DamageCase cases[] = {
+      {"whole", false, [](const LaidOutStream&, Bytes&) { return KEMUReadReport(); }, all},
+      {"cut inside the last payload", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         b.resize(s.Video(5) + kVideoPayloadAt + 100);
+         return Ended({}, KEMUReadEnd::Cut, s.Video(5), b.size());
+       },
+       {0, 1, 2, 3, 4}},
+      {"cut inside the last header", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         b.resize(s.Video(5) + 20);
+         return Ended({}, KEMUReadEnd::Cut, s.Video(5), b.size());
+       },
+       {0, 1, 2, 3, 4}},
+      {"cut inside a header length", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         b.resize(s.Video(5) + 2);
+         return Ended({}, KEMUReadEnd::Cut, s.Video(5), b.size());
+       },
+       {0, 1, 2, 3, 4}},
+      {"cut between frames", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         b.resize(s.Video(5));
+         return KEMUReadReport();
+       },
+       {0, 1, 2, 3, 4}},
+      {"type tag damaged", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         b[s.Video(2) + kTypeAt] = 'V';
+         return Skipped(s.Video(2), s.Video(3), 1);
+       },
+       {0, 1, 3, 4, 5}},
+      {"header length beyond any header", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         SetWord(b, s.Video(2), 0x00100001);
+         return Skipped(s.Video(2), s.Video(3), 1);
+       },
+       {0, 1, 3, 4, 5}},
+      {"header length a little long", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         SetWord(b, s.Video(2), Word(b, s.Video(2)) + 256);
+         return Skipped(s.Video(2), s.Video(3), 1);
+       },
+       {0, 1, 3, 4, 5}},
+      {"payload length too long", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         SetWord(b, s.Video(2) + kPayloadLengthAt, Word(b, s.Video(2) + kPayloadLengthAt) + 5000);
+         return Skipped(s.Video(2), s.Video(3), 1);
+       },
+       {0, 1, 3, 4, 5}},
+      {"payload length past the data", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         SetWord(b, s.Video(2) + kPayloadLengthAt, 100000000);
+         return Skipped(s.Video(2), s.Video(3), 1);
+       },
+       {0, 1, 3, 4, 5}},
+      {"payload length past any payload", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         SetWord(b, s.Video(2) + kPayloadLengthAt, 0xFFFFFFF0);
+         return Skipped(s.Video(2), s.Video(3), 1);
+       },
+       {0, 1, 3, 4, 5}},
+      {"bytes between frames", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         Insert(b, s.Video(3), Pattern(3000, 77));
+         return Skipped(s.Video(3), s.Video(3) + 3000, 0);
+       },
+       all},
+      {"a stale copy of an earlier frame between frames", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         Bytes stale = Pattern(10, 78);
+         stale.insert(stale.end(), b.begin() + s.Video(1), b.begin() + s.End(1));
+         Insert(b, s.Video(3), stale);
+         return Skipped(s.Video(3), s.Video(3) + stale.size(), 0);
+       },
+       all},
+      {"two damaged places", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         b[s.Video(1) + kTypeAt] = 'x';
+         b[s.Video(4) + kTypeAt] = 'x';
+         KEMUReadReport report = Skipped(s.Video(1), s.Video(2), 2, 2);
+         report.skippedBytes += s.Video(5) - s.Video(4);
+         return report;
+       },
+       {0, 2, 3, 5}},
+      {"damage up to the end", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         std::fill(b.begin() + s.Video(4), b.end(), 0xA5);
+         return Ended({}, KEMUReadEnd::Unreadable, s.Video(4), b.size());
+       },
+       {0, 1, 2, 3}},
+      {"first frame damaged", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         b[s.Video(0) + kTypeAt] = 'x';
+         KEMUReadReport report = Skipped(s.Video(0), s.Video(1), 0);
+         report.skippedVideoKnown = FALSE;   // no sequence number before it
+         return report;
+       },
+       {1, 2, 3, 4, 5}},
+      {"damage, then a cut", false,
+       [](const LaidOutStream& s, Bytes& b) {
+         b[s.Video(2) + kTypeAt] = 'x';
+         b.resize(s.Video(5) + 100);
+         return Ended(Skipped(s.Video(2), s.Video(3), 1), KEMUReadEnd::Cut, s.Video(5), b.size());
+       },
+       {0, 1, 3, 4}},
+      {"audio frame damaged", true,
+       [](const LaidOutStream& s, Bytes& b) {
+         b[s.starts[5] + kTypeAt] = 'x';
+         return Skipped(s.starts[5], s.starts[6], 0);
+       },
+       all},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LaidOutStream stream = MakeStream(c.audio);
+    Bytes bytes = stream.bytes;
+    KEMUReadReport expected = c.damage(stream, bytes);
+    CTestOwner owner;
+    CKEMUFileReader reader;
+    ASSERT_TRUE(reader.Init(WriteStream(bytes).c_str(), &owner, false, false, 0, 0));
+    const StreamOut out = ReadAll(reader);
+    EXPECT_EQ(FramesDelivered(out), c.video);
+    expected.videoFrames = (LONG)c.video.size();
+    expected.audioFrames = c.audio ? (LONG)kVideoFrames - 1 : 0;
+    ExpectReport(reader.ReadReport(), expected);
+    // Damage is no error of the source: the job goes on with what is whole.
+    EXPECT_TRUE(owner.Errors().empty());
+  }
+}
+
+// A stream of version 1 carries no pair lists: its headers are read on from all the same.
+TEST_F(DamagedStreamTest, AVersionOneStreamIsReadOnAfterDamage) {
+  const LaidOutStream stream = MakeStream(false, 1);
+  Bytes bytes = stream.bytes;
+  bytes[stream.Video(2) + kTypeAt] = 'x';
+  CTestOwner owner;
+  CKEMUFileReader reader;
+  ASSERT_TRUE(reader.Init(WriteStream(bytes).c_str(), &owner, false, false, 0, 0));
+  EXPECT_EQ(FramesDelivered(ReadAll(reader)), (std::vector<int>{0, 1, 3, 4, 5}));
+  KEMUReadReport expected = Skipped(stream.Video(2), stream.Video(3), 1);
+  expected.videoFrames = 5;
+  ExpectReport(reader.ReadReport(), expected);
+}
+
+// A payload length that falls short of the payload cannot be told from damage right after the frame: the frame
+// comes as long as its header says, and the rest of its payload is skipped.
+TEST_F(DamagedStreamTest, APayloadLengthTooShortGivesTheFrameItsLengthAndSkipsTheRest) {
+  const LaidOutStream stream = MakeStream(false);
+  Bytes bytes = stream.bytes;
+  const size_t lengthAt = stream.Video(2) + kPayloadLengthAt;
+  SetWord(bytes, lengthAt, Word(bytes, lengthAt) - 100);
+  CTestOwner owner;
+  CKEMUFileReader reader;
+  ASSERT_TRUE(reader.Init(WriteStream(bytes).c_str(), &owner, false, false, 0, 0));
+  const StreamOut out = ReadAll(reader);
+  EXPECT_EQ(FramesDelivered(out), (std::vector<int>{0, 1, -1, 3, 4, 5}));
+  ASSERT_EQ(out.video.size(), 6u);
+  const Bytes payload = VideoPayload(2);
+  EXPECT_EQ(out.video[2].data, Bytes(payload.begin(), payload.end() - 100));
+  KEMUReadReport expected = Skipped(stream.Video(3) - 100, stream.Video(3), 0);
+  expected.videoFrames = 6;
+  ExpectReport(reader.ReadReport(), expected);
+}
+
+// While its writer holds the file, data that ends inside a frame is a frame still being written: the reader waits
+// as it always did and then ends, without calling the file cut. Once the writer has let go, the same bytes are.
+TEST_F(DamagedStreamTest, AFileStillBeingWrittenIsNotCut) {
+  const LaidOutStream stream = MakeStream(false);
+  const Bytes bytes(stream.bytes.begin(), stream.bytes.begin() + stream.Video(5) + 100);
+  const std::string path = WriteStream(bytes);
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "writer holds the file" : "writer let go");
+    HANDLE writer = held ? CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : INVALID_HANDLE_VALUE;
+    if (held) {
+      ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    }
+    CTestOwner owner;
+    CKEMUFileReader reader;
+    ASSERT_TRUE(reader.Init(path.c_str(), &owner, false, true, 2, 10));
+    EXPECT_EQ(FramesDelivered(ReadAll(reader)), (std::vector<int>{0, 1, 2, 3, 4}));
+    KEMUReadReport expected = held ? KEMUReadReport() : Ended({}, KEMUReadEnd::Cut, stream.Video(5), bytes.size());
+    expected.videoFrames = 5;
+    ExpectReport(reader.ReadReport(), expected);
+    if (held) CloseHandle(writer);
+  }
+}
+
+}  // namespace
