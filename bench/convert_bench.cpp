@@ -118,6 +118,7 @@ void PrintBaselineRatios(const CRatioReporter& reporter) {
     const std::string baseline = std::string("BaselineConvert/") + job.name + "_median";
     const double overFfmpeg = reporter.Ratio(std::string("FfmpegCommandLine/") + job.name + "_median", baseline);
     const double oursOverBaseline = reporter.Ratio(baseline, std::string("ZarnConvert/") + job.name + "_median");
+    if (overFfmpeg == 0 && oursOverBaseline == 0) continue;   // not run
     std::printf("  %s: ffmpeg over baseline %.2f, baseline over ours %.2f\n", job.name, overFfmpeg, oursOverBaseline);
   }
 }
@@ -144,7 +145,9 @@ int main(int argc, char** argv) {
   // Each Direct Convert job is timed against cp, and against the baseline build when one is named.
   for (const Job& job : kJobs) {
     if (!job.copy) continue;
-    for (const auto& [prefix, time] : {std::pair{"CopyCommand/", TimeCopy}, std::pair{"BaselineConvert/", TimeBaseline}}) {
+    using Timer = void (*)(benchmark::State&, const Job*);
+    const std::pair<const char*, Timer> timers[] = {{"CopyCommand/", TimeCopy}, {"BaselineConvert/", TimeBaseline}};
+    for (const auto& [prefix, time] : timers) {
       if (time == TimeBaseline && !BaselineProgram()) continue;
       benchmark::RegisterBenchmark((std::string(prefix) + job.name).c_str(), time, &job)
           ->Iterations(1)

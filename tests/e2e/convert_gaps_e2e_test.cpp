@@ -4,7 +4,6 @@
 #include "convert_e2e_fixture.h"
 
 #include <map>
-#include <random>
 
 namespace converttest {
 namespace {
@@ -93,13 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "dvvideo", false, true}),
     [](const ::testing::TestParamInfo<LeadingCase>& info) { return std::string(info.param.name); });
 
-Bytes Noise(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
 // Frames that are plainly of another format go into the movie as frames that cannot be decoded: their slots
 // show the picture before them, the warning counts them, and every reader reads the movie without a complaint.
 TEST_F(ConvertTest, ForeignFramesInDirectConvertShowThePictureBeforeThem) {
@@ -114,11 +106,11 @@ TEST_F(ConvertTest, ForeignFramesInDirectConvertShowThePictureBeforeThem) {
       {"DV with a byte and a DNxHD frame", FfmpegVideo::Dv25Ntsc, "DVCPRO Direct Convert",
        {{2, Bytes{0x42}}, {4, dnxhd.frames[0]}}},
       {"DVCPRO HD with a byte and noise", FfmpegVideo::Dv100_720p60, "DVCPRO HD Direct Convert",
-       {{3, Bytes{0x01}}, {1, Noise(240000, 1)}}},
+       {{3, Bytes{0x01}}, {1, writertest::Pattern(240000, 1)}}},
       {"DNxHD with noise and a cut frame", FfmpegVideo::DnxHd1080, "DNxHD Direct Convert",
-       {{2, Noise(606208, 2)}, {3, Bytes()}}},
+       {{2, writertest::Pattern(606208, 2)}, {3, Bytes()}}},
       {"ProRes with noise and a DV frame", FfmpegVideo::ProRes422Small, "Apple ProRes422 Direct Convert",
-       {{2, Noise(20000, 3)}, {4, dv.frames[0]}}},
+       {{2, writertest::Pattern(20000, 3)}, {4, dv.frames[0]}}},
   };
   constexpr size_t kFrames = 6;
   for (const Case& c : cases) {
