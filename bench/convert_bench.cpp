@@ -8,11 +8,17 @@
 // Both programs run as child processes, one repetition after another in random order, so that a machine shared
 // with other work loads both sides alike. Each side prints frames per second; the ratios after the table are
 // ffmpeg's time over ours (above 1: ours is faster).
+//
+// ZARN_BENCH_BASELINE names the zarn program of another build (its modules registered beside it, as its ./zarn
+// register does): its Direct Convert jobs are timed too, against ffmpeg and against ours, so that a change to
+// the Direct Convert path is measured against the build before it in the same run.
 #include <benchmark/benchmark.h>
 
 #include "whole_job_bench.h"
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -69,13 +75,31 @@ bool MakeJobClip(benchmark::State& state, const Job& job) {
   return false;
 }
 
+std::string ConvertCommand(const std::string& program, const Job& job, const fs::path& out) {
+  return program + " convert " + Quote(ClipPath(job, ".kemu")) + " --out " + Quote(out) + " " + job.options +
+         " 2>/dev/null";
+}
+
 void TimeJob(benchmark::State& state, const Job& job, bool zarn) {
   const fs::path out = Folder().Path() / (std::string(job.name) + (zarn ? "-zarn.mov" : "-ffmpeg.mov"));
   if (!MakeJobClip(state, job)) return;
-  TimeCommand(state, zarn ? std::string(ZARN_PROGRAM) + " convert " + Quote(ClipPath(job, ".kemu")) + " --out " +
-                                Quote(out) + " " + job.options + " 2>/dev/null"
+  TimeCommand(state, zarn ? ConvertCommand(ZARN_PROGRAM, job, out)
                           : "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + Quote(ClipPath(job, ".mov")) +
                                 " " + job.ffmpeg + " " + Quote(out));
+}
+
+// The baseline program runs with its own registry, beside ours.
+const char* BaselineProgram() { return std::getenv("ZARN_BENCH_BASELINE"); }
+
+void TimeBaseline(benchmark::State& state, const Job* job) {
+  if (!MakeJobClip(state, *job)) return;
+  const fs::path registry = Folder().Path() / "baseline-registry.reg";
+  static const bool registered =
+      std::system(("ZARN_REGISTRY=" + Quote(registry) + " " + BaselineProgram() + " register >/dev/null 2>&1").c_str()) == 0;
+  if (!registered) return state.SkipWithError("cannot register the baseline build's modules");
+  TimeCommand(state, "ZARN_REGISTRY=" + Quote(registry) + " " +
+                         ConvertCommand(BaselineProgram(), *job,
+                                        Folder().Path() / (std::string(job->name) + "-baseline.mov")));
 }
 
 // A Direct Convert job moves the capture's bytes into the movie: cp of the capture is the rate it could reach.
@@ -85,7 +109,22 @@ void TimeCopy(benchmark::State& state, const Job* job) {
                          Quote(Folder().Path() / (std::string(job->name) + "-copy.kemu")));
 }
 
+void PrintBaselineRatios(const CRatioReporter& reporter) {
+  if (!BaselineProgram()) return;
+  std::printf("The baseline build (%s) against ffmpeg and against ours (times over; above 1 the first is faster):\n",
+              BaselineProgram());
+  for (const Job& job : kJobs) {
+    if (!job.copy) continue;
+    const std::string baseline = std::string("BaselineConvert/") + job.name + "_median";
+    const double overFfmpeg = reporter.Ratio(std::string("FfmpegCommandLine/") + job.name + "_median", baseline);
+    const double oursOverBaseline = reporter.Ratio(baseline, std::string("ZarnConvert/") + job.name + "_median");
+    if (overFfmpeg == 0 && oursOverBaseline == 0) continue;   // not run
+    std::printf("  %s: ffmpeg over baseline %.2f, baseline over ours %.2f\n", job.name, overFfmpeg, oursOverBaseline);
+  }
+}
+
 void PrintCopyRates(const CRatioReporter& reporter) {
+  PrintBaselineRatios(reporter);
   std::printf("Direct Convert against cp of the capture (MB/s, median; ours over cp's):\n");
   for (const Job& job : kJobs) {
     if (!job.copy) continue;
@@ -103,14 +142,20 @@ void PrintCopyRates(const CRatioReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each Direct Convert job is timed against cp, and against the baseline build when one is named.
   for (const Job& job : kJobs) {
     if (!job.copy) continue;
-    benchmark::RegisterBenchmark((std::string("CopyCommand/") + job.name).c_str(), TimeCopy, &job)
-        ->Iterations(1)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    using Timer = void (*)(benchmark::State&, const Job*);
+    const std::pair<const char*, Timer> timers[] = {{"CopyCommand/", TimeCopy}, {"BaselineConvert/", TimeBaseline}};
+    for (const auto& [prefix, time] : timers) {
+      if (time == TimeBaseline && !BaselineProgram()) continue;
+      benchmark::RegisterBenchmark((std::string(prefix) + job.name).c_str(), time, &job)
+          ->Iterations(1)
+          ->Repetitions(kRepetitions)
+          ->ReportAggregatesOnly(true)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   return RunJobPairs<Job>(argc, argv, "ZarnConvert", kJobs, TimeJob, PrintCopyRates);
 }

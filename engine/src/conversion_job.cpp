@@ -207,6 +207,29 @@ class CTemporaryMovie {
   std::string m_path;
 };
 
+// What the joiner checks each frame of a Direct Convert stream against: the connected type, and for IMX that
+// every frame begins with a sequence header.
+DirectStreamFormat DirectFormat(IPin* pVideo, const WriterCodec& codec) {
+  DirectStreamFormat format;
+  AM_MEDIA_TYPE connected{};
+  if (SUCCEEDED(pVideo->ConnectionMediaType(&connected))) {
+    format.subtype = connected.subtype;
+    FreeMediaType(connected);
+  }
+  format.everyFrameSequenceHeader = StartsWithNoCase(codec.name, "IMX");
+  return format;
+}
+
+// The Direct Convert warning: a frame before the first picture shows the first picture, not the one before it.
+std::string StandInFramesText(long pictures, long standIns, long leading) {
+  std::string text = UndecodableFramesText(pictures, standIns);
+  if (text.empty() || leading <= 0) return text;
+  if (pictures == 0) return text;
+  return text + (leading == 1 ? "; the one before the first picture shows the first picture"
+                              : "; the " + std::to_string(leading) +
+                                    " before the first picture show the first picture");
+}
+
 class CConversion {
  public:
   CConversion(const std::string& command, const ConversionOptions& options, const JobSource& source)
@@ -463,8 +486,11 @@ int CConversion::Run() {
   } else if (FAILED(hr = m_job.Connect(video.get(), joiner->VideoInput()))) {
     return Fail("cannot connect the source's video", HrText(hr));
   }
-  // Without a decompressor to stand in for a frame without a picture, the joiner does.
-  joiner->KeepTimeline(!m_decompressor);
+  // Without a decompressor to stand in for a frame without a picture, the joiner and the writer do.
+  if (!m_decompressor && codec->IsDirectConvert())
+    joiner->KeepTimeline(DirectFormat(video.get(), *codec));
+  else if (!m_decompressor)
+    joiner->RepeatUncompressed();
   if (blank && FAILED(hr = m_job.Connect(blank.get(), joiner->BlankInput())))
     return Fail("cannot connect the source's metadata", HrText(hr));
   // The connected type carries what the source learnt from its first frame (DNxHD's compression ID).
@@ -514,7 +540,7 @@ int CConversion::Run() {
   const std::string removed = existed ? "; the unfinished movie was deleted and " + m_options.out + " left as it was"
                                       : "; the unfinished movie was deleted";
   // A movie without a single picture is no movie of the source.
-  const bool noVideo = joiner->Frames()->load() == 0;
+  const bool noVideo = joiner->Pictures() == 0;
   if (outcome.signal) {
     if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why))
       return m_job.Interrupted(outcome.signal, input, "kept what arrived in " + m_options.out);
@@ -526,11 +552,15 @@ int CConversion::Run() {
   bool noneDecoded = false;
   const std::string undecodable =
       m_decompressor ? UndecodableFramesWarning(m_decompressor.get(), &noneDecoded)
-                     : UndecodableFramesText(joiner->Frames()->load() - joiner->StandIns(), joiner->StandIns());
+                     : StandInFramesText(joiner->Pictures(), joiner->StandIns(), joiner->LeadingStandIns());
   if (noneDecoded) return Fail(input, undecodable);
-  if (!undecodable.empty()) std::fprintf(stderr, "%s: warning: %s\n", m_job.Command().c_str(), undecodable.c_str());
+  // Said only of a movie that is kept: a job that fails says why in its one line.
+  const auto warnOfStandIns = [&] {
+    if (!undecodable.empty()) std::fprintf(stderr, "%s: warning: %s\n", m_job.Command().c_str(), undecodable.c_str());
+  };
   if (FAILED(outcome.abort)) {
     if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why)) {
+      warnOfStandIns();
       std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
       return Fail(input, FailureText(outcome.abort));
     }
@@ -547,6 +577,7 @@ int CConversion::Run() {
   if (noVideo) return Fail(input, kNoVideoFrame);
   // The writer has finished the movie before it reported the end of its streams.
   if (!m_movie.Commit(output, &why)) return Fail("cannot write " + m_options.out, why);
+  warnOfStandIns();
   std::fprintf(stderr, "%s: wrote %s\n", m_job.Command().c_str(), m_options.out.c_str());
   return 0;
 }

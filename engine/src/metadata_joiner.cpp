@@ -222,8 +222,8 @@ bool CMetadataJoiner::PlaceBlob(BYTE* pData, LONG actual, LONG size, const std::
   return true;
 }
 
-// An empty sample is no picture: it is not counted as a frame of the movie, unless the frame before it goes on
-// in its place.
+// With a kept timeline every frame is a slot of the movie; otherwise an empty sample is no picture and not
+// counted.
 HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   std::vector<BYTE> blob;
   NextBlob(&blob);
@@ -232,18 +232,35 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   if (FAILED(hr)) return hr;
   LONG actual = pSample->GetActualDataLength();
   if (actual < 0 || actual > pSample->GetSize()) return E_FAIL;
-  const bool standIn = actual == 0 && m_keepTimeline && !m_previous.empty();
+  const bool standIn = m_keepTimeline && !FrameFitsStream(m_format, pIn, static_cast<size_t>(actual));
   if (standIn) {
+    // The source fills its buffer again for the next frame: its length may be changed.
+    actual = 0;
+    pSample->SetActualDataLength(0);
+  }
+  // An uncompressed frame that an empty one may have to repeat is kept; a repeat goes on from the copy.
+  const bool repeat = m_repeatUncompressed && actual == 0 && !m_previous.empty();
+  if (repeat) {
     pIn = m_previous.data();
     actual = static_cast<LONG>(m_previous.size());
-  } else {
-    if (m_keepTimeline && actual > 0) m_previous.assign(pIn, pIn + actual);
-    // The sources' buffers leave room behind the frame: the blob goes there and the sample itself goes on.
-    if (PlaceBlob(pIn, actual, pSample->GetSize(), blob)) {
-      hr = m_pOutput->Deliver(pSample);
-      if (hr == S_OK && actual > 0) ++m_frames;
-      return hr;
+  } else if (m_repeatUncompressed && actual > 0) {
+    m_previous.assign(pIn, pIn + actual);
+  }
+  const bool counted = actual > 0 || m_keepTimeline;
+  const auto delivered = [&] {
+    ++m_frames;
+    if (standIn || repeat) {
+      ++m_standIns;
+      if (m_pictures.load() == 0) ++m_leadingStandIns;
+    } else {
+      ++m_pictures;
     }
+  };
+  // The sources' buffers leave room behind the frame: the blob goes there and the sample itself goes on.
+  if (!repeat && PlaceBlob(pIn, actual, pSample->GetSize(), blob)) {
+    hr = m_pOutput->Deliver(pSample);
+    if (hr == S_OK && counted) delivered();
+    return hr;
   }
   IMediaSample* pOut = nullptr;
   hr = m_pOutput->GetDeliveryBuffer(&pOut, nullptr, nullptr, 0);
@@ -262,8 +279,7 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
     pOut->SetDiscontinuity(pSample->IsDiscontinuity() == S_OK);
     pOut->SetPreroll(pSample->IsPreroll() == S_OK);
     hr = m_pOutput->Deliver(pOut);
-    if (hr == S_OK && actual > 0) ++m_frames;
-    if (hr == S_OK && standIn) ++m_standIns;
+    if (hr == S_OK && counted) delivered();
   }
   pOut->Release();
   return hr;

@@ -4,9 +4,13 @@
 // whose blob never comes (no Blank stream, or one that ended) goes on without. The blob is written into the
 // source's own buffer behind the frame, which then goes on uncopied; only a buffer without room for it is copied.
 //
-// Where no decompressor stands before it, the joiner keeps the timeline as a decompressor does for a frame it
-// cannot decode: an empty frame goes on as a copy of the frame before it, with its own times and blob.
+// Where no decompressor stands before it (Direct Convert), a frame without a picture of the stream's format (an
+// empty one, or one that is plainly not of the format) goes on as an empty sample with its own times and blob:
+// the writer keeps its slot with the picture before it, or, before the first picture, with the first one. No
+// frame is copied for it.
 #pragma once
+
+#include "direct_frame_check.h"
 
 #include <streams.h>
 
@@ -36,13 +40,23 @@ class CMetadataJoiner : public CBaseFilter {
   STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
 
-  // Frames with data the writer took, for progress and for the job's end; stand-ins included.
+  // Frames the writer took, for progress: with a kept timeline every slot, else the frames with data.
   const std::atomic<long>* Frames() const { return &m_frames; }
-  // Empty frames that went on as the frame before them.
+  // Frames with a picture the writer took.
+  long Pictures() const { return m_pictures.load(); }
+  // Frames that went on without their picture (empty, or not of the stream's format), and how many of them
+  // came before the first picture.
   long StandIns() const { return m_standIns.load(); }
-  // Set before the graph runs: empty frames go on as the frame before them. Each frame is then copied as it
-  // passes, since the source takes its buffer back.
-  void KeepTimeline(bool keep) { m_keepTimeline = keep; }
+  long LeadingStandIns() const { return m_leadingStandIns.load(); }
+  // Set before the graph runs: frames without a picture of this format keep their slots as empty samples.
+  void KeepTimeline(const DirectStreamFormat& format) {
+    m_keepTimeline = true;
+    m_format = format;
+  }
+  // Set before the graph runs for uncompressed frames going to an encoder, which takes no empty sample: an empty
+  // frame goes on as a copy of the frame before it. Each frame is then copied as it passes, since the source
+  // takes its buffer back.
+  void RepeatUncompressed() { m_repeatUncompressed = true; }
 
   // The pins' streams.
   HRESULT ReceiveVideo(IMediaSample* pSample);
@@ -64,9 +78,13 @@ class CMetadataJoiner : public CBaseFilter {
   CJoinerBlankInput* m_pBlankInput = nullptr;
   CJoinerOutput* m_pOutput = nullptr;
   std::atomic<long> m_frames{0};
+  std::atomic<long> m_pictures{0};
   std::atomic<long> m_standIns{0};
+  std::atomic<long> m_leadingStandIns{0};
   bool m_keepTimeline = false;
-  std::vector<BYTE> m_previous;   // the last frame with data, while the timeline is kept
+  DirectStreamFormat m_format;
+  bool m_repeatUncompressed = false;
+  std::vector<BYTE> m_previous;   // the last uncompressed frame, while it may have to be repeated
 
   std::mutex m_blobLock;
   std::condition_variable m_blobArrived;

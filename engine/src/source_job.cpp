@@ -167,7 +167,9 @@ void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const
 
 std::vector<BYTE> FirstKemuVideoBytes(const std::string& path, size_t maxBytes) {
   std::vector<BYTE> bytes;
+  // An empty frame tells nothing of the stream: the first frame with data does.
   WalkKemuVideoPayloads(path, [&](const CKEMUFrameHeader&, DWORD cbPayload, const CFileAt& file, uint64_t payload) {
+    if (cbPayload == 0) return true;
     bytes.resize(std::min<size_t>(maxBytes, cbPayload));
     bytes.resize(file.ReadAt(payload, bytes.data(), bytes.size()));
     return false;

@@ -24,7 +24,7 @@ HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, const 
 // file ends or ends in a fail record, or a header cannot be read (headers only are read).
 void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const CKEMUFrameHeader&)>& onVideo);
 
-// The first bytes, at most maxBytes, of the KEMU file's first video frame; empty when there is none.
+// The first bytes, at most maxBytes, of the KEMU file's first video frame with data; empty when there is none.
 std::vector<BYTE> FirstKemuVideoBytes(const std::string& path, size_t maxBytes);
 
 // The video frames the KEMU file holds now (headers only are read); 0 when it cannot be read.

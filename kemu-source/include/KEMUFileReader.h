@@ -105,7 +105,8 @@ class CKEMUFileReader : private IKEMUStreamWindow {
   const CKEMUTrack* AudioTrack() const { return m_pAudioTrack; }
   bool HasFirstVideoFrame() const;
   bool HasFirstAudioFrame() const;
-  // The first video frame's leading bytes (at most kFirstFrameCopy) and its whole payload length.
+  // The first video frame with data: its leading bytes (at most kFirstFrameCopy) and its whole payload length; an
+  // empty frame tells nothing of the video.
   const BYTE* FirstVideoFrame() const { return m_firstFrame; }
   DWORD FirstVideoFrameCopyLength() const { return m_firstFrameCopied; }
   DWORD FirstVideoFramePayloadLength() const { return m_firstFramePayloadLength; }
@@ -118,6 +119,8 @@ class CKEMUFileReader : private IKEMUStreamWindow {
  private:
   static DWORD WINAPI ThreadProc(LPVOID pParam);
   void ReadFrames();
+  // While Init waits: a declared track has not brought its first frame (video: its first frame with data).
+  bool StartupTrackMissing() const;
 
   // A pointer to the next n contiguous bytes of the stream, valid until the next call; null at its end.
   const BYTE* ReadStream(DWORD n);
@@ -182,7 +185,7 @@ class CKEMUFileReader : private IKEMUStreamWindow {
   BYTE m_firstFrame[kFirstFrameCopy] = {};
   DWORD m_firstFrameCopied = 0;
   DWORD m_firstFramePayloadLength = 0;
-  bool m_haveFirstFrame = false;
+  bool m_haveFirstFrame = false;   // the first video frame with data was copied
   std::atomic<DWORD> m_latestTimecode{0};
   std::atomic<DWORD> m_firstAudioFormat{0};
 

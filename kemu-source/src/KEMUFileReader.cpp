@@ -369,8 +369,15 @@ bool CKEMUFileReader::FetchFeedBlock(BYTE* pTarget, DWORD* pGot) {
 }
 
 DWORD WINAPI CKEMUFileReader::ThreadProc(LPVOID pParam) {
-  static_cast<CKEMUFileReader*>(pParam)->ReadFrames();
+  auto* pReader = static_cast<CKEMUFileReader*>(pParam);
+  pReader->ReadFrames();
+  // A video track whose frames all came empty still has its pin, as a track with data does.
+  if (pReader->m_sawVideo) SetEvent(pReader->m_hFirstVideo);
   return 0;
+}
+
+bool CKEMUFileReader::StartupTrackMissing() const {
+  return (m_pVideoTrack && !m_haveFirstFrame) || (m_pAudioTrack && !m_sawAudio);
 }
 
 bool CKEMUFileReader::PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry) {
@@ -379,8 +386,7 @@ bool CKEMUFileReader::PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry) {
   DWORD roomWait = m_limits.queueRoomWaitMs;
   if (m_starting.load()) {
     const ULONGLONG bytes = entry.header.m_payloadLength;
-    const bool trackMissing = (m_pVideoTrack && !m_sawVideo) || (m_pAudioTrack && !m_sawAudio);
-    if (trackMissing && m_startupBytes + bytes <= m_limits.startupReadAheadBytes) roomWait = 0;
+    if (StartupTrackMissing() && m_startupBytes + bytes <= m_limits.startupReadAheadBytes) roomWait = 0;
     m_startupBytes += bytes;
   }
   return queue.Push(std::move(entry), m_hStop, roomWait);
@@ -442,7 +448,8 @@ void CKEMUFileReader::ReadFrames() {
     if (payloadLength) std::memcpy(entry.payload.get(), p, payloadLength);
 
     if (frame.IsVideo()) {
-      if (!m_haveFirstFrame) {
+      // The video's media type is made from the first frame with data: an empty frame tells nothing of it.
+      if (!m_haveFirstFrame && payloadLength > 0) {
         m_firstFrameCopied = std::min(payloadLength, kFirstFrameCopy);
         std::memcpy(m_firstFrame, p, m_firstFrameCopied);
         m_firstFramePayloadLength = payloadLength;
@@ -450,7 +457,7 @@ void CKEMUFileReader::ReadFrames() {
       }
       m_latestTimecode = frame.m_timecode;
       m_sawVideo = true;
-      SetEvent(m_hFirstVideo);
+      if (m_haveFirstFrame) SetEvent(m_hFirstVideo);
       if (!PushFrame(m_videoQueue, std::move(entry))) return;
     } else {
       if (!m_sawAudio) m_firstAudioFormat = frame.m_format;
@@ -459,8 +466,8 @@ void CKEMUFileReader::ReadFrames() {
       if (!PushFrame(m_audioQueue, std::move(entry))) return;
     }
 
-    // Run ahead only while one of the pins has nothing to take.
-    if (m_videoQueue.HasUnread() && m_audioQueue.HasUnread()) {
+    // Run ahead only while one of the pins has nothing to take, or while Init still waits for a first frame.
+    if (m_videoQueue.HasUnread() && m_audioQueue.HasUnread() && !(m_starting.load() && StartupTrackMissing())) {
       const HANDLE handles[2] = {m_hStop, m_hFrameTaken};
       if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
       ResetEvent(m_hFrameTaken);

@@ -66,6 +66,9 @@ class MediaChunkWriter {
   // where that is larger (a fixed-size framing). The chunk writer keeps the frame until its chunk has been
   // written (or has failed), then hands it to the release function.
   OSErr AddVideoFrame(std::unique_ptr<CFCPSample> frame, LONG sampleSize, BOOL keyFrame = TRUE);
+  // One more sample of the last video sample's bytes, which are not written again: its entry points at them,
+  // in this chunk or in one written before. paramErr before the first video sample.
+  OSErr RepeatVideoSample();
   // Where frames go once their chunk is done; without one they are freed.
   void SetFrameRelease(std::function<void(std::unique_ptr<CFCPSample>)> release) { m_release = std::move(release); }
   // One audio entry of a track: size bytes holding frames sample frames (or one AAC packet, frames 1).
@@ -85,10 +88,11 @@ class MediaChunkWriter {
  private:
   class CChunkBuffer;
   struct VideoEntry {
-    size_t offset;
+    size_t offset;   // in the chunk's video part
     LONG size;
     DWORD flags;
     LONGLONG displayOffset;
+    LONGLONG fileOffset = -1;   // from 0: the bytes lie there in the file, written by an earlier chunk
   };
   struct AudioEntry {
     size_t offset;
@@ -134,6 +138,7 @@ class MediaChunkWriter {
   std::function<void(std::unique_ptr<CFCPSample>)> m_release;
   VideoEntry m_videoEntries[kEntriesPerChunk] = {};
   size_t m_videoEntryCount = 0;
+  VideoEntry m_lastStoredVideo{};   // the last video sample referenced, with its fileOffset; size 0: none yet
   LONG m_framesSinceKeyFrame = 0;
   BOOL m_longGop = FALSE;
   std::vector<std::unique_ptr<AudioTrack>> m_audioTracks;

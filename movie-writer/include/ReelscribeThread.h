@@ -123,6 +123,9 @@ class CReelscribeThread : public CAMThread {
   // size bytes at pFrame, the frame's own bytes or its compressed form. A frame written from its own buffer
   // passes to the chunk writer (*pOwner then null), which hands it back to the queue once its chunk is written.
   void WriteVideoFrame(std::unique_ptr<CFCPSample>* pOwner, const BYTE* pFrame, LONG size, BOOL keyFrame);
+  // The slot of an empty frame (a pass-through frame without a picture): the last picture again, its bytes not
+  // written twice.
+  void RepeatVideoFrame();
   // Pops audio until needed bytes are gathered; FALSE at the audio's end marker. While the video still comes,
   // the wait also ends (TRUE, with less) when the video producer waits for room.
   BOOL GatherAudio(size_t needed, BOOL videoEnded);
@@ -159,6 +162,8 @@ class CReelscribeThread : public CAMThread {
   BOOL m_writeFailed = FALSE;  // a media write failed: the movie is finished from what reached the file
   BOOL m_firstSample = TRUE;
   int m_cadenceIndex = 0;
+  BOOL m_havePicture = FALSE;   // a picture is in the movie that an empty frame's slot can show
+  LONG m_heldSlots = 0;         // empty frames before the first picture: they show it once it comes
 
   // The file and the movie.
   Handle m_pathDataRef = nullptr;

@@ -176,8 +176,9 @@ HRESULT CEncoderEx::ReceiveVideo(IMediaSample* pSample) {
   BYTE* pData = nullptr;
   HRESULT hr = pSample->GetPointer(&pData);
   if (FAILED(hr)) return hr;
-  // A sample without data carries no picture (at most a metadata blob).
-  if (cbActual <= 0) return S_OK;
+  // A sample without data carries no picture (at most a metadata blob); a compressed stream's keeps its slot,
+  // which the writer thread fills with a picture next to it.
+  if (cbActual < 0 || (cbActual == 0 && !m_bDirectVideo)) return S_OK;
   if (m_bDirectVideo) return SUCCEEDED(EncodeVideoSample(pData, cbActual, tStart)) ? S_OK : S_FALSE;
   if (!m_pFramewright) return E_POINTER;
   hr = m_pFramewright->PutSample(pData, cbActual, cbBuffer, tStart, tStop);

@@ -467,12 +467,13 @@ HRESULT CFCPEncoder::VideoOutputFunction(BYTE* pData, LONG cbData, void* pUser) 
 }
 
 HRESULT CFCPEncoder::QueueVideoFrame(const BYTE* pData, LONG cbData) {
-  if (m_codecNumber != FCPCodecIMX || !m_bDirectVideo) return m_pQueues->PushVideo(pData, cbData);
+  // An empty frame keeps its slot: the writer thread shows the picture before it there.
+  if (m_codecNumber != FCPCodecIMX || !m_bDirectVideo || cbData == 0) return m_pQueues->PushVideo(pData, cbData);
   DWORD bitRate = 0;
-  if (!pData || cbData <= 0 || FAILED(GetMpeg2BitRate(pData, static_cast<DWORD>(cbData), &bitRate))) {
+  if (!pData || cbData < 0 || FAILED(GetMpeg2BitRate(pData, static_cast<DWORD>(cbData), &bitRate))) {
+    // No IMX picture: its slot shows the picture before it, as for a frame that cannot be decoded.
     WriterTrace("VideoOutputFunction() : ERROR, Not I Frame\n");
-    NoteFailure(E_FAIL, "an IMX frame that does not begin with a sequence header was left out", true);
-    return E_FAIL;
+    return m_pQueues->PushVideo(pData, 0);
   }
   const DWORD written = ImxWrittenBitRate(bitRate);
   if (written == bitRate) return m_pQueues->PushVideo(pData, cbData);

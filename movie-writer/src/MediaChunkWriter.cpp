@@ -217,7 +217,7 @@ OSErr MediaChunkWriter::BeginVideoSample(const BYTE* pData, LONG dataSize, LONG 
                     m_videoEntryCount == kEntriesPerChunk || !m_videoBuffer->Fits(static_cast<size_t>(size));
   if (full)
     if (const OSErr error = Flush()) return error;
-  m_videoEntries[m_videoEntryCount] = VideoEntry{m_videoBytes, size, picture.sampleFlags, displayOffset};
+  m_videoEntries[m_videoEntryCount] = VideoEntry{m_videoBytes, size, picture.sampleFlags, displayOffset, -1};
   return noErr;
 }
 
@@ -243,6 +243,15 @@ OSErr MediaChunkWriter::AddVideoFrame(std::unique_ptr<CFCPSample> frame, LONG sa
   m_heldFrames.push_back(std::move(frame));
   m_videoBytes += static_cast<size_t>(size);
   ++m_videoEntryCount;
+  return noErr;
+}
+
+OSErr MediaChunkWriter::RepeatVideoSample() {
+  if (!m_videoBuffer || (m_videoEntryCount == 0 && m_lastStoredVideo.size == 0)) return paramErr;
+  if (m_videoEntryCount == kEntriesPerChunk)
+    if (const OSErr error = Flush()) return error;
+  const VideoEntry last = m_videoEntryCount ? m_videoEntries[m_videoEntryCount - 1] : m_lastStoredVideo;
+  m_videoEntries[m_videoEntryCount++] = last;
   return noErr;
 }
 
@@ -288,13 +297,17 @@ OSErr MediaChunkWriter::ReferenceVideo(LONGLONG at) {
   if (result == noErr)
     result = QTSampleTableAddSampleDescription(table, reinterpret_cast<SampleDescriptionHandle>(m_videoDescription), 0, &id);
   for (size_t i = 0; i < m_videoEntryCount && result == noErr; ++i) {
-    const VideoEntry& e = m_videoEntries[i];
-    result = QTSampleTableAddSampleReferences(table, at + static_cast<LONGLONG>(e.offset), static_cast<ByteCount>(e.size),
-                                              m_frameDuration, e.displayOffset, 1, e.flags, id, nullptr);
+    VideoEntry& e = m_videoEntries[i];
+    if (e.fileOffset < 0) e.fileOffset = at + static_cast<LONGLONG>(e.offset);
+    result = QTSampleTableAddSampleReferences(table, e.fileOffset, static_cast<ByteCount>(e.size), m_frameDuration,
+                                              e.displayOffset, 1, e.flags, id, nullptr);
   }
   if (result == noErr) result = AddSampleTableToMedia(m_videoMedia, table, 1, static_cast<int64_t>(m_videoEntryCount), nullptr);
   if (table) QTSampleTableRelease(table);
-  if (result == noErr) m_videoSamplesStored += static_cast<LONG>(m_videoEntryCount);
+  if (result == noErr) {
+    m_videoSamplesStored += static_cast<LONG>(m_videoEntryCount);
+    if (m_videoEntryCount > 0) m_lastStoredVideo = m_videoEntries[m_videoEntryCount - 1];
+  }
   return result;
 }
 

@@ -261,9 +261,15 @@ HRESULT CReelscribeThread::Run() {
     const BYTE* data = frame ? frame->data.get() : nullptr;
     LONG size = frame ? static_cast<LONG>(frame->size) : 0;
     BOOL keyFrame = TRUE;
-    if (frame && size == 0) {
-      WriterTrace("CReelscribeThread::ThreadProc() : an empty video frame is left out\n");
+    // An empty frame keeps its slot: it shows the last picture, or, before the first, waits for it and shows it.
+    const BOOL empty = frame && size == 0;
+    if (empty) {
       data = nullptr;
+      if (!m_havePicture && m_writing) {
+        ++m_heldSlots;
+        m_pQueues->RecycleVideo(std::move(frame));
+        continue;
+      }
     } else if (frame && m_writing && m_mpeg4) {
       if (CompressFrame(*frame, &size, &keyFrame))
         data = m_compressed.get();
@@ -274,27 +280,53 @@ HRESULT CReelscribeThread::Run() {
 
     if (!m_writing) break;
 
-    // Before the movie starts an audio step only gathers: it takes at least one more buffer.
-    const size_t needed = !frame && !m_pChunkWriter ? m_gatherFill + 1 : m_timing.cadence[m_cadenceIndex] * frameBytes;
-    if (!audioEnded && !GatherAudio(needed, videoEnded)) audioEnded = TRUE;
-    if (data) WriteVideoFrame(&frame, data, size, keyFrame);
-    if (!m_writing) break;
-
-    // Audio waits in the gathering area until the movie has started.
-    if (m_pChunkWriter) {
-      const size_t frames = frameBytes ? std::min<size_t>(m_gatherFill / frameBytes, m_timing.cadence[m_cadenceIndex]) : 0;
-      if (frames > 0) WriteAudioStep(static_cast<LONG>(frames));
-      if (!m_writing) break;
-      const size_t consumed = frames * frameBytes;
-      if (consumed > 0 && consumed < m_gatherFill)
-        std::memmove(m_gather.data(), m_gather.data() + consumed, m_gatherFill - consumed);
-      m_gatherFill -= consumed;
-      if (audioEnded) m_gatherFill = 0;   // a partial sample frame at the end is no sound
+    // One step of audio per video slot: the held slots take theirs with the first picture.
+    const auto gatherStep = [&] {
+      // Before the movie starts an audio step only gathers: it takes at least one more buffer.
+      const size_t needed = !frame && !m_pChunkWriter ? m_gatherFill + 1 : m_timing.cadence[m_cadenceIndex] * frameBytes;
+      if (!audioEnded && !GatherAudio(needed, videoEnded)) audioEnded = TRUE;
+    };
+    const auto writeStep = [&](BOOL last) {
+      // Audio waits in the gathering area until the movie has started.
+      if (m_pChunkWriter) {
+        const size_t frames = frameBytes ? std::min<size_t>(m_gatherFill / frameBytes, m_timing.cadence[m_cadenceIndex]) : 0;
+        if (frames > 0) WriteAudioStep(static_cast<LONG>(frames));
+        if (!m_writing) return;
+        const size_t consumed = frames * frameBytes;
+        if (consumed > 0 && consumed < m_gatherFill)
+          std::memmove(m_gather.data(), m_gather.data() + consumed, m_gatherFill - consumed);
+        m_gatherFill -= consumed;
+        if (audioEnded && last) m_gatherFill = 0;   // a partial sample frame at the end is no sound
+      }
+      m_cadenceIndex = (m_cadenceIndex + 1) % 5;
+    };
+    gatherStep();
+    LONG heldSteps = 0;
+    if (data) {
+      const LONG before = m_videoSamples.load();
+      WriteVideoFrame(&frame, data, size, keyFrame);
+      if (m_videoSamples.load() > before && !m_havePicture) {
+        m_havePicture = TRUE;
+        heldSteps = m_heldSlots;
+        for (LONG i = 0; i < m_heldSlots && m_writing; ++i) RepeatVideoFrame();
+        m_heldSlots = 0;
+      }
+    } else if (empty) {
+      RepeatVideoFrame();
     }
-    m_cadenceIndex = (m_cadenceIndex + 1) % 5;
+    if (!m_writing) break;
+    writeStep(heldSteps == 0);
+    for (LONG i = 0; i < heldSteps && m_writing; ++i) {
+      gatherStep();
+      writeStep(i + 1 == heldSteps);
+    }
+    if (!m_writing) break;
     m_pQueues->RecycleVideo(std::move(frame));
     if (videoEnded && audioEnded) break;
   }
+  if (m_heldSlots > 0)
+    WriterTrace("CReelscribeThread::ThreadProc() : %d empty video frames came and no picture; they are left out\n",
+                static_cast<int>(m_heldSlots));
   if (m_writing) DrainConverters();
   if (m_writing && m_pChunkWriter)
     if (const OSErr error = m_pChunkWriter->Flush()) FailWrite(error, "writing the media failed");

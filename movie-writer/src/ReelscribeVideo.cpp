@@ -179,6 +179,12 @@ void CReelscribeThread::WriteVideoFrame(std::unique_ptr<CFCPSample>* pOwner, con
   ++m_videoSamples;
 }
 
+void CReelscribeThread::RepeatVideoFrame() {
+  if (!m_pChunkWriter || !m_videoMedia || !m_havePicture) return;
+  if (const OSErr error = m_pChunkWriter->RepeatVideoSample()) return FailWrite(error, "writing the media failed");
+  ++m_videoSamples;
+}
+
 HRESULT CReelscribeThread::SetupCompression() {
   const LONG width = m_params.width, height = m_params.height;
   if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF) {

@@ -333,10 +333,12 @@ TEST_F(FCPEncoderTest, ImxFramesGoToTheNearestRateInTheWritersOwnCopy) {
     EXPECT_EQ(pinBuffer, frame) << "the upstream filter's buffer was changed";
   }
   EXPECT_EQ(ErrorText(writer), "");
-  // A frame that does not open with a sequence header is left out, and the job hears of it.
+  // A frame that does not open with a sequence header, and an empty one, keep their slots with the picture
+  // before them, its bytes stored once.
   Bytes noHeader(120000, 0x5A);
-  writer->EncodeVideoSample(noHeader.data(), static_cast<LONG>(noHeader.size()), 0);
-  EXPECT_NE(ErrorText(writer).find("does not begin with a sequence header"), std::string::npos);
+  EXPECT_EQ(writer->EncodeVideoSample(noHeader.data(), static_cast<LONG>(noHeader.size()), 0), S_OK);
+  EXPECT_EQ(writer->EncodeVideoSample(noHeader.data(), 0, 0), S_OK);
+  EXPECT_EQ(ErrorText(writer), "");
   ASSERT_EQ(writer->CompressorEndOfStream(), S_OK);
   writer->Release();
 
@@ -344,7 +346,9 @@ TEST_F(FCPEncoderTest, ImxFramesGoToTheNearestRateInTheWritersOwnCopy) {
   const writertest::ProbedMovie movie = ProbeMovie(path);
   ASSERT_EQ(movie.video.size(), 1u);
   EXPECT_EQ(movie.video[0]["codec_tag_string"], "mx5n");
-  EXPECT_EQ(movie.video[0].packets.size(), 3u);
+  ASSERT_EQ(movie.video[0].packets.size(), 5u);
+  EXPECT_EQ(movie.video[0].packets[4].pos, movie.video[0].packets[2].pos);
+  EXPECT_EQ(movie.video[0].packets[3].pos, movie.video[0].packets[2].pos);
   // The stored frames carry bit_rate_value 125,000 (50 Mb/s) with the low six bits of byte 10 kept.
   std::ifstream file(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

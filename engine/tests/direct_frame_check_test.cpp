@@ -1,0 +1,91 @@
+// The look a Direct Convert job takes at each frame: real frames of each format pass, frames of another format,
+// cut frames and noise do not.
+#include "direct_frame_check.h"
+
+#include "testsupport/FfmpegFrames.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <random>
+
+namespace engine {
+namespace {
+
+using zarn::test::Bytes;
+using zarn::test::FfmpegVideo;
+
+struct Stream {
+  const char* name;
+  FfmpegVideo kind;
+  DirectStreamFormat format;
+};
+
+Bytes Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+TEST(DirectFrameCheck, FramesOfTheStreamPassAndForeignOnesDoNot) {
+  const Stream streams[] = {
+      {"DV25", FfmpegVideo::Dv25Ntsc, {MEDIASUBTYPE_DV25, false}},
+      {"DV25 PAL", FfmpegVideo::Dv25Pal, {MEDIASUBTYPE_DV25, false}},
+      {"DV50", FfmpegVideo::Dv50Ntsc, {MEDIASUBTYPE_DV50, false}},
+      {"DVCPRO HD 1080i50", FfmpegVideo::Dv100_1080i50, {MEDIASUBTYPE_DV100, false}},
+      {"DVCPRO HD 720p60", FfmpegVideo::Dv100_720p60, {MEDIASUBTYPE_DV100, false}},
+      {"DNxHD", FfmpegVideo::DnxHd1080, {MEDIASUBTYPE_DNxHD, false}},
+      {"ProRes", FfmpegVideo::ProRes422Small, {MEDIASUBTYPE_ProRes, false}},
+      {"IMX", FfmpegVideo::Imx50Pal, {MEDIASUBTYPE_MPEG2_VIDEO, true}},
+      {"HDV", FfmpegVideo::Hdv720p30, {MEDIASUBTYPE_MPEG2_VIDEO, false}},
+  };
+  zarn::test::CTempFolder folder("zarn-frame-check");
+  std::vector<Bytes> firstFrames;
+  for (const Stream& s : streams)
+    firstFrames.push_back(zarn::test::MakeFfmpegFrames(s.kind, 2, folder.Path()).frames.at(1));
+
+  for (size_t i = 0; i < std::size(streams); ++i) {
+    const Stream& s = streams[i];
+    SCOPED_TRACE(s.name);
+    const Bytes& frame = firstFrames[i];
+    EXPECT_TRUE(FrameFitsStream(s.format, frame.data(), frame.size()));
+    // Nothing, a byte, the frame cut short, noise of its size, and every other format's frame.
+    EXPECT_FALSE(FrameFitsStream(s.format, frame.data(), 0));
+    EXPECT_FALSE(FrameFitsStream(s.format, frame.data(), 1));
+    if (s.format.subtype != MEDIASUBTYPE_MPEG2_VIDEO) {
+      EXPECT_FALSE(FrameFitsStream(s.format, frame.data(), frame.size() / 2));
+    }
+    const Bytes noise = Noise(frame.size(), static_cast<unsigned>(i + 1));
+    EXPECT_FALSE(FrameFitsStream(s.format, noise.data(), noise.size()));
+    for (size_t j = 0; j < std::size(streams); ++j) {
+      if (streams[j].format.subtype == s.format.subtype) continue;
+      EXPECT_FALSE(FrameFitsStream(s.format, firstFrames[j].data(), firstFrames[j].size())) << streams[j].name;
+    }
+  }
+}
+
+// A ProRes frame whose size field claims more than the sample holds is cut; an IMX stream's frame must open
+// with a sequence header, a long-GOP stream's only with a start code.
+TEST(DirectFrameCheck, SizeFieldsAndStartCodes) {
+  Bytes prores(64, 0);
+  prores[3] = 64;
+  std::memcpy(prores.data() + 4, "icpf", 4);
+  prores[9] = 20;
+  const DirectStreamFormat proresFormat{MEDIASUBTYPE_ProRes, false};
+  EXPECT_TRUE(FrameFitsStream(proresFormat, prores.data(), prores.size()));
+  prores[3] = 65;
+  EXPECT_FALSE(FrameFitsStream(proresFormat, prores.data(), prores.size()));
+
+  const Bytes picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0, 0, 0, 0};
+  EXPECT_TRUE(FrameFitsStream({MEDIASUBTYPE_MPEG2_VIDEO, false}, picture.data(), picture.size()));
+  EXPECT_FALSE(FrameFitsStream({MEDIASUBTYPE_MPEG2_VIDEO, true}, picture.data(), picture.size()));
+  // A subtype without a check passes whatever it holds, but never nothing.
+  EXPECT_TRUE(FrameFitsStream({MEDIASUBTYPE_RGB24, false}, picture.data(), picture.size()));
+  EXPECT_FALSE(FrameFitsStream({MEDIASUBTYPE_RGB24, false}, picture.data(), 0));
+}
+
+}  // namespace
+}  // namespace engine
