@@ -5,14 +5,49 @@
 #include "media_type_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <vector>
 
 namespace engine {
 
 namespace fs = std::filesystem;
 
-int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
+namespace {
+
+// What a job made in its output folder, taken away again when it keeps nothing: the files and folders that were
+// not there before it, never what was.
+class COutputUndo {
+ public:
+  // Before the job makes anything.
+  explicit COutputUndo(const fs::path& folder) : m_folder(folder) {
+    std::error_code ec;
+    for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+      m_madeFolders.push_back(at);
+      if (at == at.parent_path()) break;
+    }
+    if (!m_madeFolders.empty()) return;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) m_before.insert(entry.path());
+  }
+
+  void Undo() const {
+    std::error_code ec;
+    std::vector<fs::path> made;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_folder, ec))
+      if (!m_before.count(entry.path()) && entry.is_regular_file(ec)) made.push_back(entry.path());
+    for (const fs::path& file : made) fs::remove(file, ec);
+    // Innermost first; a folder that holds anything else stays.
+    for (const fs::path& folder : m_madeFolders) fs::remove(folder, ec);
+  }
+
+ private:
+  fs::path m_folder;
+  std::vector<fs::path> m_madeFolders;
+  std::set<fs::path> m_before;
+};
+
+int Extract(const std::string& command, const JobSource& input, const fs::path& folder, bool decode, long* pFrames) {
   CJobRunner job(command);
   std::string what, why;
   if (input.check && !input.check(&what, &why)) return job.Fail(what, why);
@@ -112,12 +147,28 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
       cause = sink->FailureText();
     }
   }
-  if (outcome.signal) return job.Interrupted(outcome.signal, input.name, "the files in " + folder.string() +
-                                                                           " hold what came before");
+  *pFrames = videoSamples ? videoSamples->load() : 0;
+  if (outcome.signal)
+    return job.Interrupted(outcome.signal, input.name,
+                           input.live && *pFrames == 0 ? "no frame arrived; no files were kept"
+                                                       : "the files in " + folder.string() + " hold what came before");
   if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
   if (FAILED(written)) return job.Fail("cannot write into " + folder.string(), cause);
   if (FAILED(outcome.abort)) return job.Fail(input.name, CJobRunner::ErrorText(source.get(), outcome.abort));
+  std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), *pFrames, *pFrames == 1 ? "" : "s",
+               folder.string().c_str());
   return 0;
+}
+
+}  // namespace
+
+int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
+  const COutputUndo undo(folder);
+  long frames = 0;
+  const int result = Extract(command, input, folder, decode, &frames);
+  // A capture that got no frame leaves no folder of empty files.
+  if (result != 0 && input.live && frames == 0) undo.Undo();
+  return result;
 }
 
 }  // namespace engine
