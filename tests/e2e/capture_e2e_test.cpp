@@ -601,7 +601,9 @@ TEST_F(CaptureTest, AnExtractionThatGotNoFrameLeavesNothingItMade) {
     EXPECT_NE(run.output.find("zarn capture: Dev/DVCP0015: the device has no DVCPRO stream (404 Not Found)"),
               std::string::npos)
         << run.output;
-    if (!c.removed.empty()) EXPECT_FALSE(fs::exists(c.removed));
+    if (!c.removed.empty()) {
+      EXPECT_FALSE(fs::exists(c.removed));
+    }
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(existing)) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
