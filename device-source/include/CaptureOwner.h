@@ -41,6 +41,8 @@ class ICordavexCaptureOwner {
   virtual void MarkFailed() = 0;
   // EC_ERRORABORT with the code, without a text.
   virtual void NotifyErrorAbort(HRESULT hr) = 0;
+  // The text of a failure to write file (the spool), hr the cause (HRESULT_FROM_WIN32 of the write's error).
+  virtual std::u16string DiskFailureText(const std::string& file, HRESULT hr) = 0;
   // An aborted capture ends the Blank pin's feed and lets the audio pin run free.
   virtual void EndBlankFeed() = 0;
   virtual void ReleasePacingHold() = 0;

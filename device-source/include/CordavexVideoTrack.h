@@ -60,7 +60,11 @@ class CCordavexVideoTrack : public CCordavexTrack {
   void WriteSlots();
   void OnData(const BYTE* data, DWORD length);
   void Overrun();
-  void Disconnected();
+  // The device was lost: the capture fails with text (the device's end as the receive side saw it).
+  void Disconnected(const std::u16string& text);
+  // A silence of the receive time-out after data: the device stopped sending though its connections stay
+  // open. The capture fails and the receive loop ends now.
+  void StoppedSending();
   // A slot that did not reach the spool: the capture fails, and the spool keeps what was written before.
   void SpoolWriteFailed(DWORD error);
   HRESULT ChooseSpoolFile();

@@ -7,6 +7,7 @@
 #include "DeviceNetworkLimits.h"
 
 #include <atomic>
+#include <string>
 
 // Called for every chunk with its payload and length; returns the buffer in which the receiver goes on (one
 // of the size given to SetBuffer), or null to keep the current one. A length of 0 reports a receive
@@ -26,6 +27,10 @@ constexpr int KEMU_RECEIVE_CUT_OFF = -5;
 // What the way a receive loop ended means for the capture: S_OK when the session stopped it; any other end
 // (a reset, a failed receive, a close without the session's stop, a corrupt stream) lost the device.
 HRESULT ReceiveKemuResult(int lastError);
+
+// The failure of a capture whose device fell silent, its connections open, for the receive time-out
+// (milliseconds) after data: "Cordavex stopped sending (no data for 30 s)".
+std::u16string CaptureStoppedSendingText(DWORD timeoutMs);
 
 class CStreamReceiver {
  public:
@@ -50,7 +55,8 @@ class CStreamReceiver {
   // loop returned within the wait or none was running.
   bool Stop();
   // Ends the running loop, or one that has yet to begin, and every later one, at the first receive that
-  // fails or finds the connection ended, with 0: for a connection its owner shuts down to cut it off.
+  // fails, times out or finds the connection ended, with 0: for a connection its owner shuts down to cut it
+  // off, or gives up on (from the callback of a time-out: the loop then ends on the callback's return).
   void Cancel();
   // For a stream whose control dialogue ended without the device's end message: the data connection's own
   // end decides. The running loop, or one that has yet to begin, and every later one, ends with 0 once the

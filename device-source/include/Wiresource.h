@@ -24,6 +24,9 @@ DEFINE_GUID(CLSID_WiresourceLabel, 0xC9E5D677, 0xFE31, 0x419F, 0xA8, 0x31, 0xF6,
 // The protocol the stream description offers.
 DEFINE_GUID(CLSID_CordavexProtocol, 0x959A4623, 0x73AE, 0x4B77, 0x8C, 0x3B, 0xCE, 0xA4, 0xA9, 0xE3, 0x75, 0x66);
 
+// Words the failure to write a file (cause hr) as the host's messages word it.
+using DiskFailureWording = std::string (*)(const std::string& file, HRESULT hr);
+
 class CWiresource : public CSourceFilterBase,
                     public IFileSourceFilter,
                     public IPluginFile,
@@ -68,6 +71,7 @@ class CWiresource : public CSourceFilterBase,
   HRESULT ReportError(LPCWSTR text, HRESULT hr) override;
   void MarkFailed() override;
   void NotifyErrorAbort(HRESULT hr) override;
+  std::u16string DiskFailureText(const std::string& file, HRESULT hr) override;
   void EndBlankFeed() override;
   void ReleasePacingHold() override { m_pacing.Release(); }
 
@@ -89,6 +93,9 @@ class CWiresource : public CSourceFilterBase,
   // Whether the capture waits for its turn in the device's queue (the device is busy with another). Virtual for
   // the same reason.
   virtual bool WaitingForTurn() const;
+  // The host's wording of a spool write failure, in place of the filter's own; before the graph runs. Virtual
+  // for the same reason.
+  virtual void SetDiskFailureWording(DiskFailureWording wording);
 
   // Tests: the connection values of the stream description, and the session.
   const std::string& ConnectionHost() const { return m_host; }
@@ -128,4 +135,5 @@ class CWiresource : public CSourceFilterBase,
 
   std::mutex m_errorLock;
   BSTR m_errorText = nullptr;
+  std::atomic<DiskFailureWording> m_diskFailureWording{nullptr};
 };

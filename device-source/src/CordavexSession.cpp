@@ -318,6 +318,9 @@ void CCordavexSession::Capture() {
     if (text && std::strncmp(text, kEndOfStream, sizeof kEndOfStream - 1) != 0) {
       SetResult(E_FAIL);
       m_pOwner->ReportError(win32::Utf8ToWide(text).c_str(), E_FAIL);
+      // The stream ended with the error: the receive loop ends at the data connection's end, so that the pins
+      // end with what arrived now rather than after the error events below and their pauses.
+      if (handedOver) m_videoData.Receiver().FinishAtStreamEnd();
     } else if (handedOver && m_rtsp.ReadFailed() && !IsStopping() && m_result.load() == S_OK) {
       AwaitDataEnd();
     }

@@ -233,7 +233,8 @@ DWORD WINAPI CCordavexVideoTrack::FileWriteThreadProc(LPVOID pParam) {
 }
 
 void CCordavexVideoTrack::Receive() {
-  if (m_pSession->ReceiveVideo(OnKemuData, this) != S_OK && !m_aborted && !m_spoolFailed) Disconnected();
+  if (m_pSession->ReceiveVideo(OnKemuData, this) != S_OK && !m_aborted && !m_spoolFailed)
+    Disconnected(CaptureErrorText(E_CAPTURE_DISCONNECTED));
   if (!m_flushed) {
     // The final flush waits for the writer to make room; the writer takes slots until the end marker.
     while (!m_ring.Write(nullptr, 0)) m_ring.WaitForTaken(INFINITE, m_writerDone);
@@ -263,7 +264,7 @@ void CCordavexVideoTrack::OnData(const BYTE* data, DWORD length) {
     if (m_aborted) return;
     if (!m_ring.Write(data, length)) Overrun();
   } else if (m_dataSeen && !m_aborted) {
-    Disconnected();
+    StoppedSending();
   }
 }
 
@@ -300,27 +301,34 @@ void CCordavexVideoTrack::Overrun() {
   }
 }
 
-void CCordavexVideoTrack::Disconnected() {
+void CCordavexVideoTrack::Disconnected(const std::u16string& text) {
   m_aborted = true;
   m_pSession->Log("Abort signalled for disconnect");
   OutputDebugStringA("Abort signalled for disconnected");
   SetEvent(m_abort);
   m_pSession->SetResult(E_CAPTURE_DISCONNECTED);
-  m_pSession->Owner()->ReportError(u"Cordavex disconnected", E_CAPTURE_DISCONNECTED);
+  m_pSession->Owner()->ReportError(text.c_str(), E_CAPTURE_DISCONNECTED);
   // Ends the session's wait for the device's end of the stream.
   m_pSession->CloseControl();
+}
+
+void CCordavexVideoTrack::StoppedSending() {
+  Disconnected(CaptureStoppedSendingText(m_limits.dataReceiveTimeoutMs));
+  // Another silence as long would only repeat the verdict: the pins end with what arrived.
+  m_pSession->EndReceiveAtDataEnd();
 }
 
 void CCordavexVideoTrack::SpoolWriteFailed(DWORD error) {
   m_spoolFailed = true;
   m_pSession->Log("Cannot write to disk");
-  const bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-  const HRESULT hr = full ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_CAPTURE_DISK_TOO_SLOW;
+  // The write's own cause: a disk that failed is no disk too slow for the stream.
+  const HRESULT hr = error == ERROR_HANDLE_DISK_FULL ? HRESULT_FROM_WIN32(ERROR_DISK_FULL)
+                     : error != ERROR_SUCCESS        ? HRESULT_FROM_WIN32(error)
+                                                     : E_FAIL;
   m_pSession->SetResult(hr);
   // The filter aborts the read-back, which still delivers the frames on disk.
-  m_pSession->Owner()->ReportError(full ? u"Unable to write to disk: the disk is full"
-                                        : u"Unable to write to disk at this bit rate",
-                                   hr);
+  ICordavexCaptureOwner* owner = m_pSession->Owner();
+  owner->ReportError(owner->DiskFailureText(m_spoolName, hr).c_str(), hr);
   // The device stops sending; the control connection's end ends the session's wait for the end of the stream,
   // and the data connection's end the receive loop, whose end ends the pins.
   m_pSession->SendTeardown();

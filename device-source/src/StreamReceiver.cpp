@@ -5,6 +5,7 @@
 #include "PendingSignals.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -17,6 +18,15 @@ constexpr DWORD kMinBufferSize = 16;
 
 HRESULT ReceiveKemuResult(int lastError) {
   return lastError == 0 ? S_OK : E_CAPTURE_DISCONNECTED;
+}
+
+std::u16string CaptureStoppedSendingText(DWORD timeoutMs) {
+  char seconds[32];
+  if (timeoutMs % 1000 == 0)
+    std::snprintf(seconds, sizeof seconds, "%u", (unsigned)(timeoutMs / 1000));
+  else
+    std::snprintf(seconds, sizeof seconds, "%.1f", timeoutMs / 1000.0);
+  return u"Cordavex stopped sending (no data for " + win32::Utf8ToWide(seconds) + u" s)";
 }
 
 CStreamReceiver::CStreamReceiver()
@@ -98,6 +108,8 @@ int CStreamReceiver::ReceiveKemu(SOCKET s) {
     }
     if (error == WSAETIMEDOUT) {
       if (m_callback) m_callback(reader.Buffer(), 0, m_user);
+      // A callback that gives the stream up on its silence cancels the loop: it ends now, not a time-out later.
+      if (m_cancelled.load()) break;
       continue;
     }
     result = error;

@@ -421,6 +421,15 @@ void CWiresource::MarkFailed() {
 
 void CWiresource::NotifyErrorAbort(HRESULT hr) { NotifyEvent(EC_ERRORABORT, hr, 0); }
 
+std::u16string CWiresource::DiskFailureText(const std::string& file, HRESULT hr) {
+  if (const DiskFailureWording wording = m_diskFailureWording.load()) return win32::Utf8ToWide(wording(file, hr));
+  if (hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL) || hr == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL))
+    return u"Unable to write to disk: the disk is full";
+  return u"Unable to write to disk";
+}
+
+void CWiresource::SetDiskFailureWording(DiskFailureWording wording) { m_diskFailureWording = wording; }
+
 void CWiresource::EndBlankFeed() { FeedBlank(nullptr, nullptr); }
 
 void CWiresource::FeedBlank(std::unique_ptr<FrameMetadataItem> item, HANDLE hWake) {

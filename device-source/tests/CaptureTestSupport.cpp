@@ -2,6 +2,7 @@
 
 #include "testsupport/TestRegistryFile.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -47,6 +48,12 @@ HRESULT CFakeCaptureOwner::ReportError(LPCWSTR text, HRESULT hr) {
   m_errorAborts.push_back(hr);
   m_changed.notify_all();
   return S_OK;
+}
+
+std::u16string CFakeCaptureOwner::DiskFailureText(const std::string& file, HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", (unsigned)hr);
+  return win32::Utf8ToWide(file + ": cannot write (" + code + ")");
 }
 
 void CFakeCaptureOwner::MarkFailed() {

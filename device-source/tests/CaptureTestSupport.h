@@ -54,6 +54,8 @@ class CFakeCaptureOwner : public ICordavexCaptureOwner {
   HRESULT ReportError(LPCWSTR text, HRESULT hr) override;
   void MarkFailed() override;
   void NotifyErrorAbort(HRESULT hr) override;
+  // "FILE: cannot write (0xHR)": the file and the cause as the capture passed them.
+  std::u16string DiskFailureText(const std::string& file, HRESULT hr) override;
   void EndBlankFeed() override;
   void ReleasePacingHold() override;
 

@@ -298,7 +298,7 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
        "Cordavex disconnected", E_CAPTURE_DISCONNECTED, true, 2, 2},
       {"the data connection resets first", "127.0.33.38", {"--reset-after", "2", "--reset-first", "data"},
        "Cordavex disconnected", E_CAPTURE_DISCONNECTED, true, 2, 1},
-      {"the device falls silent", "127.0.33.32", {"--silence-after", "2"}, "Cordavex disconnected",
+      {"the device falls silent", "127.0.33.32", {"--silence-after", "2"}, "Cordavex stopped sending (no data for 0.2 s)",
        E_CAPTURE_DISCONNECTED, true, 2, 2},
       // Refused before PLAY: nothing is received, and the read-back ends at once.
       {"a stream of two audio channels", "127.0.33.33", {"--unchecked-clips"}, "Cordavex stream carries 2 audio channels, not 8",
@@ -337,6 +337,48 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
     EXPECT_GE(frames.size(), c.fewestFrames);
     for (size_t i = 0; i < frames.size(); ++i)
       EXPECT_TRUE(frames[i].payload == ChunkVideoPayload(clip.chunks[i], 3000)) << "frame " << i;
+    capture.Stop();
+    EXPECT_EQ(device->Stop(), 0);
+  }
+}
+
+// A failed capture ends with its stream: the pins end before the session's error events and their pauses,
+// and a device that falls silent is given up after one receive time-out.
+TEST_F(CaptureSessionTest, AFailedCaptureEndsBeforeItsErrorEvents) {
+  Limits().errorEventPauseMs = 120000;
+  Limits().dataReceiveTimeoutMs = 200;
+  struct Case {
+    const char* name;
+    const char* address;
+    std::vector<std::string> options;
+    const char* text;
+    size_t frames;
+  };
+  const Case cases[] = {
+      {"an error event at the end", "127.0.33.50", {"--error-event", "Tape jammed"}, "Tape jammed", 6},
+      {"the device falls silent", "127.0.33.51", {"--silence-after", "2"},
+       "Cordavex stopped sending (no data for 0.2 s)", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestClip clip = MakeSizedTestClip(std::vector<size_t>(6, 3000), 29.97, 8);
+    auto device = StartSimulator(c.address, clip, FastPaced(c.options));
+    ASSERT_TRUE(device->Ready());
+    CFakeCaptureOwner owner;
+    CCaptureHarness capture(owner);
+    ASSERT_EQ(capture.Start("Sim/DVCP0007"), S_OK);
+    owner.SetLabel(CordavexLabel());
+    capture.StartReaders();
+    ASSERT_TRUE(owner.WaitForReport(c.text));
+    // Well within the first of the pauses between the error events.
+    ASSERT_TRUE(capture.WaitForEnd());
+    EXPECT_EQ(capture.Frames().size(), c.frames);
+    const std::vector<CaptureReport> reports = owner.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].text, c.text);
+    EXPECT_LE(owner.ErrorAborts().size(), 2u);   // the report's, and at most the first of the three
+    const std::vector<std::string> log = ReadLogLines(capture.LogPath());
+    EXPECT_LE(std::count(log.begin(), log.end(), "Abort signalled for disconnect"), 1);
     capture.Stop();
     EXPECT_EQ(device->Stop(), 0);
   }
@@ -476,18 +518,22 @@ TEST_F(CaptureSessionTest, AFailedSpoolWriteEndsTheCaptureWithWhatReachedTheDisk
   // The pins end without waiting for the session's error events at the end of the failed capture.
   Limits().errorEventPauseMs = 60000;
   Limits().videoSlotSize = 0x10000;
+  // The filter words the failure from the spool's name and the write's own cause.
   struct Case {
     const char* name;
     const char* address;
     DWORD error;
-    const char* text;
     HRESULT hr;
+    const char* cause;   // after "SPOOL: "
   };
   const Case cases[] = {
-      {"the disk is full", "127.0.33.40", ERROR_DISK_FULL, "Unable to write to disk: the disk is full",
-       HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
-      {"the disk fails otherwise", "127.0.33.41", ERROR_GEN_FAILURE, "Unable to write to disk at this bit rate",
-       E_CAPTURE_DISK_TOO_SLOW},
+      {"the disk is full", "127.0.33.40", ERROR_DISK_FULL, HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+       "cannot write (0x80070070)"},
+      {"the disk is full, as a handle sees it", "127.0.33.43", ERROR_HANDLE_DISK_FULL,
+       HRESULT_FROM_WIN32(ERROR_DISK_FULL), "cannot write (0x80070070)"},
+      // Not a disk too slow for the stream: the write's error is the cause.
+      {"the disk fails otherwise", "127.0.33.41", ERROR_GEN_FAILURE, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE),
+       "cannot write (0x8007001F)"},
   };
   const size_t videoBytes = 0x8000;
   const TestClip clip = MakeTestClip(300, videoBytes);
@@ -503,7 +549,7 @@ TEST_F(CaptureSessionTest, AFailedSpoolWriteEndsTheCaptureWithWhatReachedTheDisk
     ASSERT_EQ(capture.Start("Sim/DVCP0012", std::move(full)), S_OK);
     owner.SetLabel(CordavexLabel());
     capture.StartReaders();
-    ASSERT_TRUE(owner.WaitForReport(c.text));
+    ASSERT_TRUE(owner.WaitForReport(capture.Video()->SpoolFileName() + ": " + c.cause));
     EXPECT_EQ(owner.Reports()[0].hr, c.hr);
     EXPECT_EQ(capture.Session().Result(), c.hr);
     ASSERT_TRUE(capture.WaitForEnd());

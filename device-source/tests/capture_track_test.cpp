@@ -255,7 +255,8 @@ TEST_F(CaptureTrackTest, ATimeOutAfterDataIsADisconnectionAndBeforeDataNothing) 
       continue;
     }
     ASSERT_EQ(reports.size(), 1u);   // once, however many time-outs follow
-    EXPECT_EQ(reports[0].text, "Cordavex disconnected");
+    EXPECT_EQ(reports[0].text, "Cordavex stopped sending (no data for " +
+                                   std::to_string(CaptureDefaultLimits().dataReceiveTimeoutMs / 1000) + " s)");
     EXPECT_EQ(reports[0].hr, E_CAPTURE_DISCONNECTED);
     EXPECT_EQ(session.Result(), E_CAPTURE_DISCONNECTED);
     EXPECT_EQ(ReadLogLines(track.SpoolFileName() + ".debug"),

@@ -125,6 +125,41 @@ TEST_F(StreamReceiverTest, ATimeOutIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(running.Result(), 0);
 }
 
+// A callback that gives the stream up on a time-out (a device that stopped sending) ends the loop on its return:
+// a chunk that comes after it is not taken, and no second time-out is waited for.
+TEST_F(StreamReceiverTest, ACallbackThatCancelsOnATimeOutEndsTheLoop) {
+  CPeerConnection peer("127.0.4.9");
+  ASSERT_TRUE(peer.Ok());
+  SetReceiveTimeout(peer.Socket(), 30);
+  struct CGivingUp {
+    CStreamReceiver receiver;
+    std::promise<void> gaveUp;
+    size_t timeouts = 0, chunks = 0;
+    static BYTE* OnData(BYTE*, DWORD length, void* user) {
+      auto* self = static_cast<CGivingUp*>(user);
+      if (length != 0) {
+        ++self->chunks;
+      } else if (++self->timeouts == 1) {
+        self->receiver.Cancel();
+        self->gaveUp.set_value();
+      }
+      return nullptr;
+    }
+  } givingUp;
+  std::vector<BYTE> buffer(0x10000);
+  givingUp.receiver.SetBuffer(buffer.data(), (DWORD)buffer.size());
+  givingUp.receiver.SetCallback(CGivingUp::OnData, &givingUp);
+  std::future<int> result =
+      std::async(std::launch::async, [&] { return givingUp.receiver.ReceiveKemu(peer.Socket()); });
+  ASSERT_EQ(givingUp.gaveUp.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Bytes late = ChunkStream({Text("late")});
+  peer.Send(late.data(), late.size());
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(givingUp.timeouts, 1u);
+  EXPECT_EQ(givingUp.chunks, 0u);
+}
+
 // How a connection ends and what the loop returns: only a Stop is a normal end.
 TEST_F(StreamReceiverTest, TheEndsOfAConnection) {
   // Stop: the session had the device's end message. Finish: the control connection ended without one, and the
@@ -295,6 +330,17 @@ TEST_F(StreamReceiverTest, TheReceiverGoesOnInTheBufferTheCallbackReturns) {
     const BYTE* start = (i % 2 ? swapper.b : swapper.a).data();
     EXPECT_TRUE(swapper.seen[i].first >= start && swapper.seen[i].first < start + 4096) << i;
   }
+}
+
+// The silence that ended a capture, in seconds as its setting gives it.
+TEST(CaptureStoppedSendingTextTest, NamesTheReceiveTimeOutInSeconds) {
+  const std::pair<DWORD, const char16_t*> cases[] = {
+      {30000, u"Cordavex stopped sending (no data for 30 s)"},
+      {2000, u"Cordavex stopped sending (no data for 2 s)"},
+      {1500, u"Cordavex stopped sending (no data for 1.5 s)"},
+      {200, u"Cordavex stopped sending (no data for 0.2 s)"},
+  };
+  for (const auto& [timeoutMs, text] : cases) EXPECT_EQ(CaptureStoppedSendingText(timeoutMs), text) << timeoutMs;
 }
 
 }  // namespace

@@ -435,7 +435,7 @@ TEST_F(WiresourceGraph, EveryPinDeliversAndEndsAndAFailureReachesTheGraph) {
       {"a whole capture", "127.0.41.40", {}, nullptr, S_OK, kFrames, kFrames},
       {"an error event at the end", "127.0.41.41", {"--error-event", "Tape jammed"}, u"Tape jammed", E_FAIL, kFrames,
        kFrames},
-      {"the device falls silent", "127.0.41.42", {"--silence-after", "8"}, u"Cordavex disconnected",
+      {"the device falls silent", "127.0.41.42", {"--silence-after", "8"}, u"Cordavex stopped sending (no data for 2 s)",
        E_CAPTURE_DISCONNECTED, 8, 8},
       // Whichever of its connections the session or the receive thread sees end first, the device is lost. At
       // the device's pace only the frame sent just before a data connection's reset may go with it.

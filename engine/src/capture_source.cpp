@@ -1,5 +1,7 @@
 #include "capture_source.h"
 
+#include "disk_failure.h"
+
 #include <PluginInterfaces.h>
 #include <Wiresource.h>
 
@@ -13,8 +15,6 @@ namespace {
 
 constexpr char kWiresourceUuid[] = "06A9CABC-4545-4305-8BDB-E87203C33A5F";
 constexpr char kLabelUuid[] = "C9E5D677-FE31-419F-A831-F673E4346318";
-// Without marks the device sends ten seconds.
-constexpr LONGLONG kDefaultCaptureLength = 10 * 10000000LL;
 constexpr char kNoMark[] = "00:00:00:00";
 
 std::string PipeDocument(const CaptureJob& job) {
@@ -45,6 +45,13 @@ REFERENCE_TIME VideoFrameDuration(IBaseFilter* pSource) {
     DeleteMediaType(pmt);
   }
   return duration;
+}
+
+// The filter's own class, held (Release it); null for another filter.
+CWiresource* AsWiresource(IBaseFilter* pSource) {
+  void* pFilter = nullptr;
+  if (!pSource || FAILED(pSource->QueryInterface(IID_Wiresource, &pFilter))) return nullptr;
+  return static_cast<CWiresource*>(pFilter);
 }
 
 HRESULT HandOver(IBaseFilter* pSource, const CaptureJob& job, std::string* pWhy) {
@@ -84,6 +91,12 @@ JobSource CaptureJobSource(const CaptureJob& job) {
       *pWhat = "the source";
       return nullptr;
     }
+    // Set before the hand-over starts the capture: a spool that fails names its file and cause as every
+    // command's disk failures do.
+    if (CWiresource* pWiresource = AsWiresource(filter.get())) {
+      pWiresource->SetDiskFailureWording(&DiskFailureLine);
+      pWiresource->Release();
+    }
     if (FAILED(HandOver(filter.get(), job, pWhy))) {
       *pWhat = job.remote;
       return nullptr;
@@ -93,16 +106,14 @@ JobSource CaptureJobSource(const CaptureJob& job) {
   // A signal, or an output that cannot be written, fails the capture on the road a device's error takes, so that
   // what arrived is kept.
   source.abandon = [](IBaseFilter* pSource, const std::string& why) {
-    void* pFilter = nullptr;
-    if (!pSource || FAILED(pSource->QueryInterface(IID_Wiresource, &pFilter)) || !pFilter) return;
-    auto* pWiresource = static_cast<CWiresource*>(pFilter);
+    CWiresource* pWiresource = AsWiresource(pSource);
+    if (!pWiresource) return;
     pWiresource->Interrupt(win32::Utf8ToWide(why).c_str());
     pWiresource->Release();
   };
   source.waitingFor = [](IBaseFilter* pSource) -> std::string {
-    void* pFilter = nullptr;
-    if (!pSource || FAILED(pSource->QueryInterface(IID_Wiresource, &pFilter)) || !pFilter) return {};
-    auto* pWiresource = static_cast<CWiresource*>(pFilter);
+    CWiresource* pWiresource = AsWiresource(pSource);
+    if (!pWiresource) return {};
     const bool waiting = pWiresource->WaitingForTurn();
     pWiresource->Release();
     return waiting ? kWaitingForTurn : "";
@@ -110,12 +121,14 @@ JobSource CaptureJobSource(const CaptureJob& job) {
   source.interrupt = [abandon = source.abandon](IBaseFilter* pSource, int signal) {
     abandon(pSource, std::string("the capture was interrupted by ") + SignalName(signal));
   };
+  // The marks' frames at the device's rate; without marks the device sends at most ten seconds, fewer of a
+  // shorter clip, so the total is not known.
   source.expectedFrames = [](IBaseFilter* pSource) -> long {
     const REFERENCE_TIME frame = VideoFrameDuration(pSource);
     LONGLONG length = 0;
     if (Ref<IMediaSeeking> seeking = Query<IMediaSeeking>(pSource, IID_IMediaSeeking)) seeking->GetDuration(&length);
-    if (length <= 0) length = kDefaultCaptureLength;
-    return frame > 0 ? static_cast<long>(length / frame) : 0;
+    // The duration is the frame count times the frame duration (truncated): rounding gives the count back.
+    return frame > 0 && length > 0 ? static_cast<long>((length + frame / 2) / frame) : 0;
   };
   return source;
 }

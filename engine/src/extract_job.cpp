@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <system_error>
 #include <fstream>
+#include <set>
 #include <vector>
 
 namespace engine {
@@ -25,9 +26,38 @@ const char* const kExtractFiles[] = {"video.raw", "video.bgr", "video.txt", "aud
 // The exit code of a command line the command cannot use.
 constexpr int kCommandLineFault = 2;
 
-}  // namespace
+// What a job made in its output folder, taken away again when it keeps nothing: the files and folders that were
+// not there before it, never what was.
+class COutputUndo {
+ public:
+  // Before the job makes anything.
+  explicit COutputUndo(const fs::path& folder) : m_folder(folder) {
+    std::error_code ec;
+    for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+      m_madeFolders.push_back(at);
+      if (at == at.parent_path()) break;
+    }
+    if (!m_madeFolders.empty()) return;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) m_before.insert(entry.path());
+  }
 
-int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
+  void Undo() const {
+    std::error_code ec;
+    std::vector<fs::path> made;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_folder, ec))
+      if (!m_before.count(entry.path()) && entry.is_regular_file(ec)) made.push_back(entry.path());
+    for (const fs::path& file : made) fs::remove(file, ec);
+    // Innermost first; a folder that holds anything else stays.
+    for (const fs::path& folder : m_madeFolders) fs::remove(folder, ec);
+  }
+
+ private:
+  fs::path m_folder;
+  std::vector<fs::path> m_madeFolders;
+  std::set<fs::path> m_before;
+};
+
+int Extract(const std::string& command, const JobSource& input, const fs::path& folder, bool decode, long* pFrames) {
   CJobRunner job(command);
   std::string what, why;
   if (input.check && !input.check(&what, &why)) return job.Fail(what, why);
@@ -143,8 +173,11 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
              cause == std::generic_category().message(EFBIG);
     }
   }
-  if (outcome.signal) return job.Interrupted(outcome.signal, input.name, "the files in " + folder.string() +
-                                                                           " hold what came before");
+  *pFrames = videoSamples ? videoSamples->load() : 0;
+  if (outcome.signal)
+    return job.Interrupted(outcome.signal, input.name,
+                           input.live && *pFrames == 0 ? "no frame arrived; no files were kept"
+                                                       : "the files in " + folder.string() + " hold what came before");
   if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
   const std::optional<KEMUReadReport> read =
       PrintSourceReadWarning(job.Command(), input.name, source.get(), "extracted");
@@ -163,10 +196,20 @@ int RunExtraction(const std::string& command, const JobSource& input, const fs::
   // As a conversion of it fails: a capture without a single frame gives nothing to extract.
   if (read && read->videoFrames == 0 && read->audioFrames == 0)
     return job.Fail(input.name, "the capture holds no whole frame");
-  const long frames = videoSamples ? videoSamples->load() : 0;
-  std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), frames, frames == 1 ? "" : "s",
+  std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), *pFrames, *pFrames == 1 ? "" : "s",
                folder.string().c_str());
   return 0;
+}
+
+}  // namespace
+
+int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
+  const COutputUndo undo(folder);
+  long frames = 0;
+  const int result = Extract(command, input, folder, decode, &frames);
+  // A capture that got no frame leaves no folder of empty files.
+  if (result != 0 && input.live && frames == 0) undo.Undo();
+  return result;
 }
 
 }  // namespace engine

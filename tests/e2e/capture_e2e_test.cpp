@@ -23,6 +23,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +115,41 @@ class CaptureTest : public ::testing::Test {
   }
 
   CommandRun Capture(const std::string& arguments) { return RunCommand(ZarnProgram() + " capture " + arguments); }
+
+  // A capture from a device started with "--report PLAY", once the device is asked for the stream.
+  std::unique_ptr<CChildProcess> CaptureUntilPlay(const std::string& arguments) {
+    auto job = std::make_unique<CChildProcess>(
+        "/bin/sh", std::vector<std::string>{"-c", "exec " + ZarnProgram() + " capture " + arguments + " 2>&1"});
+    std::string line;
+    while (!(line = m_device->ReadLine()).empty() && line.rfind("PLAY ", 0) != 0) {
+    }
+    EXPECT_NE(line, "") << "the capture never asked for the stream";
+    return job;
+  }
+  // The job's output to its end and its exit code; *pLast is when its last line came.
+  static CommandRun Finish(CChildProcess& job, std::chrono::steady_clock::time_point* pLast = nullptr) {
+    CommandRun run;
+    for (std::string line; !(line = job.ReadLine()).empty();) {
+      run.output += line + "\n";
+      if (pLast) *pLast = std::chrono::steady_clock::now();
+    }
+    run.exitCode = job.Wait();
+    return run;
+  }
+  // The capture timed from the device's PLAY to the job's last line.
+  struct TimedRun {
+    CommandRun run;
+    double secondsAfterPlay = 0;
+  };
+  TimedRun CaptureTimedFromPlay(const std::string& arguments) {
+    const std::unique_ptr<CChildProcess> job = CaptureUntilPlay(arguments);
+    const auto play = std::chrono::steady_clock::now();
+    auto last = play;
+    TimedRun timed;
+    timed.run = Finish(*job, &last);
+    timed.secondsAfterPlay = std::chrono::duration<double>(last - play).count();
+    return timed;
+  }
   std::string Out(const std::string& name) const { return (m_folder / name).string(); }
 
   // The MD5 of each picture ffmpeg decodes from the input.
@@ -241,6 +277,50 @@ TEST_F(CaptureTest, ADeviceErrorTextWithoutALengthEndsTheJob) {
       << run.output;
 }
 
+// A device that ends its stream with its error event, or that stops sending and keeps its connections open, ends
+// the capture as soon as that is known, with the capture's own waits (the pauses between its error events): the
+// event within two seconds, the silence after one receive time-out, each with its one line.
+TEST_F(CaptureTest, AFailingDeviceEndsTheCaptureWhenItsFailureIsKnown) {
+  constexpr double kTimeOutSeconds = 3;
+  struct Case {
+    const char* name;
+    const char* address;
+    std::vector<std::string> options;
+    const char* line;       // after "zarn capture: Dev/CLIP: "
+    double fewestSeconds;   // from PLAY to the job's last line
+    double mostSeconds;
+  };
+  const Case cases[] = {
+      {"an error event", "127.0.41.26", {"--error-event", "Tape jammed"}, "Tape jammed (0x80004005)", 0, 2},
+      // One time-out, not one for each of the capture's parts that wait for the device.
+      {"a stall after 10 frames", "127.0.41.27", {"--silence-after", "10"},
+       "Cordavex stopped sending (no data for 3 s) (0x80042224)", kTimeOutSeconds, 2 * kTimeOutSeconds},
+  };
+  for (const Case& c : cases) {
+    for (const bool extract : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (extract ? ", --extract" : ", a movie"));
+      const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 30, KemuTimecodeWord(1, 0, 0, 0, true));
+      std::vector<std::string> options = {"--pace", "fast", "--report", "PLAY"};
+      options.insert(options.end(), c.options.begin(), c.options.end());
+      StartDevice(c.address, "DV", clip, options, "errorEventPauseMs=5000,dataReceiveTimeoutMs=3000");
+      const std::string out = Out(extract ? "failing" : "failing.mov");
+      const TimedRun timed = CaptureTimedFromPlay(
+          "Dev/DV250014 --out '" + out + "'" + (extract ? " --extract" : " --codec 'DVCPRO Direct Convert'"));
+      std::cout << c.name << ": the job's last line came " << timed.secondsAfterPlay << " s after PLAY\n";
+      EXPECT_EQ(timed.run.exitCode, 1) << timed.run.output;
+      const std::string line = std::string("zarn capture: Dev/DV250014: ") + c.line + "\n";
+      EXPECT_NE(timed.run.output.find(line), std::string::npos) << timed.run.output;
+      EXPECT_EQ(timed.run.output.find("disconnected"), std::string::npos) << timed.run.output;
+      EXPECT_GE(timed.secondsAfterPlay, c.fewestSeconds);
+      EXPECT_LT(timed.secondsAfterPlay, c.mostSeconds);
+      EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
+      EXPECT_EQ(m_device->Stop(), 0);
+      m_device.reset();
+      fs::remove_all(out);
+    }
+  }
+}
+
 struct RateCase {
   const char* name;
   FfmpegVideo kind;
@@ -287,6 +367,12 @@ TEST_P(CaptureRateTest, MarksCountFramesAtTheDevicesRate) {
   std::ifstream raw(out / "video.raw", std::ios::binary);
   const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written.size(), c.shortFrames * start.video.frames[0].size());
+  // The progress counts to the marks' frames, and the job ends with its own line.
+  const std::string frames = std::to_string(c.shortFrames);
+  EXPECT_NE(run.output.find("zarn capture: " + frames + "/" + frames + " frames"), std::string::npos) << run.output;
+  const std::string last = "zarn capture: wrote " + frames + " frames into " + out.string() + "\n";
+  ASSERT_GE(run.output.size(), last.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -343,16 +429,12 @@ TEST_F(CaptureTest, ACaptureThatEndsBeforeItsFirstFrameKeepsNoMovie) {
   {
     // The device answers PLAY, then sends nothing.
     StartDevice("127.0.41.60", "DV", clip, {"--pace", "realtime", "--silence-after", "0", "--report", "PLAY"});
-    CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " capture Dev/DV250012 --out '" + movie +
-                                            "' --codec 'DVCPRO Direct Convert' 2>&1"});
-    std::string line;
-    while (!(line = m_device->ReadLine()).empty() && line.rfind("PLAY ", 0) != 0) {
-    }
-    ASSERT_NE(line, "") << "the capture never asked for the stream";
-    job.Signal(SIGINT);
-    std::string output;
-    while (!(line = job.ReadLine()).empty()) output += line + "\n";
-    EXPECT_EQ(job.Wait(), 130) << output;
+    const std::unique_ptr<CChildProcess> job =
+        CaptureUntilPlay("Dev/DV250012 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
+    job->Signal(SIGINT);
+    const CommandRun run = Finish(*job);
+    const std::string& output = run.output;
+    EXPECT_EQ(run.exitCode, 130) << output;
     EXPECT_NE(output.find("zarn capture: Dev/DV250012: interrupted by SIGINT: the source gave no video frame to "
                           "write; the unfinished movie was deleted\n"),
               std::string::npos)
@@ -396,7 +478,7 @@ TEST_F(CaptureTest, AFailedCaptureKeepsEveryFrameThatArrived) {
       {"an error event after 10 frames", "127.0.41.31", 10, {"--pace", "fast", "--error-event", "Tape jammed"},
        "Tape jammed (0x80004005)", 10, 10},
       {"a stall after 10 frames", "127.0.41.32", 30, {"--pace", "fast", "--silence-after", "10"},
-       "Cordavex disconnected (0x80042224)", 10, 10},
+       "Cordavex stopped sending (no data for 2 s) (0x80042224)", 10, 10},
       {"a reset after 10 frames", "127.0.41.33", 30, {"--pace", "realtime", "--reset-after", "10"},
        "Cordavex disconnected (0x80042224)", 10, 8},
       // The end of the control connection alone does not end the stream: the data connection's reset that
@@ -486,6 +568,62 @@ TEST_F(CaptureTest, ExtractWritesThePinsSamples) {
       RunCommand("ffprobe -v error -show_entries stream=channels,sample_rate -of csv=p=0 '" +
                  (out / "audio.wav").string() + "'", true);
   EXPECT_EQ(probe.output, "48000,8\n");
+  // Without marks the device sends up to ten seconds, fewer of a shorter clip: the progress names no total.
+  EXPECT_NE(run.output.find("zarn capture: 8 frames, "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(" frames, 0:"), std::string::npos) << run.output;
+  const std::string last = "zarn capture: wrote 8 frames into " + out.string() + "\n";
+  ASSERT_GE(run.output.size(), last.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last) << run.output;
+}
+
+// A capture --extract that got no frame leaves nothing it made: no files, no folder it made; a folder that was
+// there keeps what it held.
+TEST_F(CaptureTest, AnExtractionThatGotNoFrameLeavesNothingItMade) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 30, KemuTimecodeWord(1, 0, 0, 0, true));
+  const fs::path existing = m_folder / "existing";
+  struct Case {
+    const char* name;
+    fs::path out;
+    fs::path removed;   // the outermost folder the job made, gone again
+  };
+  const Case cases[] = {
+      {"a new folder", m_folder / "new", m_folder / "new"},
+      {"new folders in a new folder", m_folder / "outer" / "inner", m_folder / "outer"},
+      {"a folder that was there", existing, {}},
+  };
+  // The device has no DVCPRO stream: the job fails at the device's answer, before any frame.
+  StartDevice("127.0.41.28", "DV", clip, {"--pace", "fast"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(existing);
+    std::ofstream(existing / "notes.txt") << "the user's";
+    const CommandRun run = Capture("Dev/DVCP0015 --out '" + c.out.string() + "' --extract");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("zarn capture: Dev/DVCP0015: the device has no DVCPRO stream (404 Not Found)"),
+              std::string::npos)
+        << run.output;
+    if (!c.removed.empty()) {
+      EXPECT_FALSE(fs::exists(c.removed));
+    }
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(existing)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
+  }
+  EXPECT_EQ(m_device->Stop(), 0);
+  m_device.reset();
+
+  // The device answers PLAY and sends nothing; the job is stopped before the first frame.
+  StartDevice("127.0.41.29", "DV", clip, {"--pace", "realtime", "--silence-after", "0", "--report", "PLAY"});
+  const fs::path out = m_folder / "interrupted";
+  const std::unique_ptr<CChildProcess> job = CaptureUntilPlay("Dev/DV250015 --out '" + out.string() + "' --extract");
+  job->Signal(SIGINT);
+  const CommandRun run = Finish(*job);
+  EXPECT_EQ(run.exitCode, 130) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250015: interrupted by SIGINT: no frame arrived; no files were kept\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
 }
 
 // What can no longer come ends the capture at once, and what arrived is kept: each case's exit status, its one
@@ -604,9 +742,11 @@ TEST_F(CaptureTest, ASpoolDiskThatFillsEndsTheCaptureWithItsCause) {
       RunOnDisk(disk, "capture Dev/DV250022 --out '" + movie + "' --codec 'DVCPRO Direct Convert'", &seconds);
   std::cout << "a full spool disk ended the capture after " << seconds << " s\n";
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn capture: Dev/DV250022: Unable to write to disk: the disk is full (0x80070070)\n"),
-            std::string::npos)
-      << run.output;
+  // The line names the spool file that could not be written.
+  const std::string folder = std::regex_replace(spool.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  const std::regex line("zarn capture: Dev/DV250022: " + folder +
+                        "/+fj[0-9A-F]{1,4}\\.TMP: cannot write: the disk is full \\(0x80070070\\)\n");
+  EXPECT_TRUE(std::regex_search(run.output, line)) << run.output;
   // Not the device's five seconds: the capture ended with the failure.
   EXPECT_LT(seconds, kFiveSecondsOfFrames / kRate);
   ASSERT_TRUE(fs::exists(movie)) << run.output;
