@@ -126,7 +126,8 @@ fi
 constexpr char kCtest[] = R"sh(#!/bin/bash
 echo "ctest $*" >> "$STATE/build.log"
 if [ -e "$STATE/ctest-fails" ]; then
-  printf '67%% tests passed, 1 tests failed out of 3\n\nThe following tests FAILED:\n\t  2 - Unit.Fails (Failed)\n'
+  printf '1%% tests passed, 1000 tests failed out of 1003\n\nThe following tests FAILED:\n'
+  for ((i = 1; i <= 1000; i++)); do printf '\t%4d - Unit.Fails%d (Failed)\n' "$i" "$i"; done
   exit 8
 fi
 echo "100% tests passed, 0 tests failed out of 3"
@@ -315,7 +316,9 @@ TEST_F(ZarnScriptStandIns, EveryFailureEndsWithALineSayingWhatFailed) {
        {"zarn: the build failed (its whole output is in ", "\nFAILED: engine/CMakeFiles/zarn_engine.dir/src/broken.cpp.o\n",
         "broken.cpp:79:1: error: expected ';' before '}' token (79)\n"}},
       {"configuration", "cmake-fails", "build", 2, {"zarn: configuring the build in "}},
-      {"tests", "ctest-fails", "test", 8, {"zarn test: 1 of 3 tests failed in ", "Unit.Fails"}},
+      {"tests", "ctest-fails", "test", 8,
+       {"zarn test: 1000 of 1003 tests failed in ", " s: Unit.Fails1 Unit.Fails2 Unit.Fails3 ",
+        "Unit.Fails10 (output above and in "}},
       {"sanitizer tests", "ctest-fails", "sanitize", 8,
        {"zarn sanitize: the programs' run under the sanitizers is skipped, as unit tests failed\n"}},
   };
