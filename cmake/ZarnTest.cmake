@@ -21,5 +21,18 @@ function(zarn_add_test name)
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "ZARN_BUILD_DIR=${CMAKE_BINARY_DIR};ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+               ENVIRONMENT "ZARN_BUILD_DIR=${CMAKE_BINARY_DIR};ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TMPDIR=${ZARN_TEST_TMPDIR}"
+               FIXTURES_REQUIRED zarn_test_tmpdir)
+endfunction()
+
+# Every test's temporary folder, one of the build's own: set up empty before the tests and checked empty after
+# them (CTest adds both to any selection of tests).
+set(ZARN_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+function(zarn_add_test_tmpdir_fixture)
+  add_test(NAME zarn_test_tmpdir_setup
+           COMMAND ${CMAKE_COMMAND} -DFOLDER=${ZARN_TEST_TMPDIR} -DMODE=setup -P ${PROJECT_SOURCE_DIR}/cmake/TestTempFolder.cmake)
+  add_test(NAME zarn_test_tmpdir_left_clean
+           COMMAND ${CMAKE_COMMAND} -DFOLDER=${ZARN_TEST_TMPDIR} -DMODE=check -P ${PROJECT_SOURCE_DIR}/cmake/TestTempFolder.cmake)
+  set_tests_properties(zarn_test_tmpdir_setup PROPERTIES FIXTURES_SETUP zarn_test_tmpdir)
+  set_tests_properties(zarn_test_tmpdir_left_clean PROPERTIES FIXTURES_CLEANUP zarn_test_tmpdir)
 endfunction()

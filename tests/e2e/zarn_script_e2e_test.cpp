@@ -9,6 +9,7 @@
 #include "testsupport/ProcessExit.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ZarnProgram.h"
+#include "zarn_script_test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,9 @@ using zarn::test::CommandRun;
 using zarn::test::CTempFolder;
 using zarn::test::RunCommand;
 
-std::string FromEnvironment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
-const std::string kSource = FromEnvironment("ZARN_SOURCE_DIR", ZARN_SOURCE);
-const std::string kBuild = FromEnvironment("ZARN_BUILD_DIR", ZARN_BUILD);
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+using zarn::test::Quoted;
+const std::string& kSource = zarn::test::kScriptSource;
+const std::string kBuild = zarn::test::FromEnvironment("ZARN_BUILD_DIR", ZARN_BUILD);
 
 // What tells that a file was rewritten or replaced: its modification time, size and inode.
 using FileState = std::tuple<long long, long long, unsigned long long>;

@@ -62,6 +62,7 @@ class Registration : public ::testing::Test {
   void TearDown() override {
     unsetenv("ZARN_REGISTRY");
     fs::remove(file_);
+    fs::remove(fs::path(file_) += ".lock");
   }
   static bool KeyExists(const std::string& path) {
     HKEY key = nullptr;

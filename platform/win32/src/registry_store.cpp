@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,6 +28,69 @@ LONG ReadRegistryFile(const std::string& path, CRegKey& root) {
 void MakeParents(const std::string& path) {
   for (size_t i = 1; i < path.size(); i++)
     if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += size_t(w);
+  }
+  return fsync(fd) == 0;
+}
+
+// Only the holder of the lock writes a temporary file, and renames it before letting go: under the lock, any
+// temporary file of this registry is what a writer killed in between left.
+void RemoveStaleTemporaryFiles(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp.";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+    unlinkat(dirfd(dir), name.c_str(), 0);
+  }
+  closedir(dir);
+}
+
+// Replaces the file at path with text, atomically for readers. The text is written and synced into a file without
+// a name, which gets its temporary name only just before the rename: a writer killed meanwhile (a Ctrl-C during a
+// registration) leaves nothing behind but in that moment. Where the file system has no unnamed files, the
+// temporary file is written under its name.
+bool ReplaceFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp." + std::to_string(getpid());
+  int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (!WriteAll(fd, text)) {
+      close(fd);
+      return false;
+    }
+    const bool named = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    close(fd);
+    if (named) {
+      if (rename(tmp.c_str(), path.c_str()) == 0) return true;
+      unlink(tmp.c_str());
+      return false;
+    }
+  }
+  fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text);
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+  unlink(tmp.c_str());
+  return false;
 }
 
 }  // namespace
@@ -71,22 +135,8 @@ LONG CRegistryStore::Modify(const std::function<LONG(CRegKey& root, bool& dirty)
   bool dirty = false;
   if (rc == ERROR_SUCCESS) rc = change(root, dirty);
   if (rc == ERROR_SUCCESS && dirty) {
-    std::string text = FormatRegistry(root);
-    std::string tmp = path + ".tmp." + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-      ssize_t w = write(fd, text.data() + done, text.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += size_t(w);
-    }
-    if (fd >= 0) ok = (fsync(fd) == 0) && ok, ok = (close(fd) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-      unlink(tmp.c_str());
-      rc = ERROR_CANTWRITE;
-    }
+    RemoveStaleTemporaryFiles(path);
+    if (!ReplaceFile(path, FormatRegistry(root))) rc = ERROR_CANTWRITE;
     m_cache.valid = false;
   }
   flock(lockFd, LOCK_UN);

@@ -26,10 +26,12 @@ inline std::filesystem::path UseTestRegistryFile(std::string_view prefix) {
   return file;
 }
 
-// Call from TearDown with what UseTestRegistryFile returned.
+// Call from TearDown with what UseTestRegistryFile returned: removes the file and the lock file its writers
+// took.
 inline void DropTestRegistryFile(const std::filesystem::path& file) {
   unsetenv("ZARN_REGISTRY");
   std::filesystem::remove(file);
+  std::filesystem::remove(std::filesystem::path(file) += ".lock");
 }
 
 // Where the components read their settings values from.
