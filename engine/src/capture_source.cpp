@@ -94,7 +94,7 @@ JobSource CaptureJobSource(const CaptureJob& job) {
     // Set before the hand-over starts the capture: a spool that fails names its file and cause as every
     // command's disk failures do.
     if (CWiresource* pWiresource = AsWiresource(filter.get())) {
-      pWiresource->SetDiskFailureWording(&DiskFailureLine);
+      pWiresource->SetDiskFailureWording(&DiskFailureWords);
       pWiresource->Release();
     }
     if (FAILED(HandOver(filter.get(), job, pWhy))) {

@@ -23,7 +23,7 @@ bool IsDiskFull(HRESULT hr) {
          hr == kQuickTimeDiskFull;
 }
 
-std::string DiskFailureLine(const std::string& file, HRESULT hr) {
+std::string DiskFailureWords(const std::string& file, HRESULT hr) {
   std::string cause;
   if (IsDiskFull(hr)) {
     cause = "the disk is full";
@@ -31,9 +31,13 @@ std::string DiskFailureLine(const std::string& file, HRESULT hr) {
     cause = ErrorWords(hr);
     if (cause.empty()) cause = "the write failed";
   }
+  return "cannot write " + file + ": " + cause;
+}
+
+std::string DiskFailureLine(const std::string& file, HRESULT hr) {
   // A small negative number is no HRESULT but an outside product's own code.
   const std::string code = hr < 0 && hr > -32768 ? "error " + std::to_string(hr) : HrText(hr);
-  return "cannot write " + file + ": " + cause + " (" + code + ")";
+  return DiskFailureWords(file, hr) + " (" + code + ")";
 }
 
 }  // namespace engine

@@ -15,5 +15,7 @@ bool IsDiskFull(HRESULT hr);
 // "cannot write FILE: the disk is full (0x80070070)", or for another failure "cannot write FILE: " and the cause
 // in words with its code. file is the name the user gave, not a temporary one.
 std::string DiskFailureLine(const std::string& file, HRESULT hr);
+// The same without the code, for a filter's error text, to which the job adds the code itself.
+std::string DiskFailureWords(const std::string& file, HRESULT hr);
 
 }  // namespace engine

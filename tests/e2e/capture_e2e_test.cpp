@@ -744,8 +744,8 @@ TEST_F(CaptureTest, ASpoolDiskThatFillsEndsTheCaptureWithItsCause) {
   EXPECT_EQ(run.exitCode, 1) << run.output;
   // The line names the spool file that could not be written.
   const std::string folder = std::regex_replace(spool.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-  const std::regex line("zarn capture: Dev/DV250022: " + folder +
-                        "/+fj[0-9A-F]{1,4}\\.TMP: cannot write: the disk is full \\(0x80070070\\)\n");
+  const std::regex line("zarn capture: Dev/DV250022: cannot write " + folder +
+                        "/+fj[0-9A-F]{1,4}\\.TMP: the disk is full \\(0x80070070\\)\n");
   EXPECT_TRUE(std::regex_search(run.output, line)) << run.output;
   // Not the device's five seconds: the capture ended with the failure.
   EXPECT_LT(seconds, kFiveSecondsOfFrames / kRate);

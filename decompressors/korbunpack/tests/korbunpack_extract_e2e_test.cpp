@@ -125,7 +125,7 @@ TEST_F(ZarnExtractDNxHD, AStreamOfAnUnknownCompressionIdIsRefused) {
   for (Frame& frame : clip.frames) SetCompressionId(frame, 1236);
   const CommandRun run = ExtractDecode(KemuFile(spec, clip.frames));
   EXPECT_NE(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("Korbunpack refuses the video"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("the DNxHD decoder takes no video of the source's format"), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(Out() / "video.bgr") && fs::file_size(Out() / "video.bgr") > 0);
 }
 
