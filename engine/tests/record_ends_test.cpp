@@ -207,11 +207,12 @@ TEST_F(RecordEnds, ADeviceThatStopsSendingEndsTheRecordAfterOneTimeOut) {
   StopDevice();
 }
 
-// A device faster than real time, with the server's own ring and slots: every frame reaches the target, the more
-// than sixteen megabytes of it that arrive before the disk can have written them too.
+// A device faster than real time, with the server's own ring and slots: every frame reaches the target, also the
+// part of the 30 megabytes that arrive before the disk can have written them (a ring of 16 MB lost frames in
+// about half of such records on a loaded machine; the capture's 32 MB none).
 TEST_F(RecordEnds, ADeviceFasterThanRealTimeLosesNoFrame) {
-  const Clip clip = MakeClip(100, 250000);   // 25 MB, as a hundred frames of 50 Mbit/s IMX
-  for (const char* address : {"127.0.35.58", "127.0.35.59"}) {
+  const Clip clip = MakeClip(100, 300000);
+  for (const char* address : {"127.0.35.58", "127.0.35.59", "127.0.35.64"}) {
     SCOPED_TRACE(address);
     fs::remove(Target());
     StartDevice(address, clip, "fast");
