@@ -152,10 +152,11 @@ class CRecordProgress {
 
 // Ends the server's capture where it stands: the object's release stops the device's stream, puts what the
 // capture holds (a fail record included) into the target and stops the capture's threads before it returns;
-// the server's process then ends by itself.
-void EndCapture(CTransportClient& transport) {
+// the server's process then ends by itself. The watch then reads the target's last state.
+void EndCapture(CTransportClient& transport, CKemuFileWatch& watch) {
   transport.Terminate();
   transport.Release();
+  watch.Update();
 }
 
 // A record that ends before its first frame leaves no target behind: the server made it, empty, when the
@@ -198,7 +199,7 @@ int Record(const RecordJob& job) {
   hr = transport.Transport(win32::Utf8ToWide(target));
   if (FAILED(hr)) {
     const std::string why = transport.Error();
-    EndCapture(transport);
+    EndCapture(transport, watch);
     RemoveIfNothingRecorded(watch, target);
     std::fprintf(stderr, "%s: %s\n", runner.Command().c_str(),
                  FailureLine(target, hr, why.empty() ? "the capture did not start" : why).c_str());
@@ -218,7 +219,7 @@ int Record(const RecordJob& job) {
   for (int signal = 0;; signal = WaitForSignal(kPollMs)) {
     if (signal && !job.automation) {
       // Abandoned: the server stops taking the device's frames now, and the target keeps those before.
-      EndCapture(transport);
+      EndCapture(transport, watch);
       finishMeter();
       RemoveIfNothingRecorded(watch, target);
       return runner.Interrupted(signal, target,
@@ -242,7 +243,7 @@ int Record(const RecordJob& job) {
       const std::string why = transport.Error();
       // A lost device or a slow disk leaves a fail record behind the last frame that came: the release
       // returns once the server has written it.
-      EndCapture(transport);
+      EndCapture(transport, watch);
       finishMeter();
       RemoveIfNothingRecorded(watch, target);
       std::fprintf(stderr, "%s: %s\n", runner.Command().c_str(), FailureLine(target, hr, why).c_str());
@@ -251,8 +252,7 @@ int Record(const RecordJob& job) {
     if (watch.Complete()) break;
     if (!reported) meter.Tick();
   }
-  EndCapture(transport);
-  watch.Update();
+  EndCapture(transport, watch);
   finishMeter();
   if (stopSignal && watch.VideoFrames() == 0) {
     RemoveIfNothingRecorded(watch, target);

@@ -33,8 +33,9 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // A record as a second process, its standard error read line by line as it comes.
 class CRecordRun {
  public:
+  // The record leads a process group of its own, as a command a terminal runs does.
   explicit CRecordRun(const std::string& arguments)
-      : m_process("/bin/sh", {"-c", "exec " + ZarnProgram() + " record " + arguments + " 2>&1"}) {}
+      : m_process("/bin/sh", {"-c", "exec setsid " + ZarnProgram() + " record " + arguments + " 2>&1"}) {}
 
   // Reads until a progress line reports at least one frame written; false when the record ended first.
   bool WaitForFrames() {
@@ -47,6 +48,8 @@ class CRecordRun {
     return false;
   }
   void Signal(int signal) { m_process.Signal(signal); }
+  // A signal to the record's whole process group, as a terminal's Ctrl-C or hang-up sends it.
+  void SignalGroup(int signal) { kill(-m_process.Pid(), signal); }
   pid_t Pid() const { return m_process.Pid(); }
   // Reads to the end; the exit status.
   int Finish() {
@@ -86,16 +89,18 @@ class RecordEnds : public Record {
 };
 
 // With --automation a signal is the recording's normal end, with the server's own settings: a success whose
-// target holds the frames the device sent before the signal and none after it, soon after the signal.
+// target holds the frames the device sent before the signal and none after it, soon after the signal. Ctrl-C and
+// a hang-up reach the terminal's whole process group, the capture server the command started among it.
 TEST_F(RecordEnds, AnAutomationRecordEndedByASignalIsASuccess) {
   // Ten seconds at real time; a slot of the target fills about every third of a second.
   const Clip clip = MakeClip(300, 100000);
   const struct {
     int signal;
+    bool group;
     const char* address;
-  } cases[] = {{SIGINT, "127.0.35.50"}, {SIGTERM, "127.0.35.51"}, {SIGHUP, "127.0.35.52"}};
+  } cases[] = {{SIGINT, true, "127.0.35.50"}, {SIGTERM, false, "127.0.35.51"}, {SIGHUP, true, "127.0.35.52"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.group ? " to the process group" : ""));
     fs::remove(Target());
     StartDevice(c.address, clip, "realtime", {"--report", "PLAY"});
     UseDefaultSettings();
@@ -104,7 +109,10 @@ TEST_F(RecordEnds, AnAutomationRecordEndedByASignalIsASuccess) {
     ASSERT_TRUE(record.WaitForFrames()) << record.Output();
     const double signalledAt = SecondsSince(play);
     const Clock::time_point signalled = Clock::now();
-    record.Signal(c.signal);
+    if (c.group)
+      record.SignalGroup(c.signal);
+    else
+      record.Signal(c.signal);
     EXPECT_EQ(record.Finish(), 0) << record.Output();
     const double took = SecondsSince(signalled);
     std::cout << strsignal(c.signal) << " ended the automation record after " << took << " s\n";
@@ -128,9 +136,12 @@ TEST_F(RecordEnds, ASignalStopsTheRecordAtOnceAndKeepsTheFramesBeforeIt) {
   const Clip clip = MakeClip(300, 100000);
   const struct {
     int signal;
+    bool group;
     const char* address;
     const char* name;
-  } cases[] = {{SIGINT, "127.0.35.53", "SIGINT"}, {SIGHUP, "127.0.35.54", "SIGHUP"}, {SIGPIPE, "127.0.35.55", "SIGPIPE"}};
+  } cases[] = {{SIGINT, true, "127.0.35.53", "SIGINT"},
+               {SIGHUP, true, "127.0.35.54", "SIGHUP"},
+               {SIGPIPE, false, "127.0.35.55", "SIGPIPE"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Target());
@@ -144,7 +155,10 @@ TEST_F(RecordEnds, ASignalStopsTheRecordAtOnceAndKeepsTheFramesBeforeIt) {
     ASSERT_GT(server, 0);
     const double signalledAt = SecondsSince(play);
     const Clock::time_point signalled = Clock::now();
-    record.Signal(c.signal);
+    if (c.group)
+      record.SignalGroup(c.signal);
+    else
+      record.Signal(c.signal);
     EXPECT_EQ(record.Finish(), 128 + c.signal) << record.Output();
     const double took = SecondsSince(signalled);
     std::cout << c.name << " ended the record after " << took << " s\n";

@@ -296,7 +296,8 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
     Log("Waiting for end of stream");
     const char* text = m_rtsp.WaitForEndOfStream();
     if (text && std::strncmp(text, "End of stream", 13) != 0) m_pJob->ReportFailure(E_FAIL, win32::Utf8ToWide(text));
-    if (m_rtsp.ReadFailed() && m_result.load() == S_OK) AwaitDataEnd(2 * limits.receiveTimeoutMs);
+    if (m_rtsp.ReadFailed() && m_result.load() == S_OK && WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0)
+      AwaitDataEnd(2 * limits.receiveTimeoutMs);
   }
   Log("Waiting for teardown");
   m_rtsp.Teardown(true);
@@ -322,6 +323,8 @@ void CCordavexSession::AwaitDataEnd(DWORD waitMs) {
 }
 
 bool CCordavexSession::ClosedBeforeTheLastFrame(ULONGLONG chunks) const {
+  // A capture its object ended closed the connections itself.
+  if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0) return false;
   return m_awaitingDataEnd.load() && chunks < m_playedFrames.load();
 }
 
