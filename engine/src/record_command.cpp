@@ -289,8 +289,9 @@ int Run(const std::vector<std::string>& args) {
   if (job.remote.empty() || job.target.empty()) return UsageError(kRecord);
   if (const std::string problem = CaptureMarksProblem(job.markIn, job.markOut); !problem.empty())
     return UsageError(kRecord, problem);
-  // A closed standard error must not become the first file the command opens, where progress lines would land.
-  if (fcntl(STDERR_FILENO, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_WRONLY);   // inherited by the server as well
+  // A closed standard error must not become the first file the command (or the server, which inherits it)
+  // opens, where progress lines would land.
+  if (fcntl(STDERR_FILENO, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_WRONLY);
   CatchSignals();
   CoInitialize(nullptr);
   const int result = Record(job);

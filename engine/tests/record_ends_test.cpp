@@ -212,7 +212,8 @@ TEST_F(RecordEnds, ADeviceThatStopsSendingEndsTheRecordAfterOneTimeOut) {
   std::cout << "the record ended " << took << " s after the device's last frame\n";
   EXPECT_GE(took, 3.0 - 0.1);
   EXPECT_LT(took, 3.0 + 2.5);   // one time-out and room, not two
-  const std::string line = "zarn record: " + Target().string() + ": Cordavex stopped sending (no data for 3 s) (0x80042224)\n";
+  const std::string line =
+      "zarn record: " + Target().string() + ": Cordavex stopped sending (no data for 3 s) (0x80042224)\n";
   const size_t at = record.Output().find(line);
   EXPECT_NE(at, std::string::npos) << record.Output();
   EXPECT_EQ(record.Output().find(line, at + 1), std::string::npos) << record.Output();
@@ -303,8 +304,9 @@ TEST_F(RecordEnds, AClosedStandardErrorDoesNotStopTheRecord) {
   StartDevice("127.0.35.62", clip, "fast");
   UseLimits(kSlot);
   // The reader of the pipe is gone before the record writes its first line.
-  const CommandRun run = RunCommand("bash -c \"" + ZarnProgram() + " record Dev/DVCP0001 --out '" + Target().string() +
-                                    "' --markin 00:00:00:00 --markout 00:00:00:20 2>&1 | true; exit \\${PIPESTATUS[0]}\"");
+  const CommandRun run =
+      RunCommand("bash -c \"" + ZarnProgram() + " record Dev/DVCP0001 --out '" + Target().string() +
+                 "' --markin 00:00:00:00 --markout 00:00:00:20 2>&1 | true; exit \\${PIPESTATUS[0]}\"");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(ExpectFramesInOrder(clip, KemuStreamEnd::ZeroHeader), 20u);
   StopDevice();

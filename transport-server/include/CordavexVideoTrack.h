@@ -24,7 +24,8 @@ class CCordavexVideoTrack {
   CCordavexVideoTrack& operator=(const CCordavexVideoTrack&) = delete;
 
   // Creates the target file (the job's local path) and, when ZARN_DEBUG is set, its ".debug" log, which it
-  // gives to the session, and starts the receive and writer threads. A target that cannot be created is reported as the job's failure.
+  // gives to the session, and starts the receive and writer threads. A target that cannot be created is
+  // reported as the job's failure.
   HRESULT Init(CCordavexSession* pSession);
   // Asks the receive thread to end once it no longer receives (the writer ends after the ring's last slot)
   // and waits up to 10 s for it: E_FAIL when it has not ended.
