@@ -86,6 +86,52 @@ class RecordEnds : public Record {
     EXPECT_EQ(m_device->Stop(), 0);
     m_device.reset();
   }
+
+  struct SignalledRecord {
+    int status = -1;
+    std::string output;
+    double signalledAt = 0;   // seconds from PLAY to the signal
+    double took = 0;          // seconds from the signal to the end
+    pid_t server = -1;        // the capture server, while it recorded
+  };
+  // A record of the clip from a device at real time, with the server's own settings, sent the signal once it has
+  // written a frame: to its process group, as a terminal sends Ctrl-C and hang-ups, or to it alone.
+  SignalledRecord RecordUntilSignal(const std::string& address, const Clip& clip, const std::string& options,
+                                    int signal, bool group) {
+    SignalledRecord result;
+    fs::remove(Target());
+    StartDevice(address, clip, "realtime", {"--report", "PLAY"});
+    UseDefaultSettings();
+    setenv("ZARN_COM_SERVER_IDLE_MS", "200", 1);   // a test may wait for the server's end
+    CRecordRun record("Dev/DVCP0001 " + options + " " + TargetArgument());
+    const Clock::time_point play = WaitForPlay();
+    if (!record.WaitForFrames()) {
+      ADD_FAILURE() << "no frame was written\n" << record.Output();
+      return result;
+    }
+    result.server = ChildRunning(record.Pid(), fs::canonical(ZARN_WIRELODE).string());
+    result.signalledAt = SecondsSince(play);
+    const Clock::time_point signalled = Clock::now();
+    if (group)
+      record.SignalGroup(signal);
+    else
+      record.Signal(signal);
+    result.status = record.Finish();
+    result.took = SecondsSince(signalled);
+    result.output = record.Output();
+    std::cout << strsignal(signal) << (group ? " to the process group" : "") << " ended the record after "
+              << result.took << " s\n";
+    return result;
+  }
+  // The frames of a record ended by a signal: in order, at least one, none the device sent after the signal (a
+  // fifth of a second leaves room for the signal's way to the server).
+  size_t ExpectFramesBeforeTheSignal(const Clip& clip, const SignalledRecord& run) {
+    const size_t frames = ExpectFramesInOrder(clip, KemuStreamEnd::ZeroHeader);
+    EXPECT_GE(frames, 1u);
+    EXPECT_LE(frames, static_cast<size_t>((run.signalledAt + 0.2) * kRate) + 1);
+    EXPECT_LT(run.took, kEndBound);
+    return frames;
+  }
 };
 
 // With --automation a signal is the recording's normal end, with the server's own settings: a success whose
@@ -100,31 +146,14 @@ TEST_F(RecordEnds, AnAutomationRecordEndedByASignalIsASuccess) {
     const char* address;
   } cases[] = {{SIGINT, true, "127.0.35.50"}, {SIGTERM, false, "127.0.35.51"}, {SIGHUP, true, "127.0.35.52"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.group ? " to the process group" : ""));
-    fs::remove(Target());
-    StartDevice(c.address, clip, "realtime", {"--report", "PLAY"});
-    UseDefaultSettings();
-    CRecordRun record("Dev/DVCP0001 --automation " + TargetArgument());
-    const Clock::time_point play = WaitForPlay();
-    ASSERT_TRUE(record.WaitForFrames()) << record.Output();
-    const double signalledAt = SecondsSince(play);
-    const Clock::time_point signalled = Clock::now();
-    if (c.group)
-      record.SignalGroup(c.signal);
-    else
-      record.Signal(c.signal);
-    EXPECT_EQ(record.Finish(), 0) << record.Output();
-    const double took = SecondsSince(signalled);
-    std::cout << strsignal(c.signal) << " ended the automation record after " << took << " s\n";
-    EXPECT_LT(took, kEndBound);
-    const size_t frames = ExpectFramesInOrder(clip, KemuStreamEnd::ZeroHeader);
-    EXPECT_GE(frames, 1u);
-    // None sent after the signal; a fifth of a second leaves room for the signal's way to the server.
-    EXPECT_LE(frames, static_cast<size_t>((signalledAt + 0.2) * kRate) + 1);
-    EXPECT_NE(record.Output().find("zarn record: recorded " + std::to_string(frames) + " frames into " +
-                                   Target().string() + "\n"),
+    SCOPED_TRACE(strsignal(c.signal));
+    const SignalledRecord run = RecordUntilSignal(c.address, clip, "--automation", c.signal, c.group);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t frames = ExpectFramesBeforeTheSignal(clip, run);
+    EXPECT_NE(run.output.find("zarn record: recorded " + std::to_string(frames) + " frames into " +
+                              Target().string() + "\n"),
               std::string::npos)
-        << record.Output();
+        << run.output;
     StopDevice();
   }
 }
@@ -138,41 +167,19 @@ TEST_F(RecordEnds, ASignalStopsTheRecordAtOnceAndKeepsTheFramesBeforeIt) {
     int signal;
     bool group;
     const char* address;
-    const char* name;
-  } cases[] = {{SIGINT, true, "127.0.35.53", "SIGINT"},
-               {SIGHUP, true, "127.0.35.54", "SIGHUP"},
-               {SIGPIPE, false, "127.0.35.55", "SIGPIPE"}};
+  } cases[] = {{SIGINT, true, "127.0.35.53"}, {SIGHUP, true, "127.0.35.54"}, {SIGPIPE, false, "127.0.35.55"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(Target());
-    StartDevice(c.address, clip, "realtime", {"--report", "PLAY"});
-    UseDefaultSettings();
-    setenv("ZARN_COM_SERVER_IDLE_MS", "200", 1);   // the server's end is awaited below
-    CRecordRun record("Dev/DVCP0001 " + TargetArgument());
-    const Clock::time_point play = WaitForPlay();
-    ASSERT_TRUE(record.WaitForFrames()) << record.Output();
-    const pid_t server = ChildRunning(record.Pid(), fs::canonical(ZARN_WIRELODE).string());
-    ASSERT_GT(server, 0);
-    const double signalledAt = SecondsSince(play);
-    const Clock::time_point signalled = Clock::now();
-    if (c.group)
-      record.SignalGroup(c.signal);
-    else
-      record.Signal(c.signal);
-    EXPECT_EQ(record.Finish(), 128 + c.signal) << record.Output();
-    const double took = SecondsSince(signalled);
-    std::cout << c.name << " ended the record after " << took << " s\n";
-    EXPECT_LT(took, kEndBound);
-    EXPECT_NE(record.Output().find("zarn record: " + Target().string() + ": interrupted by "), std::string::npos)
-        << record.Output();
-    EXPECT_NE(record.Output().find(": the target holds the frames recorded before\n"), std::string::npos)
-        << record.Output();
+    SCOPED_TRACE(strsignal(c.signal));
+    const SignalledRecord run = RecordUntilSignal(c.address, clip, "", c.signal, c.group);
+    EXPECT_EQ(run.status, 128 + c.signal) << run.output;
+    EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": interrupted by "), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(": the target holds the frames recorded before\n"), std::string::npos) << run.output;
     const Bytes kept = ReadFileBytes(Target());
-    const size_t frames = ExpectFramesInOrder(clip, KemuStreamEnd::ZeroHeader);
-    EXPECT_GE(frames, 1u);
-    EXPECT_LE(frames, static_cast<size_t>((signalledAt + 0.2) * kRate) + 1);
+    ExpectFramesBeforeTheSignal(clip, run);
     // The server ends by itself, and has written nothing after the command ended.
-    EXPECT_TRUE(ProcessEndsWithin(server, 15000));
+    EXPECT_GT(run.server, 0);
+    EXPECT_TRUE(ProcessEndsWithin(run.server, 15000));
     EXPECT_EQ(ReadFileBytes(Target()), kept);
     EXPECT_FALSE(fs::exists(Target().string() + ".debug"));
     StopDevice();
