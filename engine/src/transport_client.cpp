@@ -10,8 +10,11 @@ const char16_t* const kNames[] = {u"SetFile", u"Transport", u"Error", u"Terminat
 
 }  // namespace
 
-CTransportClient::~CTransportClient() {
+CTransportClient::~CTransportClient() { Release(); }
+
+void CTransportClient::Release() {
   if (m_dispatch) m_dispatch->Release();
+  m_dispatch = nullptr;
 }
 
 HRESULT CTransportClient::Create() {

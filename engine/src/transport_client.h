@@ -23,6 +23,9 @@ class CTransportClient {
   HRESULT StartStream();
   HRESULT StopStream();
   HRESULT Terminate();
+  // Lets the object go: the server ends the capture where it stands, puts what it holds into the target and
+  // stops its threads before the call returns. Later calls fail with E_UNEXPECTED.
+  void Release();
   // The capture's stored result; *pStarted is 1 once the file has started, and comes with a failure too.
   HRESULT IsFileStarted(LONG* pStarted);
   // The text of the capture's last failure.

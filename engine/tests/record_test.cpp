@@ -1,13 +1,11 @@
 // `zarn record` from the device simulator through the registered Wirelode server, as the engine records a
 // capture: the target checked byte for byte by the independent KEMU reader, Kemusource following the target
 // while it grows (`zarn extract` started before the capture ends), and a failure named in one line.
-#include "DeviceSimulatorProcess.h"
+#include "record_fixture.h"
+
 #include "testsupport/ChildProcess.h"
-#include "testsupport/KemuDeviceClip.h"
 #include "testsupport/KemuStreamReader.h"
 #include "testsupport/ProcessExit.h"
-#include "testsupport/TempFolder.h"
-#include "testsupport/TestRegistryFile.h"
 #include "testsupport/ZarnExtract.h"
 
 #include <gtest/gtest.h>
@@ -17,84 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include <dirent.h>
-
 namespace {
 
 using namespace zarn::test;
-
-constexpr size_t kSlot = 0x80000;
-
-// A clip as the device serves it, with its video payloads.
-struct Clip : KemuDeviceClip {
-  std::vector<Bytes> videoPayloads;
-};
-
-Clip MakeClip(size_t frames, size_t videoBytes) {
-  CKemuStreamBuilder builder;
-  KemuVideoTrackDesc video;
-  video.codec = "dvcn";
-  video.width = 720;
-  video.height = 480;
-  video.frameRate = 29.97;
-  KemuAudioTrackDesc audio;
-  audio.channels = 8;   // as the device sends
-  builder.AddVideoTrack(video).AddAudioTrack(audio);
-  Clip clip;
-  for (size_t i = 0; i < frames; i++) {
-    Bytes payload(videoBytes + i, static_cast<uint8_t>(i));
-    clip.videoPayloads.push_back(payload);
-    builder.AddVideoFrame(payload);
-    builder.AddAudioFrame("p16S", Bytes(160, static_cast<uint8_t>(0x80 + i)));
-  }
-  static_cast<KemuDeviceClip&>(clip) = CutIntoDeviceChunks(builder.Build());
-  return clip;
-}
-
-class Record : public ::testing::Test {
- protected:
-  Record() : m_folder("zarn-record") {}
-
-  void SetUp() override {
-    UseTestRegistry(m_folder.Path());
-    std::filesystem::create_directories(m_folder / "dnssd");
-    setenv("ZARN_DNSSD_DIR", (m_folder / "dnssd").c_str(), 1);
-    setenv("ZARN_COM_SERVER_IDLE_MS", "200", 1);
-    setenv("ZARN_COM_SERVER_EXIT_PAUSE_MS", "0", 1);
-    const CommandRun reg = RunCommand(ZarnProgram() + " register " + ZARN_WIRELODE + " " +
-                                      BuildModule("libkemusource.so"));
-    ASSERT_EQ(reg.exitCode, 0) << reg.output;
-  }
-  void TearDown() override {
-    for (const char* name : {"ZARN_REGISTRY", "ZARN_DNSSD_DIR", "ZARN_COM_SERVER_IDLE_MS",
-                             "ZARN_COM_SERVER_EXIT_PAUSE_MS", "ZARN_WIRELODE_LIMITS"})
-      unsetenv(name);
-  }
-
-  void StartDevice(const std::string& address, const Clip& clip, const std::string& pace,
-                   const std::vector<std::string>& faults = {}) {
-    const std::filesystem::path file = m_folder / "clip.kemu";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(clip.file.data()), clip.file.size());
-    std::vector<std::string> args = {"--address", address, "--port", "0", "--name", "Dev",
-                                     "--clip", "DVCPRO=" + file.string(), "--pace", pace};
-    args.insert(args.end(), faults.begin(), faults.end());
-    m_device = std::make_unique<CDeviceSimulatorProcess>(args);
-    ASSERT_TRUE(m_device->Ready()) << m_device->Failure();
-  }
-  // The server's limits: the simulator's port, short waits, and the slot size.
-  void UseLimits(size_t slotSize) {
-    const std::string limits = "controlPort=" + std::to_string(m_device->Port()) +
-                               ",receiveTimeoutMs=500,failureSleepMs=0,slotSize=" + std::to_string(slotSize);
-    setenv("ZARN_WIRELODE_LIMITS", limits.c_str(), 1);
-  }
-  std::filesystem::path Target() const { return m_folder / "target.kemu"; }
-  CommandRun RecordCommand(const std::string& arguments) {
-    return RunCommand(ZarnProgram() + " record " + arguments + " --out '" + Target().string() + "'");
-  }
-
-  CTempFolder m_folder;
-  std::unique_ptr<CDeviceSimulatorProcess> m_device;
-};
 
 TEST_F(Record, TheTargetHoldsTheHeaderThePayloadsAndThePaddingByteForByte) {
   const Clip clip = MakeClip(60, 1200);
@@ -293,36 +216,6 @@ TEST_F(Record, ALostPlaceInTheQueueIsTheFailure) {
   EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Cordavex lost place in queue (0x80042225)\n"),
             std::string::npos)
       << run.output;
-}
-
-// The process of the program's child that runs this executable; -1 when there is none.
-pid_t ChildRunning(pid_t parent, const std::string& program) {
-  DIR* proc = opendir("/proc");
-  if (!proc) return -1;
-  pid_t found = -1;
-  while (const dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid: the name may hold spaces, so the fields are read after its closing bracket.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 1));
-    char state;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    std::error_code ec;
-    if (ppid == parent &&
-        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) ==
-            std::filesystem::path(program)) {
-      found = pid;
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
 }
 
 // A recording whose client is killed mid-capture: the server does not go on writing, it ends at once, long before

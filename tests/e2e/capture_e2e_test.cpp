@@ -9,6 +9,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/SmallDisk.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestRegistryFile.h"
 #include "testsupport/ZarnProgram.h"
@@ -29,7 +30,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <sys/mount.h>
 
 namespace {
 
@@ -683,35 +683,6 @@ TEST_F(CaptureTest, WhatCannotComeEndsTheCaptureAtOnceAndWhatArrivedIsKept) {
     fs::remove_all(movie);
   }
 }
-
-// A disk of a few megabytes at path for the test's length: a tmpfs where the machine lets the test mount one (as
-// root), else a file size limit on the command run, which a write past it meets as a write meets a full disk.
-class CSmallDisk {
- public:
-  CSmallDisk(const fs::path& path, size_t bytes) : m_path(path), m_bytes(bytes) {
-    fs::create_directories(path);
-    const std::string size = "size=" + std::to_string(bytes);
-    m_mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0;
-    if (!m_mounted) std::cout << "no tmpfs can be mounted here: a file size limit stands in for the full disk\n";
-  }
-  ~CSmallDisk() {
-    if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
-  }
-  CSmallDisk(const CSmallDisk&) = delete;
-  CSmallDisk& operator=(const CSmallDisk&) = delete;
-
-  std::string Command(const std::string& command) const {
-    if (m_mounted) return command;
-    return "bash -c \"ulimit -f " + std::to_string(m_bytes / 1024) + "; trap '' XFSZ; exec " + command + "\"";
-  }
-  // What a write past the disk's end meets.
-  const char* Cause() const { return m_mounted ? "No space left on device" : "File too large"; }
-
- private:
-  fs::path m_path;
-  size_t m_bytes;
-  bool m_mounted = false;
-};
 
 // The frames of a clip the device sends for five seconds: a disk that fills ends its capture well before.
 constexpr int kFiveSecondsOfFrames = 150;

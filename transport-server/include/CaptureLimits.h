@@ -11,7 +11,9 @@
 #include <string_view>
 
 struct CaptureLimits {
-  DWORD slotSize = 0x80000;            // bytes per slot of the capture ring (a multiple of 4096)
+  // Bytes per slot of the capture ring (a multiple of 4096), and so per write of the target: 32 slots of 1 MB give
+  // a device that sends faster than the disk writes the headroom the capture source's spool ring has.
+  DWORD slotSize = 0x100000;
   DWORD receiveTimeoutMs = 10000;      // silence on the data connection that counts as a time-out
   DWORD diskAbortSleepMs = 1000;       // pause before the "disk" fail record goes into the ring
   DWORD failureSleepMs = 5000;         // each of the three pauses at the end of a failed capture

@@ -44,6 +44,12 @@ class CCordavexSession {
   // From the track's receive thread, once it has dealt with the end of the receive loop (a lost device's
   // fail record included).
   void ReceiveEnded() { SetEvent(m_receiveEnded); }
+  // Whether a receive loop that ended at the device's close of the data connection, with this many chunks,
+  // lost the device: the control connection ended without the device's end message, and fewer frames came
+  // than PLAY asked for.
+  bool ClosedBeforeTheLastFrame(ULONGLONG chunks) const;
+  // From the receive thread, after a stall: the receive loop ends at once, whatever the device still holds open.
+  void CutOffReceive();
 
   // The stream's start as the SDP carried it: "KEMU", the header length and the stream header.
   const BYTE* HeaderCopy() const { return m_headerCopy; }
@@ -61,6 +67,10 @@ class CCordavexSession {
 
   // Signalled when the session ends, and by the writer from the target's second slot on: IsFileStarted.
   HANDLE DoneEvent() const { return m_done; }
+
+  // Signalled while the session waits for its turn in the device's capture queue (a named event its client
+  // made, when there is one).
+  void SetQueueWaitEvent(HANDLE hEvent) { m_queueWait = hEvent; }
 
   // The debug log: one line each, CR LF after it, while a log file is set.
   void SetLog(HANDLE hLog);
@@ -85,6 +95,9 @@ class CCordavexSession {
   bool Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour, char (&status)[TEXT_VALUE_SIZE],
                char (&format)[TEXT_VALUE_SIZE]);
   enum class Turn { SetUp, Exit, Failed };
+  // The control connection ended without the device's end message: the data connection's own end decides
+  // between a finished stream and a lost device.
+  void AwaitDataEnd(DWORD waitMs);
   // After the receiver's stop: waits until the receive loop handed the data connection has returned,
   // cutting the connection off when the loop outlived the stop or has yet to begin.
   void EndReceive(bool stopped);
@@ -105,6 +118,9 @@ class CCordavexSession {
   HANDLE m_receiveEnded;
   // The session cut the receive loop off while the device still sent: the device is lost.
   std::atomic<bool> m_receiveCutOff{false};
+  std::atomic<bool> m_awaitingDataEnd{false};
+  std::atomic<ULONG> m_playedFrames{0};   // what PLAY asked for; 0 when not known
+  HANDLE m_queueWait = nullptr;            // not owned
   HANDLE m_offering;   // the session offers the data connection; the receive thread may take it now
   HANDLE m_exit;
   HANDLE m_done;

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 class CCordavexSession;
 
@@ -22,8 +23,9 @@ class CCordavexVideoTrack {
   CCordavexVideoTrack(const CCordavexVideoTrack&) = delete;
   CCordavexVideoTrack& operator=(const CCordavexVideoTrack&) = delete;
 
-  // Creates the target file (the job's local path) and its ".debug" log, which it gives to the session, and
-  // starts the receive and writer threads. A target that cannot be created is reported as the job's failure.
+  // Creates the target file (the job's local path) and, when ZARN_DEBUG is set, its ".debug" log, which it
+  // gives to the session, and starts the receive and writer threads. A target that cannot be created is
+  // reported as the job's failure.
   HRESULT Init(CCordavexSession* pSession);
   // Asks the receive thread to end once it no longer receives (the writer ends after the ring's last slot)
   // and waits up to 10 s for it: E_FAIL when it has not ended.
@@ -43,8 +45,8 @@ class CCordavexVideoTrack {
   // Aborts the capture: the fail record goes to the ring (or waits there for room), the failure to the
   // session and the job. Once aborted the track keeps no more data.
   void AbortForDisk();
-  void AbortForDisconnect();
-  void Abort(DWORD reason, HRESULT hr, const char* debugLine);
+  void AbortForDisconnect(std::u16string_view text);
+  void Abort(DWORD reason, HRESULT hr, std::u16string_view text, const char* debugLine);
   void QueueFailRecord(DWORD reason);
 
   CCordavexSession* m_pSession = nullptr;
@@ -58,6 +60,7 @@ class CCordavexVideoTrack {
   HANDLE m_abandon;            // tells a writer without a receive thread to end
   HANDLE m_framesAvailable;    // released by the writer with each slot's frames; nobody here waits on it
   CBufferRing m_ring;
+  ULONGLONG m_chunks = 0;   // received with data, on the receive thread
   BYTE m_dataSeen = 0;
   BYTE m_headerWritten = 0;
   bool m_aborted = false;

@@ -25,6 +25,14 @@ int TruncateToInt(double value) {
   return static_cast<int>(value);
 }
 
+// The frames PLAY asks for: as the job's marks count them, ten seconds at the device's rate without marks, eight
+// hours for an automation job, whose mark-out is its fields alone.
+ULONG PlayedFrames(TimecodeRecord markIn, TimecodeRecord markOut, bool pal, bool automation) {
+  if (!markOut.nominalRate) markOut.nominalRate = pal ? 25 : 30;
+  if (automation) TimecodeConverter::FieldsToFrames(&markOut);
+  return PlayedFrameCount(markIn, markOut);
+}
+
 }  // namespace
 
 CCordavexSession::CCordavexSession(CCaptureJob* pJob)
@@ -204,13 +212,14 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
       CloseControlSocket();
     }
     Log("Waiting for text record change");
+    if (m_queueWait) SetEvent(m_queueWait);
     if (bonjour) {
       CBonjourResolver resolver;
       resolver.Resolve(m_deviceName.c_str(), host, status, format, limits.resolveExtraWaitSeconds * 1000, m_exit);
-    } else {
-      if (!WaitOrExit(limits.textRecordWaitMs)) return Turn::Exit;
+    } else if (WaitOrExit(limits.textRecordWaitMs)) {
       QueryTextRecord(address, host, status, format, &m_queryStop);
     }
+    if (m_queueWait) ResetEvent(m_queueWait);
   }
   return Turn::Exit;
 }
@@ -267,18 +276,14 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
   if (handedOver && WaitForMultipleObjects(2, connected, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
     TimecodeRecord markIn, markOut;
     m_pJob->Marks(CordavexFrameRate(m_pal.load()), &markIn, &markOut);
+    m_playedFrames = PlayedFrames(markIn, markOut, m_pal.load(), m_pJob->Automation());
     PlayBetweenMarks(m_rtsp, markIn, markOut);
     OutputDebugStringA("Waiting for end of stream\n");
     Log("Waiting for end of stream");
     const char* text = m_rtsp.WaitForEndOfStream();
     if (text && std::strncmp(text, "End of stream", 13) != 0) m_pJob->ReportFailure(E_FAIL, win32::Utf8ToWide(text));
-    // A control connection lost without the device's end message: a device that went away takes the data
-    // connection with it, and the receive loop must see that end itself, not a stop of ours, or the target
-    // would end as if complete. A close it sees takes up to its receive time-out to count.
-    if (m_rtsp.ReadFailed() && m_result.load() == S_OK) {
-      const HANDLE ended[] = {m_exit, m_receiveEnded};
-      WaitForMultipleObjects(2, ended, FALSE, 2 * limits.receiveTimeoutMs);
-    }
+    if (m_rtsp.ReadFailed() && m_result.load() == S_OK && WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0)
+      AwaitDataEnd(2 * limits.receiveTimeoutMs);
   }
   Log("Waiting for teardown");
   m_rtsp.Teardown(true);
@@ -290,6 +295,28 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
   m_video.Close();
   CloseControlSocket();
   return true;
+}
+
+void CCordavexSession::AwaitDataEnd(DWORD waitMs) {
+  // A device that went away may close the data connection as if the stream had ended, or break it only after
+  // the control connection; a close counts as the end only once every frame asked for came. A device that goes
+  // on sending after the control connection ended is cut off after the wait.
+  Log("Control connection lost, waiting for the end of the data");
+  m_awaitingDataEnd = true;
+  m_video.Receiver().FinishAtStreamEnd();
+  const HANDLE ended[] = {m_exit, m_receiveEnded};
+  if (WaitForMultipleObjects(2, ended, FALSE, waitMs) == WAIT_TIMEOUT) EndReceive(false);
+}
+
+bool CCordavexSession::ClosedBeforeTheLastFrame(ULONGLONG chunks) const {
+  // A capture its object ended closed the connections itself.
+  if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0) return false;
+  return m_awaitingDataEnd.load() && chunks < m_playedFrames.load();
+}
+
+void CCordavexSession::CutOffReceive() {
+  m_video.Receiver().Cancel();
+  shutdown(m_video.ConnectedSocket(), SD_BOTH);
 }
 
 void CCordavexSession::EndReceive(bool stopped) {

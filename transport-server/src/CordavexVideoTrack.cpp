@@ -4,12 +4,28 @@
 #include "CaptureLimits.h"
 #include "CordavexSession.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 // The failure of the last Win32 call, E_FAIL when it left no error code.
 HRESULT LastFailure() {
   const DWORD error = GetLastError();
   return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+// The log beside the target is for debugging: it is made only when debugging is asked for.
+bool DebuggingAskedFor() {
+  const char* debug = std::getenv("ZARN_DEBUG");
+  return debug && *debug;
+}
+
+// "Cordavex stopped sending (no data for 10 s)": a device that keeps its connections open and sends nothing.
+std::u16string StallText(DWORD timeoutMs) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Cordavex stopped sending (no data for %g s)", timeoutMs / 1000.0);
+  return win32::Utf8ToWide(text);
 }
 
 }  // namespace
@@ -44,8 +60,9 @@ HRESULT CCordavexVideoTrack::Init(CCordavexSession* pSession) {
   m_pSession = pSession;
   CCaptureJob& job = pSession->Job();
   const std::string& target = job.LocalPath();
-  m_log = CreateFileA((target + ".debug").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (DebuggingAskedFor())
+    m_log = CreateFileA((target + ".debug").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_log != INVALID_HANDLE_VALUE) pSession->SetLog(m_log);
   m_target = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                          FILE_FLAG_NO_BUFFERING, nullptr);
@@ -92,12 +109,15 @@ void CCordavexVideoTrack::ReceiveThread() {
     SetEvent(m_receiveDone);
     return;
   }
-  // A connection that ended by itself after data, without the device's end message, lost the device.
-  if (result != 0 && m_dataSeen && !m_aborted) AbortForDisconnect();
+  // A connection that ended by itself after data, without the device's end message, lost the device; so did
+  // one the device closed before the last frame once the control connection had gone.
+  const bool lost = result != 0 || m_pSession->ClosedBeforeTheLastFrame(m_chunks);
+  if (lost && m_dataSeen && !m_aborted) AbortForDisconnect(CaptureErrorText(E_CAPTURE_DISCONNECTED));
   m_pSession->ReceiveEnded();
+  // Stored before the target's end is written: a client that finds the end finds every failure with it.
+  if (!m_dataSeen) m_pSession->Job().ReportFailure(E_FAIL, u"No frames received from Cordavex");
   // The last slots, behind a fail record that still waits; the writer makes the room.
   while (!m_ring.Flush()) WaitForSingleObject(m_ring.SlotTakenEvent(), INFINITE);
-  if (!m_dataSeen) m_pSession->Job().ReportFailure(E_FAIL, u"No frames received from Cordavex");
   WaitForSingleObject(m_writerDone, INFINITE);
   SetEvent(m_receiveDone);
 }
@@ -120,9 +140,13 @@ void CCordavexVideoTrack::OnData(const BYTE* data, DWORD length) {
   }
   if (m_aborted) return;
   if (length != 0) {
+    m_chunks++;
     if (!m_ring.Write(data, length, true)) AbortForDisk();
   } else if (m_dataSeen) {
-    AbortForDisconnect();
+    // A receive time-out: the device keeps its connections and sends nothing. The loop ends now, so that the
+    // fail record reaches the target after this one time-out.
+    AbortForDisconnect(StallText(GetCaptureLimits().receiveTimeoutMs));
+    m_pSession->CutOffReceive();
   }
 }
 
@@ -137,21 +161,22 @@ void CCordavexVideoTrack::QueueFailRecord(DWORD reason) {
 
 void CCordavexVideoTrack::AbortForDisk() {
   Sleep(GetCaptureLimits().diskAbortSleepMs);
-  Abort(KEMU_FAIL_DISK, E_CAPTURE_DISK_TOO_SLOW, "Abort signalled\n");
+  Abort(KEMU_FAIL_DISK, E_CAPTURE_DISK_TOO_SLOW, CaptureErrorText(E_CAPTURE_DISK_TOO_SLOW), "Abort signalled\n");
   m_pSession->SendTeardown();
 }
 
-void CCordavexVideoTrack::AbortForDisconnect() {
-  Abort(KEMU_FAIL_CONNECTION, E_CAPTURE_DISCONNECTED, "Abort signalled for disconnected\n");
+void CCordavexVideoTrack::AbortForDisconnect(std::u16string_view text) {
+  Abort(KEMU_FAIL_CONNECTION, E_CAPTURE_DISCONNECTED, text, "Abort signalled for disconnected\n");
   m_pSession->CloseControlSocket();
 }
 
-void CCordavexVideoTrack::Abort(DWORD reason, HRESULT hr, const char* debugLine) {
+void CCordavexVideoTrack::Abort(DWORD reason, HRESULT hr, std::u16string_view text, const char* debugLine) {
   m_aborted = true;
+  // The failure goes first: a client that finds the fail record in the target finds the failure too.
+  m_pSession->SetResult(hr);
+  m_pSession->Job().ReportFailure(hr, text);
   QueueFailRecord(reason);
   OutputDebugStringA(debugLine);
-  m_pSession->SetResult(hr);
-  m_pSession->Job().ReportFailure(hr, CaptureErrorText(hr));
 }
 
 void CCordavexVideoTrack::FileWriteThread() {

@@ -7,6 +7,7 @@
 
 #include "com/server.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 
@@ -37,6 +38,15 @@ constexpr char kUsage[] =
     "example:\n"
     "  ZARN_REGISTRY=$PWD/build/registry.reg build/bin/wirelode -RegServer\n";
 
+// A server the COM runtime starts shares no console with its client. Here it would share the client's process
+// group, and a Ctrl-C or hang-up of the client's terminal would end it before the client could end the capture
+// (whose target then missed its last slots): in a session of its own it ends when its client lets it go. A
+// standard error that closes loses the server's lines only.
+void LeaveTheClientsTerminal() {
+  if (setsid() < 0) setpgid(0, 0);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
 bool AsksForHelp(const char* arg) {
   const std::string_view a = arg;
   return a == "--help" || a == "-h" || a == "-?" || a == "/?";
@@ -66,6 +76,7 @@ int main(int argc, char** argv) {
         result = UnregisterWirelode();
         break;
       case com::ServerSwitch::Run:
+        LeaveTheClientsTerminal();
         UseCaptureLimitsFromEnvironment();
         module.StartMonitor();   // without it the server still serves, and ends with its client
         module.RegisterClassObjects(WirelodeClasses(), REGCLS_SINGLEUSE);

@@ -4,6 +4,7 @@
 #include "CaptureErrors.h"
 #include "CaptureLimits.h"
 #include "CordavexSession.h"
+#include "QueueWaitEvent.h"
 #include "Transport.h"
 #include "TransportCalls.h"
 
@@ -64,6 +65,8 @@ class Capture : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(m_folder / "dnssd");
     setenv("ZARN_DNSSD_DIR", (m_folder / "dnssd").c_str(), 1);
+    // The tests read the capture's log beside the target, which is made for debugging only.
+    setenv("ZARN_DEBUG", "1", 1);
     CaptureLimits limits;
     limits.slotSize = kSlot;
     limits.receiveTimeoutMs = 400;
@@ -81,6 +84,7 @@ class Capture : public ::testing::Test {
     DeviceNetworkDefaultLimits() = m_network;
     SetCaptureLimits(CaptureLimits());
     unsetenv("ZARN_DNSSD_DIR");
+    unsetenv("ZARN_DEBUG");
   }
 
   // The simulator on its own loopback address, serving the clip as DVCPRO.
@@ -131,7 +135,8 @@ class Capture : public ::testing::Test {
   }
   void ExpectMarkedRange(const std::string& address, double rate, uint32_t first, uint32_t end);
   void ExpectLostDevice(const std::string& address, const KemuDeviceClip& clip, const std::vector<std::string>& fault,
-                        const std::u16string& markOut, size_t least, size_t most);
+                        const std::u16string& markOut, size_t least, size_t most,
+                        const std::string& error = "Cordavex disconnected");
   static KemuReadStream Read(const Bytes& bytes) {
     KemuReadStream stream;
     std::string why;
@@ -284,10 +289,10 @@ TEST_F(Capture, StopStreamBeforeStartStreamLeavesOneSlotOfZeros) {
 }
 
 // A device lost after seven chunks: the file holds the chunks that came, between least and most, and a
-// connection fail record behind them.
+// connection fail record behind them; the failure's text is error.
 void Capture::ExpectLostDevice(const std::string& address, const KemuDeviceClip& clip,
                                const std::vector<std::string>& fault, const std::u16string& markOut, size_t least,
-                               size_t most) {
+                               size_t most, const std::string& error) {
   StartDevice(address, clip, fault);
   Record(u"<job><file path='Dev/DVCP0001'/><label><markin>00:00:00:00</markin><markout>" + markOut +
          u"</markout></label></job>");
@@ -300,12 +305,19 @@ void Capture::ExpectLostDevice(const std::string& address, const KemuDeviceClip&
   EXPECT_LE(chunks, most);
   EXPECT_EQ(target, RecordedTarget(clip, 0, chunks, kSlot, "cnct"));
   EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(E_CAPTURE_DISCONNECTED, LONG(1)));
-  EXPECT_EQ(Calls().Error(), "Cordavex disconnected");
+  EXPECT_EQ(Calls().Error(), error);
 }
 
-// A receive time-out after data.
+// A receive time-out after data: the device keeps its connections and sends nothing.
 TEST_F(Capture, ASilentDeviceEndsTheFileWithAConnectionFailRecord) {
-  ExpectLostDevice("127.0.35.7", EvenClip(40), {"--silence-after", "7"}, u"00:00:01:00", 7, 7);
+  ExpectLostDevice("127.0.35.7", EvenClip(40), {"--silence-after", "7"}, u"00:00:01:00", 7, 7,
+                   "Cordavex stopped sending (no data for 0.4 s)");
+}
+
+// A device that closes its connections without the end message before the last frame PLAY asked for is lost,
+// however orderly the close.
+TEST_F(Capture, ADeviceThatClosesBeforeTheLastFrameEndsTheFileWithAConnectionFailRecord) {
+  ExpectLostDevice("127.0.35.15", EvenClip(40), {"--close-after", "7"}, u"00:00:01:00", 7, 7);
 }
 
 // A reset may take chunks still on their way with it.
@@ -383,6 +395,16 @@ TEST_F(Capture, FailuresBeforeAnyDataLeaveTheFileEmpty) {
   EXPECT_EQ(Calls().Error(), "Cannot connect to Cordavex: 127.0.35.9:9 refused the connection");
   Release();
   EXPECT_EQ(std::filesystem::file_size(Target()), 0u);
+}
+
+// The log beside the target is for debugging: without ZARN_DEBUG there is none, whatever the capture did.
+TEST_F(Capture, TheLogIsMadeOnlyForDebugging) {
+  unsetenv("ZARN_DEBUG");
+  StartDevice("127.0.35.16", EvenClip(10));
+  Record(u"<job><file path='Dev/DVCP0001'/></job>");
+  EXPECT_EQ(Read(ReadFileBytes(Target())).frames.size(), 20u);
+  Release();
+  EXPECT_FALSE(std::filesystem::exists(Target().string() + ".debug"));
 }
 
 TEST_F(Capture, AJobThatDoesNotParseNeverConnects) {
@@ -527,10 +549,15 @@ TEST_F(Capture, TerminateAndReleaseWhileQueuedDoNotWaitForTheQueue) {
     const char* address = byAddress ? "127.0.35.44" : "127.0.35.45";
     StartDevice(address, EvenClip(3), {"--busy", "1000"});
     const std::string device = byAddress ? address : "Dev";
+    // The event through which a client sees the wait, made before the capture starts as the engine makes it.
+    const HANDLE queueWait = CreateEventA(nullptr, TRUE, FALSE, QueueWaitEventName(Target().string()).c_str());
+    ASSERT_NE(queueWait, nullptr);
     ASSERT_EQ(Calls().SetFile(u"<job><file path='" + win32::Utf8ToWide(device) + u"/DVCP0001'/></job>"), S_OK);
     ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
-    // Refused, with a place: it waits for the device's queue to move.
+    // Refused, with a place: it waits for the device's queue to move, and says so.
     ASSERT_TRUE(WaitForLogLines(Target(), {"Queue Value = 0", "Waiting for text record change"}));
+    EXPECT_EQ(WaitForSingleObject(queueWait, kWaitMs), WAIT_OBJECT_0);
+    CloseHandle(queueWait);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Calls().Terminate(), S_OK);
     Release();
