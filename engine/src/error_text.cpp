@@ -11,6 +11,8 @@ namespace engine {
 namespace {
 
 constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154);
+// The capture subsystems' code for a ring that overran: the disk wrote slower than the device sent.
+constexpr HRESULT kCaptureDiskTooSlow = static_cast<HRESULT>(0x80042222);
 
 // The codes a user meets in the engine's lines: the files, the memory, the registry and the pins that refuse a
 // format. Another code keeps its number alone.
@@ -29,6 +31,7 @@ const struct {
     {HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), "the name is too long"},
     {HRESULT_FROM_WIN32(ERROR_DISK_FULL), "the disk is full"},
     {HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL), "the disk is full"},
+    {kCaptureDiskTooSlow, "the disk did not keep up with the stream's bit rate"},
     {kClassNotRegistered, "its class is not registered"},
     {VFW_E_NO_ACCEPTABLE_TYPES, "it takes no video of this format"},
     {VFW_E_TYPE_NOT_ACCEPTED, "it takes no video of this format"},
