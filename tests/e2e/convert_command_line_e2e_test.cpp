@@ -83,48 +83,6 @@ TEST_F(ConvertTest, NoCommandWritesOverItsInput) {
   }
 }
 
-// SIGHUP (a closed terminal) and a SIGPIPE sent by another process end a job as SIGINT does: 128 + the signal,
-// no temporary movie left, the existing movie as it was.
-TEST_F(ConvertTest, HangUpAndASentSigpipeEndTheJobAndLeaveNothing) {
-  // A capture still being recorded: Kemusource waits for frames that never come, so the job is running whenever
-  // the signal arrives.
-  const FfmpegFrames dnxhd = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 5, m_folder.Path());
-  CKemuStreamBuilder builder;
-  builder.AddVideoTrack(dnxhd.track);
-  for (const Bytes& frame : dnxhd.frames) builder.AddVideoFrame(frame);
-  const fs::path kemu = m_folder / "growing.kemu";
-  builder.WriteFile(kemu);
-  const std::unique_ptr<void, decltype(&CloseHandle)> recorder(
-      CreateFileA(kemu.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr),
-      &CloseHandle);
-  ASSERT_NE(recorder.get(), INVALID_HANDLE_VALUE);
-  SetZarnSetting("decode.read_retry.num", 1000000);
-  SetZarnSetting("decode.read_retry.timeout", 100);
-  const std::string old = Out("existing.mov");
-  for (const int signal : {SIGHUP, SIGPIPE}) {
-    SCOPED_TRACE(signal);
-    { std::ofstream(old, std::ios::trunc) << "the user's old movie"; }
-    CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " convert '" + kemu.string() + "' --out '" + old +
-                                            "' --codec DNxHD 2>&1"});
-    std::string output, line;
-    while (!(line = job.ReadLine()).empty() && line.find(" frames,") == std::string::npos) output += line + "\n";
-    ASSERT_NE(line, "") << output;
-    job.Signal(signal);
-    if (!job.EndsWithin(60000)) {
-      job.Kill();
-      ADD_FAILURE() << "the job went on for a minute after the signal";
-    }
-    while (!(line = job.ReadLine()).empty()) output += line + "\n";
-    EXPECT_EQ(job.Wait(), 128 + signal) << output;
-    EXPECT_NE(output.find(std::string("interrupted by ") + (signal == SIGHUP ? "SIGHUP" : "SIGPIPE")),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(ReadAll(old), "the user's old movie");
-    EXPECT_EQ(HiddenFiles(m_folder.Path()), std::vector<std::string>());
-  }
-}
-
 // A standard error whose reader has gone (`zarn convert ... 2>&1 | head -1`) does not stop a job that can finish:
 // the movie is written whole and the job ends with 0, its lines lost.
 TEST_F(ConvertTest, AClosedStandardErrorDoesNotStopTheJob) {

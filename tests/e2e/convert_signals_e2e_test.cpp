@@ -14,8 +14,8 @@
 namespace converttest {
 namespace {
 
-// SIGINT and SIGTERM in the middle of a job end it as a failure: one line, 128 + the signal, no temporary movie
-// left, the existing movie as it was.
+// SIGINT, SIGTERM, SIGHUP (a closed terminal) and a SIGPIPE sent by another process in the middle of a job end it
+// as a failure: one line, 128 + the signal, no temporary movie left, the existing movie as it was.
 TEST_F(ConvertTest, ASignalMidJobLeavesNoTemporaryMovieAndTheExistingOne) {
   // A capture still being recorded: the test holds the file open for writing, so Kemusource waits for frames that
   // never come, and the job is still running whenever the signal arrives, however fast it encodes what is there.
@@ -34,7 +34,11 @@ TEST_F(ConvertTest, ASignalMidJobLeavesNoTemporaryMovieAndTheExistingOne) {
   SetZarnSetting("decode.read_retry.num", 1000000);
   SetZarnSetting("decode.read_retry.timeout", 100);
   const std::string old = Out("existing.mov");
-  for (const int signal : {SIGINT, SIGTERM}) {
+  const struct {
+    int number;
+    const char* name;
+  } kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGPIPE, "SIGPIPE"}};
+  for (const auto& [signal, name] : kSignals) {
     SCOPED_TRACE(signal);
     { std::ofstream(old, std::ios::trunc) << "the user's old movie"; }
     CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " convert '" + kemu.string() + "' --out '" + old +
@@ -50,8 +54,7 @@ TEST_F(ConvertTest, ASignalMidJobLeavesNoTemporaryMovieAndTheExistingOne) {
     }
     while (!(line = job.ReadLine()).empty()) output += line + "\n";
     EXPECT_EQ(job.Wait(), 128 + signal) << output;
-    EXPECT_NE(output.find(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")),
-              std::string::npos)
+    EXPECT_NE(output.find(std::string("interrupted by ") + name), std::string::npos)
         << output;
     std::ifstream kept(old);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
