@@ -622,7 +622,8 @@ class CHandFeed {
   KEMUSharedMemoryFeed Feed() const { return {m_view, m_ready, m_done}; }
   // Puts a block in place (length may lie) and signals it.
   void Send(const Bytes& data, DWORD length) {
-    std::memcpy(m_view, data.data(), std::min<size_t>(data.size(), KEMU_FEED_DATA_SIZE));
+    // An empty block (the feed's end) has no data to copy, and its data() may be null.
+    if (!data.empty()) std::memcpy(m_view, data.data(), std::min<size_t>(data.size(), KEMU_FEED_DATA_SIZE));
     std::memcpy(m_view + KEMU_FEED_DATA_SIZE, &length, 4);
     SetEvent(m_ready);
   }
