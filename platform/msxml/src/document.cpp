@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <regex>
 #include <unordered_map>
 
 namespace msxml::detail {
@@ -193,17 +194,75 @@ class CMarkupScan {
   long m_line = 1;
 };
 
-// The first error of the parse on this thread: the parser goes on after it and reports what follows from it
-// ("Premature end of data"), which says less.
-thread_local ParseError* t_firstError = nullptr;
+// The parser's words as one line of a message: its line breaks ("... indicate encoding !" then "Bytes: 0xFF ...")
+// joined, and without the names of its functions and options, which mean nothing to whoever wrote the document.
+std::string OneLineReason(const char* message) {
+  std::string reason = message ? message : "";
+  for (char& c : reason)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  static const std::regex kInternals(R"(^\s*xml[A-Z][A-Za-z0-9]* ?: *|[,;]? *use XML_PARSE_[A-Z_]+( option)?)");
+  reason = std::regex_replace(reason, kInternals, "");
+  static const std::regex kBlanks(R"(  +)");
+  reason = std::regex_replace(reason, kBlanks, " ");
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+  while (!reason.empty() && reason.front() == ' ') reason.erase(0, 1);
+  return reason.empty() ? "not well formed" : reason;
+}
 
+// One parse on this thread: its first error, and the attributes that the document's own declarations give each
+// element by default, which the markup scan does not see ahead.
+struct CParseRun {
+  ParseError* pFailure = nullptr;
+  std::unordered_map<std::string, size_t> defaultAttributes;   // by element name, as declared
+  startElementNsSAX2Func startElement = nullptr;
+  attributeDeclSAXFunc attributeDecl = nullptr;
+};
+thread_local CParseRun* t_parse = nullptr;
+
+// The first error: the parser goes on after it and reports what follows from it ("Premature end of data"), which
+// says less.
 void NoteParseError(void*, xmlErrorPtr error) {
-  if (!t_firstError || !error || error->level < XML_ERR_ERROR || !t_firstError->reason.empty()) return;
-  std::string reason = error->message ? error->message : "not well formed";
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-  t_firstError->reason = reason;
-  t_firstError->line = error->line;
-  t_firstError->linepos = error->int2;
+  if (!t_parse || !error || error->level < XML_ERR_ERROR || !t_parse->pFailure->reason.empty()) return;
+  t_parse->pFailure->reason = OneLineReason(error->message);
+  t_parse->pFailure->line = error->line;
+  t_parse->pFailure->linepos = error->int2;
+}
+
+// Ends the parse as a failure with the reason.
+void RefuseParse(void* ctx, const std::string& reason) {
+  auto parser = static_cast<xmlParserCtxtPtr>(ctx);
+  ParseError* failure = t_parse->pFailure;
+  if (failure->reason.empty()) {
+    failure->reason = reason;
+    // The document's own line, also where a parameter entity's text is being read.
+    failure->line = parser->inputNr > 0 && parser->inputTab[0] ? parser->inputTab[0]->line : 0;
+    failure->linepos = 0;
+  }
+  parser->wellFormed = 0;
+  xmlStopParser(parser);
+}
+
+// Each default that a declaration gives an element is added to it at every start tag, where libxml2 compares it
+// with every attribute before it: 50,000 of them take seconds.
+void CountAttributeDeclaration(void* ctx, const xmlChar* element, const xmlChar* name, int type, int def,
+                               const xmlChar* defaultValue, xmlEnumerationPtr tree) {
+  if (defaultValue && def != XML_ATTRIBUTE_IMPLIED && def != XML_ATTRIBUTE_REQUIRED &&
+      ++t_parse->defaultAttributes[reinterpret_cast<const char*>(element)] > kMaxAttributes) {
+    if (tree) xmlFreeEnumeration(tree);
+    RefuseParse(ctx, "more than " + std::to_string(kMaxAttributes) + " attributes are declared for an element");
+    return;
+  }
+  t_parse->attributeDecl(ctx, element, name, type, def, defaultValue, tree);
+}
+
+// The attributes of a start tag with its defaults.
+void CheckStartTag(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int namespaces,
+                   const xmlChar** ns, int attributes, int defaulted, const xmlChar** values) {
+  if (attributes > static_cast<int>(kMaxAttributes)) {
+    RefuseParse(ctx, "an element has more than " + std::to_string(kMaxAttributes) + " attributes");
+    return;
+  }
+  t_parse->startElement(ctx, localname, prefix, uri, namespaces, ns, attributes, defaulted, values);
 }
 
 }  // namespace
@@ -222,10 +281,21 @@ HRESULT CXmlNode::Load(const char* data, size_t size, const char* encoding, VARI
   } else if (data && size > 0 && size <= INT_MAX) {
     xmlParserCtxtPtr parser = xmlNewParserCtxt();
     if (!parser) return E_OUTOFMEMORY;
+    CParseRun run;
+    run.pFailure = &failure;
+    run.startElement = parser->sax->startElementNs;
+    run.attributeDecl = parser->sax->attributeDecl;
     parser->sax->serror = NoteParseError;
-    t_firstError = &failure;
+    if (run.startElement) parser->sax->startElementNs = CheckStartTag;
+    if (run.attributeDecl) parser->sax->attributeDecl = CountAttributeDeclaration;
+    t_parse = &run;
     parsed = xmlCtxtReadMemory(parser, data, static_cast<int>(size), nullptr, encoding, kParseOptions);
-    t_firstError = nullptr;
+    t_parse = nullptr;
+    // A parse stopped by a limit may still hand back the tree built so far.
+    if (parsed && !parser->wellFormed) {
+      xmlFreeDoc(parsed);
+      parsed = nullptr;
+    }
     const char* refusal = nullptr;
     if (parsed && !parser->nsWellFormed)
       refusal = "undeclared namespace prefix";

@@ -49,6 +49,25 @@ std::string Attributes(size_t n, const std::string& value = "1") {
   return text;
 }
 
+// Declarations giving the element n attributes with defaults, one a line.
+std::string DefaultAttributeDeclarations(const std::string& element, size_t n, char quote = '"') {
+  std::string declarations;
+  for (size_t i = 0; i < n; ++i)
+    declarations += "<!ATTLIST " + element + " d" + std::to_string(i) + " CDATA " + quote + "x" + quote + ">\n";
+  return declarations;
+}
+
+// A document type declaration of those declarations, on lines 2 to n + 1.
+std::string DefaultAttributes(const std::string& element, size_t n) {
+  return "<!DOCTYPE job [\n" + DefaultAttributeDeclarations(element, n) + "]>\n";
+}
+
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<a>";
+  return text;
+}
+
 std::string Utf16Le(const std::string& ascii) {
   std::string wide = "\xFF\xFE";
   for (char c : ascii) wide += std::string{c, '\0'};
@@ -75,6 +94,21 @@ TEST(ParseError, SaysWhereAndWhy) {
       {"= in a comment", "<job><!-- <label" + Attributes(1000) + "/> --></job>", true, 0, ""},
       {"= in CDATA and text", "<job><![CDATA[<a" + Attributes(1000) + ">]]>" + std::string(1000, '=') + "</job>", true,
        0, ""},
+      // Defaults that the document declares count with the attributes written.
+      {"256 declared defaults", DefaultAttributes("label", 256) + "<job><label/></job>", true, 0, ""},
+      {"257 declared defaults", DefaultAttributes("label", 257) + "<job/>", false, 258,
+       "more than 256 attributes are declared for an element"},
+      {"50,000 declared defaults", DefaultAttributes("file", 50000) + "<job><file/></job>", false, 258,
+       "more than 256 attributes are declared for an element"},
+      {"defaults and attributes written", DefaultAttributes("label", 200) + "<job>\n<label" + Attributes(57) + "/></job>",
+       false, 204, "an element has more than 256 attributes"},
+      {"defaults from a parameter entity",
+       "<!DOCTYPE job [<!ENTITY % d \"" + DefaultAttributeDeclarations("label", 300, '\'') + "\"> %d;]><job/>", false,
+       301, "more than 256 attributes are declared for an element"},
+      // The parser's words on one line, without its function and option names.
+      {"not UTF-8", "<job>\n\xFF\xFE</job>", false, 2, "Input is not proper UTF-8, indicate encoding ! Bytes: 0xFF 0xFE"},
+      {"too deep", Nested(300), false, 1, "Excessive depth in document: 256"},
+      {"a character reference out of bounds", "<job>&#1;</job>", false, 1, "invalid xmlChar value 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +121,9 @@ TEST(ParseError, SaysWhereAndWhy) {
       EXPECT_EQ(error.reason, "");
     else
       EXPECT_NE(error.reason.find(c.reason), std::string::npos) << error.reason;
-    EXPECT_TRUE(error.reason.empty() || error.reason.back() != '\n');
+    EXPECT_EQ(error.reason.find('\n'), std::string::npos) << error.reason;
+    EXPECT_EQ(error.reason.find("XML_PARSE"), std::string::npos) << error.reason;
+    EXPECT_NE(error.reason.rfind("xml", 0), 0u) << error.reason;
   }
 }
 

@@ -10,9 +10,10 @@ namespace msxml {
 
 struct ParseError {
   // 0 after a load that succeeded; E_FAIL for a text that is not well formed, that the limits refuse (an element
-  // with more than 256 attributes, entities that expand too far) or a file that cannot be read.
+  // with more than 256 attributes, its declared defaults counted, entities that expand too far) or a file that
+  // cannot be read.
   long errorCode = 0;
-  // The parser's own words, without a line break at the end.
+  // The parser's own words on one line, without the names of its functions and options.
   std::string reason;
   // Where the fault was found, from 1; 0 when it has no place in the text.
   long line = 0;
