@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -41,23 +42,59 @@ bool IsTimecodeLabel(IXMLDOMNode* pLabel) {
   return XmlDomHelper::GetAttribute(pLabel, u"uuid", XMLTYPE_GUID, &uuid) == S_OK && uuid == LABEL_Timecode;
 }
 
-// The text of the label's first "timecode" element; false when it has none.
-bool LabelTimecodeText(IXMLDOMNode* pLabel, std::string* pText) {
-  IXMLDOMNodeList* pList = nullptr;
-  Descendants(pLabel, u"timecode", &pList);
-  Ref<IXMLDOMNodeList> list(pList);
-  IXMLDOMNode* pNode = nullptr;
-  if (!list || list->get_item(0, &pNode) != S_OK || !pNode) return false;
-  Ref<IXMLDOMNode> node(pNode);
-  BSTR text = nullptr;
-  if (FAILED(node->get_text(&text))) return false;
-  *pText = text ? win32::WideToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
-  SysFreeString(text);
+// The texts of the label's "timecode" child elements, in order: the writer takes the last.
+std::vector<std::string> LabelTimecodeTexts(IXMLDOMNode* pLabel) {
+  std::vector<std::string> texts;
+  ForEachChildElement(pLabel, [&texts](IXMLDOMNode* pChild) {
+    if (XmlDomHelper::CheckNodeName(pChild, u"timecode") != S_OK) return S_OK;
+    BSTR text = nullptr;
+    if (FAILED(pChild->get_text(&text))) return S_OK;
+    texts.push_back(text ? win32::WideToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string());
+    SysFreeString(text);
+    return S_OK;
+  });
+  return texts;
+}
+
+constexpr double kDropFrameRate = 29.97;
+// The highest rate the timecode converter counts a day of frames at in 32 bits.
+constexpr double kMaxLabelRate = double(UINT32_MAX / 3600);
+
+// The fields of a label's clock text HH:MM:SS:FF, and the rate its frames count at, as the writer converts it:
+// drop-frame text (";" before the frames) at 29.97 whatever follows it, else at the rate after an "@", else at
+// the source's.
+struct LabelClock {
+  int hours = 0, minutes = 0, seconds = 0, frames = 0;
+  bool rateGiven = false;
+  double rate = 0;
+};
+
+// False when the text has not that shape.
+bool ParseLabelClock(const std::string& text, double frameRate, LabelClock* pClock) {
+  const size_t at = text.find('@');
+  const std::string clock = text.substr(0, at);
+  if (clock.size() != 11 || clock[2] != ':' || clock[5] != ':' || (clock[8] != ':' && clock[8] != ';')) return false;
+  int* fields[4] = {&pClock->hours, &pClock->minutes, &pClock->seconds, &pClock->frames};
+  for (size_t i = 0; i < 4; ++i) {
+    const char tens = clock[3 * i], units = clock[3 * i + 1];
+    if (!std::isdigit(static_cast<unsigned char>(tens)) || !std::isdigit(static_cast<unsigned char>(units)))
+      return false;
+    *fields[i] = (tens - '0') * 10 + (units - '0');
+  }
+  pClock->rate = clock[8] == ';' ? kDropFrameRate : frameRate;
+  pClock->rateGiven = at != std::string::npos && clock[8] != ';';
+  if (pClock->rateGiven) {
+    const std::string rate = text.substr(at + 1);
+    char* end = nullptr;
+    pClock->rate = rate.empty() ? 0 : std::strtod(rate.c_str(), &end);
+    if (end && *end != '\0') pClock->rate = 0;
+  }
   return true;
 }
 
 // A source filter answers a label that is not its business with S_FALSE; only a failure stops the job.
 HRESULT HandOver(IBaseFilter* pFilter, const char* filterName, IXMLDOMNode* pLabel, std::string* pWhy) {
+  if (!pFilter) return S_OK;
   Ref<IPluginLabel> plugin = Query<IPluginLabel>(pFilter, IID_IPluginLabel);
   if (!plugin) return S_OK;
   const HRESULT hr = plugin->SetLabel(pLabel);
@@ -84,26 +121,19 @@ std::string SourceTimecodeLabel(const std::string& kemuPath) {
 }
 
 std::string TimecodeLabelProblem(const std::string& text, double frameRate) {
-  // The clock form the writer converts, HH:MM:SS:FF (";" before the frames for drop-frame counting), optionally
-  // at a rate of its own after "@", which the writer judges.
-  const size_t at = text.find('@');
-  const std::string clock = text.substr(0, at);
-  if (at != std::string::npos) frameRate = std::strtod(text.c_str() + at + 1, nullptr);
-  auto field = [&clock](size_t i) {
-    return std::isdigit(static_cast<unsigned char>(clock[i])) && std::isdigit(static_cast<unsigned char>(clock[i + 1]))
-               ? (clock[i] - '0') * 10 + (clock[i + 1] - '0')
-               : -1;
-  };
-  const bool shaped = clock.size() == 11 && clock[2] == ':' && clock[5] == ':' && (clock[8] == ':' || clock[8] == ';');
-  const int hours = shaped ? field(0) : -1, minutes = shaped ? field(3) : -1, seconds = shaped ? field(6) : -1,
-            frames = shaped ? field(9) : -1;
-  if (hours < 0 || minutes < 0 || seconds < 0 || frames < 0) return "not a timecode HH:MM:SS:FF";
-  const long fps = frameRate > 0 && std::isfinite(frameRate) ? std::lround(std::ceil(frameRate - 0.01)) : 100;
-  const std::string range = "00:00:00:01 to 23:59:59:" + std::to_string(fps - 1);
-  if (hours > 23 || minutes > 59 || seconds > 59 || frames >= fps) return "out of range, " + range;
-  // The writer takes a start at frame 0 for no start at all and would use the source's timecode.
-  if (hours + minutes + seconds + frames == 0) return "a start at frame 0 counts as none, " + range;
+  LabelClock clock;
+  if (!ParseLabelClock(text, frameRate, &clock)) return "not a timecode HH:MM:SS:FF";
+  if (clock.rateGiven && !(clock.rate > 0 && clock.rate <= kMaxLabelRate))
+    return "the rate after @ is not a frame rate above 0";
+  const long fps = clock.rate > 0 && std::isfinite(clock.rate) ? std::lround(std::ceil(clock.rate - 0.01)) : 100;
+  if (clock.hours > 23 || clock.minutes > 59 || clock.seconds > 59 || clock.frames >= fps)
+    return "out of range, 00:00:00:00 to 23:59:59:" + std::to_string(fps - 1);
   return {};
+}
+
+bool StartsAtFrameZero(const std::string& text) {
+  LabelClock clock;
+  return ParseLabelClock(text, 0, &clock) && clock.hours + clock.minutes + clock.seconds + clock.frames == 0;
 }
 
 HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter,
@@ -114,16 +144,20 @@ HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter,
   bool timecode = false;
   for (IXMLDOMNode* label : labels) {
     if (!IsTimecodeLabel(label)) continue;
-    timecode = true;
-    std::string text;
-    if (!LabelTimecodeText(label, &text)) {
+    const std::vector<std::string> texts = LabelTimecodeTexts(label);
+    if (texts.empty()) {
       *pWhy = "the timecode label has no timecode element";
       return E_INVALIDARG;
     }
-    if (const std::string problem = TimecodeLabelProblem(text, frameRate); !problem.empty()) {
-      *pWhy = "timecode \"" + Excerpt(text) + "\": " + problem;
-      return E_INVALIDARG;
+    for (const std::string& text : texts) {
+      if (const std::string problem = TimecodeLabelProblem(text, frameRate); !problem.empty()) {
+        *pWhy = "timecode \"" + Excerpt(text) + "\": " + problem;
+        return E_INVALIDARG;
+      }
     }
+    // The writer keeps the last label's start, and takes a start at frame 0 for none, reading the source's
+    // timecode instead: the engine then still makes the source's label.
+    timecode = !StartsAtFrameZero(texts.back());
   }
 
   Ref<IXMLDOMDocument> made;

@@ -17,16 +17,21 @@ namespace engine {
 // its own (none, or a metadata pair that Kemusource delivers instead, from which the writer reads the timecode).
 std::string SourceTimecodeLabel(const std::string& kemuPath);
 
-// Hands every label of the job to the source and then to the writer. jobLabels are the job document's "label"
-// elements (none for a KEMU file), sourcePath the KEMU file the source reads ("" for a pipe), frameRate the
-// source's video rate. A timecode label whose timecode is missing, not a timecode of a day at that rate, or
-// 00:00:00:00 (which the writer takes for none) is refused. On failure *pWhy names the label or the filter that refused it and why.
+// Hands every label of the job to the source and then to the writer (none for a job without one, such as an
+// extraction). jobLabels are the job document's "label" elements (none for a KEMU file), sourcePath the KEMU file
+// the source reads ("" for a pipe), frameRate the source's video rate. A timecode label whose timecode is missing
+// or not a timecode of a day at that rate is refused; one at 00:00:00:00 counts as none, as the writer takes it,
+// so that the source's timecode is used. On failure *pWhy names the label or the filter that refused it and why.
 HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter,
                           const std::vector<Ref<IXMLDOMNode>>& jobLabels, const std::string& sourcePath,
                           double frameRate, std::string* pWhy);
 
-// Why text is not a start timecode at frameRate ("" when it is one): HH:MM:SS:FF (";" or "." before the frames
-// for drop-frame counting) within one day, frames below the rate's whole frames per second, not 00:00:00:00.
+// Why text is not a start timecode at frameRate ("" when it is one): HH:MM:SS:FF (";" before the frames for
+// drop-frame counting at 29.97) within one day, frames below the rate's whole frames per second; a rate of its
+// own may follow an "@".
 std::string TimecodeLabelProblem(const std::string& text, double frameRate);
+
+// Whether text is the timecode 00:00:00:00, which the writer takes for no start at all.
+bool StartsAtFrameZero(const std::string& text);
 
 }  // namespace engine

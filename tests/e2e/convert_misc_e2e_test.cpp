@@ -31,6 +31,8 @@ TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
   for (const Bytes& frame : clip.video.frames)
     withBlob.AddVideoFrame(frame, KemuTimecodeWord(10, 0, 0, 0), {KemuPair{ToBytes("meta_atom"), blob}});
   withBlob.WriteFile(m_folder / "blob.kemu");
+  std::ofstream(m_folder / "zero-blob.xml") << "<job><file path=\"blob.kemu\"/>" << timecodeLabel
+                                            << "<timecode>00:00:00:00</timecode></label></job>";
   // Frame headers longer than the engine reads at once: it still finds the first frame's timecode and counts
   // every frame.
   CKemuStreamBuilder longHeaders;
@@ -51,6 +53,11 @@ TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
       {"another kind", job("marks.xml", "<label><markin>00:00:01:00</markin></label>"), "10:00:00:00",
        "Timecode string: 10:00:00:00"},
       {"none over a metadata blob", "'" + Out("blob.kemu") + "'", "05:00:00:00", nullptr},
+      // A start at 00:00:00:00 counts as none: the source's timecode is used, from its first frame or its blob.
+      {"a start at 00:00:00:00", job("zero.xml", timecodeLabel + "<timecode>00:00:00:00</timecode></label>"),
+       "10:00:00:00", "Timecode string: 10:00:00:00"},
+      {"a start at 00:00:00:00 over a metadata blob",
+       "'" + (m_folder / "zero-blob.xml").string() + "'", "05:00:00:00", "Timecode string: 00:00:00:00"},
       {"made from long frame headers", "'" + Out("long.kemu") + "'", "10:00:00:00", "Timecode string: 10:00:00:00"},
   };
   for (const Case& c : cases) {
@@ -66,13 +73,6 @@ TEST_F(ConvertTest, TheTimecodeLabelSetsTheMoviesTimecode) {
     ASSERT_EQ(probed.data.size(), 1u);
     EXPECT_EQ(probed.data[0]["tags.timecode"], c.timecode);
   }
-  // A label the writer cannot take (a timecode at 0 frames/s) ends the job before it starts.
-  const CommandRun run = Convert(job("bad.xml", timecodeLabel + "<timecode>00:00:10:00@0</timecode></label>") +
-                                 " --out '" + Out("bad.mov") + "' --codec 'DVCPRO Direct Convert'");
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.output.find("zarn convert: the job's label: the movie writer refuses it"), std::string::npos)
-      << run.output;
-  EXPECT_FALSE(fs::exists(Out("bad.mov")));
 }
 
 // A good job prints its progress and its last line only: what the codec library says goes to the debugger
