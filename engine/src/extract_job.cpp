@@ -26,27 +26,27 @@ const char* const kExtractFiles[] = {"video.raw", "video.bgr", "video.txt", "aud
 // The exit code of a command line the command cannot use.
 constexpr int kCommandLineFault = 2;
 
-// What a job made in its output folder, taken away again when it keeps nothing: the files and folders that were
-// not there before it, never what was.
+// What a job made in its output folder, taken away again when it keeps nothing: the job's files and the folders
+// that were not there before it, never what was.
 class COutputUndo {
  public:
   // Before the job makes anything.
   explicit COutputUndo(const fs::path& folder) : m_folder(folder) {
     std::error_code ec;
-    for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, ec)); at = at.parent_path()) {
       m_madeFolders.push_back(at);
       if (at == at.parent_path()) break;
     }
     if (!m_madeFolders.empty()) return;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) m_before.insert(entry.path());
+    for (const char* name : kExtractFiles)
+      if (fs::exists(fs::symlink_status(folder / name, ec))) m_before.insert(name);
   }
 
   void Undo() const {
     std::error_code ec;
-    std::vector<fs::path> made;
-    for (const fs::directory_entry& entry : fs::directory_iterator(m_folder, ec))
-      if (!m_before.count(entry.path()) && entry.is_regular_file(ec)) made.push_back(entry.path());
-    for (const fs::path& file : made) fs::remove(file, ec);
+    for (const char* name : kExtractFiles)
+      if (!m_before.count(name) && fs::is_regular_file(fs::symlink_status(m_folder / name, ec)))
+        fs::remove(m_folder / name, ec);
     // Innermost first; a folder that holds anything else stays.
     for (const fs::path& folder : m_madeFolders) fs::remove(folder, ec);
   }
@@ -54,10 +54,11 @@ class COutputUndo {
  private:
   fs::path m_folder;
   std::vector<fs::path> m_madeFolders;
-  std::set<fs::path> m_before;
+  std::set<std::string> m_before;
 };
 
-int Extract(const std::string& command, const JobSource& input, const fs::path& folder, bool decode, long* pFrames) {
+// *pKeep tells whether what the job wrote is worth keeping when it fails: the frames that came before the failure.
+int Extract(const std::string& command, const JobSource& input, const fs::path& folder, bool decode, bool* pKeep) {
   CJobRunner job(command);
   std::string what, why;
   if (input.check && !input.check(&what, &why)) return job.Fail(what, why);
@@ -69,6 +70,8 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
         return kCommandLineFault;
       }
   std::error_code ec;
+  if (const fs::file_status status = fs::status(folder, ec); fs::exists(status) && !fs::is_directory(status))
+    return job.Fail("cannot write " + folder.string(), "it is " + FileKind(status) + ", not a folder");
   fs::create_directories(folder, ec);
   if (ec)
     return job.Fail("cannot write " + folder.string(),
@@ -173,11 +176,16 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
              cause == std::generic_category().message(EFBIG);
     }
   }
-  *pFrames = videoSamples ? videoSamples->load() : 0;
+  const long frames = videoSamples ? videoSamples->load() : 0;
+  long samples = 0;
+  for (CDumpSink* sink : sinks) samples += sink->Samples()->load();
+  // A live capture keeps what arrived once a picture has; a file's frames are kept whatever streams they are of.
+  *pKeep = input.live ? frames > 0 : samples > 0;
   if (outcome.signal)
     return job.Interrupted(outcome.signal, input.name,
-                           input.live && *pFrames == 0 ? "no frame arrived; no files were kept"
-                                                       : "the files in " + folder.string() + " hold what came before");
+                           !*pKeep ? std::string(input.live ? "no frame arrived" : "nothing was read") +
+                                         "; no files were kept"
+                                   : "the files in " + folder.string() + " hold what came before");
   if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
   const std::optional<KEMUReadReport> read =
       PrintSourceReadWarning(job.Command(), input.name, source.get(), "extracted");
@@ -196,7 +204,7 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
   // As a conversion of it fails: a capture without a single frame gives nothing to extract.
   if (read && read->videoFrames == 0 && read->audioFrames == 0)
     return job.Fail(input.name, "the capture holds no whole frame");
-  std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), *pFrames, *pFrames == 1 ? "" : "s",
+  std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), frames, frames == 1 ? "" : "s",
                folder.string().c_str());
   return 0;
 }
@@ -205,10 +213,10 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
 
 int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
   const COutputUndo undo(folder);
-  long frames = 0;
-  const int result = Extract(command, input, folder, decode, &frames);
-  // A capture that got no frame leaves no folder of empty files.
-  if (result != 0 && input.live && frames == 0) undo.Undo();
+  bool keep = false;
+  const int result = Extract(command, input, folder, decode, &keep);
+  // A job that failed before it had anything to keep leaves no folder of empty files.
+  if (result != 0 && !keep) undo.Undo();
   return result;
 }
 

@@ -14,25 +14,7 @@
 
 namespace engine {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// What an input that is not a regular file is, in the words of the job's line.
-std::string NotARegularFile(const fs::file_status& status) {
-  const char* kind = "not a file of data";
-  switch (status.type()) {
-    case fs::file_type::directory: kind = "a folder"; break;
-    case fs::file_type::fifo: kind = "a FIFO"; break;
-    case fs::file_type::block:
-    case fs::file_type::character: kind = "a device"; break;
-    case fs::file_type::socket: kind = "a socket"; break;
-    default: break;
-  }
-  return std::string("it is ") + kind + ", not a regular file";
-}
-
-}  // namespace
 
 JobSource KemuJobSource(const std::string& input, const std::string& name) {
   JobSource source;
@@ -60,7 +42,7 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
       return false;
     }
     if (!fs::is_regular_file(status)) {
-      *pWhy = NotARegularFile(status);
+      *pWhy = "it is " + FileKind(status) + ", not a regular file";
       return false;
     }
     // Else a file that cannot be opened would be named neither a KEMU file nor a job document.
@@ -112,6 +94,18 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
     return known->sourcePath.empty() ? 0 : CountKemuVideoFrames(known->sourcePath);
   };
   return source;
+}
+
+std::string FileKind(const std::filesystem::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::regular: return "a file";
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a file of data";
+  }
 }
 
 std::string SameFileAs(const std::string& path, const std::vector<std::string>& files) {

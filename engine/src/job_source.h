@@ -8,6 +8,7 @@
 #include <msxml.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct JobSource {
 
 // A KEMU file or job XML document through Kemusource; name defaults to the input.
 JobSource KemuJobSource(const std::string& input, const std::string& name = {});
+
+// What the status says a path is, as a line names it: "a file", "a folder", "a FIFO", "a device", "a socket".
+std::string FileKind(const std::filesystem::file_status& status);
 
 // The one of files that path is (the same device and inode: the file itself, or a hard or symbolic link to it);
 // "" when it is none of them or does not exist.
