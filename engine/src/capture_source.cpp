@@ -29,24 +29,6 @@ std::string LabelDocument(const CaptureJob& job) {
          XmlEscape(markOut) + "</markout><audio>true</audio><video>true</video></label>";
 }
 
-// The video pin's frame duration (100 ns); 0 when its type does not say.
-REFERENCE_TIME VideoFrameDuration(IBaseFilter* pSource) {
-  Ref<IPin> video = FindPin(pSource, PINDIR_OUTPUT, u"Video");
-  IEnumMediaTypes* pTypes = nullptr;
-  if (!video || FAILED(video->EnumMediaTypes(&pTypes)) || !pTypes) return 0;
-  Ref<IEnumMediaTypes> types(pTypes);
-  AM_MEDIA_TYPE* pmt = nullptr;
-  REFERENCE_TIME duration = 0;
-  if (types->Next(1, &pmt, nullptr) == S_OK && pmt) {
-    if (pmt->formattype == FORMAT_VideoInfo && pmt->pbFormat && pmt->cbFormat >= sizeof(VIDEOINFOHEADER))
-      duration = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->AvgTimePerFrame;
-    else if (pmt->formattype == FORMAT_MPEG2Video && pmt->pbFormat && pmt->cbFormat >= sizeof(VIDEOINFOHEADER2))
-      duration = reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->pbFormat)->AvgTimePerFrame;
-    DeleteMediaType(pmt);
-  }
-  return duration;
-}
-
 // The filter's own class, held (Release it); null for another filter.
 CWiresource* AsWiresource(IBaseFilter* pSource) {
   void* pFilter = nullptr;

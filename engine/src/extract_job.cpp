@@ -81,6 +81,12 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
   Ref<IBaseFilter> source = input.make(job, &what, &why);
   if (!source) return job.Fail(what, why);
   HRESULT hr = S_OK;
+  // The labels are judged as a conversion judges them, and handed to the source.
+  if (input.handOverLabels) {
+    const REFERENCE_TIME frame = VideoFrameDuration(source.get());
+    hr = input.handOverLabels(source.get(), nullptr, frame > 0 ? 1e7 / static_cast<double>(frame) : 0, &why);
+    if (FAILED(hr)) return job.Fail("the job's label", why);
+  }
 
   std::ofstream types(folder / "mediatypes.txt", std::ios::trunc);
   std::vector<CDumpSink*> sinks;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -111,7 +112,8 @@ std::string ParseFailure(IXMLDOMDocument* pDocument) {
 
 // The KEMU file of the "file" element, taken from the job document's folder when relative; checked as the input
 // itself is, so that a line names it rather than the source's failure to open it.
-bool ResolveSourceFile(const std::string& jobPath, IXMLDOMNode* pFile, std::string* pPath, std::string* pWhy) {
+bool ResolveSourceFile(const std::string& jobPath, JobDocument* pJob, std::string* pWhy) {
+  IXMLDOMNode* pFile = pJob->source.get();
   std::string path;
   if (!Attribute(pFile, u"path", &path) || path.empty()) {
     *pWhy = "the job's file element has no path attribute";
@@ -120,9 +122,10 @@ bool ResolveSourceFile(const std::string& jobPath, IXMLDOMNode* pFile, std::stri
   std::error_code ec;
   fs::path resolved = path;
   if (resolved.is_relative()) resolved = fs::absolute(jobPath, ec).parent_path() / resolved;
-  *pPath = resolved.lexically_normal().string();
-  const std::string named = "the job's file element names \"" + Excerpt(*pPath, kPathExcerpt) + "\"";
-  const fs::file_status status = fs::status(*pPath, ec);
+  pJob->sourcePath = resolved.lexically_normal().string();
+  const std::string& resolvedPath = pJob->sourcePath;
+  const std::string named = SourceNamed(*pJob);
+  const fs::file_status status = fs::status(resolvedPath, ec);
   if (!fs::exists(status)) {
     *pWhy = named + ": " + (status.type() == fs::file_type::not_found ? "no such file" : ec.message());
     return false;
@@ -132,13 +135,13 @@ bool ResolveSourceFile(const std::string& jobPath, IXMLDOMNode* pFile, std::stri
     *pWhy = named + ", which is not a regular file";
     return false;
   }
-  const int fd = open(pPath->c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(resolvedPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *pWhy = named + ": " + std::strerror(errno);
     return false;
   }
   close(fd);
-  if (FAILED(SetAttribute(pFile, u"path", *pPath))) {
+  if (FAILED(SetAttribute(pFile, u"path", resolvedPath))) {
     *pWhy = "the job's file element cannot be handed over";
     return false;
   }
@@ -148,11 +151,36 @@ bool ResolveSourceFile(const std::string& jobPath, IXMLDOMNode* pFile, std::stri
 }  // namespace
 
 std::string Excerpt(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t cut = maxBytes;
-  // Not inside a character of several bytes.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+  size_t cut = text.size();
+  if (cut > maxBytes) {
+    cut = maxBytes;
+    // Not inside a character of several bytes.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  }
+  // On the message's one line: line breaks and other control characters as escapes.
+  std::string shown;
+  for (size_t i = 0; i < cut; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return cut < text.size() ? shown + "... (" + std::to_string(text.size()) + " bytes)" : shown;
+}
+
+std::string SourceNamed(const JobDocument& job) {
+  if (!job.pipe) return "the job's file element names \"" + Excerpt(job.sourcePath, kPathExcerpt) + "\"";
+  return "the job's pipe element names the feed \"" + Excerpt(job.feed) + "\"";
 }
 
 bool LoadJobDocument(const std::string& path, JobDocument* pJob, std::string* pWhy) {
@@ -214,7 +242,17 @@ bool LoadJobDocument(const std::string& path, JobDocument* pJob, std::string* pW
       return false;
     }
   }
-  return pJob->pipe || ResolveSourceFile(path, pJob->source.get(), &pJob->sourcePath, pWhy);
+  if (!pJob->pipe) return ResolveSourceFile(path, pJob, pWhy);
+  // The feed's shared memory, then its two events: Kemusource opens them by these names.
+  for (const char* name : {"path", "kemuevent", "kemueventdone"}) {
+    std::string value;
+    if (!Attribute(pJob->source.get(), win32::Utf8ToWide(name).c_str(), &value) || value.empty()) {
+      *pWhy = std::string("the job's pipe element has no ") + name + " attribute";
+      return false;
+    }
+    if (pJob->feed.empty()) pJob->feed = value;
+  }
+  return true;
 }
 
 }  // namespace engine

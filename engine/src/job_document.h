@@ -22,6 +22,8 @@ struct JobDocument {
   bool pipe = false;
   // The KEMU file of a "file" element, absolute; "" for a pipe.
   std::string sourcePath;
+  // The shared memory of a "pipe" element, by the name Kemusource opens it by; "" for a file.
+  std::string feed;
   // The "label" elements, in document order.
   std::vector<Ref<IXMLDOMNode>> labels;
 };
@@ -29,7 +31,12 @@ struct JobDocument {
 // Loads the document at path and checks it; false with *pWhy, one line's worth, when it cannot be a job.
 bool LoadJobDocument(const std::string& path, JobDocument* pJob, std::string* pWhy);
 
-// A value of outside input as a message shows it: whole when short, else its start, "..." and its length.
+// A value of outside input as a message shows it: whole when short, else its start, "..." and its length; control
+// characters (a line break) escaped, so that it stays on the message's one line.
 std::string Excerpt(const std::string& text, size_t maxBytes = 64);
+
+// The source a loaded job document names, as a failure names it: its file element's KEMU file or its pipe
+// element's feed.
+std::string SourceNamed(const JobDocument& job);
 
 }  // namespace engine

@@ -78,6 +78,8 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
     const HRESULT hr = HandOverSourceJob(filter.get(), input, known->job.get(), &known->sourcePath, &why);
     if (FAILED(hr)) {
       *pWhy = why.empty() ? CJobRunner::ErrorText(filter.get(), hr) : why;
+      // A job document's line names what the source could not open, not only the document.
+      if (known->job) *pWhy = SourceNamed(*known->job) + ": " + *pWhy;
       return nullptr;
     }
     return filter;
@@ -94,6 +96,23 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
     return known->sourcePath.empty() ? 0 : CountKemuVideoFrames(known->sourcePath);
   };
   return source;
+}
+
+REFERENCE_TIME VideoFrameDuration(IBaseFilter* pSource) {
+  Ref<IPin> video = FindPin(pSource, PINDIR_OUTPUT, u"Video");
+  IEnumMediaTypes* pTypes = nullptr;
+  if (!video || FAILED(video->EnumMediaTypes(&pTypes)) || !pTypes) return 0;
+  Ref<IEnumMediaTypes> types(pTypes);
+  AM_MEDIA_TYPE* pmt = nullptr;
+  REFERENCE_TIME duration = 0;
+  if (types->Next(1, &pmt, nullptr) == S_OK && pmt) {
+    if (pmt->formattype == FORMAT_VideoInfo && pmt->pbFormat && pmt->cbFormat >= sizeof(VIDEOINFOHEADER))
+      duration = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->AvgTimePerFrame;
+    else if (pmt->formattype == FORMAT_MPEG2Video && pmt->pbFormat && pmt->cbFormat >= sizeof(VIDEOINFOHEADER2))
+      duration = reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->pbFormat)->AvgTimePerFrame;
+    DeleteMediaType(pmt);
+  }
+  return duration;
 }
 
 std::string FileKind(const std::filesystem::file_status& status) {

@@ -54,6 +54,9 @@ JobSource KemuJobSource(const std::string& input, const std::string& name = {});
 // What the status says a path is, as a line names it: "a file", "a folder", "a FIFO", "a device", "a socket".
 std::string FileKind(const std::filesystem::file_status& status);
 
+// The source's video frame duration (100 ns), from its video pin's type; 0 when it has none or its type does not say.
+REFERENCE_TIME VideoFrameDuration(IBaseFilter* pSource);
+
 // The one of files that path is (the same device and inode: the file itself, or a hard or symbolic link to it);
 // "" when it is none of them or does not exist.
 std::string SameFileAs(const std::string& path, const std::vector<std::string>& files);

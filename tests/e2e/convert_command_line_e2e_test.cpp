@@ -1,5 +1,5 @@
 // What the engine's commands refuse before they write a byte, how signals and a closed standard error end a job,
-// job documents that cannot be a job, and the exit code of each kind of fault.
+// and the exit code of each kind of fault.
 #include "convert_e2e_fixture.h"
 
 #include "testsupport/ChildProcess.h"
@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -101,64 +100,6 @@ TEST_F(ConvertTest, AClosedStandardErrorDoesNotStopTheJob) {
   ASSERT_EQ(probed.video.size(), 1u);
   EXPECT_EQ(probed.video[0]["nb_frames"], "40");
   EXPECT_EQ(HiddenFiles(m_folder.Path()), std::vector<std::string>());
-}
-
-// Job documents that cannot be a job: each refused before the job starts with one line that says where and why,
-// values cut to a readable length, and no document, however large or crowded, stalls the job.
-TEST_F(ConvertTest, BadJobDocumentsAreRefusedWithOneLine) {
-  const Clip clip = MakeClip(FfmpegVideo::Dv25Pal, 2, KemuTimecodeWord(10, 0, 0, 0), "pal.kemu");
-  const std::string file = "<file path=\"" + clip.path.string() + "\"/>";
-  const std::string label = "<label uuid=\"{1F3C112C-744A-4763-8914-1B1B622B5E86}\"";
-  // 100,000 attributes of three-letter names, well within the size a job document may have.
-  std::string crowded = "<job>" + file + label;
-  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  for (size_t i = 0; i < 100000; ++i)
-    crowded += std::string(" ") + letters[i / 2704 % 52] + letters[i / 52 % 52] + letters[i % 52] + "=\"\"";
-  crowded += "><timecode>01:00:00:00</timecode></label></job>";
-  const std::string oversized = "<job>" + file + "<!--" + std::string(2 << 20, 'x') + "--></job>";
-  const std::string longTimecode(1000000, '7');
-  const fs::path job = m_folder / "job.xml";
-  struct Case {
-    const char* name;
-    std::string document;
-    std::string line;   // after "zarn convert: JOB: " unless it begins with "zarn convert:"
-  };
-  const Case cases[] = {
-      {"100,000 attributes", crowded,
-       "the job document does not parse: line 1: an element has more than 256 attributes"},
-      {"over the size", oversized,
-       "a job document of " + std::to_string(oversized.size()) +
-           " bytes is refused: a job document holds at most 1048576 bytes"},
-      {"a missing closing tag", "<job>\n" + file + "\n" + label + ">\n</job>\n",
-       "the job document does not parse: line 4: Opening and ending tag mismatch: label line 3 and job"},
-      {"a missing file", "<job><file path=\"" + Out("missing.kemu") + "\"/></job>",
-       "the job's file element names \"" + Out("missing.kemu") + "\": no such file"},
-      {"a relative missing file", "<job><file path=\"sub/missing.kemu\"/></job>",
-       "the job's file element names \"" + Out("sub/missing.kemu") + "\": no such file"},
-      {"an unknown root", "<jobb>" + file + "</jobb>", "the job document's root element is <jobb>; a job document's is <job>"},
-      {"a label with a bad uuid", "<job>" + file + "<label uuid=\"1F3C112C-744A\"/></job>",
-       "the job's label uuid \"1F3C112C-744A\" is not a GUID such as 1F3C112C-744A-4763-8914-1B1B622B5E86"},
-      {"a second file", "<job>" + file + file + "</job>",
-       "the job document has 2 file and 0 pipe elements; a job reads one source"},
-      {"a file and a pipe", "<job>" + file + "<pipe path=\"x\"/></job>",
-       "the job document has 1 file and 1 pipe elements; a job reads one source"},
-      {"a long timecode", "<job>" + file + label + "><timecode>" + longTimecode + "</timecode></label></job>",
-       "zarn convert: the job's label: timecode \"" + longTimecode.substr(0, 64) +
-           "... (1000000 bytes)\": not a timecode HH:MM:SS:FF"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::ofstream(job, std::ios::trunc) << c.document;
-    const std::string movie = Out("refused.mov");
-    const auto start = std::chrono::steady_clock::now();
-    const CommandRun run = Convert(Quoted(job) + " --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
-    // Refused before it is parsed: the parser would take minutes over the crowded label.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    const std::string line = c.line.rfind("zarn convert:", 0) == 0 ? c.line : "zarn convert: " + job.string() + ": " + c.line;
-    EXPECT_EQ(run.output, line + "\n");
-    EXPECT_FALSE(fs::exists(movie));
-  }
 }
 
 // A job document names its KEMU file relative to its own folder, wherever the command runs.

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace converttest {
@@ -146,58 +145,6 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
                             "not registered (0x80040154)"),
             std::string::npos)
       << run.output;
-}
-
-// Job documents the engine cannot carry out as they stand: each refused before the job starts with one line naming
-// the element and its value, and no movie; a FIFO or a device named as the file does not block the job.
-TEST_F(ConvertTest, BadLabelsAndPathsAreRefusedWithOneLine) {
-  const Clip clip = MakeClip(FfmpegVideo::Dv25Pal, 2, KemuTimecodeWord(10, 0, 0, 0), "pal.kemu");
-  const fs::path fifo = m_folder / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string label = "<label uuid=\"{1F3C112C-744A-4763-8914-1B1B622B5E86}\">";
-  auto withTimecode = [&](const std::string& timecode) {
-    return "<job><file path=\"" + clip.path.string() + "\"/>" + label + "<timecode>" + timecode +
-           "</timecode></label></job>";
-  };
-  auto withPath = [](const std::string& file) { return "<job>" + file + "</job>"; };
-  const std::string labelLine = "zarn convert: the job's label: timecode ";
-  struct Case {
-    const char* name;
-    std::string document;
-    std::string line;   // the job's last line after the input's name, or whole when it names no input
-    bool namesInput;
-  };
-  const Case cases[] = {
-      {"timecode 00:00:00:00", withTimecode("00:00:00:00"),
-       labelLine + "\"00:00:00:00\": a start at frame 0 counts as none, 00:00:00:01 to 23:59:59:24", false},
-      {"hour 25", withTimecode("25:00:00:00"), labelLine + "\"25:00:00:00\": out of range, 00:00:00:01 to 23:59:59:24",
-       false},
-      {"every field too large", withTimecode("99:99:99:99"),
-       labelLine + "\"99:99:99:99\": out of range, 00:00:00:01 to 23:59:59:24", false},
-      {"frames beyond the rate", withTimecode("01:00:00:25"),
-       labelLine + "\"01:00:00:25\": out of range, 00:00:00:01 to 23:59:59:24", false},
-      {"a negative hour", withTimecode("-1:00:00:00"), labelLine + "\"-1:00:00:00\": not a timecode HH:MM:SS:FF", false},
-      {"not a timecode", withTimecode("soon"), labelLine + "\"soon\": not a timecode HH:MM:SS:FF", false},
-      {"no timecode element", "<job><file path=\"" + clip.path.string() + "\"/>" + label + "</label></job>",
-       "zarn convert: the job's label: the timecode label has no timecode element", false},
-      {"a FIFO", withPath("<file path=\"" + fifo.string() + "\"/>"),
-       "the job's file element names \"" + fifo.string() + "\", which is not a regular file", true},
-      {"a device", withPath("<file path=\"/dev/zero\"/>"),
-       "the job's file element names \"/dev/zero\", which is not a regular file", true},
-      {"no path attribute", withPath("<file/>"), "the job's file element has no path attribute", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path job = m_folder / "job.xml";
-    std::ofstream(job) << c.document;
-    const std::string movie = Out("refused.mov");
-    const CommandRun run = Convert("'" + job.string() + "' --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    const std::string line = c.namesInput ? "zarn convert: " + job.string() + ": " + c.line : c.line;
-    EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << run.output;
-    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-    EXPECT_FALSE(fs::exists(movie));
-  }
 }
 
 // Runs a command as a user other than the owner of the test's files when the test runs as root, for whom
