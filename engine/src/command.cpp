@@ -2,6 +2,7 @@
 #include "help_texts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +63,15 @@ int UsageError(const Command& command, const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "zarn %s: %s\n", command.name, problem.c_str());
   std::fprintf(stderr, "%s`zarn %s --help` lists the options.\n", UsageText(command).c_str(), command.name);
   return 2;
+}
+
+int FinishStandardOutput(const std::string& program, const std::string& what) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "%s: cannot write the %s to standard output: %s\n", program.c_str(), what.c_str(),
+               error ? std::strerror(error) : "the write failed");
+  return 1;
 }
 
 const std::vector<const Command*>& Commands() { return Table(); }

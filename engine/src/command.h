@@ -27,6 +27,11 @@ std::string HelpText(const Command& command);
 std::string UsageText(const Command& command);
 std::string Summary(const Command& command);
 
+// Ends what a command printed on standard output: 0 when all of it was written, else 1 after the line
+// "PROGRAM: cannot write the WHAT to standard output: why" on standard error (a full disk, a closed pipe). program
+// is "zarn" or "zarn NAME".
+int FinishStandardOutput(const std::string& program, const std::string& what);
+
 // Every registered command, by name.
 const std::vector<const Command*>& Commands();
 const Command* FindCommand(const std::string& name);

@@ -60,7 +60,7 @@ int List() {
       std::printf("    %-32s %ldx%ld %s %s\n", p.name.c_str(), p.width, p.height, Rate(p.frameRate).c_str(),
                   p.interlaced ? "interlaced" : "progressive");
   }
-  return 0;
+  return FinishStandardOutput(job.Command(), "list of codecs");
 }
 
 int Run(const std::vector<std::string>& args) {

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "help" || name == "--help" || name == "-h") {
     PrintUsage(stdout);
-    return 0;
+    return engine::FinishStandardOutput("zarn", "usage");
   }
   const engine::Command* command = engine::FindCommand(name);
   if (!command) {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::printf("%s", engine::HelpText(*command).c_str());
-      return 0;
+      return engine::FinishStandardOutput(std::string("zarn ") + command->name, "help");
     }
   }
   return command->run(args);

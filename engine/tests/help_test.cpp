@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,6 +81,30 @@ TEST(Help, AUsageErrorPointsToTheHelp) {
   EXPECT_EQ(run.output, "zarn extract: unknown option --bogus\n"
                         "usage: zarn extract INPUT [--decode] --out DIR\n"
                         "`zarn extract --help` lists the options.\n");
+}
+
+// Help that cannot be written (a full disk) ends with status 1 and one line naming the cause, from the program and
+// from the wrapper alike, for every command and for the usage.
+TEST(Help, AHelpThatCannotBeWrittenFailsWithOneLine) {
+  const std::string wrapper = std::string("bash ") + ZARN_WRAPPER;
+  const std::string full = " to standard output: No space left on device\n";
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {ZarnProgram() + " help", "zarn: cannot write the usage" + full},
+      {wrapper, "zarn: cannot write the usage" + full},
+      {wrapper + " --help", "zarn: cannot write the usage" + full},
+  };
+  for (const char* name : kCommands) {
+    cases.emplace_back(ZarnProgram() + " " + name + " --help", std::string("zarn ") + name + ": cannot write the help" + full);
+    cases.emplace_back(wrapper + " " + name + " -h", std::string("zarn ") + name + ": cannot write the help" + full);
+  }
+  for (const char* name : {"build", "test", "sanitize", "tsan"})
+    cases.emplace_back(wrapper + " " + name + " --help", std::string("zarn ") + name + ": cannot write the help" + full);
+  for (const auto& [command, line] : cases) {
+    SCOPED_TRACE(command);
+    const CommandRun run = RunCommand("{ " + command + " >/dev/full; }");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, line);
+  }
 }
 
 TEST(Help, ProgramAndWrapperListEveryCommand) {

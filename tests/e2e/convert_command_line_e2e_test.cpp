@@ -161,6 +161,10 @@ TEST_F(ConvertTest, ExitCodesAndLinesByKindOfFault) {
     for (const char* internal : {"{", "::", "Korbunpack", "Movunpack", "Centunpack", "Kemusource"})
       EXPECT_EQ(run.output.find(internal), std::string::npos) << internal << " in " << run.output;
   }
+  // A list that cannot be written (a full disk) fails as a help text does.
+  const CommandRun list = RunCommand("{ " + ZarnProgram() + " convert --list >/dev/full; }");
+  EXPECT_EQ(list.exitCode, 1);
+  EXPECT_EQ(list.output, "zarn convert: cannot write the list of codecs to standard output: No space left on device\n");
 }
 
 // A movie that no longer fits says so in one line that names it, without the writer's inner names, and says
