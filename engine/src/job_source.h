@@ -28,8 +28,8 @@ struct JobSource {
   std::function<Ref<IBaseFilter>(CJobRunner& job, std::string* pWhat, std::string* pWhy)> make;
   // The video frames the job expects, for progress, once the source is made; 0 when not known.
   std::function<long(IBaseFilter* pSource)> expectedFrames;
-  // Hands the job's labels to the source and the writer once both are made (frameRate: the source's video);
-  // empty when the source has none.
+  // Hands the job's labels to the source and the writer once both are made (frameRate: the source's video; no
+  // writer for a job without one); empty when the source has none.
   std::function<HRESULT(IBaseFilter* pSource, IBaseFilter* pWriter, double frameRate, std::string* pWhy)>
       handOverLabels;
   // The first bytes (at most maxBytes) of the first video frame, for what its type does not tell; empty when not

@@ -93,12 +93,13 @@ TEST(Help, AHelpThatCannotBeWrittenFailsWithOneLine) {
       {wrapper, "zarn: cannot write the usage" + full},
       {wrapper + " --help", "zarn: cannot write the usage" + full},
   };
+  const auto help = [&full](const std::string& name) { return "zarn " + name + ": cannot write the help" + full; };
   for (const char* name : kCommands) {
-    cases.emplace_back(ZarnProgram() + " " + name + " --help", std::string("zarn ") + name + ": cannot write the help" + full);
-    cases.emplace_back(wrapper + " " + name + " -h", std::string("zarn ") + name + ": cannot write the help" + full);
+    cases.emplace_back(ZarnProgram() + " " + name + " --help", help(name));
+    cases.emplace_back(wrapper + " " + name + " -h", help(name));
   }
   for (const char* name : {"build", "test", "sanitize", "tsan"})
-    cases.emplace_back(wrapper + " " + name + " --help", std::string("zarn ") + name + ": cannot write the help" + full);
+    cases.emplace_back(wrapper + " " + name + " --help", help(name));
   for (const auto& [command, line] : cases) {
     SCOPED_TRACE(command);
     const CommandRun run = RunCommand("{ " + command + " >/dev/full; }");

@@ -122,8 +122,8 @@ TEST_F(JobDocumentTest, BadDocumentsAreRefusedWithOneLine) {
   std::string deep = "<job>" + file;
   for (int i = 0; i < 300; ++i) deep += "<a>";
   ExpectRefusedByBoth({
-      {"100,000 attributes", crowded, "the job document does not parse: line 1: an element has more than 256 attributes",
-       true},
+      {"100,000 attributes", crowded,
+       "the job document does not parse: line 1: an element has more than 256 attributes", true},
       {"50,000 declared defaults", defaults,
        "the job document does not parse: line 2: more than 256 attributes are declared for an element", true},
       {"over the size", oversized,
@@ -152,7 +152,8 @@ TEST_F(JobDocumentTest, BadDocumentsAreRefusedWithOneLine) {
       {"a file and a pipe", "<job>" + file + "<pipe path=\"x\"/></job>",
        "the job document has 1 file and 1 pipe elements; a job reads one source", true},
       {"a long timecode", "<job>" + file + label + "><timecode>" + longTimecode + "</timecode></label></job>",
-       "the job's label: timecode \"" + longTimecode.substr(0, 64) + "... (1000000 bytes)\": not a timecode HH:MM:SS:FF",
+       "the job's label: timecode \"" + longTimecode.substr(0, 64) +
+           "... (1000000 bytes)\": not a timecode HH:MM:SS:FF",
        false},
   });
 }

@@ -100,13 +100,15 @@ TEST(ParseError, SaysWhereAndWhy) {
        "more than 256 attributes are declared for an element"},
       {"50,000 declared defaults", DefaultAttributes("file", 50000) + "<job><file/></job>", false, 258,
        "more than 256 attributes are declared for an element"},
-      {"defaults and attributes written", DefaultAttributes("label", 200) + "<job>\n<label" + Attributes(57) + "/></job>",
-       false, 204, "an element has more than 256 attributes"},
+      {"defaults and attributes written",
+       DefaultAttributes("label", 200) + "<job>\n<label" + Attributes(57) + "/></job>", false, 204,
+       "an element has more than 256 attributes"},
       {"defaults from a parameter entity",
        "<!DOCTYPE job [<!ENTITY % d \"" + DefaultAttributeDeclarations("label", 300, '\'') + "\"> %d;]><job/>", false,
        301, "more than 256 attributes are declared for an element"},
       // The parser's words on one line, without its function and option names.
-      {"not UTF-8", "<job>\n\xFF\xFE</job>", false, 2, "Input is not proper UTF-8, indicate encoding ! Bytes: 0xFF 0xFE"},
+      {"not UTF-8", "<job>\n\xFF\xFE</job>", false, 2,
+       "Input is not proper UTF-8, indicate encoding ! Bytes: 0xFF 0xFE"},
       {"too deep", Nested(300), false, 1, "Excessive depth in document: 256"},
       {"a character reference out of bounds", "<job>&#1;</job>", false, 1, "invalid xmlChar value 1"},
   };
