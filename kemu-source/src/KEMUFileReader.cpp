@@ -301,6 +301,11 @@ const BYTE* CKEMUFileReader::PeekStream(size_t n, size_t* pAvailable) {
   // high-definition frame) takes as many blocks as it needs.
   const DWORD block = m_sharedMemory ? KEMU_FEED_DATA_SIZE : kFileBlockBytes;
   while (m_streamEnd - m_streamStart < n && !m_streamEnded && !m_streamFailed) {
+    // A reader going away reads no further, so that a walk through damage to the next whole frame ends too.
+    if (WaitForSingleObject(m_hStop, 0) == WAIT_OBJECT_0) {
+      m_streamFailed = true;
+      break;
+    }
     if (m_streamStart > 0 && m_streamCapacity - m_streamEnd < block) CompactStream();
     if (!MakeStreamRoom(m_streamEnd + block)) {
       Report(u"Not enough memory for a KEMU frame", E_OUTOFMEMORY);
