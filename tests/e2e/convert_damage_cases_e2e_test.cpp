@@ -69,7 +69,9 @@ LaidOutCapture LayOut(const FfmpegFrames& video) {
 void SetWord(Bytes& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
-void SetTag(Bytes& bytes, size_t at, const char (&tag)[5]) { std::copy(tag, tag + 4, bytes.begin() + static_cast<long>(at)); }
+void SetTag(Bytes& bytes, size_t at, const char (&tag)[5]) {
+  std::copy(tag, tag + 4, bytes.begin() + static_cast<long>(at));
+}
 
 // What a damaged capture must give: the source frame each video slot shows, and the words of the warning (VERB
 // stands for "converted" or "extracted"; none: no warning).
