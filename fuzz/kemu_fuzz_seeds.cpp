@@ -60,14 +60,34 @@ int main(int argc, char** argv) {
   for (uint32_t bytes : {0u, 1u, 65536u}) write(withAudio(2, bytes, 48000));
   for (uint32_t channels : {0u, 33u, 0x80000000u}) write(withAudio(channels, 2, 48000));
   for (double rate : {1.0, 10.0, 1e300}) write(withAudio(2, 2, rate));
-  {
-    Bytes bytes = Sample(2).Build();
-    bytes[8 + 3] = 1;   // a version 2 layout that says version 1
+  auto writeBytes = [&](const Bytes& bytes) {
     const std::filesystem::path path = folder / ("seed-" + std::to_string(index++));
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
       std::fwrite(bytes.data(), 1, bytes.size(), file);
       std::fclose(file);
     }
+  };
+  {
+    Bytes bytes = Sample(2).Build();
+    bytes[8 + 3] = 1;   // a version 2 layout that says version 1
+    writeBytes(bytes);
+  }
+  {
+    // Damage a reader reads past: a video frame whose tag is damaged (the sequence numbers around it tell it was
+    // lost), zeros between two frames, and a fail record whose tag is damaged.
+    CKemuStreamBuilder damaged(2);
+    damaged.AddVideoTrack({}).AddVideoFrame({1});
+    const size_t lostAt = damaged.Build().size() + 5;   // the second frame's type tag
+    damaged.AddVideoFrame({2}).AddVideoFrame({3});
+    Bytes bytes = damaged.Build();
+    bytes[lostAt] = 'x';
+    bytes.insert(bytes.end(), 4, 0);
+    const Bytes fourth = KemuFrameBytes({.format = "dvh6", .sequence = 3, .payload = {4}}, 2);
+    bytes.insert(bytes.end(), fourth.begin(), fourth.end());
+    Bytes record = KemuFailRecordBytes("disk");
+    record[5] = 'x';
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    writeBytes(bytes);
   }
   const float floats[] = {0.5f, -0.5f};
   write(CKemuStreamBuilder(2).AddAudioTrack({}).AddAudioFrame("f32b", KemuPcm("f32b", floats)));

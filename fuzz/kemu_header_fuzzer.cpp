@@ -87,17 +87,27 @@ void WalkStreamReadingOn(const uint8_t* data, size_t size) {
   if (FAILED(header.ParseStreamHeader(data + 8, headerLength))) return;
   const std::vector<BYTE> stream(data, data + size);
   CMemoryWindow window(stream.data(), stream.size(), 8 + size_t(headerLength));
-  CKEMUFrameWalker walker(window, header.m_frameHeader, header.m_tracks.empty() ? 0 : header.m_tracks[0].m_fourCC);
+  DWORD videoCode = 0;
+  for (const CKEMUTrack& track : header.m_tracks)
+    if (track.IsVideo() && !videoCode) videoCode = track.m_fourCC;
+  CKEMUFrameWalker walker(window, header.m_frameHeader, videoCode);
   ULONGLONG last = 0;
+  LONGLONG lost = 0;
   const BYTE* payload = nullptr;
   while (walker.Next(&payload)) {
     const CKEMUFrameHeader& frame = header.m_frameHeader;
     const ULONGLONG at = ULONGLONG(payload - stream.data());
     if (at < last || at + frame.m_payloadLength > size) std::abort();
     last = at + frame.m_payloadLength;
+    // Lost video frames are told only before a video frame, by sequence numbers that go up.
+    const LONG lostBefore = walker.LostVideoFrames();
+    if (lostBefore < 0 || (lostBefore > 0 && !frame.IsVideo())) std::abort();
+    lost += lostBefore;
+    if (lost != walker.Report().skippedVideoFrames) std::abort();
     if (KEMUFailRecord::Find(frame, nullptr)) return;
   }
   const KEMUReadReport& report = walker.Report();
+  if (lost != report.skippedVideoFrames) std::abort();
   if (report.skippedBytes > size || report.firstDamage > size) std::abort();
   if (report.end != KEMUReadEnd::Whole && (report.endFrame > report.dataEnd || report.dataEnd != size)) std::abort();
   // An ended walk stays ended.

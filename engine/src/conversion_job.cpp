@@ -548,11 +548,15 @@ int CConversion::Run() {
                              (m_input.live && noVideo ? kNoVideoFrame : "the job was stopped") + removed);
   }
   if (FAILED(outcome.run)) return Fail("the conversion did not start", FailureText(outcome.run));
-  PrintSourceReadWarning(m_job.Command(), input, m_source.get(), "converted");
+  const std::optional<KEMUReadReport> read =
+      PrintSourceReadWarning(m_job.Command(), input, m_source.get(), "converted");
+  // The empty frames in the slots of frames lost to damage are the read warning's to count.
+  const long lost = read ? read->skippedVideoFrames : 0;
+  const long standIns = joiner->StandIns() - std::min(lost, joiner->StandIns());
   bool noneDecoded = false;
   const std::string undecodable =
-      m_decompressor ? UndecodableFramesWarning(m_decompressor.get(), &noneDecoded)
-                     : StandInFramesText(joiner->Pictures(), joiner->StandIns(), joiner->LeadingStandIns());
+      m_decompressor ? UndecodableFramesWarning(m_decompressor.get(), &noneDecoded, lost)
+                     : StandInFramesText(joiner->Pictures(), standIns, std::min(joiner->LeadingStandIns(), standIns));
   if (noneDecoded) return Fail(input, undecodable);
   // Said only of a movie that is kept: a job that fails says why in its one line.
   const auto warnOfStandIns = [&] {

@@ -6,6 +6,7 @@
 #include "error_text.h"
 #include "job_runner.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace engine {
@@ -79,13 +80,13 @@ HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* 
   return hr;
 }
 
-std::string UndecodableFramesWarning(IBaseFilter* pDecompressor, bool* pNoneDecoded) {
+std::string UndecodableFramesWarning(IBaseFilter* pDecompressor, bool* pNoneDecoded, long lostFrames) {
   *pNoneDecoded = false;
   LONG decoded = 0, undecodable = 0;
   Ref<IDecodeReport> report = Query<IDecodeReport>(pDecompressor, IID_IDecodeReport);
   if (!report || FAILED(report->GetFrameCounts(&decoded, &undecodable)) || undecodable <= 0) return {};
   *pNoneDecoded = decoded == 0;
-  return UndecodableFramesText(decoded, undecodable);
+  return UndecodableFramesText(decoded, undecodable - std::min<long>(lostFrames, undecodable));
 }
 
 std::string UndecodableFramesText(long decoded, long undecodable) {

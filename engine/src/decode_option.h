@@ -15,8 +15,9 @@ HRESULT ConnectThroughDecompressor(IFilterGraph* pGraph, IPin* pVideoPin, IPin* 
                                    IBaseFilter** ppDecompressor = nullptr);
 
 // What the decompressor could not decode, as the one warning line a job ends with ("" when it decoded every
-// frame); *pNoneDecoded says whether it decoded none at all.
-std::string UndecodableFramesWarning(IBaseFilter* pDecompressor, bool* pNoneDecoded);
+// frame); *pNoneDecoded says whether it decoded none at all. lostFrames of the empty frames it met stand for frames
+// the source lost to damage, which the source's own warning counts: they are left out.
+std::string UndecodableFramesWarning(IBaseFilter* pDecompressor, bool* pNoneDecoded, long lostFrames = 0);
 // The same line from the counts: frames with a picture of their own, and frames in whose place the picture
 // before them went.
 std::string UndecodableFramesText(long decoded, long undecodable);

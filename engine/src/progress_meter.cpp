@@ -1,6 +1,5 @@
 #include "progress_meter.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -66,6 +65,9 @@ void CProgressMeter::Write(bool last) {
   m_written = true;
   m_lastDone = done;
   const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+  // A total that the count has passed was no more than a guess (a damaged file holds more frames than its
+  // count before the damage): from there on the total is not known.
+  if (done > m_total) m_total = 0;
   std::string report = done == 0 && m_waiting ? m_waiting() : std::string();
   if (report.empty()) report = m_report ? m_report(seconds) : Report(done, m_total, seconds);
   // A log that already holds the last report gets no second line of it.
@@ -75,7 +77,7 @@ void CProgressMeter::Write(bool last) {
   if (m_terminal) {
     std::string bar;
     if (!m_report && m_total > 0) {
-      const int filled = static_cast<int>(std::min<long>(done, m_total) * kBarWidth / m_total);
+      const int filled = static_cast<int>(done * kBarWidth / m_total);
       bar = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
     }
     // \033[K clears what a longer earlier line left.

@@ -19,10 +19,16 @@ std::string SourceReadWarning(const KEMUReadReport& r, const std::string& verb) 
   if (r.damagedPlaces > 0) {
     std::string part = "is damaged at byte " + std::to_string(r.firstDamage);
     if (r.damagedPlaces > 1) part += " and at " + Count(r.damagedPlaces - 1, "more place") + " after it";
-    part += ": " + Count(r.skippedBytes, "byte");
-    if (r.skippedVideoKnown && r.skippedVideoFrames > 0)
-      part += " (" + Count(r.skippedVideoFrames, "video frame") + ")";
-    part += " could not be read and " + std::string(r.skippedBytes == 1 ? "was" : "were") + " skipped";
+    if (r.skippedBytes == 0) {
+      // Bytes lost at the start of a frame whose header still reads whole.
+      part += r.damagedPlaces > 1 ? ", where frames begin inside the frames before them; all were read"
+                                  : ", where a frame begins inside the frame before it; both were read";
+    } else {
+      part += ": " + Count(r.skippedBytes, "byte");
+      if (r.skippedVideoKnown && r.skippedVideoFrames > 0)
+        part += " (" + Count(r.skippedVideoFrames, "video frame") + ")";
+      part += " could not be read and " + std::string(r.skippedBytes == 1 ? "was" : "were") + " skipped";
+    }
     parts.push_back(part);
   }
   if (r.end == KEMUReadEnd::Cut) {
@@ -39,6 +45,10 @@ std::string SourceReadWarning(const KEMUReadReport& r, const std::string& verb) 
   const bool audioOnly = r.videoFrames == 0 && r.audioFrames > 0;
   const long frames = audioOnly ? r.audioFrames : r.videoFrames;
   line += "; " + Count(frames, audioOnly ? "audio frame" : "video frame") + (frames == 1 ? " was " : " were ") + verb;
+  if (r.skippedVideoFrames == 1)
+    line += ", and the lost one keeps its place as an empty frame";
+  else if (r.skippedVideoFrames > 1)
+    line += ", and the " + std::to_string(r.skippedVideoFrames) + " lost keep their places as empty frames";
   return line;
 }
 

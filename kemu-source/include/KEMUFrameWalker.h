@@ -1,8 +1,11 @@
 // Walks the frames of a KEMU stream from outside data, which may be cut short or damaged. A frame is taken only
-// when its header is sound and what follows its payload can begin a frame; where it cannot, the walker looks for
-// the next whole frame (a sound header, a payload within the data and a sound start after it) and reads on from
-// there, counting what it skipped. Where the data ends inside a frame the stream ends as cut, unless the data may
-// still grow (a file being written), whose end is no damage.
+// when its header is sound (its length exact, its type tag one of a frame and its format code one of that type)
+// and what follows its payload can begin a frame; where it cannot, the walker looks for the next whole frame (a
+// sound header, a payload within the data and a sound start after it) and reads on from there, counting what it
+// skipped. A candidate that runs past the end of the data is no end while a whole frame follows further on: the
+// stream ends as cut only when none does, and not at all while the data may still grow (a file being written).
+// A header length of 0 ends the frames quietly only where nothing but zeros follows it (a recorder's padding);
+// zeros before more frames are damage. A fail record ends the stream whatever its type tag reads.
 #pragma once
 
 #include "KEMUFormat.h"
@@ -43,24 +46,32 @@ class CKEMUFrameWalker {
   // the next call). False at the end of the stream, and for good after it.
   bool Next(const BYTE** ppPayload);
 
+  // The video frames lost to damage just before the video frame Next handed out, as the sequence numbers around the
+  // damaged place tell; each keeps its slot as an empty frame. 0 for every other frame.
+  LONG LostVideoFrames() const { return m_lostBefore; }
+
   const KEMUReadReport& Report() const { return m_report; }
 
  private:
-  enum class Check { Frame, End, Short, Bad, BadAfter };
+  enum class Check { Frame, End, Zero, Short, Bad, BadAfter };
+  // How the frame at the position failed: the data ends inside it, it is damaged, or its header length is 0.
+  enum class Damage { Cut, Bad, Zeros };
   struct Found {
     DWORD headerLength = 0;
     DWORD payloadLength = 0;
   };
 
   // Checks the frame that would begin `at` bytes past the position. strict: as a place to read on from after
-  // damage, where the header must also be exact, of a format of this stream and in sequence.
+  // damage, where a video frame must also be in sequence.
   Check CheckFrame(size_t at, bool strict, CKEMUFrameHeader& frame, Found* pFound);
-  bool FollowsAsFrameStart(const BYTE* p, size_t available) const;
-  bool FormatFits(const CKEMUFrameHeader& frame) const;
+  // Whether the format code is one of a frame of the type: a codec for video, a sample format for audio.
+  bool FormatFits(DWORD type, DWORD format) const;
+  // Reads the header as a fail record (the layout recorders write), whatever its tag says.
+  static bool ReadAsFailRecord(const BYTE* pHeader, DWORD headerLength, CKEMUFrameHeader& frame);
   // Skips from the damaged frame start at the position to the next whole frame; false when none follows, which
-  // ends the stream (cut: the damage was that the data ended inside the frame).
-  bool Resync(bool cut);
-  // A whole frame of strict form begins within (from, to] bytes past the position: its offset, else 0.
+  // ends the stream.
+  bool Resync(Damage damage);
+  // A whole frame of strict form begins within [from, to) bytes past the position (from > 0): its offset, else 0.
   size_t FindFrameWithin(size_t from, size_t to);
   void NoteDamage(ULONGLONG from, ULONGLONG to);
   void Take(const Found& found, const BYTE** ppPayload);
@@ -77,4 +88,5 @@ class CKEMUFrameWalker {
   bool m_haveSequence = false;   // of the last video frame taken
   DWORD m_lastSequence = 0;
   bool m_countSkipped = false;   // the next video frame tells how many went missing at a damaged place
+  LONG m_lostBefore = 0;
 };

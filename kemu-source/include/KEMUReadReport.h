@@ -16,10 +16,12 @@ enum class KEMUReadEnd : LONG {
 struct KEMUReadReport {
   LONG videoFrames = 0;            // whole video frames read
   LONG audioFrames = 0;            // whole audio frames read
-  LONG damagedPlaces = 0;          // places skipped to read on at the next whole frame
+  LONG damagedPlaces = 0;          // places skipped to read on at the next whole frame, and places where a
+                                   // frame begins inside the one before it (both read, nothing skipped)
   ULONGLONG firstDamage = 0;       // where the first of them begins
   ULONGLONG skippedBytes = 0;      // bytes skipped at them
-  LONG skippedVideoFrames = 0;     // video frames missing there, by the sequence numbers around them
+  LONG skippedVideoFrames = 0;     // video frames missing there, by the sequence numbers around them; each keeps
+                                   // its slot in the video stream as an empty frame
   BOOL skippedVideoKnown = TRUE;   // FALSE when a place had no sequence number before or after it
   KEMUReadEnd end = KEMUReadEnd::Whole;
   ULONGLONG endFrame = 0;          // Cut and Unreadable: where the frame that could not be read begins

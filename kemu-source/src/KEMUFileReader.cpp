@@ -301,6 +301,11 @@ const BYTE* CKEMUFileReader::PeekStream(size_t n, size_t* pAvailable) {
   // high-definition frame) takes as many blocks as it needs.
   const DWORD block = m_sharedMemory ? KEMU_FEED_DATA_SIZE : kFileBlockBytes;
   while (m_streamEnd - m_streamStart < n && !m_streamEnded && !m_streamFailed) {
+    // A reader going away reads no further, so that a walk through damage to the next whole frame ends too.
+    if (WaitForSingleObject(m_hStop, 0) == WAIT_OBJECT_0) {
+      m_streamFailed = true;
+      break;
+    }
     if (m_streamStart > 0 && m_streamCapacity - m_streamEnd < block) CompactStream();
     if (!MakeStreamRoom(m_streamEnd + block)) {
       Report(u"Not enough memory for a KEMU frame", E_OUTOFMEMORY);
@@ -407,6 +412,15 @@ void CKEMUFileReader::ReportFailRecord(const CKEMUFrameHeader& frame) {
   }
 }
 
+// An empty frame in the slot of a video frame lost before `next`: no payload, no timecode, no metadata.
+KEMUFrameEntry CKEMUFileReader::LostVideoFrame(const CKEMUFrameHeader& next) {
+  KEMUFrameEntry entry;
+  entry.header.m_type = KEMU_TYPE_VIDEO;
+  entry.header.m_format = next.m_format;
+  entry.header.m_streamVersion = next.m_streamVersion;
+  return entry;
+}
+
 void CKEMUFileReader::ReadFrames() {
   CKEMUFrameHeader& frame = m_header.m_frameHeader;
   CKEMUFrameWalker walker(*this, frame, m_pVideoTrack ? m_pVideoTrack->m_fourCC : 0);
@@ -448,6 +462,10 @@ void CKEMUFileReader::ReadFrames() {
     if (payloadLength) std::memcpy(entry.payload.get(), p, payloadLength);
 
     if (frame.IsVideo()) {
+      // Video frames lost to damage keep their slots as empty frames, so that picture, sound and timecode stay
+      // together.
+      for (LONG lost = walker.LostVideoFrames(); lost > 0; --lost)
+        if (!PushFrame(m_videoQueue, LostVideoFrame(frame))) return;
       // The video's media type is made from the first frame with data: an empty frame tells nothing of it.
       if (!m_haveFirstFrame && payloadLength > 0) {
         m_firstFrameCopied = std::min(payloadLength, kFirstFrameCopy);
@@ -503,7 +521,10 @@ bool CKEMUFileReader::GetNextMediaSample(BYTE* pBuffer, DWORD cbBuffer, DWORD* p
   if (pTimecode) *pTimecode = frame.m_timecode;
 
   const ImxFrameSize* pImx = FindImxSize(frame.m_format);
-  if (frame.m_format == KEMUFourCC("ar32")) {
+  if (payloadLength == 0) {
+    // An empty frame of any code, "ar32" too, is an empty sample, which keeps its slot with the picture before it.
+    *pSize = 0;
+  } else if (frame.m_format == KEMUFourCC("ar32")) {
     const DWORD width = m_pVideoTrack ? m_pVideoTrack->m_width : 0;
     const DWORD height = m_pVideoTrack ? m_pVideoTrack->m_height : 0;
     const ULONGLONG size = (ULONGLONG)width * height * 3;

@@ -1,6 +1,6 @@
 // Streams cut short or damaged: the reader delivers every whole frame, reads on at the next whole frame after a
-// damaged place, and reports where the data was cut or damaged and what it skipped. A file still being written is
-// no damage.
+// damaged place, keeps the slot of each video frame lost there as an empty frame, and reports where the data was
+// cut or damaged and what it skipped. A file still being written is no damage.
 #include "KEMUFileReader.h"
 
 #include "ReaderTestSupport.h"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,11 +62,14 @@ uint32_t Word(const Bytes& bytes, size_t at) {
 
 void Insert(Bytes& bytes, size_t at, const Bytes& more) { bytes.insert(bytes.begin() + at, more.begin(), more.end()); }
 
+// An empty frame in the slot of a video frame lost to damage.
+constexpr int kLost = -2;
+
 // Which video frames came, by their payloads; a frame that is no whole payload of the stream is -1.
 std::vector<int> FramesDelivered(const StreamOut& out) {
   std::vector<int> frames;
   for (const VideoFrameOut& frame : out.video) {
-    int found = -1;
+    int found = frame.size == 0 ? kLost : -1;
     for (unsigned i = 0; i < kVideoFrames; ++i)
       if (frame.data == VideoPayload(i)) found = (int)i;
     frames.push_back(found);
@@ -99,7 +103,7 @@ class DamagedStreamTest : public ::testing::Test {
 
 struct DamageCase {
   const char* name;
-  bool audio;
+  int audioFrames;   // delivered; 0: the stream has no audio
   // Damages the stream; gives back the report expected of what it made, the fields of frame counts aside.
   std::function<KEMUReadReport(const LaidOutStream& s, Bytes& bytes)> damage;
   std::vector<int> video;   // the video frames delivered
@@ -124,74 +128,103 @@ KEMUReadReport Ended(KEMUReadReport report, KEMUReadEnd end, size_t frame, size_
 TEST_F(DamagedStreamTest, WholeFramesComeAndTheReportSaysWhatWasCutOrSkipped) {
   const std::vector<int> all = {0, 1, 2, 3, 4, 5};
   const DamageCase cases[] = {
-      {"whole", false, [](const LaidOutStream&, Bytes&) { return KEMUReadReport(); }, all},
-      {"cut inside the last payload", false,
+      {"whole", 0, [](const LaidOutStream&, Bytes&) { return KEMUReadReport(); }, all},
+      {"cut inside the last payload", 0,
        [](const LaidOutStream& s, Bytes& b) {
          b.resize(s.Video(5) + kVideoPayloadAt + 100);
          return Ended({}, KEMUReadEnd::Cut, s.Video(5), b.size());
        },
        {0, 1, 2, 3, 4}},
-      {"cut inside the last header", false,
+      {"cut inside the last header", 0,
        [](const LaidOutStream& s, Bytes& b) {
          b.resize(s.Video(5) + 20);
          return Ended({}, KEMUReadEnd::Cut, s.Video(5), b.size());
        },
        {0, 1, 2, 3, 4}},
-      {"cut inside a header length", false,
+      {"cut inside a header length", 0,
        [](const LaidOutStream& s, Bytes& b) {
          b.resize(s.Video(5) + 2);
          return Ended({}, KEMUReadEnd::Cut, s.Video(5), b.size());
        },
        {0, 1, 2, 3, 4}},
-      {"cut between frames", false,
+      {"cut between frames", 0,
        [](const LaidOutStream& s, Bytes& b) {
          b.resize(s.Video(5));
          return KEMUReadReport();
        },
        {0, 1, 2, 3, 4}},
-      {"type tag damaged", false,
+      {"type tag damaged", 0,
        [](const LaidOutStream& s, Bytes& b) {
          b[s.Video(2) + kTypeAt] = 'V';
          return Skipped(s.Video(2), s.Video(3), 1);
        },
-       {0, 1, 3, 4, 5}},
-      {"header length beyond any header", false,
+       {0, 1, kLost, 3, 4, 5}},
+      {"header length beyond any header", 0,
        [](const LaidOutStream& s, Bytes& b) {
          SetWord(b, s.Video(2), 0x00100001);
          return Skipped(s.Video(2), s.Video(3), 1);
        },
-       {0, 1, 3, 4, 5}},
-      {"header length a little long", false,
+       {0, 1, kLost, 3, 4, 5}},
+      {"header length a little long", 0,
        [](const LaidOutStream& s, Bytes& b) {
          SetWord(b, s.Video(2), Word(b, s.Video(2)) + 256);
          return Skipped(s.Video(2), s.Video(3), 1);
        },
-       {0, 1, 3, 4, 5}},
-      {"payload length too long", false,
+       {0, 1, kLost, 3, 4, 5}},
+      {"payload length too long", 0,
        [](const LaidOutStream& s, Bytes& b) {
          SetWord(b, s.Video(2) + kPayloadLengthAt, Word(b, s.Video(2) + kPayloadLengthAt) + 5000);
          return Skipped(s.Video(2), s.Video(3), 1);
        },
-       {0, 1, 3, 4, 5}},
-      {"payload length past the data", false,
+       {0, 1, kLost, 3, 4, 5}},
+      {"payload length past the data", 0,
        [](const LaidOutStream& s, Bytes& b) {
          SetWord(b, s.Video(2) + kPayloadLengthAt, 100000000);
          return Skipped(s.Video(2), s.Video(3), 1);
        },
-       {0, 1, 3, 4, 5}},
-      {"payload length past any payload", false,
+       {0, 1, kLost, 3, 4, 5}},
+      {"payload length past any payload", 0,
        [](const LaidOutStream& s, Bytes& b) {
          SetWord(b, s.Video(2) + kPayloadLengthAt, 0xFFFFFFF0);
          return Skipped(s.Video(2), s.Video(3), 1);
        },
-       {0, 1, 3, 4, 5}},
-      {"bytes between frames", false,
+       {0, 1, kLost, 3, 4, 5}},
+      {"a header in a damaged payload that runs past the end of the data", 0,
+       [](const LaidOutStream& s, Bytes& b) {
+         b[s.Video(2) + kTypeAt] = 'x';
+         const size_t at = s.Video(2) + kVideoPayloadAt + 100;
+         SetWord(b, at, 1u << 20);
+         b[at + 4] = 0;
+         std::copy_n("vide", 4, b.begin() + at + kTypeAt);
+         return Skipped(s.Video(2), s.Video(3), 1);
+       },
+       {0, 1, kLost, 3, 4, 5}},
+      {"zeros between frames", 0,
+       [](const LaidOutStream& s, Bytes& b) {
+         Insert(b, s.Video(3), Bytes(4, 0));
+         return Skipped(s.Video(3), s.Video(3) + 4, 0);
+       },
+       all},
+      {"zeros after the last frame", 0,
+       [](const LaidOutStream&, Bytes& b) {
+         b.resize(b.size() + 5000, 0);
+         return KEMUReadReport();
+       },
+       all},
+      {"the first byte of a frame lost after a payload that ends in 0", 6,
+       [](const LaidOutStream& s, Bytes& b) {
+         b[s.Video(3) - 1] = 0;
+         b.erase(b.begin() + s.Video(3));
+         return Skipped(s.Video(3) - 1, s.Video(3) - 1, 0);
+       },
+       all},
+      {"bytes between frames", 0,
        [](const LaidOutStream& s, Bytes& b) {
          Insert(b, s.Video(3), Pattern(3000, 77));
          return Skipped(s.Video(3), s.Video(3) + 3000, 0);
        },
        all},
-      {"a stale copy of an earlier frame between frames", false,
+      {"a stale copy of an earlier frame between frames", 0,
        [](const LaidOutStream& s, Bytes& b) {
          Bytes stale = Pattern(10, 78);
          stale.insert(stale.end(), b.begin() + s.Video(1), b.begin() + s.End(1));
@@ -199,7 +232,7 @@ TEST_F(DamagedStreamTest, WholeFramesComeAndTheReportSaysWhatWasCutOrSkipped) {
          return Skipped(s.Video(3), s.Video(3) + stale.size(), 0);
        },
        all},
-      {"two damaged places", false,
+      {"two damaged places", 0,
        [](const LaidOutStream& s, Bytes& b) {
          b[s.Video(1) + kTypeAt] = 'x';
          b[s.Video(4) + kTypeAt] = 'x';
@@ -207,14 +240,14 @@ TEST_F(DamagedStreamTest, WholeFramesComeAndTheReportSaysWhatWasCutOrSkipped) {
          report.skippedBytes += s.Video(5) - s.Video(4);
          return report;
        },
-       {0, 2, 3, 5}},
-      {"damage up to the end", false,
+       {0, kLost, 2, 3, kLost, 5}},
+      {"damage up to the end", 0,
        [](const LaidOutStream& s, Bytes& b) {
          std::fill(b.begin() + s.Video(4), b.end(), 0xA5);
          return Ended({}, KEMUReadEnd::Unreadable, s.Video(4), b.size());
        },
        {0, 1, 2, 3}},
-      {"first frame damaged", false,
+      {"first frame damaged", 0,
        [](const LaidOutStream& s, Bytes& b) {
          b[s.Video(0) + kTypeAt] = 'x';
          KEMUReadReport report = Skipped(s.Video(0), s.Video(1), 0);
@@ -222,14 +255,14 @@ TEST_F(DamagedStreamTest, WholeFramesComeAndTheReportSaysWhatWasCutOrSkipped) {
          return report;
        },
        {1, 2, 3, 4, 5}},
-      {"damage, then a cut", false,
+      {"damage, then a cut", 0,
        [](const LaidOutStream& s, Bytes& b) {
          b[s.Video(2) + kTypeAt] = 'x';
          b.resize(s.Video(5) + 100);
          return Ended(Skipped(s.Video(2), s.Video(3), 1), KEMUReadEnd::Cut, s.Video(5), b.size());
        },
-       {0, 1, 3, 4}},
-      {"audio frame damaged", true,
+       {0, 1, kLost, 3, 4}},
+      {"audio frame damaged", 5,
        [](const LaidOutStream& s, Bytes& b) {
          b[s.starts[5] + kTypeAt] = 'x';
          return Skipped(s.starts[5], s.starts[6], 0);
@@ -238,7 +271,7 @@ TEST_F(DamagedStreamTest, WholeFramesComeAndTheReportSaysWhatWasCutOrSkipped) {
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const LaidOutStream stream = MakeStream(c.audio);
+    const LaidOutStream stream = MakeStream(c.audioFrames > 0);
     Bytes bytes = stream.bytes;
     KEMUReadReport expected = c.damage(stream, bytes);
     CTestOwner owner;
@@ -246,8 +279,8 @@ TEST_F(DamagedStreamTest, WholeFramesComeAndTheReportSaysWhatWasCutOrSkipped) {
     ASSERT_TRUE(reader.Init(WriteStream(bytes).c_str(), &owner, false, false, 0, 0));
     const StreamOut out = ReadAll(reader);
     EXPECT_EQ(FramesDelivered(out), c.video);
-    expected.videoFrames = (LONG)c.video.size();
-    expected.audioFrames = c.audio ? (LONG)kVideoFrames - 1 : 0;
+    expected.videoFrames = (LONG)std::count_if(c.video.begin(), c.video.end(), [](int f) { return f != kLost; });
+    expected.audioFrames = c.audioFrames;
     ExpectReport(reader.ReadReport(), expected);
     // Damage is no error of the source: the job goes on with what is whole.
     EXPECT_TRUE(owner.Errors().empty());
@@ -262,7 +295,7 @@ TEST_F(DamagedStreamTest, AVersionOneStreamIsReadOnAfterDamage) {
   CTestOwner owner;
   CKEMUFileReader reader;
   ASSERT_TRUE(reader.Init(WriteStream(bytes).c_str(), &owner, false, false, 0, 0));
-  EXPECT_EQ(FramesDelivered(ReadAll(reader)), (std::vector<int>{0, 1, 3, 4, 5}));
+  EXPECT_EQ(FramesDelivered(ReadAll(reader)), (std::vector<int>{0, 1, kLost, 3, 4, 5}));
   KEMUReadReport expected = Skipped(stream.Video(2), stream.Video(3), 1);
   expected.videoFrames = 5;
   ExpectReport(reader.ReadReport(), expected);

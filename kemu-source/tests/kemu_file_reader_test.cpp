@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -127,7 +128,10 @@ TEST_F(ReaderTest, StreamEnds) {
     return b;
   };
   const Case cases[] = {
-      {"end marker", [&] { return threeFrames().AddEnd().AddVideoFrame(Pattern(500)).Build(); }, 3},
+      {"end marker", [&] { return threeFrames().AddEnd().Build(); }, 3},
+      {"zero padding", [&] { return threeFrames().AddRaw(Bytes(3000, 0)).Build(); }, 3},
+      // Zeros before more frames are damage: the frames after them are read.
+      {"end marker before a frame", [&] { return threeFrames().AddEnd().AddVideoFrame(Pattern(500)).Build(); }, 4},
       {"end of data", [&] { return threeFrames().Build(); }, 3},
       {"cut payload",
        [&] {
@@ -163,19 +167,31 @@ TEST_F(ReaderTest, FailRecordEndsStreamWithItsError) {
     const char* name;
     std::function<void(CKemuStreamBuilder&)> addFail;
     std::vector<ReportedError> errors;
+    uint32_t version = 2;
   };
+  // A fail record whose type tag is damaged ends the stream all the same.
+  const auto withTag = [](const char* tag) {
+    Bytes record = KemuFailRecordBytes("cnct");
+    std::copy_n(tag, 4, record.begin() + 5);
+    return record;
+  };
+  const ReportedError disconnected{"Cordavex disconnected", E_CAPTURE_DISCONNECTED};
   const Case cases[] = {
-      {"cnct", [](CKemuStreamBuilder& b) { b.AddFailRecord("cnct"); },
-       {{"Cordavex disconnected", E_CAPTURE_DISCONNECTED}}},
+      {"cnct", [](CKemuStreamBuilder& b) { b.AddFailRecord("cnct"); }, {disconnected}},
       {"disk", [](CKemuStreamBuilder& b) { b.AddFailRecord("disk"); },
        {{"Unable to write to disk at this bit rate", E_CAPTURE_DISK_TOO_SLOW}}},
       {"other reason", [](CKemuStreamBuilder& b) { b.AddFailRecord("zzzz"); }, {}},
       {"fail pair on a meta frame", [](CKemuStreamBuilder& b) { b.AddMetaFrame({MakePair("failure", "cnct")}); },
-       {{"Cordavex disconnected", E_CAPTURE_DISCONNECTED}}},
+       {disconnected}},
+      {"damaged type tag", [&](CKemuStreamBuilder& b) { b.AddRaw(withTag("fa1l")); }, {disconnected}},
+      {"video type tag", [&](CKemuStreamBuilder& b) { b.AddRaw(withTag("vide")); }, {disconnected}},
+      // Recorders write it in the version 2 layout whatever the stream's version.
+      {"in a version 1 stream", [](CKemuStreamBuilder& b) { b.AddRaw(KemuFailRecordBytes("cnct")); }, {disconnected},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CKemuStreamBuilder builder;
+    CKemuStreamBuilder builder(c.version);
     builder.AddVideoTrack(VideoTrack()).AddAudioTrack(AudioTrack(1, 2, 48000.0));
     builder.AddVideoFrame(Pattern(100, 1)).AddAudioFrame("p16s", Pattern(200, 2)).AddVideoFrame(Pattern(100, 3));
     c.addFail(builder);

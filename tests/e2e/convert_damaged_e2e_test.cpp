@@ -91,7 +91,8 @@ TEST_F(DamagedCaptureTest, ACaptureCutInsideAFrameConvertsItsWholeFramesWithAWar
 }
 
 // A damaged frame header mid-file: the reader skips it, reads on at the next whole frame and the movie holds every
-// other frame, in order.
+// other frame, in order, with the picture before it in the lost frame's slot, whether it keeps the source's frames
+// or encodes them anew. The lost frame is the read warning's alone: it is no frame that could not be decoded.
 TEST_F(DamagedCaptureTest, ADamagedFrameHeaderIsSkippedAndTheFramesAfterItConverted) {
   LaidOutClip clip = MakeLaidOutClip();
   const size_t damaged = 4;
@@ -99,24 +100,31 @@ TEST_F(DamagedCaptureTest, ADamagedFrameHeaderIsSkippedAndTheFramesAfterItConver
   const std::string kemu = Write(clip.bytes, "damaged.kemu");
   // The video frame alone: the audio frame after it is whole.
   const size_t skipped = kVideoPayloadAt + clip.video.frames[damaged].size();
+  const std::string warning = "zarn convert: warning: " + kemu + ": the capture is damaged at byte " +
+                              std::to_string(clip.videoStarts[damaged]) + ": " + std::to_string(skipped) +
+                              " bytes (1 video frame) could not be read and were skipped; 9 video frames were "
+                              "converted, and the lost one keeps its place as an empty frame\n";
 
   const std::string movie = Out("damaged.mov");
   const CommandRun run = ConvertDirect(kemu, movie);
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("zarn convert: warning: " + kemu + ": the capture is damaged at byte " +
-                            std::to_string(clip.videoStarts[damaged]) + ": " + std::to_string(skipped) +
-                            " bytes (1 video frame) could not be read and were skipped; 9 video frames were "
-                            "converted\n"),
-            std::string::npos)
-      << run.output;
+  EXPECT_NE(run.output.find(warning), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("could not be decoded"), std::string::npos) << run.output;
   const ProbedMovie probed = ProbeMovie(movie);
   ASSERT_EQ(probed.video.size(), 1u);
   const std::vector<Bytes> packets = Packets(movie, probed);
-  ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames - 1));
-  for (size_t i = 0, frame = 0; i < packets.size(); ++i, ++frame) {
-    if (frame == damaged) ++frame;
-    EXPECT_TRUE(packets[i] == clip.video.frames[frame]) << "packet " << i;
-  }
+  ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+  for (size_t i = 0; i < packets.size(); ++i)
+    EXPECT_TRUE(packets[i] == clip.video.frames[i == damaged ? i - 1 : i]) << "packet " << i;
+
+  const std::string encoded = Out("encoded.mov");
+  const CommandRun encode = Convert("'" + kemu + "' --out '" + encoded + "' --codec DNxHD");
+  ASSERT_EQ(encode.exitCode, 0) << encode.output;
+  EXPECT_NE(encode.output.find(warning), std::string::npos) << encode.output;
+  EXPECT_EQ(encode.output.find("could not be decoded"), std::string::npos) << encode.output;
+  const std::vector<std::string> pictures = DecodedMd5s(encoded, "");
+  ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
+  for (size_t i = 1; i < pictures.size(); ++i) EXPECT_EQ(pictures[i] == pictures[i - 1], i == damaged) << i;
 }
 
 // Damage that no whole frame follows: what came before it is converted and the rest is named as unread.
