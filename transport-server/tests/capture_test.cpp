@@ -567,6 +567,67 @@ TEST_F(Capture, TerminateAndReleaseWhileQueuedDoNotWaitForTheQueue) {
   }
 }
 
+// No wait without end: a device that takes PLAY and sends nothing, stalls after its first block, or leaves a
+// request unanswered ends the capture with its failure; one that cues a while before its first block, or
+// leaves only TEARDOWN unanswered, is recorded whole.
+TEST_F(Capture, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
+  DeviceNetworkDefaultLimits().answerTimeoutMs = 300;
+  DeviceNetworkDefaultLimits().firstDataTimeoutMs = 1500;
+  const struct {
+    const char* name;
+    const char* address;
+    std::vector<std::string> options;
+    HRESULT hr;
+    std::string error;   // "PORT": the simulator's control port
+    size_t chunks;       // recorded
+    const char* failRecord = nullptr;
+  } cases[] = {
+      {"a stall before the first block", "127.0.35.50", {"--stall-after", "0"}, E_FAIL,
+       "Cordavex sent nothing (no data for 1.5 s after PLAY)", 0},
+      {"a stall after the first block", "127.0.35.51", {"--stall-after", "1"}, E_CAPTURE_DISCONNECTED,
+       "Cordavex stopped sending (no data for 0.4 s)", 1, "cnct"},
+      // Two receive time-outs before the first block.
+      {"a device that cues", "127.0.35.52", {"--cue", "1000"}, S_OK, "", 10},
+      {"DESCRIBE unanswered", "127.0.35.53", {"--silence-after", "DESCRIBE"}, E_CAPTURE_CANNOT_CONNECT,
+       "Cannot connect to Cordavex: 127.0.35.53:PORT did not answer DESCRIBE within 0.3 s", 0},
+      {"the queue place unanswered", "127.0.35.54", {"--busy", "1", "--silence-after", "GET_PARAMETER"},
+       E_CAPTURE_CANNOT_CONNECT, "Cannot connect to Cordavex: 127.0.35.54:PORT did not answer GET_PARAMETER within 0.3 s",
+       0},
+      {"PLAY unanswered", "127.0.35.55", {"--silence-after", "PLAY"}, E_FAIL, "Cordavex did not answer PLAY within 1.5 s",
+       0},
+      {"TEARDOWN unanswered", "127.0.35.56", {"--silence-after", "TEARDOWN"}, S_OK, "", 10},
+  };
+  const KemuDeviceClip clip = EvenClip(10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!m_transport) {
+      ASSERT_EQ(com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)), S_OK);
+    }
+    const size_t flushes = Flushes();
+    StartDevice(c.address, clip, c.options);
+    std::string error = c.error;
+    if (const size_t port = error.find("PORT"); port != std::string::npos)
+      error.replace(port, 4, std::to_string(m_device->Port()));
+    ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/></job>"), S_OK);
+    ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+    if (c.hr == S_OK) {
+      ASSERT_TRUE(WaitForFlushes(flushes + 1)) << m_debug.Text();
+      EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(S_OK, LONG(1)));
+    } else {
+      EXPECT_EQ(WaitForFailure(false), c.hr);
+    }
+    EXPECT_EQ(Calls().Error(), error);
+    Release();   // the capture's end is written
+    const Bytes target = ReadFileBytes(Target());
+    if (c.chunks > 0 || c.hr == S_OK) {
+      EXPECT_EQ(target, RecordedTarget(clip, 0, c.chunks, kSlot, c.failRecord ? c.failRecord : ""));
+    } else if (!target.empty()) {
+      EXPECT_TRUE(Read(target).frames.empty());
+    }
+    EXPECT_EQ(m_device->Stop(), 0);
+  }
+}
+
 TEST(CaptureRequest, StreamPathsFollowTheClipAndTheJob) {
   std::string device, clip;
   const struct {
