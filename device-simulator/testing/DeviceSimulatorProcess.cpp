@@ -25,6 +25,11 @@ CDeviceSimulatorProcess::CDeviceSimulatorProcess(const std::vector<std::string>&
   m_port = (uint16_t)std::atoi(line.c_str() + colon + 1);
 }
 
+std::string CDeviceSimulatorProcess::WithPort(std::string text) const {
+  if (const size_t at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, std::to_string(m_port));
+  return text;
+}
+
 CDeviceSimulatorProcess::~CDeviceSimulatorProcess() {
   if (!m_stopped) Stop();
 }

@@ -24,6 +24,9 @@ class CDeviceSimulatorProcess {
   const std::string& Address() const { return m_address; }
   uint16_t Port() const { return m_port; }
 
+  // The text with "PORT" replaced by the simulator's port: a line a test expects that names it.
+  std::string WithPort(std::string text) const;
+
   // The simulator's next report line ("slow reader: ...", "vanished from DNS-SD ..."); "" after 10 s.
   std::string ReadLine() { return m_process.ReadLine(); }
 

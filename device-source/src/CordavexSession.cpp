@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -312,6 +313,9 @@ void CCordavexSession::Capture() {
   if (WaitForMultipleObjects(2, start, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
 
   const bool video = m_pOwner->WantsVideo();
+  // The result of a stream the device ended, as it stood at the end; empty while the result after TEARDOWN
+  // stands.
+  std::optional<HRESULT> endResult;
   bool connected = true;
   bool handedOver = false;
   if (video) {
@@ -338,8 +342,12 @@ void CCordavexSession::Capture() {
     const StreamStart start = AwaitStreamStart(m_rtsp, handedOver ? &m_videoData.Receiver() : nullptr, playSent);
     const char* text = start == StreamStart::Begun ? m_rtsp.WaitForEndOfStream() : nullptr;
     // The device ended the stream: the data connection's end is the end of the data, however long TEARDOWN
-    // takes to be answered.
-    if (start == StreamStart::Begun && !text && handedOver) m_videoData.Receiver().RequestStop();
+    // takes to be answered. The read-back may then reach the spool's end (its E_FAIL) before TEARDOWN is
+    // answered: the result that stands is the one at the device's end, and later failures report themselves.
+    if (start == StreamStart::Begun && !text && handedOver) {
+      endResult = m_result.load();
+      m_videoData.Receiver().RequestStop();
+    }
     if (start != StreamStart::Begun && !IsStopping()) {
       Log(StreamStartLogLine(start));
       SetResult(E_FAIL);
@@ -362,7 +370,7 @@ void CCordavexSession::Capture() {
 
   Log("Waiting for teardown");
   Teardown();
-  const HRESULT result = m_result.load();
+  const HRESULT result = endResult.value_or(m_result.load());
   if (result != S_OK) {
     for (int i = 0; i < 3; ++i) {
       m_pOwner->NotifyErrorAbort(result);

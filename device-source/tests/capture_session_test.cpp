@@ -384,9 +384,7 @@ TEST_F(CaptureSessionTest, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
     SCOPED_TRACE(c.name);
     auto device = StartSimulator(c.address, clip, FastPaced(c.options));
     ASSERT_TRUE(device->Ready());
-    std::string text = c.text;
-    if (const size_t port = text.find("PORT"); port != std::string::npos)
-      text.replace(port, 4, std::to_string(device->Port()));
+    const std::string text = device->WithPort(c.text);
     CFakeCaptureOwner owner;
     CCaptureHarness capture(owner);
     ASSERT_EQ(capture.Start("Sim/DVCP0008"), S_OK);

@@ -133,6 +133,11 @@ class Capture : public ::testing::Test {
     if (m_transport) m_transport->Release();
     m_transport = nullptr;
   }
+  // A Transport object for the next capture: the one there is, or a new one after a Release.
+  bool HasTransport() {
+    return m_transport ||
+           com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)) == S_OK;
+  }
   void ExpectMarkedRange(const std::string& address, double rate, uint32_t first, uint32_t end);
   void ExpectLostDevice(const std::string& address, const KemuDeviceClip& clip, const std::vector<std::string>& fault,
                         const std::u16string& markOut, size_t least, size_t most,
@@ -482,9 +487,7 @@ TEST_F(Capture, TheSessionKeepsItsPlaceInTheDevicesQueue) {
   const KemuDeviceClip clip = EvenClip(10);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!m_transport) {
-      ASSERT_EQ(com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)), S_OK);
-    }
+    ASSERT_TRUE(HasTransport());
     const size_t flushes = Flushes();
     std::vector<std::string> options = c.options;
     options.insert(options.end(), {"--report", "SETUP"});
@@ -543,9 +546,7 @@ TEST_F(Capture, TerminateAndReleaseWhileQueuedDoNotWaitForTheQueue) {
       std::chrono::milliseconds(std::min<DWORD>(full.textRecordWaitMs, full.resolveExtraWaitSeconds * 1000) / 2);
   for (bool byAddress : {false, true}) {
     SCOPED_TRACE(byAddress ? "by address" : "through DNS-SD");
-    if (!m_transport) {
-      ASSERT_EQ(com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)), S_OK);
-    }
+    ASSERT_TRUE(HasTransport());
     const char* address = byAddress ? "127.0.35.44" : "127.0.35.45";
     StartDevice(address, EvenClip(3), {"--busy", "1000"});
     const std::string device = byAddress ? address : "Dev";
@@ -600,14 +601,10 @@ TEST_F(Capture, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
   const KemuDeviceClip clip = EvenClip(10);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!m_transport) {
-      ASSERT_EQ(com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)), S_OK);
-    }
+    ASSERT_TRUE(HasTransport());
     const size_t flushes = Flushes();
     StartDevice(c.address, clip, c.options);
-    std::string error = c.error;
-    if (const size_t port = error.find("PORT"); port != std::string::npos)
-      error.replace(port, 4, std::to_string(m_device->Port()));
+    const std::string error = m_device->WithPort(c.error);
     ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/></job>"), S_OK);
     ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
     if (c.hr == S_OK) {
