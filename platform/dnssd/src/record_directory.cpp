@@ -310,8 +310,8 @@ bool CServiceFolder::Write(const ServiceRecord& record) const {
 
 void CServiceFolder::Remove() const {
   ::unlink(RecordPath().c_str());
-  // The folder goes with its record. One that still holds a file (a record being written by a registration
-  // that waits for the lock) stays.
+  // The folder goes with its record. One that still holds another file (the temporary record of a writer
+  // that died before its rename) stays.
   ::rmdir(m_path.c_str());
 }
 
