@@ -313,9 +313,7 @@ void CCordavexSession::Capture() {
   if (WaitForMultipleObjects(2, start, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
 
   const bool video = m_pOwner->WantsVideo();
-  // The result of a stream the device ended, as it stood at the end; empty while the result after TEARDOWN
-  // stands.
-  std::optional<HRESULT> endResult;
+  bool endedByDevice = false;   // the device's end message came
   bool connected = true;
   bool handedOver = false;
   if (video) {
@@ -341,13 +339,7 @@ void CCordavexSession::Capture() {
     Log("Waiting for end of stream");
     const StreamStart start = AwaitStreamStart(m_rtsp, handedOver ? &m_videoData.Receiver() : nullptr, playSent);
     const char* text = start == StreamStart::Begun ? m_rtsp.WaitForEndOfStream() : nullptr;
-    // The device ended the stream: the data connection's end is the end of the data, however long TEARDOWN
-    // takes to be answered. The read-back may then reach the spool's end (its E_FAIL) before TEARDOWN is
-    // answered: the result that stands is the one at the device's end, and later failures report themselves.
-    if (start == StreamStart::Begun && !text && handedOver) {
-      endResult = m_result.load();
-      m_videoData.Receiver().RequestStop();
-    }
+    endedByDevice = start == StreamStart::Begun && !text && handedOver;
     if (start != StreamStart::Begun && !IsStopping()) {
       Log(StreamStartLogLine(start));
       SetResult(E_FAIL);
@@ -369,6 +361,14 @@ void CCordavexSession::Capture() {
   }
 
   Log("Waiting for teardown");
+  // The device ended the stream: the data connection's end is the end of the data, however long TEARDOWN
+  // takes to be answered. The read-back may then reach the spool's end (its E_FAIL) before TEARDOWN is
+  // answered: the result that stands is the one at the device's end, and later failures report themselves.
+  std::optional<HRESULT> endResult;
+  if (endedByDevice) {
+    endResult = m_result.load();
+    m_videoData.Receiver().RequestStop();
+  }
   Teardown();
   const HRESULT result = endResult.value_or(m_result.load());
   if (result != S_OK) {

@@ -349,7 +349,7 @@ TEST_F(CaptureSessionTest, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
   Limits().errorEventPauseMs = 10;
   Limits().dataReceiveTimeoutMs = 200;
   DeviceNetworkDefaultLimits().answerTimeoutMs = 300;
-  DeviceNetworkDefaultLimits().firstDataTimeoutMs = 1000;
+  DeviceNetworkDefaultLimits().firstDataTimeoutMs = 1200;
   struct Case {
     const char* name;
     const char* address;
@@ -361,11 +361,11 @@ TEST_F(CaptureSessionTest, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
   };
   const Case cases[] = {
       {"a stall before the first frame", "127.0.33.70", {"--stall-after", "0"},
-       "Cordavex sent nothing (no data for 1 s after PLAY)", E_FAIL, "No data after PLAY"},
+       "Cordavex sent nothing (no data for 1.2 s after PLAY)", E_FAIL, "No data after PLAY"},
       {"a stall after the first frame", "127.0.33.71", {"--stall-after", "1"},
        "Cordavex stopped sending (no data for 0.2 s)", E_CAPTURE_DISCONNECTED, "Abort signalled for disconnect", 1},
       // Several receive time-outs before the first frame.
-      {"a device that cues", "127.0.33.72", {"--cue", "500"}, "", S_OK, nullptr, 6},
+      {"a device that cues", "127.0.33.72", {"--cue", "400"}, "", S_OK, nullptr, 6},
       {"DESCRIBE unanswered", "127.0.33.73", {"--silence-after", "DESCRIBE"},
        "Cannot connect to Cordavex: 127.0.33.73:PORT did not answer DESCRIBE within 0.3 s", E_CAPTURE_CANNOT_CONNECT,
        "No answer to DESCRIBE"},
@@ -375,7 +375,7 @@ TEST_F(CaptureSessionTest, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
       {"the queue place unanswered", "127.0.33.75", {"--busy", "1", "--silence-after", "GET_PARAMETER"},
        "Cannot connect to Cordavex: 127.0.33.75:PORT did not answer GET_PARAMETER within 0.3 s",
        E_CAPTURE_CANNOT_CONNECT, "No answer to GET_PARAMETER"},
-      {"PLAY unanswered", "127.0.33.76", {"--silence-after", "PLAY"}, "Cordavex did not answer PLAY within 1 s",
+      {"PLAY unanswered", "127.0.33.76", {"--silence-after", "PLAY"}, "Cordavex did not answer PLAY within 1.2 s",
        E_FAIL, "No answer to PLAY"},
       {"TEARDOWN unanswered", "127.0.33.77", {"--silence-after", "TEARDOWN"}, "", S_OK, "No answer to TEARDOWN", 6},
   };

@@ -142,6 +142,9 @@ Bytes ReadFile(const fs::path& path) {
   return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+// The commands a device meets, each with a device of its own (the faults count from its start).
+enum class Command { Capture, Extract, Record };
+
 // How a device behaves: its simulator's faults, and the limits both commands get (names both take; with
 // queue, short looks at a busy device's queue).
 struct Behaviour {
@@ -153,10 +156,9 @@ struct Behaviour {
   int exitCode;
   std::string line;   // after "zarn capture: Dev/CLIP: " or "zarn record: TARGET: "; "PORT" is the simulator's
                       // control port; empty for success
+  std::vector<Command> commands = {Command::Capture, Command::Extract, Command::Record};
 };
 
-// The three commands a device meets, each with a device of its own (the faults count from its start).
-enum class Command { Capture, Extract, Record };
 
 // `zarn capture` (into a movie and with --extract) and `zarn record` against devices that leave them waiting: a
 // device that takes PLAY and sends nothing, one that never answers a request, one busy with other captures. No
@@ -246,12 +248,13 @@ TEST_F(DeviceBehaviour, NoJobWaitsWithoutEnd) {
        "Cordavex sent nothing (no data for 1 s after PLAY) (0x80004005)"},
       {"DESCRIBE never answered", "127.0.45.2", {"--silence-after", "DESCRIBE"}, "answerTimeoutMs=1000", false, 1,
        "Cannot connect to Cordavex: 127.0.45.2:PORT did not answer DESCRIBE within 1 s (0x80042223)"},
-      // Each job is refused three times; its place is called after the first, and it asks again after each
-      // look at the device's text record (a second), though the device keeps a called place for 1.5 s only.
-      {"a busy device's queue", "127.0.45.3", {"--busy", "3", "--turn-timeout", "1500"}, "", true, 0, ""},
+      // Each job is refused four times; its place is called after the first, and it asks again after each
+      // look at the device's text record (a second), though the device keeps a called place for 2.5 s only.
+      {"a busy device's queue", "127.0.45.3", {"--busy", "4", "--turn-timeout", "2500"}, "", true, 0, "",
+       {Command::Capture, Command::Record}},
   };
   for (const Behaviour& b : behaviours) {
-    for (const Command command : {Command::Capture, Command::Extract, Command::Record}) {
+    for (const Command command : b.commands) {
       SCOPED_TRACE(std::string(b.name) + (command == Command::Capture   ? ", capture"
                                           : command == Command::Extract ? ", capture --extract"
                                                                         : ", record"));

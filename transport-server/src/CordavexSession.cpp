@@ -289,6 +289,7 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
   m_video.Connect(0, videoServerPort, address, &port);
   SetEvent(m_offering);
   const bool handedOver = m_video.SignalConnected(0, m_exit);
+  bool endedByDevice = false;   // the device's end message came
   Log("Waiting for video connection");
   const HANDLE connected[] = {m_exit, m_videoConnected};
   if (handedOver && WaitForMultipleObjects(2, connected, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
@@ -310,15 +311,16 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
       }
     } else {
       const char* text = m_rtsp.WaitForEndOfStream();
-      // The device ended the stream: the data connection's end is the end of the data, however long TEARDOWN
-      // takes to be answered.
-      if (!text) m_video.Receiver().RequestStop();
+      endedByDevice = !text;
       if (text && std::strncmp(text, "End of stream", 13) != 0) m_pJob->ReportFailure(E_FAIL, win32::Utf8ToWide(text));
       if (m_rtsp.ReadFailed() && m_result.load() == S_OK && WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0)
         AwaitDataEnd(2 * limits.receiveTimeoutMs);
     }
   }
   Log("Waiting for teardown");
+  // The device ended the stream: the data connection's end is the end of the data, however long TEARDOWN
+  // takes to be answered.
+  if (endedByDevice) m_video.Receiver().RequestStop();
   Teardown();
   if (m_result.load() != S_OK)
     for (int i = 0; i < 3 && WaitOrExit(limits.failureSleepMs); i++) {

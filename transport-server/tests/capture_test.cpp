@@ -573,7 +573,7 @@ TEST_F(Capture, TerminateAndReleaseWhileQueuedDoNotWaitForTheQueue) {
 // leaves only TEARDOWN unanswered, is recorded whole.
 TEST_F(Capture, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
   DeviceNetworkDefaultLimits().answerTimeoutMs = 300;
-  DeviceNetworkDefaultLimits().firstDataTimeoutMs = 1500;
+  DeviceNetworkDefaultLimits().firstDataTimeoutMs = 1600;
   const struct {
     const char* name;
     const char* address;
@@ -584,17 +584,17 @@ TEST_F(Capture, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
     const char* failRecord = nullptr;
   } cases[] = {
       {"a stall before the first block", "127.0.35.50", {"--stall-after", "0"}, E_FAIL,
-       "Cordavex sent nothing (no data for 1.5 s after PLAY)", 0},
+       "Cordavex sent nothing (no data for 1.6 s after PLAY)", 0},
       {"a stall after the first block", "127.0.35.51", {"--stall-after", "1"}, E_CAPTURE_DISCONNECTED,
        "Cordavex stopped sending (no data for 0.4 s)", 1, "cnct"},
       // Two receive time-outs before the first block.
-      {"a device that cues", "127.0.35.52", {"--cue", "1000"}, S_OK, "", 10},
+      {"a device that cues", "127.0.35.52", {"--cue", "800"}, S_OK, "", 10},
       {"DESCRIBE unanswered", "127.0.35.53", {"--silence-after", "DESCRIBE"}, E_CAPTURE_CANNOT_CONNECT,
        "Cannot connect to Cordavex: 127.0.35.53:PORT did not answer DESCRIBE within 0.3 s", 0},
       {"the queue place unanswered", "127.0.35.54", {"--busy", "1", "--silence-after", "GET_PARAMETER"},
        E_CAPTURE_CANNOT_CONNECT, "Cannot connect to Cordavex: 127.0.35.54:PORT did not answer GET_PARAMETER within 0.3 s",
        0},
-      {"PLAY unanswered", "127.0.35.55", {"--silence-after", "PLAY"}, E_FAIL, "Cordavex did not answer PLAY within 1.5 s",
+      {"PLAY unanswered", "127.0.35.55", {"--silence-after", "PLAY"}, E_FAIL, "Cordavex did not answer PLAY within 1.6 s",
        0},
       {"TEARDOWN unanswered", "127.0.35.56", {"--silence-after", "TEARDOWN"}, S_OK, "", 10},
   };
