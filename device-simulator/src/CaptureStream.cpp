@@ -143,6 +143,12 @@ void CCaptureStream::Run() {
     ::shutdown(data, SHUT_WR);
     EndStream(errorText);
   };
+  // The stream's stop (the client's teardown) ends the cue.
+  if (options.cueMs && WaitReadable(-1, m_stopEvent, std::chrono::milliseconds(options.cueMs)) != 0) {
+    Signal(m_sentEvent);
+    ::close(data);
+    return;
+  }
   const auto period = std::chrono::duration<double>(1.0 / m_settings.clip->FrameRate());
   const Clock::time_point start = Clock::now();
   const size_t total = m_settings.end - m_settings.first;

@@ -127,7 +127,14 @@ void CControlConnection::Setup(const RtspRequest& request) {
     return;
   }
   if (!m_ownsDevice) {
-    if (m_device.TakeBusyAnswer() || !m_device.Queue().Claim(transport.queue.value_or(0))) {
+    const uint32_t place = transport.queue.value_or(0);
+    if (m_device.TakeBusyAnswer()) {
+      // A busy answer to the holder of the place the device calls: it comes again within its turn.
+      m_device.Queue().Refused(place);
+      Answer(RtspResponse(503, request.CSeq()));
+      return;
+    }
+    if (!m_device.Queue().Claim(place)) {
       Answer(RtspResponse(503, request.CSeq()));
       return;
     }

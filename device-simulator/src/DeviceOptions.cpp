@@ -33,11 +33,13 @@ std::string DeviceUsage() {
          "  --unchecked-clips     serve the clips as they are (to test a client's own checks)\n"
          "fault options:\n"
          "  --split N             send every answer in pieces of at most N bytes\n"
-         "  --busy N              answer the first N SETUP requests with 503\n"
+         "  --busy N              answer the first N SETUP requests with 503; a client whose place is called\n"
+         "                        keeps it for another turn time-out after each\n"
          "  --silence-after WHAT  WHAT a method: answer nothing from the first such request on;\n"
          "                        WHAT a number: after that many frames of a capture, send nothing more\n"
          "  --stall-after N       send N frames of a capture, then send nothing more while keeping the connections\n"
          "                        open until they close\n"
+         "  --cue MS              wait MS after PLAY before the first frame (a device that cues)\n"
          "  --error-event TEXT    end each stream with an error event carrying TEXT\n"
          "  --error-event-unsized TEXT  the same, its header without Content-Length\n"
          "  --reset-after N       reset the data and control connections after N frames of a capture\n"
@@ -120,6 +122,7 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
          return true;
        }},
       {"--turn-timeout", count("--turn-timeout", 86400000, [&](uint32_t n) { options.turnTimeoutMs = n; })},
+      {"--cue", count("--cue", 86400000, [&](uint32_t n) { options.cueMs = n; })},
       {"--split",
        [&](const std::string& value) {
          if (!ParseCount(value, 65536, &options.splitBytes) || options.splitBytes == 0) {

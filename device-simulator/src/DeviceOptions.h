@@ -29,6 +29,7 @@ struct DeviceOptions {
   std::string name = "Cordavex";
   std::vector<ClipOption> clips;
   StreamPace pace = StreamPace::Realtime;
+  uint32_t cueMs = 0;               // the pause between PLAY and the first frame
   uint32_t turnTimeoutMs = 30000;   // how long the device keeps a called queue place for its holder
   bool uncheckedClips = false;      // serve clips a device could not send (tests of a client's own checks)
 

@@ -29,6 +29,13 @@ bool CDeviceQueue::Claim(uint32_t place) {
   return true;
 }
 
+void CDeviceQueue::Refused(uint32_t place) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_turnOpen || place == 0 || place != m_serving) return;
+  m_turnEnds = std::chrono::steady_clock::now() + m_turnTimeout;
+  m_changed.notify_all();
+}
+
 uint32_t CDeviceQueue::IssuePlace() {
   std::lock_guard<std::mutex> hold(m_lock);
   const uint32_t place = m_nextPlace++;

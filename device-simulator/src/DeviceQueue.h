@@ -22,6 +22,9 @@ class CDeviceQueue {
   uint32_t Serving() const;
   // A SETUP with the client's place (0: none). True when the device is now the client's.
   bool Claim(uint32_t place);
+  // A SETUP the device answered busy though it may have called the client's place: the holder of the called
+  // place was told to come again, so it keeps its place for another turn time-out.
+  void Refused(uint32_t place);
   // A new place after the last one handed out.
   uint32_t IssuePlace();
   // The capture that held the device has ended.

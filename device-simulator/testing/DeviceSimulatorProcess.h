@@ -5,6 +5,7 @@
 
 #include "testsupport/ChildProcess.h"
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,12 +24,15 @@ class CDeviceSimulatorProcess {
   const std::string& Address() const { return m_address; }
   uint16_t Port() const { return m_port; }
 
+  // The text with "PORT" replaced by the simulator's port: a line a test expects that names it.
+  std::string WithPort(std::string text) const;
+
   // The simulator's next report line ("slow reader: ...", "vanished from DNS-SD ..."); "" after 10 s.
   std::string ReadLine() { return m_process.ReadLine(); }
 
-  // Asks it to stop (SIGTERM) and returns its exit code: 0 for a clean stop; a simulator that does not end is
-  // killed, and the test fails.
-  int Stop();
+  // Asks it to stop (SIGTERM, or SIGINT as Ctrl-C sends it) and returns its exit code: 0 for a clean stop; a
+  // simulator that does not end is killed, and the test fails.
+  int Stop(int signal = SIGTERM);
 
   static std::string Program();
 

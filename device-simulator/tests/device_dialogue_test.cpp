@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 
 namespace {
 
@@ -108,6 +110,19 @@ TEST_F(CDeviceTest, AFullCaptureDialogueDeliversTheClipsFrames) {
   // Stopped, the device withdraws its record: it no longer resolves.
   EXPECT_EQ(device->Stop(), 0);
   EXPECT_FALSE(ResolveDevice("Sim", 200).has_value());
+}
+
+// Stopped by SIGTERM or by Ctrl-C's SIGINT, the device takes its DNS-SD entry away, folder and all.
+TEST_F(CDeviceTest, AStoppedDeviceLeavesNothingInTheDnssdDirectory) {
+  const std::filesystem::path records = m_folder / "dnssd";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    auto device = StartSimulator("127.0.3.12", MakeTestClip(3, 200));
+    ASSERT_TRUE(device->Ready());
+    ASSERT_FALSE(std::filesystem::is_empty(records));
+    EXPECT_EQ(device->Stop(signal), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(records));
+  }
 }
 
 // Two clients: the second waits for its place while the first captures, misses it when it comes too late,

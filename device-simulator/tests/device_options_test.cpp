@@ -13,7 +13,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
                                   "--silence-after", "DESCRIBE", "--error-event", "Tape jammed", "--reset-after", "3",
                                   "--slow-reader", "250", "--vanish-after", "0", "--turn-timeout", "500",
                                   "--drop-control-after", "5", "--report", "PLAY", "--reset-first", "control",
-                                  "--close-after", "4", "--stall-after", "6", "--unchecked-clips"},
+                                  "--close-after", "4", "--stall-after", "6", "--cue", "700", "--unchecked-clips"},
                                  &options, &error))
       << error;
   EXPECT_EQ(options.address, "127.0.0.2");
@@ -31,6 +31,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
   EXPECT_EQ(options.slowReaderMs, 250u);
   EXPECT_EQ(options.closeAfterFrames, 4u);
   EXPECT_EQ(options.stallAfterFrames, 6u);
+  EXPECT_EQ(options.cueMs, 700u);
   EXPECT_TRUE(options.uncheckedClips);
   EXPECT_EQ(options.vanishAfterFrames, 0u);
   EXPECT_EQ(options.turnTimeoutMs, 500u);
@@ -69,6 +70,7 @@ TEST(DeviceOptions, RefusesWhatItCannotUse) {
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--close-after", "soon"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--reset-first", "both"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--stall-after", "later"},
+      {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--cue", "-1"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--frobnicate", "1"},
   };
   for (const auto& args : cases) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,6 +86,25 @@ TEST(DeviceQueue, APlaceNotTakenInTimeIsPassedOver) {
   queue.Release();
   EXPECT_EQ(queue.IssuePlace(), 4u);
   EXPECT_EQ(queue.Serving(), 4u);
+}
+
+// A holder refused as busy on its turn was told to come again: each refusal keeps its place called for another
+// turn time-out, however many there are; a refusal of anyone else changes nothing.
+TEST(DeviceQueue, ABusyAnswerToTheCalledPlaceKeepsItCalled) {
+  CServedNumbers served;
+  CDeviceQueue queue(600ms, [&](uint32_t n) { served.Add(n); });
+  const uint32_t place = queue.IssuePlace();
+  ASSERT_EQ(queue.Serving(), place);
+  for (int refusal = 0; refusal < 4; ++refusal) {
+    std::this_thread::sleep_for(250ms);   // the holder's look at the text record
+    queue.Refused(0);
+    queue.Refused(place + 1);
+    queue.Refused(place);
+  }
+  // A second after the call, well past the time-out.
+  EXPECT_EQ(queue.Serving(), place);
+  EXPECT_TRUE(queue.Claim(place));
+  EXPECT_EQ(served.WaitFor(1), (std::vector<uint32_t>{place}));
 }
 
 }  // namespace

@@ -126,6 +126,11 @@ class CCordavexSession {
   // The queue loop: true once the stream is set up (the control connection stays open).
   bool WaitForTurn(class CBonjourResolver& resolver, bool useQuery);
   void WaitForQueueChange(class CBonjourResolver& resolver, bool useQuery);
+  // After a request of the queue's: true, with the failure reported and the control connection closed, when
+  // the device did not answer it within the answer wait.
+  bool FailedUnanswered();
+  // TEARDOWN, waiting for the answer.
+  void Teardown();
   // Whether the stream header's audio tracks carry the channels the audio pin offers; a failure otherwise.
   bool CarriesPinChannels();
   void Capture();

@@ -14,6 +14,9 @@ struct DeviceNetworkLimits {
   DWORD connectTimeoutMs = 5000;            // the wait for the device to take a control connection
   DWORD waitConnectedMs = 10000;            // CDataSocket::WaitConnected's wait for the hand-over
   DWORD receiverStopWaitMs = 10000;         // CStreamReceiver::Stop's wait for the receive loop to end
+  DWORD answerTimeoutMs = 30000;            // the wait for the device's answer to a request on the control connection
+  // From PLAY to its answer and to the stream's first data: a device may take a while to cue.
+  DWORD firstDataTimeoutMs = 120000;
 };
 
 // The values each object takes when it is made (the text-record query: when it runs).

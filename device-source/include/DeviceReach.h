@@ -27,5 +27,8 @@ std::string ControlPortName(ULONG address);
 // A wait in milliseconds as the failure lines say it: "5 s", "0.2 s".
 std::string SecondsText(DWORD ms);
 
+// A request the device did not answer: "127.0.0.2:554 did not answer DESCRIBE within 30 s".
+std::string UnansweredText(ULONG address, const char* method, DWORD waitMs);
+
 // The failure text of a device that cannot be reached: "Cannot connect to Cordavex: " and why.
 std::u16string CannotConnectText(const std::string& why);

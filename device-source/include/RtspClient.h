@@ -3,6 +3,8 @@
 // timecodes, the device's second answer to PLAY at the end of the stream, TEARDOWN, and the two
 // GET_PARAMETER requests (text record and queue place). No thread of its own; one thread sends at a time
 // and one reads at a time, so another thread may send TEARDOWN while the session thread waits for the end.
+// Every answer is waited for answerTimeoutMs (PLAY's firstDataTimeoutMs: the device may cue before it answers),
+// as the network limits were when the client was made; the end of the stream as long as it takes.
 #pragma once
 
 #include <winsock2.h>
@@ -41,6 +43,9 @@ class CRtspClient {
   // Reads the device's second answer to PLAY: null for the normal end (200), the device's error text for an
   // error event, else "End of stream" (also when the read failed: ReadFailed() tells).
   const char* WaitForEndOfStream();
+  // Waits up to waitMs for the device's next message to begin (or the connection to end or fail) without
+  // reading it; false when nothing came.
+  bool WaitForMessage(DWORD waitMs);
 
   // TEARDOWN; with wait, true only when the device answered 200.
   bool Teardown(bool wait);
@@ -66,15 +71,22 @@ class CRtspClient {
   static constexpr int kNotSent = -1;
   static constexpr int kMalformed = -2;
   int LastReadError() const { return m_readError; }
+  // The method of the last request whose answer did not come within its wait ("DESCRIBE", "GET_PARAMETER",
+  // ...); null when the last answer read came, or failed otherwise.
+  const char* UnansweredRequest();
+  // How long an answer is waited for: PLAY's, and every other's.
+  DWORD PlayAnswerWaitMs() const { return m_playAnswerWaitMs; }
+  DWORD AnswerWaitMs() const { return m_answerWaitMs; }
 
  private:
-  // The status code of the next response, 0 on failure; caller holds m_readLock.
-  int ReadResponse(RtspResponseHead* pHead);
+  // The status code of the next response, 0 on failure (WSAETIMEDOUT when it did not come within waitMs,
+  // INFINITE for no limit); caller holds m_readLock.
+  int ReadResponse(RtspResponseHead* pHead, DWORD waitMs);
   // Formats a request into the send buffer and sends it; false when it did not fit or was not sent.
   bool SendRequest(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Reads the answer to a request when it was sent: the status code, 0 when either failed; caller holds
-  // m_readLock.
-  int Answer(bool sent, RtspResponseHead* pHead);
+  // Reads the answer to a request (its method) when it was sent, within waitMs: the status code, 0 when
+  // either failed; caller holds m_readLock.
+  int Answer(bool sent, const char* method, DWORD waitMs, RtspResponseHead* pHead);
   int SetupTrack(const char* track, const char* transport, DWORD queuePlace, int clientPort, int* pServerPort);
 
   std::atomic<SOCKET> m_socket{INVALID_SOCKET};
@@ -89,6 +101,9 @@ class CRtspClient {
   char m_statusLine[RTSP_STATUS_LINE_SIZE] = {};
   std::atomic<bool> m_readFailed{false};
   std::atomic<int> m_readError{0};
+  const char* m_unanswered = nullptr;   // under m_readLock
+  const DWORD m_answerWaitMs;
+  const DWORD m_playAnswerWaitMs;
   std::mutex m_sendLock;   // the send buffer
   std::mutex m_readLock;   // the receive buffer, the carried bytes and the event text
 };

@@ -54,6 +54,9 @@ class CStreamReceiver {
   // that stays open and silent ends at its receive time-out, or when its socket is closed. True when the
   // loop returned within the wait or none was running.
   bool Stop();
+  // Stop's request without its wait: for a stream the device has ended, whose loop ends at the data
+  // connection's end whenever the session gets to stop it.
+  void RequestStop();
   // Ends the running loop, or one that has yet to begin, and every later one, at the first receive that
   // fails, times out or finds the connection ended, with 0: for a connection its owner shuts down to cut it
   // off, or gives up on (from the callback of a time-out: the loop then ends on the callback's return).
@@ -67,6 +70,8 @@ class CStreamReceiver {
   DWORD StopWaitMs() const { return m_limits.receiverStopWaitMs; }
 
   bool IsRunning() const { return m_running.load(); }
+  // The chunks the receiver's loops have delivered, time-outs not counted.
+  ULONGLONG ChunksDelivered() const { return m_delivered.load(); }
 
  private:
   bool StopRequested(DWORD waitMs);
@@ -79,6 +84,7 @@ class CStreamReceiver {
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_cancelled{false};
   std::atomic<bool> m_finishing{false};
+  std::atomic<ULONGLONG> m_delivered{0};
   BYTE* m_buffer = nullptr;
   DWORD m_bufferSize = 0;
   const DeviceNetworkLimits m_limits;

@@ -6,11 +6,13 @@
 #include "CordavexStreamTypes.h"
 #include "CordavexVideoTrack.h"
 #include "DeviceReach.h"
+#include "StreamStart.h"
 #include "TextRecordQuery.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -226,6 +228,7 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
       const int status = m_rtsp.DescribeAndSetup(
           m_host, request, m_control.load(), m_videoData.ClientPort(), &m_videoServerPort, m_audioData.ClientPort(),
           &m_audioServerPort, 0, nullptr, true, &audio, place, m_headerCopy, sizeof m_headerCopy, &headerLength);
+      if (FailedUnanswered()) return false;
       const std::string answer = status == 0 ? std::string() : m_rtsp.LastStatusLine();
       m_headerLength = headerLength;
       if (headerLength >= 8) m_header.ParseStreamHeader(m_headerCopy + 8, headerLength - 8);
@@ -235,7 +238,7 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
         const std::u16string text = MissingStreamText(m_streamPath, answer);
         SetResult(E_FAIL);
         m_pOwner->ReportError(text.c_str(), E_FAIL);
-        m_rtsp.Teardown(true);
+        Teardown();
         CloseControl();
         return false;
       }
@@ -243,12 +246,13 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
       if (!WaitForLabel()) return false;
       ReadLabel();
       if (status == 0 && !CarriesPinChannels()) {
-        m_rtsp.Teardown(true);
+        Teardown();
         return false;
       }
       if (status == 0) return true;
       place = PlaceAfterRefusal(m_rtsp, status, place);
-      m_rtsp.Teardown(true);
+      if (FailedUnanswered()) return false;
+      Teardown();
       CloseControl();
     }
     Log("Waiting for text record change");
@@ -257,6 +261,23 @@ bool CCordavexSession::WaitForTurn(CBonjourResolver& resolver, bool useQuery) {
     m_waitingForTurn = false;
   }
   return false;
+}
+
+bool CCordavexSession::FailedUnanswered() {
+  // A device that leaves a request of the queue's unanswered for the whole wait is not asked again.
+  const char* method = m_rtsp.UnansweredRequest();
+  if (!method) return false;
+  const std::string line = std::string("No answer to ") + method;
+  if (!IsStopping())
+    Fail(line.c_str(), E_CAPTURE_CANNOT_CONNECT,
+         CannotConnectText(UnansweredText(m_address, method, m_rtsp.AnswerWaitMs())).c_str());
+  CloseControl();
+  return true;
+}
+
+void CCordavexSession::Teardown() {
+  // The capture goes on to its end without the answer: the stream is over either way.
+  if (!m_rtsp.Teardown(true) && m_rtsp.UnansweredRequest()) Log("No answer to TEARDOWN");
 }
 
 bool CCordavexSession::CarriesPinChannels() {
@@ -292,6 +313,7 @@ void CCordavexSession::Capture() {
   if (WaitForMultipleObjects(2, start, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
 
   const bool video = m_pOwner->WantsVideo();
+  bool endedByDevice = false;   // the device's end message came
   bool connected = true;
   bool handedOver = false;
   if (video) {
@@ -311,11 +333,23 @@ void CCordavexSession::Capture() {
     Log("Waiting for audio connection");
     WaitForSingleObject(m_audioConnected, INFINITE);
 
+    const ULONGLONG playSent = GetTickCount64();
     PlayBetweenMarks(m_rtsp, m_markIn, m_markOut);
     OutputDebugStringA("Waiting for end of stream\n");
     Log("Waiting for end of stream");
-    const char* text = m_rtsp.WaitForEndOfStream();
-    if (text && std::strncmp(text, kEndOfStream, sizeof kEndOfStream - 1) != 0) {
+    const StreamStart start = AwaitStreamStart(m_rtsp, handedOver ? &m_videoData.Receiver() : nullptr, playSent);
+    const char* text = start == StreamStart::Begun ? m_rtsp.WaitForEndOfStream() : nullptr;
+    endedByDevice = start == StreamStart::Begun && !text && handedOver;
+    if (start != StreamStart::Begun && !IsStopping()) {
+      Log(StreamStartLogLine(start));
+      SetResult(E_FAIL);
+      m_pOwner->ReportError(StreamStartFailureText(start, m_rtsp.PlayAnswerWaitMs()).c_str(), E_FAIL);
+      // Nothing came and nothing more is waited for: the receive loop ends now, and the pins with it.
+      if (handedOver) {
+        m_videoData.Receiver().Cancel();
+        shutdown(m_videoData.ConnectedSocket(), SD_BOTH);
+      }
+    } else if (text && std::strncmp(text, kEndOfStream, sizeof kEndOfStream - 1) != 0) {
       SetResult(E_FAIL);
       m_pOwner->ReportError(win32::Utf8ToWide(text).c_str(), E_FAIL);
       // The stream ended with the error: the receive loop ends at the data connection's end, so that the pins
@@ -327,8 +361,16 @@ void CCordavexSession::Capture() {
   }
 
   Log("Waiting for teardown");
-  m_rtsp.Teardown(true);
-  const HRESULT result = m_result.load();
+  // The device ended the stream: the data connection's end is the end of the data, however long TEARDOWN
+  // takes to be answered. The read-back may then reach the spool's end (its E_FAIL) before TEARDOWN is
+  // answered: the result that stands is the one at the device's end, and later failures report themselves.
+  std::optional<HRESULT> endResult;
+  if (endedByDevice) {
+    endResult = m_result.load();
+    m_videoData.Receiver().RequestStop();
+  }
+  Teardown();
+  const HRESULT result = endResult.value_or(m_result.load());
   if (result != S_OK) {
     for (int i = 0; i < 3; ++i) {
       m_pOwner->NotifyErrorAbort(result);

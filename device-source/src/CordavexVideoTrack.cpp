@@ -253,11 +253,13 @@ BYTE* CCordavexVideoTrack::OnKemuData(BYTE* data, DWORD length, void* user) {
 }
 
 void CCordavexVideoTrack::OnData(const BYTE* data, DWORD length) {
-  if (m_headerWritten && length != 0) m_dataSeen = true;
   if (!m_headerWritten) {
     m_headerWritten = true;
     if (m_pSession->HeaderLength()) m_ring.Write(m_pSession->HeaderCopy(), m_pSession->HeaderLength(), false);
   }
+  // The first chunk is data too: a device that stalls after it has stopped sending, and a capture of one frame
+  // received a frame.
+  if (length != 0) m_dataSeen = true;
   if (length != 0) {
     ++m_chunksReceived;
     if (m_spoolFailed) m_aborted = true;

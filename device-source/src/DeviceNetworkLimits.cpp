@@ -36,6 +36,10 @@ bool ApplyDeviceNetworkLimit(std::string_view name, DWORD n, DeviceNetworkLimits
     pLimits->waitConnectedMs = n;
   else if (name == "receiverStopWaitMs")
     pLimits->receiverStopWaitMs = n;
+  else if (name == "answerTimeoutMs" && n > 0)
+    pLimits->answerTimeoutMs = n;
+  else if (name == "firstDataTimeoutMs" && n > 0)
+    pLimits->firstDataTimeoutMs = n;
   else
     return false;
   return true;

@@ -42,6 +42,10 @@ std::string SecondsText(DWORD ms) {
   return text;
 }
 
+std::string UnansweredText(ULONG address, const char* method, DWORD waitMs) {
+  return ControlPortName(address) + " did not answer " + method + " within " + SecondsText(waitMs);
+}
+
 std::u16string CannotConnectText(const std::string& why) {
   return u"Cannot connect to Cordavex: " + win32::Utf8ToWide(why);
 }

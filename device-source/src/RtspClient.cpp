@@ -1,5 +1,7 @@
 #include "RtspClient.h"
 
+#include "DeviceNetworkLimits.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,17 @@ namespace {
 #define SESSION_HEADER "Session: 12345678\r\n"
 
 const char kEndOfStream[] = "End of stream";
+
+// Waits up to ms for s to have something to read (or to have ended); false when the wait ran out.
+bool WaitReadable(SOCKET s, DWORD ms) {
+  if (s == INVALID_SOCKET || s >= FD_SETSIZE) return true;   // the read that follows fails at once
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET((int)s, &readable);
+  timeval wait{(long)(ms / 1000), (long)(ms % 1000) * 1000};
+  // A socket closed by another thread meanwhile fails the select: the read that follows fails the same way.
+  return select(0, &readable, nullptr, nullptr, &wait) != 0;
+}
 
 }  // namespace
 
@@ -25,7 +38,9 @@ bool RtspRequestTextAllowed(const char* text) {
 CRtspClient::CRtspClient()
     : m_receiveBuffer(new char[RTSP_BUFFER_SIZE]),
       m_sendBuffer(new char[RTSP_BUFFER_SIZE]),
-      m_carry(new char[RTSP_BUFFER_SIZE]) {
+      m_carry(new char[RTSP_BUFFER_SIZE]),
+      m_answerWaitMs(DeviceNetworkDefaultLimits().answerTimeoutMs),
+      m_playAnswerWaitMs(DeviceNetworkDefaultLimits().firstDataTimeoutMs) {
   m_receiveBuffer[0] = '\0';
 }
 
@@ -41,16 +56,19 @@ bool CRtspClient::SendRequest(const char* format, ...) {
   return send(m_socket, m_sendBuffer.get(), length, 0) == length;
 }
 
-int CRtspClient::Answer(bool sent, RtspResponseHead* pHead) {
+int CRtspClient::Answer(bool sent, const char* method, DWORD waitMs, RtspResponseHead* pHead) {
+  m_unanswered = nullptr;
   if (!sent) {
     m_readError = kNotSent;
     m_readFailed = true;
     return 0;
   }
-  return ReadResponse(pHead);
+  const int status = ReadResponse(pHead, waitMs);
+  if (status == 0 && m_readError == WSAETIMEDOUT) m_unanswered = method;
+  return status;
 }
 
-int CRtspClient::ReadResponse(RtspResponseHead* pHead) {
+int CRtspClient::ReadResponse(RtspResponseHead* pHead, DWORD waitMs) {
   char* buffer = m_receiveBuffer.get();
   // One byte stays free for the NUL that ends the body.
   const size_t capacity = RTSP_BUFFER_SIZE - 1;
@@ -58,12 +76,29 @@ int CRtspClient::ReadResponse(RtspResponseHead* pHead) {
   std::memcpy(buffer, m_carry.get(), held);
   m_carryLength = 0;
   RtspResponseHead head;
+  // A receive time-out of the caller's socket bounds the wait too, as it would bound the receive.
+  DWORD socketWaitMs = 0;
+  int size = sizeof socketWaitMs;
+  if (getsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&socketWaitMs), &size) == 0 &&
+      socketWaitMs != 0 && socketWaitMs < waitMs)
+    waitMs = socketWaitMs;
+  // The answer is due within the wait as a whole, however the device cuts it.
+  const ULONGLONG deadline = waitMs == INFINITE ? 0 : GetTickCount64() + waitMs;
   for (;;) {
     const RtspParse parse = ParseRtspResponse(buffer, held, capacity, &head);
     if (parse == RtspParse::Complete) break;
-    const int received = parse == RtspParse::Invalid ? 0 : recv(m_socket, buffer + held, (int)(capacity - held), 0);
+    bool late = false;
+    if (deadline && parse != RtspParse::Invalid) {
+      const ULONGLONG now = GetTickCount64();
+      late = now >= deadline || !WaitReadable(m_socket, (DWORD)(deadline - now));
+    }
+    const int received =
+        parse == RtspParse::Invalid || late ? 0 : recv(m_socket, buffer + held, (int)(capacity - held), 0);
     if (received <= 0) {
-      m_readError = parse == RtspParse::Invalid ? kMalformed : received == 0 ? 0 : WSAGetLastError();
+      m_readError = late                             ? WSAETIMEDOUT
+                    : parse == RtspParse::Invalid   ? kMalformed
+                    : received == 0                 ? 0
+                                                    : WSAGetLastError();
       buffer[0] = '\0';   // nothing of an earlier answer is read as this one
       m_statusLine[0] = '\0';
       m_readFailed = true;
@@ -89,7 +124,7 @@ int CRtspClient::SetupTrack(const char* track, const char* transport, DWORD queu
                                 m_host, m_path, track, m_cseq++, transport, (int)queuePlace, clientPort);
   std::lock_guard<std::mutex> hold(m_readLock);
   RtspResponseHead head;
-  const int status = Answer(sent, &head);
+  const int status = Answer(sent, "SETUP", m_answerWaitMs, &head);
   if (status != 200) return status == 0 ? -1 : status;
   const int port = ServerPortOf(m_receiveBuffer.get(), head.headerLength);
   if (port == 0) return -1;
@@ -105,6 +140,10 @@ int CRtspClient::DescribeAndSetup(const char* host, const char* path, SOCKET s, 
     if (port) *port = 0;
   }
   if (pHeaderLength) *pHeaderLength = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_readLock);
+    m_unanswered = nullptr;   // also when nothing is sent
+  }
   m_socket = s;
   // The job's path reaches the request line; a space or a line end there would change the request.
   if (!RtspRequestTextAllowed(host) || !RtspRequestTextAllowed(path) || !*host) return -1;
@@ -120,7 +159,7 @@ int CRtspClient::DescribeAndSetup(const char* host, const char* path, SOCKET s, 
   {
     std::lock_guard<std::mutex> hold(m_readLock);
     RtspResponseHead head;
-    if (Answer(sent, &head) != 200) return -1;
+    if (Answer(sent, "DESCRIBE", m_answerWaitMs, &head) != 200) return -1;
     const char* sdp = m_receiveBuffer.get() + head.bodyStart;
     if (head.bodyLength > 0) {
       audio = SdpHasAudio(sdp, head.bodyLength);
@@ -164,13 +203,14 @@ bool CRtspClient::Play(int inHours, int inMinutes, int inSeconds, int inFrames, 
   }
   std::lock_guard<std::mutex> hold(m_readLock);
   RtspResponseHead head;
-  return Answer(sent, &head) == 200;
+  return Answer(sent, "PLAY", m_playAnswerWaitMs, &head) == 200;
 }
 
 const char* CRtspClient::WaitForEndOfStream() {
   std::lock_guard<std::mutex> hold(m_readLock);
   RtspResponseHead head;
-  const int status = ReadResponse(&head);
+  m_unanswered = nullptr;
+  const int status = ReadResponse(&head, INFINITE);
   if (status == 200) return nullptr;
   if (status == 0 || !head.errorEvent) return kEndOfStream;
   if (head.bodyLength > 0) {
@@ -191,7 +231,7 @@ bool CRtspClient::Teardown(bool wait) {
   if (!wait) return true;
   std::lock_guard<std::mutex> hold(m_readLock);
   RtspResponseHead head;
-  return Answer(sent, &head) == 200;
+  return Answer(sent, "TEARDOWN", m_answerWaitMs, &head) == 200;
 }
 
 const char* CRtspClient::GetTextRecord(const char* host, SOCKET s) {
@@ -201,7 +241,7 @@ const char* CRtspClient::GetTextRecord(const char* host, SOCKET s) {
       SendRequest("GET_PARAMETER rtsp://%s RTSP/1.0\r\nCSeq: %d\r\nContent-Type: application/x-txt\r\n\r\n", host, 1);
   std::lock_guard<std::mutex> hold(m_readLock);
   RtspResponseHead head;
-  const int status = Answer(sent, &head);
+  const int status = Answer(sent, "GET_PARAMETER", m_answerWaitMs, &head);
   return status == 200 ? m_receiveBuffer.get() + head.bodyStart : nullptr;
 }
 
@@ -216,6 +256,16 @@ DWORD CRtspClient::GetQueue() {
                                 m_host, m_path, m_cseq++);
   std::lock_guard<std::mutex> hold(m_readLock);
   RtspResponseHead head;
-  if (Answer(sent, &head) != 200) return 0;
+  if (Answer(sent, "GET_PARAMETER", m_answerWaitMs, &head) != 200) return 0;
   return ParseQueuePlace(m_receiveBuffer.get() + head.bodyStart, head.bodyLength);
+}
+
+bool CRtspClient::WaitForMessage(DWORD waitMs) {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  return m_carryLength > 0 || WaitReadable(m_socket, waitMs);
+}
+
+const char* CRtspClient::UnansweredRequest() {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  return m_unanswered;
 }

@@ -78,8 +78,10 @@ int CStreamReceiver::ReceiveKemu(SOCKET s) {
     BYTE* payload = nullptr;
     DWORD length = 0;
     ChunkParse parse;
-    while ((parse = reader.Next(&payload, &length)) == ChunkParse::Complete)
+    while ((parse = reader.Next(&payload, &length)) == ChunkParse::Complete) {
+      ++m_delivered;
       reader.Consume(m_callback ? m_callback(payload, length, m_user) : nullptr);
+    }
     if (parse == ChunkParse::Corrupt) {
       result = KEMU_RECEIVE_CORRUPT;
       break;
@@ -125,9 +127,11 @@ int CStreamReceiver::ReceiveKemu(SOCKET s) {
 
 bool CStreamReceiver::Stop() {
   if (!m_running) return true;
-  ReleaseSemaphore(m_stop, 1, nullptr);
+  RequestStop();
   return WaitForSingleObject(m_done, m_limits.receiverStopWaitMs) == WAIT_OBJECT_0;
 }
+
+void CStreamReceiver::RequestStop() { ReleaseSemaphore(m_stop, 1, nullptr); }
 
 void CStreamReceiver::FinishAtStreamEnd() {
   m_finishing = true;

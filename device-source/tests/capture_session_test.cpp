@@ -342,6 +342,78 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
   }
 }
 
+// No wait without end: a device that takes PLAY and sends nothing, stalls after its first frame, or leaves a
+// request unanswered ends the capture with its own report; one that cues a while before its first frame, or
+// leaves only TEARDOWN unanswered, delivers the whole clip.
+TEST_F(CaptureSessionTest, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
+  Limits().errorEventPauseMs = 10;
+  Limits().dataReceiveTimeoutMs = 200;
+  DeviceNetworkDefaultLimits().answerTimeoutMs = 300;
+  DeviceNetworkDefaultLimits().firstDataTimeoutMs = 1200;
+  struct Case {
+    const char* name;
+    const char* address;
+    std::vector<std::string> options;
+    std::string text;   // the report ("PORT": the simulator's); empty for none: every frame arrives
+    HRESULT hr;            // the report's, and the session's result
+    const char* logLine;   // in the session's log; null for none
+    size_t frames = 0;
+  };
+  const Case cases[] = {
+      {"a stall before the first frame", "127.0.33.70", {"--stall-after", "0"},
+       "Cordavex sent nothing (no data for 1.2 s after PLAY)", E_FAIL, "No data after PLAY"},
+      {"a stall after the first frame", "127.0.33.71", {"--stall-after", "1"},
+       "Cordavex stopped sending (no data for 0.2 s)", E_CAPTURE_DISCONNECTED, "Abort signalled for disconnect", 1},
+      // Several receive time-outs before the first frame.
+      {"a device that cues", "127.0.33.72", {"--cue", "400"}, "", S_OK, nullptr, 6},
+      {"DESCRIBE unanswered", "127.0.33.73", {"--silence-after", "DESCRIBE"},
+       "Cannot connect to Cordavex: 127.0.33.73:PORT did not answer DESCRIBE within 0.3 s", E_CAPTURE_CANNOT_CONNECT,
+       "No answer to DESCRIBE"},
+      {"SETUP unanswered", "127.0.33.74", {"--silence-after", "SETUP"},
+       "Cannot connect to Cordavex: 127.0.33.74:PORT did not answer SETUP within 0.3 s", E_CAPTURE_CANNOT_CONNECT,
+       "No answer to SETUP"},
+      {"the queue place unanswered", "127.0.33.75", {"--busy", "1", "--silence-after", "GET_PARAMETER"},
+       "Cannot connect to Cordavex: 127.0.33.75:PORT did not answer GET_PARAMETER within 0.3 s",
+       E_CAPTURE_CANNOT_CONNECT, "No answer to GET_PARAMETER"},
+      {"PLAY unanswered", "127.0.33.76", {"--silence-after", "PLAY"}, "Cordavex did not answer PLAY within 1.2 s",
+       E_FAIL, "No answer to PLAY"},
+      {"TEARDOWN unanswered", "127.0.33.77", {"--silence-after", "TEARDOWN"}, "", S_OK, "No answer to TEARDOWN", 6},
+  };
+  const TestClip clip = MakeSizedTestClip(std::vector<size_t>(6, 3000), 29.97, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = StartSimulator(c.address, clip, FastPaced(c.options));
+    ASSERT_TRUE(device->Ready());
+    const std::string text = device->WithPort(c.text);
+    CFakeCaptureOwner owner;
+    CCaptureHarness capture(owner);
+    ASSERT_EQ(capture.Start("Sim/DVCP0008"), S_OK);
+    owner.SetLabel(CordavexLabel());
+    capture.StartReaders();
+    if (!text.empty()) {
+      ASSERT_TRUE(owner.WaitForReport(text));
+    }
+    ASSERT_TRUE(capture.WaitForEnd());
+    const std::vector<CaptureReport> reports = owner.Reports();
+    if (text.empty()) {
+      EXPECT_TRUE(reports.empty());
+    } else {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].hr, c.hr);
+      EXPECT_EQ(capture.Session().Result(), c.hr);
+    }
+    const std::vector<ReadFrame> frames = capture.Frames();
+    ASSERT_EQ(frames.size(), c.frames);
+    for (size_t i = 0; i < frames.size(); ++i)
+      EXPECT_TRUE(frames[i].payload == ChunkVideoPayload(clip.chunks[i], 3000)) << "frame " << i;
+    if (c.logLine) {
+      EXPECT_TRUE(capture.WaitForLogLine(c.logLine));
+    }
+    capture.Stop();
+    EXPECT_EQ(device->Stop(), 0);
+  }
+}
+
 // A failed capture ends with its stream: the pins end before the session's error events and their pauses,
 // and a device that falls silent is given up after one receive time-out.
 TEST_F(CaptureSessionTest, AFailedCaptureEndsBeforeItsErrorEvents) {

@@ -25,7 +25,7 @@ class CaptureStopTest : public CCaptureSimulatorTest {
         limits.abortAcknowledgeWaitMs = limits.errorEventPauseMs = kForever;
     DeviceNetworkLimits& network = DeviceNetworkDefaultLimits();
     network.resolveWaitMs = network.waitConnectedMs = network.receiverStopWaitMs = network.textRecordReceiveTimeoutMs =
-        kForever;
+        network.answerTimeoutMs = network.firstDataTimeoutMs = kForever;
   }
 };
 
@@ -99,6 +99,7 @@ TEST_F(CaptureStopTest, InEveryPhaseWithTheDevice) {
     bool readers;        // the pins run (the video pin asks for the data connection)
     bool pauseVideo;     // the video pin reads nothing back
     const char* reached;   // the log line that says the phase has come; null: at once
+    std::vector<std::string> faults = {};
   };
   const Phase phases[] = {
       {"waiting for the label", "127.0.33.60", "fast", false, true, false, nullptr},
@@ -107,10 +108,18 @@ TEST_F(CaptureStopTest, InEveryPhaseWithTheDevice) {
       {"streaming", "127.0.33.64", "realtime", true, true, false, "Waiting for end of stream"},
       // The device has sent everything and ended the stream; the video pin has not read it back yet.
       {"draining", "127.0.33.65", "fast", true, true, true, "ReceiveKemu error = 0"},
+      // The device took PLAY and sends nothing: the wait for its first data.
+      {"before the first frame", "127.0.33.66", "fast", true, true, false, "Waiting for end of stream",
+       {"--stall-after", "0"}},
+      // The device never answers DESCRIBE.
+      {"waiting for an answer", "127.0.33.67", "fast", true, true, false, "Queue Value = 0",
+       {"--silence-after", "DESCRIBE"}},
   };
   for (const Phase& phase : phases) {
     SCOPED_TRACE(phase.name);
-    auto device = StartSimulator(phase.address, MakeTestClip(300, 2000), {"--pace", phase.pace});
+    std::vector<std::string> options = {"--pace", phase.pace};
+    options.insert(options.end(), phase.faults.begin(), phase.faults.end());
+    auto device = StartSimulator(phase.address, MakeTestClip(300, 2000), options);
     ASSERT_TRUE(device->Ready());
     CFakeCaptureOwner owner;
     auto capture = std::make_unique<CCaptureHarness>(owner);

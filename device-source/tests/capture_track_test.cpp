@@ -224,7 +224,8 @@ TEST_F(CaptureTrackTest, AnAbortedCaptureDeliversEveryFrameThatArrivedBeforeIt) 
   }
 }
 
-// The receive loop reports a time-out as a chunk of length 0. Data counts as seen from the second chunk on.
+// The receive loop reports a time-out as a chunk of length 0. Data counts as seen from the first chunk on: a device
+// that stalls after one frame has stopped sending as surely as after two.
 TEST_F(CaptureTrackTest, ATimeOutAfterDataIsADisconnectionAndBeforeDataNothing) {
   struct Case {
     const char* name;
@@ -233,7 +234,8 @@ TEST_F(CaptureTrackTest, ATimeOutAfterDataIsADisconnectionAndBeforeDataNothing) 
   };
   const Case cases[] = {
       {"time-outs before data", {false, false}, false},
-      {"a time-out after one chunk", {true, false, false}, false},
+      {"a time-out after one chunk", {true, false, false}, true},
+      {"a chunk after time-outs, then a time-out", {false, false, true, false}, true},
       {"a time-out after two chunks", {true, true, false, false}, true},
   };
   const Bytes chunk = Chunk(0, Pattern(100, 1), Pattern(32, 2));

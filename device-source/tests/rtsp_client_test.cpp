@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -335,6 +338,76 @@ TEST_F(RtspClientTest, ReadsThatFail) {
     EXPECT_TRUE(client.ReadFailed());
     answer.join();
   }
+}
+
+// A device that takes a request and never answers: the read ends after the wait the network limits gave when
+// the client was made (PLAY's is the first-data time-out: a device may cue before it answers), and the
+// request is named.
+TEST_F(RtspClientTest, AnAnswerThatDoesNotComeEndsItsWait) {
+  DeviceNetworkDefaultLimits().answerTimeoutMs = 200;
+  DeviceNetworkDefaultLimits().firstDataTimeoutMs = 500;
+  struct Case {
+    const char* method;
+    DWORD waitMs;
+    bool describeFirst;   // DESCRIBE is answered, then nothing more
+    std::function<bool(CRtspClient&, CPeerConnection&)> fails;
+  };
+  const Case cases[] = {
+      {"DESCRIBE", 200, false,
+       [](CRtspClient& client, CPeerConnection& peer) {
+         return client.DescribeAndSetup(kHost, kPath, peer.Socket(), 0, nullptr, 0, nullptr, 0, nullptr, true, nullptr,
+                                        0, nullptr, 0, nullptr) == -1;
+       }},
+      {"SETUP", 200, false,
+       [](CRtspClient& client, CPeerConnection& peer) {
+         int video = 0;
+         return client.DescribeAndSetup(kHost, kPath, peer.Socket(), 4001, &video, 0, nullptr, 0, nullptr, true,
+                                        nullptr, 0, nullptr, 0, nullptr) == -1;
+       }},
+      {"PLAY", 500, true, [](CRtspClient& client, CPeerConnection&) { return !client.Play(-1, 0, 0, 0, 0, 0, 10, 0); }},
+      {"TEARDOWN", 200, true, [](CRtspClient& client, CPeerConnection&) { return !client.Teardown(true); }},
+      {"GET_PARAMETER", 200, true, [](CRtspClient& client, CPeerConnection&) { return client.GetQueue() == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    CPeerConnection peer(kHost);
+    ASSERT_TRUE(peer.Ok());
+    CRtspClient client;
+    std::vector<std::vector<std::string>> answers;
+    if (c.describeFirst || std::string(c.method) == "SETUP") answers.push_back({DescribeAnswer(1, false)});
+    answers.push_back({});   // the request read, never answered
+    CScriptedDevice device(peer, answers);
+    if (c.describeFirst) {
+      ASSERT_NO_FATAL_FAILURE(Describe(client, peer));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.fails(client, peer));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(c.waitMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(c.waitMs + 5000));
+    ASSERT_NE(client.UnansweredRequest(), nullptr);
+    EXPECT_STREQ(client.UnansweredRequest(), c.method);
+    EXPECT_EQ(client.LastReadError(), WSAETIMEDOUT);
+    EXPECT_EQ(Methods(device.Requests()).back().substr(0, std::strlen(c.method)), c.method);
+  }
+}
+
+// The wait for the device's next message sees it begin without reading it; an answer that came names nothing.
+TEST_F(RtspClientTest, TheNextMessageIsSeenWithoutBeingRead) {
+  CPeerConnection peer(kHost);
+  ASSERT_TRUE(peer.Ok());
+  CRtspClient client;
+  CScriptedDevice device(peer, {{DescribeAnswer(1, false)}});
+  ASSERT_NO_FATAL_FAILURE(Describe(client, peer));
+  EXPECT_EQ(client.UnansweredRequest(), nullptr);
+  EXPECT_FALSE(client.WaitForMessage(50));
+  device.Requests();
+  ASSERT_TRUE(peer.Send(Response(200, 2)));
+  EXPECT_TRUE(client.WaitForMessage(5000));
+  EXPECT_EQ(client.WaitForEndOfStream(), nullptr);
+  EXPECT_FALSE(client.ReadFailed());
+  peer.Close();
+  EXPECT_TRUE(client.WaitForMessage(5000));   // the connection's end
 }
 
 TEST_F(RtspClientTest, NothingIsSentForAHostOrPathThatWouldChangeTheRequest) {

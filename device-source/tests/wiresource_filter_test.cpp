@@ -120,12 +120,18 @@ TEST(CordavexMediaTypes, TheForty40MbSequenceHeaderCarriesItsRate) {
 TEST(WiresourceLimits, NamesOfBothSetsAreReadAndAnUnknownOneChangesNothing) {
   CaptureLimits capture;
   DeviceNetworkLimits network;
-  EXPECT_TRUE(ParseWiresourceLimits("controlPort=40123,dataReceiveTimeoutMs=500,videoSlotSize=65536", &capture,
-                                    &network));
+  EXPECT_TRUE(ParseWiresourceLimits("controlPort=40123,dataReceiveTimeoutMs=500,videoSlotSize=65536,"
+                                    "firstDataTimeoutMs=1500,answerTimeoutMs=700",
+                                    &capture, &network));
   EXPECT_EQ(network.controlPort, 40123);
   EXPECT_EQ(capture.dataReceiveTimeoutMs, 500u);
   EXPECT_EQ(capture.videoSlotSize, 65536u);
-  for (const char* bad : {"labelWaitMs=1,bogus=2", "videoSlotSize=1000", "controlPort=70000", "labelWaitMs"}) {
+  EXPECT_EQ(network.firstDataTimeoutMs, 1500u);
+  EXPECT_EQ(network.answerTimeoutMs, 700u);
+  // By default a device has two minutes from PLAY to cue and send.
+  EXPECT_EQ(DeviceNetworkLimits().firstDataTimeoutMs, 120000u);
+  for (const char* bad : {"labelWaitMs=1,bogus=2", "videoSlotSize=1000", "controlPort=70000", "labelWaitMs",
+                          "firstDataTimeoutMs=0", "answerTimeoutMs=0"}) {
     CaptureLimits c2 = capture;
     DeviceNetworkLimits n2 = network;
     EXPECT_FALSE(ParseWiresourceLimits(bad, &c2, &n2)) << bad;

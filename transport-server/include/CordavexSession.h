@@ -109,6 +109,11 @@ class CCordavexSession {
   // text: the job's error text, CaptureErrorText(hr) when empty.
   void Fail(const char* logLine, HRESULT hr, std::u16string_view text = {});
   SOCKET OpenControlSocket(ULONG address, std::string* pWhy);
+  // A request of the queue's that the device did not answer within the answer wait: the control socket
+  // closes, and the session ends with the failure (Exit when it is ending anyway).
+  Turn FailUnanswered(ULONG address);
+  // TEARDOWN, waiting for the answer.
+  void Teardown();
   bool WaitOrExit(DWORD ms);
 
   CCaptureJob* const m_pJob;

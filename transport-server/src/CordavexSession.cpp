@@ -5,6 +5,7 @@
 #include "CaptureLimits.h"
 #include "CaptureQueue.h"
 #include "DeviceReach.h"
+#include "StreamStart.h"
 #include "StreamTypes.h"
 #include "TextRecordQuery.h"
 
@@ -154,6 +155,21 @@ void CCordavexSession::CloseControlSocket() {
 
 void CCordavexSession::SendTeardown() { m_rtsp.Teardown(false); }
 
+void CCordavexSession::Teardown() {
+  // The capture goes on to its end without the answer: the stream is over either way.
+  if (!m_rtsp.Teardown(true) && m_rtsp.UnansweredRequest()) Log("No answer to TEARDOWN");
+}
+
+CCordavexSession::Turn CCordavexSession::FailUnanswered(ULONG address) {
+  // A device that leaves a request of the queue's unanswered for the whole wait is not asked again.
+  const std::string method = m_rtsp.UnansweredRequest();
+  CloseControlSocket();
+  if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0) return Turn::Exit;
+  Fail(("No answer to " + method).c_str(), E_CAPTURE_CANNOT_CONNECT,
+       CannotConnectText(UnansweredText(address, method.c_str(), m_rtsp.AnswerWaitMs())));
+  return Turn::Failed;
+}
+
 bool CCordavexSession::Discover(char (&host)[HOST_NAME_SIZE], ULONG* pAddress, char (&status)[TEXT_VALUE_SIZE],
                                 char (&format)[TEXT_VALUE_SIZE], bool* pBonjour, std::string* pWhy) {
   CBonjourResolver resolver;
@@ -194,12 +210,13 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
       const int result = m_rtsp.DescribeAndSetup(host, path.c_str(), control, videoClientPort, pVideoServerPort, 0,
                                                  nullptr, 0, nullptr, true, nullptr, place, m_headerCopy,
                                                  kHeaderCopySize, &m_headerCopyLength);
+      if (m_rtsp.UnansweredRequest()) return FailUnanswered(address);
       if (m_headerCopyLength > 8) m_streamHeader.ParseStreamHeader(m_headerCopy + 8, m_headerCopyLength - 8);
       if (result == 0) return Turn::SetUp;
       const std::string answer = m_rtsp.LastStatusLine();
       if (StreamIsMissing(answer)) {
         // A stream the device does not have will not come however long the capture waits for its turn.
-        m_rtsp.Teardown(true);
+        Teardown();
         CloseControlSocket();
         Log("Stream not found");
         m_result.store(E_FAIL);
@@ -208,7 +225,8 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
         return Turn::Failed;
       }
       place = PlaceAfterRefusal(m_rtsp, result, place);
-      m_rtsp.Teardown(true);
+      if (m_rtsp.UnansweredRequest()) return FailUnanswered(address);
+      Teardown();
       CloseControlSocket();
     }
     Log("Waiting for text record change");
@@ -271,22 +289,39 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
   m_video.Connect(0, videoServerPort, address, &port);
   SetEvent(m_offering);
   const bool handedOver = m_video.SignalConnected(0, m_exit);
+  bool endedByDevice = false;   // the device's end message came
   Log("Waiting for video connection");
   const HANDLE connected[] = {m_exit, m_videoConnected};
   if (handedOver && WaitForMultipleObjects(2, connected, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
     TimecodeRecord markIn, markOut;
     m_pJob->Marks(CordavexFrameRate(m_pal.load()), &markIn, &markOut);
     m_playedFrames = PlayedFrames(markIn, markOut, m_pal.load(), m_pJob->Automation());
+    const ULONGLONG playSent = GetTickCount64();
     PlayBetweenMarks(m_rtsp, markIn, markOut);
     OutputDebugStringA("Waiting for end of stream\n");
     Log("Waiting for end of stream");
-    const char* text = m_rtsp.WaitForEndOfStream();
-    if (text && std::strncmp(text, "End of stream", 13) != 0) m_pJob->ReportFailure(E_FAIL, win32::Utf8ToWide(text));
-    if (m_rtsp.ReadFailed() && m_result.load() == S_OK && WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0)
-      AwaitDataEnd(2 * limits.receiveTimeoutMs);
+    const StreamStart start = AwaitStreamStart(m_rtsp, &m_video.Receiver(), playSent);
+    if (start != StreamStart::Begun) {
+      if (WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0) {
+        Log(StreamStartLogLine(start));
+        m_result.store(E_FAIL);
+        m_pJob->ReportFailure(E_FAIL, StreamStartFailureText(start, m_rtsp.PlayAnswerWaitMs()));
+        // Nothing came and nothing more is waited for: the receive loop ends now.
+        CutOffReceive();
+      }
+    } else {
+      const char* text = m_rtsp.WaitForEndOfStream();
+      endedByDevice = !text;
+      if (text && std::strncmp(text, "End of stream", 13) != 0) m_pJob->ReportFailure(E_FAIL, win32::Utf8ToWide(text));
+      if (m_rtsp.ReadFailed() && m_result.load() == S_OK && WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0)
+        AwaitDataEnd(2 * limits.receiveTimeoutMs);
+    }
   }
   Log("Waiting for teardown");
-  m_rtsp.Teardown(true);
+  // The device ended the stream: the data connection's end is the end of the data, however long TEARDOWN
+  // takes to be answered.
+  if (endedByDevice) m_video.Receiver().RequestStop();
+  Teardown();
   if (m_result.load() != S_OK)
     for (int i = 0; i < 3 && WaitOrExit(limits.failureSleepMs); i++) {
     }

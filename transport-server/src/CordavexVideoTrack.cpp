@@ -114,8 +114,10 @@ void CCordavexVideoTrack::ReceiveThread() {
   const bool lost = result != 0 || m_pSession->ClosedBeforeTheLastFrame(m_chunks);
   if (lost && m_dataSeen && !m_aborted) AbortForDisconnect(CaptureErrorText(E_CAPTURE_DISCONNECTED));
   m_pSession->ReceiveEnded();
-  // Stored before the target's end is written: a client that finds the end finds every failure with it.
-  if (!m_dataSeen) m_pSession->Job().ReportFailure(E_FAIL, u"No frames received from Cordavex");
+  // Stored before the target's end is written: a client that finds the end finds every failure with it. A
+  // session that gave up on a device that sent nothing has said so.
+  if (!m_dataSeen && m_pSession->Result() == S_OK)
+    m_pSession->Job().ReportFailure(E_FAIL, u"No frames received from Cordavex");
   // The last slots, behind a fail record that still waits; the writer makes the room.
   while (!m_ring.Flush()) WaitForSingleObject(m_ring.SlotTakenEvent(), INFINITE);
   WaitForSingleObject(m_writerDone, INFINITE);
@@ -135,9 +137,10 @@ void CCordavexVideoTrack::OnData(const BYTE* data, DWORD length) {
   if (!m_headerWritten) {
     m_headerWritten = 1;
     m_ring.Write(m_pSession->HeaderCopy(), m_pSession->HeaderCopyLength(), false);
-  } else if (length != 0) {
-    m_dataSeen = 1;
   }
+  // The first block is data too: a device that stalls after it has stopped sending, and a record of one frame
+  // received a frame.
+  if (length != 0) m_dataSeen = 1;
   if (m_aborted) return;
   if (length != 0) {
     m_chunks++;

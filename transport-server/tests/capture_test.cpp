@@ -133,6 +133,11 @@ class Capture : public ::testing::Test {
     if (m_transport) m_transport->Release();
     m_transport = nullptr;
   }
+  // A Transport object for the next capture: the one there is, or a new one after a Release.
+  bool HasTransport() {
+    return m_transport ||
+           com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)) == S_OK;
+  }
   void ExpectMarkedRange(const std::string& address, double rate, uint32_t first, uint32_t end);
   void ExpectLostDevice(const std::string& address, const KemuDeviceClip& clip, const std::vector<std::string>& fault,
                         const std::u16string& markOut, size_t least, size_t most,
@@ -482,9 +487,7 @@ TEST_F(Capture, TheSessionKeepsItsPlaceInTheDevicesQueue) {
   const KemuDeviceClip clip = EvenClip(10);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!m_transport) {
-      ASSERT_EQ(com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)), S_OK);
-    }
+    ASSERT_TRUE(HasTransport());
     const size_t flushes = Flushes();
     std::vector<std::string> options = c.options;
     options.insert(options.end(), {"--report", "SETUP"});
@@ -543,9 +546,7 @@ TEST_F(Capture, TerminateAndReleaseWhileQueuedDoNotWaitForTheQueue) {
       std::chrono::milliseconds(std::min<DWORD>(full.textRecordWaitMs, full.resolveExtraWaitSeconds * 1000) / 2);
   for (bool byAddress : {false, true}) {
     SCOPED_TRACE(byAddress ? "by address" : "through DNS-SD");
-    if (!m_transport) {
-      ASSERT_EQ(com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)), S_OK);
-    }
+    ASSERT_TRUE(HasTransport());
     const char* address = byAddress ? "127.0.35.44" : "127.0.35.45";
     StartDevice(address, EvenClip(3), {"--busy", "1000"});
     const std::string device = byAddress ? address : "Dev";
@@ -563,6 +564,63 @@ TEST_F(Capture, TerminateAndReleaseWhileQueuedDoNotWaitForTheQueue) {
     Release();
     EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
     EXPECT_EQ(std::filesystem::file_size(Target()), 0u);
+    EXPECT_EQ(m_device->Stop(), 0);
+  }
+}
+
+// No wait without end: a device that takes PLAY and sends nothing, stalls after its first block, or leaves a
+// request unanswered ends the capture with its failure; one that cues a while before its first block, or
+// leaves only TEARDOWN unanswered, is recorded whole.
+TEST_F(Capture, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
+  DeviceNetworkDefaultLimits().answerTimeoutMs = 300;
+  DeviceNetworkDefaultLimits().firstDataTimeoutMs = 1600;
+  const struct {
+    const char* name;
+    const char* address;
+    std::vector<std::string> options;
+    HRESULT hr;
+    std::string error;   // "PORT": the simulator's control port
+    size_t chunks;       // recorded
+    const char* failRecord = nullptr;
+  } cases[] = {
+      {"a stall before the first block", "127.0.35.50", {"--stall-after", "0"}, E_FAIL,
+       "Cordavex sent nothing (no data for 1.6 s after PLAY)", 0},
+      {"a stall after the first block", "127.0.35.51", {"--stall-after", "1"}, E_CAPTURE_DISCONNECTED,
+       "Cordavex stopped sending (no data for 0.4 s)", 1, "cnct"},
+      // Two receive time-outs before the first block.
+      {"a device that cues", "127.0.35.52", {"--cue", "800"}, S_OK, "", 10},
+      {"DESCRIBE unanswered", "127.0.35.53", {"--silence-after", "DESCRIBE"}, E_CAPTURE_CANNOT_CONNECT,
+       "Cannot connect to Cordavex: 127.0.35.53:PORT did not answer DESCRIBE within 0.3 s", 0},
+      {"the queue place unanswered", "127.0.35.54", {"--busy", "1", "--silence-after", "GET_PARAMETER"},
+       E_CAPTURE_CANNOT_CONNECT, "Cannot connect to Cordavex: 127.0.35.54:PORT did not answer GET_PARAMETER within 0.3 s",
+       0},
+      {"PLAY unanswered", "127.0.35.55", {"--silence-after", "PLAY"}, E_FAIL, "Cordavex did not answer PLAY within 1.6 s",
+       0},
+      {"TEARDOWN unanswered", "127.0.35.56", {"--silence-after", "TEARDOWN"}, S_OK, "", 10},
+  };
+  const KemuDeviceClip clip = EvenClip(10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(HasTransport());
+    const size_t flushes = Flushes();
+    StartDevice(c.address, clip, c.options);
+    const std::string error = m_device->WithPort(c.error);
+    ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/></job>"), S_OK);
+    ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+    if (c.hr == S_OK) {
+      ASSERT_TRUE(WaitForFlushes(flushes + 1)) << m_debug.Text();
+      EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(S_OK, LONG(1)));
+    } else {
+      EXPECT_EQ(WaitForFailure(false), c.hr);
+    }
+    EXPECT_EQ(Calls().Error(), error);
+    Release();   // the capture's end is written
+    const Bytes target = ReadFileBytes(Target());
+    if (c.chunks > 0 || c.hr == S_OK) {
+      EXPECT_EQ(target, RecordedTarget(clip, 0, c.chunks, kSlot, c.failRecord ? c.failRecord : ""));
+    } else if (!target.empty()) {
+      EXPECT_TRUE(Read(target).frames.empty());
+    }
     EXPECT_EQ(m_device->Stop(), 0);
   }
 }

@@ -248,6 +248,9 @@ class CResolve : public DNSServiceOperation {
 
 class CRegistration : public DNSServiceOperation {
  public:
+  // How often a registration makes its folder again when another removed it under it.
+  static constexpr int kFolderAttempts = 16;
+
   CRegistration(DNSServiceRegisterReply callback, void* context) : m_callback(callback), m_context(context) {}
 
   ~CRegistration() override {
@@ -258,16 +261,23 @@ class CRegistration : public DNSServiceOperation {
   }
 
   DNSServiceErrorType Start(const std::string& directory, const std::string& key, ServiceRecord record) {
-    if (!m_folder.Open(directory, key) || !OpenDescriptor()) return kDNSServiceErr_ServiceNotRunning;
+    if (!OpenDescriptor()) return kDNSServiceErr_ServiceNotRunning;
     m_record = std::move(record);
     m_record.owner = dnssd::NewOwnerIdentity();
-    CServiceFolder::CLock hold(m_folder);
-    ServiceRecord current;
-    if (m_folder.Read(&current)) return kDNSServiceErr_NameConflict;   // held by a live registration
-    if (!m_folder.Write(m_record)) return kDNSServiceErr_ServiceNotRunning;
-    m_registered = true;
-    Wake();
-    return kDNSServiceErr_NoError;
+    // A registration of the name that ends removes the folder; one that waited for its lock meanwhile makes
+    // the folder again.
+    for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+      if (!m_folder.Open(directory, key)) return kDNSServiceErr_ServiceNotRunning;
+      CServiceFolder::CLock hold(m_folder);
+      if (!hold.Held()) continue;
+      ServiceRecord current;
+      if (m_folder.Read(&current)) return kDNSServiceErr_NameConflict;   // held by a live registration
+      if (!m_folder.Write(m_record)) return kDNSServiceErr_ServiceNotRunning;
+      m_registered = true;
+      Wake();
+      return kDNSServiceErr_NoError;
+    }
+    return kDNSServiceErr_ServiceNotRunning;
   }
 
   DNSServiceErrorType UpdateText(const void* txt, uint16_t length) {

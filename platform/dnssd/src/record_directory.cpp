@@ -310,14 +310,25 @@ bool CServiceFolder::Write(const ServiceRecord& record) const {
 
 void CServiceFolder::Remove() const {
   ::unlink(RecordPath().c_str());
+  // The folder goes with its record. One that still holds another file (the temporary record of a writer
+  // that died before its rename) stays.
+  ::rmdir(m_path.c_str());
 }
 
 CServiceFolder::CLock::CLock(const CServiceFolder& folder)
-    : m_fd(::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    : m_fd(::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_path(folder.Path()) {
   if (m_fd >= 0) {
     while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
+}
+
+bool CServiceFolder::CLock::Held() const {
+  // A registration that removed the folder while this one waited for the lock leaves a lock on a folder that
+  // is gone (or has been made anew).
+  struct stat locked, named;
+  return m_fd >= 0 && ::fstat(m_fd, &locked) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
+         locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
 }
 
 CServiceFolder::CLock::~CLock() {

@@ -75,6 +75,7 @@ class CServiceFolder {
   bool Read(ServiceRecord* pRecord, std::string* pRaw = nullptr) const;
   // Replaces the record file whole, so that a reader sees the old or the new one.
   bool Write(const ServiceRecord& record) const;
+  // Removes the record, and the folder when nothing else is in it.
   void Remove() const;
 
   // Serialises registrations of one service between processes (an advisory lock on the folder).
@@ -85,8 +86,12 @@ class CServiceFolder {
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
 
+    // Whether the lock is held on the folder that is at the service's path now.
+    bool Held() const;
+
    private:
     int m_fd;
+    std::string m_path;
   };
 
  private:

@@ -116,18 +116,30 @@ TEST_F(DnssdTest, ResolvesWhatAnotherProcessRegistersUntilItIsWithdrawn) {
   EXPECT_FALSE(WaitAndProcess(ref, 0));
   DNSServiceRefDeallocate(ref);
 
+  // Withdrawn, the record goes with its folder, also under a resolve that waits on it.
+  Reply later;
+  ASSERT_EQ(DNSServiceResolve(&ref, 0, 0, "Dev1", "_Rtsp._tcp", "local", OnResolveReply, &later),
+            kDNSServiceErr_NoError);
+  ASSERT_TRUE(WaitAndProcess(ref, 2000));
   ASSERT_EQ(peer.Ask("withdraw"), "withdrawn");
   EXPECT_FALSE(ResolveOnce("Dev1", 200).has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(m_records.Path()));
 
-  // Registered again, it resolves again.
+  // Registered again, it resolves again, and the resolve that waited sees it come back.
   ASSERT_EQ(peer.Ask("register Dev1 127.0.0.3 5554 s=I00000000 f=NTSC"), "registered");
   std::optional<Reply> again = ResolveOnce("Dev1");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->host, "127.0.0.3");
   EXPECT_EQ(again->port, 5554);
   EXPECT_EQ(again->format, "NTSC");
+  for (int wakes = 0; later.count < 2 && wakes < 5 && WaitAndProcess(ref, 2000); ++wakes) {
+  }
+  EXPECT_EQ(later.count, 2);
+  EXPECT_EQ(later.host, "127.0.0.3");
+  DNSServiceRefDeallocate(ref);
   EXPECT_EQ(peer.Wait(), 0);   // withdraws as it ends
   EXPECT_FALSE(ResolveOnce("Dev1", 200).has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(m_records.Path()));
 }
 
 // Also when the record directory does not exist yet: the registration makes it, and the resolve sees that.
