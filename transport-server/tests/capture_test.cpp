@@ -275,6 +275,28 @@ TEST_F(Capture, AnAutomationCaptureKeepsWhatComesBetweenStartAndStop) {
   EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(S_OK, LONG(1)));
 }
 
+// After the stop nothing more was to be kept: a device that ignores the stop's TEARDOWN and then breaks its
+// connections ends the capture as the stop would, without a fail record and without a failure.
+TEST_F(Capture, AnAutomationCaptureIsWholeWhateverTheDeviceDoesAfterTheStop) {
+  StartDevice("127.0.62.20", EvenClip(400),
+              {"--pace", "realtime", "--silence-after", "TEARDOWN", "--reset-after", "30"});
+  ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label><automation>true</automation></label></job>"),
+            S_OK);
+  ASSERT_EQ(Calls().StartStream(), S_OK);
+  ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
+  // Two slots are a few frames: the stop comes long before the device's reset, a second after PLAY.
+  for (int i = 0; i < kWaitMs / 10 && Calls().IsFileStarted().second == 0; i++) Sleep(10);
+  ASSERT_EQ(Calls().StopStream(), S_OK);
+  ASSERT_TRUE(m_debug.WaitFor(kFlushed, kWaitMs));
+  const KemuReadStream stream = Read(ReadFileBytes(Target()));
+  ASSERT_GE(stream.frames.size(), 4u);
+  EXPECT_LT(stream.frames.size(), 60u);
+  for (size_t i = 0; i < stream.frames.size(); i++) EXPECT_EQ(stream.frames[i].sequence, i / 2) << i;
+  EXPECT_EQ(stream.end, KemuStreamEnd::ZeroHeader);
+  EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(S_OK, LONG(1)));
+  EXPECT_EQ(Calls().Error(), "");
+}
+
 TEST_F(Capture, StopStreamBeforeStartStreamLeavesOneSlotOfZeros) {
   StartDevice("127.0.35.6", EvenClip(400), {"--pace", "realtime"});
   ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label><automation>true</automation></label></job>"),
