@@ -104,6 +104,31 @@ TEST_F(Record, AFailureEndsTheCommandWithTheCaptureErrorText) {
   }
 }
 
+// Command lines a record cannot use, refused before the device is asked: an option given twice, and marks for an
+// automation record, which runs until it is stopped.
+TEST_F(Record, AnOptionTwiceAndMarksOfAnAutomationRecordAreRefused) {
+  const struct {
+    const char* arguments;
+    const char* line;
+  } cases[] = {
+      {"--out a.kemu --out b.kemu", "--out given twice"},
+      {"--out a.kemu --automation --automation", "--automation given twice"},
+      {"--out a.kemu --markin 00:00:01:00 --markin 00:00:02:00 --markout 00:00:03:00", "--markin given twice"},
+      {"--out a.kemu --automation --markin 00:00:01:00 --markout 00:00:02:00",
+       "--automation takes no marks: an automation record runs until it is stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CommandRun run =
+        RunCommand("cd '" + m_folder.Path().string() + "' && " + ZarnProgram() + " record 127.0.62.9/DVCP0001 " +
+                   c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output.rfind(std::string("zarn record: ") + c.line + "\nusage: zarn record ", 0), 0u) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "a.kemu"));
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "b.kemu"));
+  }
+}
+
 // How a record ends, each in its one line: a clip the device lacks at the device's first answer, without a pause
 // to ask again and without a target; a device that goes away as a lost device, with the frames that came; a busy
 // device after the wait its progress names, with every frame and its last progress line once.
