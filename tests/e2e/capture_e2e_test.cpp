@@ -328,6 +328,8 @@ struct RateCase {
   size_t markedFrames;      // 01:00:00:00 to 01:00:01:05
   const char* shortRange;   // 00:00:01.5 to 00:00:01:20 as the device receives it
   size_t shortFrames;
+  const char* mixedRange;   // 00:00:01;05 to 00:00:01.5, marks of two forms
+  size_t mixedFrames;
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
@@ -373,12 +375,33 @@ TEST_P(CaptureRateTest, MarksCountFramesAtTheDevicesRate) {
   const std::string last = "zarn capture: wrote " + frames + " frames into " + out.string() + "\n";
   ASSERT_GE(run.output.size(), last.size());
   EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last) << run.output;
+
+  // Marks of two forms name labels of the clip all the same: a drop-frame mark-in before a mark-out in seconds.
+  const fs::path mixed = m_folder / "mixed";
+  run = Capture("Dev/DV250001 --out '" + mixed.string() + "' --extract --markin '00:00:01;05' --markout 00:00:01.5");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReportedRange(), c.mixedRange);
+  const std::string mixedFrames = std::to_string(c.mixedFrames);
+  EXPECT_NE(run.output.find("zarn capture: " + mixedFrames + "/" + mixedFrames + " frames"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("zarn capture: wrote " + mixedFrames + " frames into "), std::string::npos) << run.output;
+
+  // Marks between which the clip has no frame: the job says so and names them.
+  run = Capture("Dev/DVCP0001 --out '" + (m_folder / "none").string() +
+                "' --extract --markin '02:00:00;00' --markout 02:00:01.0");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DVCP0001: No frames received from Cordavex between the marks "
+                            "02:00:00;00 and 02:00:01.0 (0x80004005)"),
+            std::string::npos)
+      << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, CaptureRateTest,
-    ::testing::Values(RateCase{"Pal", FfmpegVideo::Dv25Pal, "127.0.41.24", 30, "smpte=00:00:01:12-00:00:01:20", 8},
-                      RateCase{"Ntsc", FfmpegVideo::Dv25Ntsc, "127.0.41.25", 35, "smpte=00:00:01:15-00:00:01:20", 5}),
+    ::testing::Values(RateCase{"Pal", FfmpegVideo::Dv25Pal, "127.0.41.24", 30, "smpte=00:00:01:12-00:00:01:20", 8,
+                               "smpte=00:00:01:05-00:00:01:12", 7},
+                      RateCase{"Ntsc", FfmpegVideo::Dv25Ntsc, "127.0.41.25", 35, "smpte=00:00:01:15-00:00:01:20", 5,
+                               "smpte=00:00:01:05-00:00:01:15", 10}),
     [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 // A device that goes away mid-capture: the job ends with the disconnection and a movie of the frames that came.

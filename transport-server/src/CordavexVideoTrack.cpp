@@ -117,8 +117,9 @@ void CCordavexVideoTrack::ReceiveThread() {
   const bool lost = !stopped && (result != 0 || m_pSession->ClosedBeforeTheLastFrame(m_chunks));
   if (lost && m_dataSeen && !m_aborted) AbortForDisconnect(CaptureErrorText(E_CAPTURE_DISCONNECTED));
   m_pSession->ReceiveEnded();
-  // Stored before the target's end is written: a client that finds the end finds every failure with it.
-  if (!m_dataSeen) m_pSession->Job().ReportFailure(E_FAIL, u"No frames received from Cordavex");
+  // Stored before the target's end is written: a client that finds the end finds every failure with it. A
+  // single frame is a frame received, though it does not count as data seen.
+  if (m_chunks == 0) m_pSession->Job().ReportFailure(E_FAIL, m_pSession->Job().NoFramesText());
   // The last slots, behind a fail record that still waits; the writer makes the room.
   while (!m_ring.Flush()) WaitForSingleObject(m_ring.SlotTakenEvent(), INFINITE);
   WaitForSingleObject(m_writerDone, INFINITE);
