@@ -9,6 +9,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/KemuStreamReader.h"
 #include "testsupport/SmallDisk.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestRegistryFile.h"
@@ -253,6 +254,41 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"IMX", FfmpegVideo::Imx30Ntsc, "30MB", "127.0.41.12", true, "IMX30001", "IMX Direct Convert",
                    "mx3n", true}),
     [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
+
+// `zarn sample` writes a clip in the device's form: the simulator serves it as DVCPRO, and a capture between two
+// of its timecodes keeps those DV frames of the file, by index as the independent reader finds them, with eight
+// channels and the timecode of the first.
+TEST_F(CaptureTest, TheSampleClipIsOneTheDeviceServes) {
+  Clip sample;
+  sample.path = m_folder / "sample.kemu";
+  const CommandRun made = RunCommand(ZarnProgram() + " sample --out '" + sample.path.string() + "'");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  KemuReadStream stream;
+  std::string why;
+  ASSERT_TRUE(ReadKemuStream(ReadFileBytes(sample.path), &stream, &why)) << why;
+  std::vector<Bytes> pictures;
+  for (const KemuReadFrame& frame : stream.frames)
+    if (frame.type == "vide") pictures.push_back(frame.payload);
+  EXPECT_EQ(pictures.size(), 300u);
+
+  StartDevice("127.0.62.30", "DVCPRO", sample, {"--pace", "fast"});
+  const std::string movie = Out("sample.mov");
+  const CommandRun run = Capture("Dev/DVCP0001 --out '" + movie +
+                                 "' --codec 'DVCPRO Direct Convert' --markin '01:00:02;00' --markout '01:00:02;10'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const ProbedMovie probed = ProbeMovie(movie);
+  ASSERT_EQ(probed.video.size(), 1u);
+  EXPECT_EQ(probed.video[0]["codec_name"], "dvvideo");
+  EXPECT_EQ(probed.video[0]["height"], "480");
+  const writertest::ExtractedMovie extracted = writertest::ExtractMovie(movie, true, 0);
+  ASSERT_EQ(extracted.videoMd5s.size(), 10u);
+  for (size_t i = 0; i < extracted.videoMd5s.size(); ++i)
+    EXPECT_EQ(extracted.videoMd5s[i], writertest::Md5(pictures[60 + i])) << "frame " << i;
+  EXPECT_EQ(DecodedMd5s(movie).size(), 10u);
+  EXPECT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
+  ASSERT_EQ(probed.data.size(), 1u);
+  EXPECT_EQ(probed.data[0]["tags.timecode"], "01:00:02;00");
+}
 
 // The device's error event at the end of the stream: its text is the job's last line; the movie keeps what
 // arrived.
