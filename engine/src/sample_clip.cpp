@@ -93,8 +93,12 @@ bool MakeFrames(const SampleForm& form, const fs::path& folder, std::string* pWh
     *pWhy = "ffmpeg cannot be started (./zarn build installs it)";
     return false;
   }
+  // A signal the command catches interrupts the wait, not ffmpeg's run: its frames are done only when it ends.
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     *pWhy = "ffmpeg failed to make the sample's frames";
     return false;
   }

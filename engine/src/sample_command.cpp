@@ -24,17 +24,23 @@ int Run(const std::vector<std::string>& args) {
     } else if (!args[i].empty() && args[i][0] == '-') {
       return UsageError(kSample, "unknown option or missing value: " + args[i]);
     } else {
-      return UsageError(kSample, "no input: the sample is made, not read");
+      return UsageError(kSample, "takes no input, only --out: the sample is made, not read");
     }
   }
   if (out.empty()) return UsageError(kSample, "no --out");
-  const CJobRunner job("zarn sample");
+  CJobRunner job("zarn sample");
   std::error_code ec;
   if (std::filesystem::is_directory(out, ec)) return job.Fail("cannot write " + out, "it is a folder");
   const std::filesystem::path folder = std::filesystem::absolute(out, ec).parent_path();
   if (!std::filesystem::is_directory(folder, ec)) return job.Fail("cannot write " + out, "no such folder");
+  // A signal ends ffmpeg, which it reaches as well from a terminal: the half-made sample is removed, and a
+  // file already at OUTPUT stays as it was.
+  job.CatchSignals();
   std::string why;
-  if (!WriteDeviceSampleClip(out, &why)) return job.Fail("cannot make the sample clip", why);
+  const bool made = WriteDeviceSampleClip(out, &why);
+  if (const int signal = job.WaitForSignal(0))
+    return job.Interrupted(signal, out, made ? "the sample was written whole" : "no sample was made");
+  if (!made) return job.Fail("cannot make the sample clip", why);
   std::fprintf(stderr, "zarn sample: wrote %s\n", out.c_str());
   return 0;
 }
