@@ -33,8 +33,8 @@ int Run(const std::vector<std::string>& args) {
   if (std::filesystem::is_directory(out, ec)) return job.Fail("cannot write " + out, "it is a folder");
   const std::filesystem::path folder = std::filesystem::absolute(out, ec).parent_path();
   if (!std::filesystem::is_directory(folder, ec)) return job.Fail("cannot write " + out, "no such folder");
-  // A signal ends ffmpeg, which it reaches as well from a terminal: the half-made sample is removed, and a
-  // file already at OUTPUT stays as it was.
+  // A terminal's signal reaches ffmpeg as well and ends it: the half-made sample is removed, and a file
+  // already at --out stays as it was.
   job.CatchSignals();
   std::string why;
   const bool made = WriteDeviceSampleClip(out, &why);
