@@ -32,12 +32,16 @@ struct CCaptureMark {
 };
 
 // Frames from the mark-in to the mark-out, or the mark-out's frames without a mark-in; 0 when the mark-out
-// comes first.
+// comes first. A drop-frame mark beside one of another form counts on the same labels as the other.
 ULONG CaptureFrameCount(const TimecodeRecord& markIn, const TimecodeRecord& markOut);
 
 // The frames PLAY between the marks asks for: the ten seconds from the start when the marks are all 0 (at the
 // rate they were converted at); 0 when that is not known.
 ULONG PlayedFrameCount(TimecodeRecord markIn, TimecodeRecord markOut);
+
+// The failure of a capture that got no frame: "No frames received from Cordavex", naming the marks when the
+// job gave some.
+std::u16string NoFramesText(const CCaptureMark& markIn, const CCaptureMark& markOut);
 
 // PLAY between the marks; marks that are all 0 ask for ten seconds from the start. True when the device
 // answered 200.

@@ -12,7 +12,19 @@ HRESULT CCaptureMark::Convert(double frameRate, TimecodeRecord* pRecord) const {
 }
 
 ULONG CaptureFrameCount(const TimecodeRecord& markIn, const TimecodeRecord& markOut) {
-  const LONGLONG frames = (LONGLONG)markOut.frameCount - (markIn.hours != kNoMarkIn ? (LONGLONG)markIn.frameCount : 0);
+  if (markIn.hours != kNoMarkIn && markIn.dropFrame != markOut.dropFrame && markIn.frameRate > 0 &&
+      markOut.frameRate > 0) {
+    // Marks of two forms name labels of one clip: the frames between them count the one way, with drop-frame
+    // labels where the device runs at 29.97, the rate of the mark that is not drop-frame.
+    const double rate = (markIn.dropFrame ? markOut : markIn).frameRate;
+    const LONG drop = rate == CordavexFrameRate(false) ? 1 : 0;
+    TimecodeRecord in, out;
+    TimecodeConverter::Convert(&in, TimecodeInputFields, rate, drop, &markIn);
+    TimecodeConverter::Convert(&out, TimecodeInputFields, rate, drop, &markOut);
+    return CaptureFrameCount(in, out);
+  }
+  const LONGLONG frames =
+      (LONGLONG)markOut.frameCount - (markIn.hours != kNoMarkIn ? (LONGLONG)markIn.frameCount : 0);
   return frames > 0 ? (ULONG)frames : 0;
 }
 
@@ -39,4 +51,15 @@ bool PlayBetweenMarks(CRtspClient& rtsp, TimecodeRecord markIn, TimecodeRecord m
   ApplyDefaultRange(&markIn, &markOut);
   return rtsp.Play((int)markIn.hours, (int)markIn.minutes, (int)markIn.seconds, (int)markIn.frames,
                    (int)markOut.hours, (int)markOut.minutes, (int)markOut.seconds, (int)markOut.frames);
+}
+
+std::u16string NoFramesText(const CCaptureMark& markIn, const CCaptureMark& markOut) {
+  std::u16string text = u"No frames received from Cordavex";
+  if (markIn.kind != CCaptureMark::kText || markOut.kind != CCaptureMark::kText) return text;
+  // Marks that are all 0 ask for the first ten seconds: no marks of the user's.
+  TimecodeRecord in, out;
+  markIn.Convert(CordavexFrameRate(true), &in);
+  markOut.Convert(CordavexFrameRate(true), &out);
+  if (!ApplyDefaultRange(&in, &out)) text += u" between the marks " + markIn.text + u" and " + markOut.text;
+  return text;
 }

@@ -240,9 +240,12 @@ void CCordavexVideoTrack::Receive() {
     while (!m_ring.Write(nullptr, 0)) m_ring.WaitForTaken(INFINITE, m_writerDone);
     m_flushed = true;
   }
-  // A capture that failed before the device sent anything has its report already.
-  if (!m_dataSeen && !m_pSession->IsStopping() && m_pSession->Result() == S_OK)
-    m_pSession->Owner()->ReportError(u"No frames received from Cordavex", E_FAIL);
+  // A capture that failed before the device sent anything has its report already. One frame is a frame
+  // received, though it does not count as data seen.
+  if (m_chunksReceived == 0 && !m_pSession->IsStopping() && m_pSession->Result() == S_OK) {
+    const CordavexLabel label = m_pSession->Owner()->GetLabel();
+    m_pSession->Owner()->ReportError(NoFramesText(label.markIn, label.markOut).c_str(), E_FAIL);
+  }
   WaitForSingleObject(m_writerDone, INFINITE);
   SetEvent(m_receiveDone);
 }

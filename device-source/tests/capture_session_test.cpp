@@ -86,6 +86,11 @@ TEST(CaptureSessionTypesTest, TheFramesPlayAsksFor) {
       {CCaptureMark::Text(u"01:00:00:10"), CCaptureMark::Text(u"01:00:01:10"), 29.97, 30},
       {CCaptureMark::Text(u"01:00:01:10"), CCaptureMark::Text(u"01:00:00:10"), 29.97, 0},
       {CCaptureMark(), CCaptureMark(), 29.97, 0},
+      // A drop-frame mark beside one of another form: the labels between them, as the device counts them.
+      {CCaptureMark::Text(u"01:00:00;00"), CCaptureMark::Text(u"01:00:00.5"), 29.97, 15},
+      {CCaptureMark::Text(u"00:00:59.5"), CCaptureMark::Text(u"00:01:00;04"), 29.97, 17},
+      {CCaptureMark::Text(u"00:00:10;00"), CCaptureMark::Text(u"00:00:11.0"), 25.0, 25},
+      {CCaptureMark::Text(u"00:00:11:00"), CCaptureMark::Text(u"00:00:10;00"), 25.0, 0},
   };
   for (const Case& c : cases) {
     TimecodeRecord in, out;

@@ -33,6 +33,9 @@ int Run(const std::vector<std::string>& args) {
     std::string problem;
     if (const int taken = ParseConversionOption(args, &i, &o, &problem)) {
       if (taken < 0) return Usage(problem);
+    } else if ((a == "--markin" || a == "--markout" || a == "--extract" || a == "--decode") &&
+               !o.given.insert(a).second) {
+      return Usage(a + " given twice");
     } else if ((a == "--markin" || a == "--markout") && i + 1 < args.size()) {
       (a == "--markin" ? o.job.markIn : o.job.markOut) = args[++i];
     } else if (a == "--extract") {

@@ -155,14 +155,19 @@ std::string CaptureMarksProblem(const std::string& markIn, const std::string& ma
     if (const std::string problem = MarkShapeProblem(*text); !problem.empty())
       return std::string(name) + " \"" + *text + "\": " + problem;
   }
-  // The device counts the marks at its own rate, which is known only once it is asked.
+  // The device counts the marks at its own rate, which is known only once it is asked. Marks are compared as the
+  // times their labels name (the frames at the mark's own rate, 30 a second for drop-frame), so that two of
+  // different forms compare too.
+  const auto labelSeconds = [](const TimecodeRecord& mark) {
+    return (mark.hours * 60.0 + mark.minutes) * 60.0 + mark.seconds + double(mark.frames) / mark.nominalRate;
+  };
   const std::u16string in = win32::Utf8ToWide(markIn), out = win32::Utf8ToWide(markOut);
   for (const double rate : {25.0, 29.97}) {
     TimecodeRecord first, last;
     if (FAILED(TimecodeConverter::Convert(&first, TimecodeInputText, rate, 0, in.c_str())) ||
         FAILED(TimecodeConverter::Convert(&last, TimecodeInputText, rate, 0, out.c_str())))
       return "the marks " + markIn + " and " + markOut + " are no timecodes";
-    if (first.frameCount >= last.frameCount)
+    if (labelSeconds(first) >= labelSeconds(last))
       return "the mark-in " + markIn + " is not before the mark-out " + markOut;
   }
   return {};

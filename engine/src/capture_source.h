@@ -22,7 +22,8 @@ inline constexpr char kWaitingForTurn[] = "waiting for a turn in the device's ca
 
 // Why a capture's marks cannot go to the device ("" when they can), checked before any device is asked: both
 // or neither; each HH:MM:SS:FF (";" before drop-frame frames) or HH:MM:SS.s (seconds with a fraction), within a
-// day; the mark-in before the mark-out at either frame rate a device runs (25 and 29.97 frames per second).
+// day; the mark-in before the mark-out in time at either frame rate a device runs (25 and 29.97 frames per
+// second), whatever the forms of the two.
 std::string CaptureMarksProblem(const std::string& markIn, const std::string& markOut);
 
 }  // namespace engine

@@ -5,11 +5,14 @@
 #include <PluginInterfaces.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +24,32 @@ volatile sig_atomic_t g_lastSignal = 0;
 volatile sig_atomic_t g_signalCount = 0;
 constexpr int kJobSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct sigaction g_oldActions[std::size(kJobSignals)];
+// A pipe whose byte, written by the handler, wakes WaitForSignal at once; made once for the process.
+int g_wake[2] = {-1, -1};
+
+// Moves a descriptor above standard error: a closed standard error must not turn into the wake pipe, where
+// the job's lines would land.
+int AboveStandardError(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+void MakeWakePipe() {
+  if (g_wake[0] >= 0) return;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  ends[0] = AboveStandardError(ends[0]);
+  ends[1] = AboveStandardError(ends[1]);
+  if (ends[0] < 0 || ends[1] < 0) {
+    for (const int fd : ends)
+      if (fd >= 0) close(fd);
+    return;
+  }
+  g_wake[0] = ends[0];
+  g_wake[1] = ends[1];
+}
 
 void OnSignal(int signal, siginfo_t* pInfo, void*) {
   // A write of this process to a pipe whose reader has gone (a closed standard error) raises SIGPIPE in the
@@ -29,6 +58,14 @@ void OnSignal(int signal, siginfo_t* pInfo, void*) {
   if (signal == SIGPIPE && pInfo && pInfo->si_pid == getpid()) return;
   g_lastSignal = signal;
   g_signalCount = g_signalCount + 1;
+  if (g_wake[1] >= 0) {
+    const int saved = errno;
+    const char byte = 1;
+    if (write(g_wake[1], &byte, 1) < 0) {
+      // A full pipe already holds a wake.
+    }
+    errno = saved;
+  }
 }
 
 // After a failure, how long the streams may take to end before the graph is stopped.
@@ -50,11 +87,24 @@ void CJobRunner::CatchSignals() {
   m_catchingSignals = true;
   g_lastSignal = 0;
   g_signalCount = 0;
+  MakeWakePipe();
   struct sigaction action = {};
   action.sa_sigaction = OnSignal;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < std::size(kJobSignals); ++i) sigaction(kJobSignals[i], &action, &g_oldActions[i]);
+}
+
+int CJobRunner::WaitForSignal(int ms) const {
+  if (g_signalCount == 0) {
+    // Without a pipe, a plain wait.
+    pollfd wake = {g_wake[0], POLLIN, 0};
+    poll(&wake, g_wake[0] >= 0 ? 1 : 0, ms);
+  }
+  char drained[16];
+  while (g_wake[0] >= 0 && read(g_wake[0], drained, sizeof drained) > 0) {
+  }
+  return g_signalCount > 0 ? g_lastSignal : 0;
 }
 
 const char* SignalName(int signal) {

@@ -35,6 +35,9 @@ class CJobRunner {
   // Takes SIGINT, SIGTERM, SIGHUP and SIGPIPE over until the runner goes; CreateGraph does it too. A command
   // that makes something to clean up before its graph calls it first.
   void CatchSignals();
+  // Waits up to ms, or until one of those signals comes (at once when one came before); returns the signal
+  // that ended the job, 0 while none has. For a job that runs no graph.
+  int WaitForSignal(int ms) const;
   HRESULT CreateGraph(std::string* pWhy);
   IFilterGraph* Graph() const { return m_graph.get(); }
   // Creates the filter by its class id and adds it to the graph under name; *pWhy, for the line of the filter's

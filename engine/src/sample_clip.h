@@ -1,5 +1,7 @@
-// The project's own sample capture, made at first use from ffmpeg's test sources (nothing is downloaded): one
-// second of DNxHD 1080 at 29.97 frames/s with a stereo tone and timecode from 01:00:00;00, as a KEMU file.
+// The project's own sample captures, made from ffmpeg's test sources (nothing is downloaded) as KEMU files with
+// a tone and timecodes from 01:00:00;00: one second of DNxHD 1080 at 29.97 frames/s with two channels for
+// `zarn convert --sample`, and ten seconds of DV (NTSC, 29.97 frames/s) with the eight channels a Cordavex
+// device sends, which the device simulator serves.
 #pragma once
 
 #include <string>
@@ -9,5 +11,8 @@ namespace engine {
 // The sample's path ($XDG_CACHE_HOME/zarn/sample.kemu, else ~/.cache/zarn/sample.kemu), made when it is missing;
 // "" with *pWhy when it cannot be made.
 std::string SampleClip(std::string* pWhy);
+
+// Writes the device's sample to path (replacing a file there only once the sample is whole); false with *pWhy.
+bool WriteDeviceSampleClip(const std::string& path, std::string* pWhy);
 
 }  // namespace engine

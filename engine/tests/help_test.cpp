@@ -15,7 +15,7 @@ using zarn::test::CommandRun;
 using zarn::test::RunCommand;
 using zarn::test::ZarnProgram;
 
-const char* const kCommands[] = {"capture", "convert", "extract", "record", "register"};
+const char* const kCommands[] = {"capture", "convert", "extract", "record", "register", "sample"};
 
 TEST(Help, EveryCommandPrintsItsUsageAndExitsZero) {
   for (const char* name : kCommands) {
@@ -42,6 +42,7 @@ TEST(Help, EveryOptionIsExplainedWithItsFormAndAnExample) {
       {"record", {"HH:MM:SS:FF", "Ctrl-C"}},
       {"extract", {"video.raw", "BGR24"}},
       {"register", {"ZARN_REGISTRY", "wirelode"}},
+      {"sample", {"DVCPRO", "cordavex-sim"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

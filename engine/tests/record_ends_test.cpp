@@ -47,6 +47,14 @@ class CRecordRun {
     }
     return false;
   }
+  // Reads until a line holds text; false when the record ended first.
+  bool WaitForLine(const std::string& text) {
+    for (std::string line; !(line = m_process.ReadLine()).empty();) {
+      m_output += line + "\n";
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   void Signal(int signal) { m_process.Signal(signal); }
   // A signal to the record's whole process group, as a terminal's Ctrl-C or hang-up sends it.
   void SignalGroup(int signal) { kill(-m_process.Pid(), signal); }
@@ -154,6 +162,62 @@ TEST_F(RecordEnds, AnAutomationRecordEndedByASignalIsASuccess) {
                               Target().string() + "\n"),
               std::string::npos)
         << run.output;
+    StopDevice();
+  }
+}
+
+// An automation record keeps the device's frames from the first on, whenever it is stopped and whatever the device
+// does after the stop: a record that the device's end of the clip ends first (sent as fast as the device can, so
+// that its first frames come at once), one stopped while it waits for its turn, which records nothing, and one
+// whose device goes on sending after the stop, which the record ends itself.
+TEST_F(RecordEnds, AnAutomationRecordKeepsTheFramesFromTheFirstWheneverItIsStopped) {
+  enum class Stop { Never, WhileWaiting, AfterFrames };
+  const struct {
+    const char* name;
+    const char* address;
+    Stop stop;
+    const char* pace;
+    std::vector<std::string> faults;
+    int status;
+    size_t frames;   // in the target; 0 for none, SIZE_MAX for those before the signal
+  } cases[] = {
+      {"the end of the clip", "127.0.62.10", Stop::Never, "fast", {}, 0, 40},
+      {"a stop in the device's queue", "127.0.62.11", Stop::WhileWaiting, "fast", {"--busy", "1"}, 128 + SIGINT, 0},
+      {"a device that ignores the stop", "127.0.62.12", Stop::AfterFrames, "realtime", {"--silence-after", "TEARDOWN"},
+       0, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Target());
+    const Clip clip = MakeClip(c.stop == Stop::Never ? 40 : 300, 100000);
+    StartDevice(c.address, clip, c.pace, c.faults);
+    UseDefaultSettings("textRecordWaitMs=60000");
+    setenv("ZARN_COM_SERVER_IDLE_MS", "200", 1);
+    CRecordRun record("Dev/DVCP0001 --automation " + TargetArgument());
+    if (c.stop == Stop::WhileWaiting) {
+      ASSERT_TRUE(record.WaitForLine("waiting for a turn in the device's capture queue")) << record.Output();
+      record.SignalGroup(SIGINT);
+    } else if (c.stop == Stop::AfterFrames) {
+      ASSERT_TRUE(record.WaitForFrames()) << record.Output();
+      record.SignalGroup(SIGINT);
+    }
+    EXPECT_EQ(record.Finish(), c.status) << record.Output();
+    if (c.frames == 0) {
+      EXPECT_NE(record.Output().find("zarn record: " + Target().string() +
+                                     ": interrupted by SIGINT: nothing was recorded\n"),
+                std::string::npos)
+          << record.Output();
+      EXPECT_FALSE(fs::exists(Target()));
+    } else {
+      const size_t frames = ExpectFramesInOrder(clip, KemuStreamEnd::ZeroHeader);
+      if (c.frames != SIZE_MAX) EXPECT_EQ(frames, c.frames);
+      EXPECT_GE(frames, 1u);
+      EXPECT_LT(frames, clip.videoPayloads.size() + (c.stop == Stop::Never));
+      EXPECT_NE(record.Output().find("zarn record: recorded " + std::to_string(frames) + " frames into " +
+                                     Target().string() + "\n"),
+                std::string::npos)
+          << record.Output();
+    }
     StopDevice();
   }
 }

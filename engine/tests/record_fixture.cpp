@@ -7,7 +7,7 @@
 
 namespace zarn::test {
 
-Clip MakeClip(size_t frames, size_t videoBytes) {
+Clip MakeClip(size_t frames, size_t videoBytes, bool timecodes) {
   CKemuStreamBuilder builder;
   KemuVideoTrackDesc video;
   video.codec = "dvpn";
@@ -21,7 +21,8 @@ Clip MakeClip(size_t frames, size_t videoBytes) {
   for (size_t i = 0; i < frames; i++) {
     Bytes payload(videoBytes + i, static_cast<uint8_t>(i));
     clip.videoPayloads.push_back(payload);
-    builder.AddVideoFrame(payload);
+    // A minute's first labels are never dropped: within it the frames count on in seconds and frames.
+    builder.AddVideoFrame(payload, timecodes ? KemuTimecodeWord(1, 0, unsigned(i / 30), unsigned(i % 30), true) : 0);
     builder.AddAudioFrame("p16S", Bytes(160, static_cast<uint8_t>(0x80 + i)));
   }
   static_cast<KemuDeviceClip&>(clip) = CutIntoDeviceChunks(builder.Build());

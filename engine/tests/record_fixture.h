@@ -24,11 +24,12 @@ namespace zarn::test {
 constexpr size_t kSlot = 0x80000;
 
 // A clip as the device serves it (DVCPRO at 29.97 frame/s, eight channels of audio), with its video payloads:
-// frame i is videoBytes + i bytes of the value i.
+// frame i is videoBytes + i bytes of the value i. With timecodes, from 01:00:00;00 (drop-frame) on; without,
+// the device counts its frames from 00:00:00:00.
 struct Clip : KemuDeviceClip {
   std::vector<Bytes> videoPayloads;
 };
-Clip MakeClip(size_t frames, size_t videoBytes);
+Clip MakeClip(size_t frames, size_t videoBytes, bool timecodes = false);
 
 // The video frames of a target as the independent reader finds them, each checked against the clip's frame of
 // its sequence number; *pStream gets the whole reading.

@@ -104,6 +104,76 @@ TEST_F(Record, AFailureEndsTheCommandWithTheCaptureErrorText) {
   }
 }
 
+// Marks of any form, two forms compared as times: the target holds the clip's frames between them, marks between
+// which the clip has no frame end the record with a line that names them, and marks out of order are refused
+// before the device is asked.
+TEST_F(Record, MarksOfAnyFormSelectTheFramesBetweenThem) {
+  const Clip clip = MakeClip(60, 1200, true);   // 01:00:00;00 to 01:00:01;29
+  StartDevice("127.0.62.1", clip, "fast");
+  UseLimits(kSlot);
+  const struct {
+    const char* markIn;
+    const char* markOut;
+    int exitCode;
+    size_t first, end;   // the clip's frames the target holds
+    const char* line;    // of a failure, after "zarn record: "
+  } cases[] = {
+      {"01:00:00;10", "01:00:01.0", 0, 10, 30, ""},
+      {"01:00:00;00", "01:00:00.5", 0, 0, 15, ""},
+      {"01:00:00.5", "01:00:01;00", 0, 15, 30, ""},
+      {"01:00:00:10", "01:00:00;21", 0, 10, 21, ""},
+      {"01:00:00:20", "01:00:00:21", 0, 20, 21, ""},
+      {"02:00:00;00", "02:00:01.0", 1, 0, 0,
+       "TARGET: No frames received from Cordavex between the marks 02:00:00;00 and 02:00:01.0 (0x80004005)"},
+      {"01:00:01.0", "01:00:00;10", 2, 0, 0, "the mark-in 01:00:01.0 is not before the mark-out 01:00:00;10"},
+      {"00:00:10;00", "00:00:10.0", 2, 0, 0, "the mark-in 00:00:10;00 is not before the mark-out 00:00:10.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.markIn) + " to " + c.markOut);
+    std::filesystem::remove(Target());
+    const CommandRun run = RecordCommand(std::string("Dev/DVCP0001 --markin '") + c.markIn + "' --markout '" +
+                                         c.markOut + "'");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    if (c.exitCode != 0) {
+      std::string line = c.line;
+      if (line.rfind("TARGET", 0) == 0) line.replace(0, 6, Target().string());
+      EXPECT_NE(run.output.find("zarn record: " + line + "\n"), std::string::npos) << run.output;
+      EXPECT_FALSE(std::filesystem::exists(Target()));
+      continue;
+    }
+    KemuReadStream stream;
+    const std::vector<uint32_t> frames = RecordedFrames(ReadFileBytes(Target()), clip, &stream);
+    ASSERT_EQ(frames.size(), c.end - c.first) << run.output;
+    for (size_t i = 0; i < frames.size(); i++) EXPECT_EQ(frames[i], c.first + i);
+    EXPECT_EQ(stream.end, KemuStreamEnd::ZeroHeader);
+  }
+}
+
+// Command lines a record cannot use, refused before the device is asked: an option given twice, and marks for an
+// automation record, which runs until it is stopped.
+TEST_F(Record, AnOptionTwiceAndMarksOfAnAutomationRecordAreRefused) {
+  const struct {
+    const char* arguments;
+    const char* line;
+  } cases[] = {
+      {"--out a.kemu --out b.kemu", "--out given twice"},
+      {"--out a.kemu --automation --automation", "--automation given twice"},
+      {"--out a.kemu --markin 00:00:01:00 --markin 00:00:02:00 --markout 00:00:03:00", "--markin given twice"},
+      {"--out a.kemu --automation --markin 00:00:01:00 --markout 00:00:02:00",
+       "--automation takes no marks: an automation record runs until it is stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const CommandRun run =
+        RunCommand("cd '" + m_folder.Path().string() + "' && " + ZarnProgram() + " record 127.0.62.9/DVCP0001 " +
+                   c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output.rfind(std::string("zarn record: ") + c.line + "\nusage: zarn record ", 0), 0u) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "a.kemu"));
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "b.kemu"));
+  }
+}
+
 // How a record ends, each in its one line: a clip the device lacks at the device's first answer, without a pause
 // to ask again and without a target; a device that goes away as a lost device, with the frames that came; a busy
 // device after the wait its progress names, with every frame and its last progress line once.

@@ -9,6 +9,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/FfmpegFrames.h"
 #include "testsupport/KemuStreamBuilder.h"
+#include "testsupport/KemuStreamReader.h"
 #include "testsupport/SmallDisk.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestRegistryFile.h"
@@ -254,6 +255,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "mx3n", true}),
     [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
 
+// `zarn sample` writes a clip in the device's form: the simulator serves it as DVCPRO, and a capture between two
+// of its timecodes keeps those DV frames of the file, by index as the independent reader finds them, with eight
+// channels and the timecode of the first.
+TEST_F(CaptureTest, TheSampleClipIsOneTheDeviceServes) {
+  Clip sample;
+  sample.path = m_folder / "sample.kemu";
+  const CommandRun made = RunCommand(ZarnProgram() + " sample --out '" + sample.path.string() + "'");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  KemuReadStream stream;
+  std::string why;
+  ASSERT_TRUE(ReadKemuStream(ReadFileBytes(sample.path), &stream, &why)) << why;
+  std::vector<Bytes> pictures;
+  for (const KemuReadFrame& frame : stream.frames)
+    if (frame.type == "vide") pictures.push_back(frame.payload);
+  EXPECT_EQ(pictures.size(), 300u);
+
+  StartDevice("127.0.62.30", "DVCPRO", sample, {"--pace", "fast"});
+  const std::string movie = Out("sample.mov");
+  const CommandRun run = Capture("Dev/DVCP0001 --out '" + movie +
+                                 "' --codec 'DVCPRO Direct Convert' --markin '01:00:02;00' --markout '01:00:02;10'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const ProbedMovie probed = ProbeMovie(movie);
+  ASSERT_EQ(probed.video.size(), 1u);
+  EXPECT_EQ(probed.video[0]["codec_name"], "dvvideo");
+  EXPECT_EQ(probed.video[0]["height"], "480");
+  const writertest::ExtractedMovie extracted = writertest::ExtractMovie(movie, true, 0);
+  ASSERT_EQ(extracted.videoMd5s.size(), 10u);
+  for (size_t i = 0; i < extracted.videoMd5s.size(); ++i)
+    EXPECT_EQ(extracted.videoMd5s[i], writertest::Md5(pictures[60 + i])) << "frame " << i;
+  EXPECT_EQ(DecodedMd5s(movie).size(), 10u);
+  EXPECT_EQ(probed.audio.size(), static_cast<size_t>(kChannels));
+  ASSERT_EQ(probed.data.size(), 1u);
+  EXPECT_EQ(probed.data[0]["tags.timecode"], "01:00:02;00");
+}
+
 // The device's error event at the end of the stream: its text is the job's last line; the movie keeps what
 // arrived.
 TEST_F(CaptureTest, ADeviceErrorEventsTextEndsTheJob) {
@@ -328,6 +364,8 @@ struct RateCase {
   size_t markedFrames;      // 01:00:00:00 to 01:00:01:05
   const char* shortRange;   // 00:00:01.5 to 00:00:01:20 as the device receives it
   size_t shortFrames;
+  const char* mixedRange;   // 00:00:01;05 to 00:00:01.5, marks of two forms
+  size_t mixedFrames;
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
@@ -373,12 +411,33 @@ TEST_P(CaptureRateTest, MarksCountFramesAtTheDevicesRate) {
   const std::string last = "zarn capture: wrote " + frames + " frames into " + out.string() + "\n";
   ASSERT_GE(run.output.size(), last.size());
   EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last) << run.output;
+
+  // Marks of two forms name labels of the clip all the same: a drop-frame mark-in before a mark-out in seconds.
+  const fs::path mixed = m_folder / "mixed";
+  run = Capture("Dev/DV250001 --out '" + mixed.string() + "' --extract --markin '00:00:01;05' --markout 00:00:01.5");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReportedRange(), c.mixedRange);
+  const std::string mixedFrames = std::to_string(c.mixedFrames);
+  EXPECT_NE(run.output.find("zarn capture: " + mixedFrames + "/" + mixedFrames + " frames"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("zarn capture: wrote " + mixedFrames + " frames into "), std::string::npos) << run.output;
+
+  // Marks between which the clip has no frame: the job says so and names them.
+  run = Capture("Dev/DVCP0001 --out '" + (m_folder / "none").string() +
+                "' --extract --markin '02:00:00;00' --markout 02:00:01.0");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: Dev/DVCP0001: No frames received from Cordavex between the marks "
+                            "02:00:00;00 and 02:00:01.0 (0x80004005)"),
+            std::string::npos)
+      << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, CaptureRateTest,
-    ::testing::Values(RateCase{"Pal", FfmpegVideo::Dv25Pal, "127.0.41.24", 30, "smpte=00:00:01:12-00:00:01:20", 8},
-                      RateCase{"Ntsc", FfmpegVideo::Dv25Ntsc, "127.0.41.25", 35, "smpte=00:00:01:15-00:00:01:20", 5}),
+    ::testing::Values(RateCase{"Pal", FfmpegVideo::Dv25Pal, "127.0.41.24", 30, "smpte=00:00:01:12-00:00:01:20", 8,
+                               "smpte=00:00:01:05-00:00:01:12", 7},
+                      RateCase{"Ntsc", FfmpegVideo::Dv25Ntsc, "127.0.41.25", 35, "smpte=00:00:01:15-00:00:01:20", 5,
+                               "smpte=00:00:01:05-00:00:01:15", 10}),
     [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 // A device that goes away mid-capture: the job ends with the disconnection and a movie of the frames that came.

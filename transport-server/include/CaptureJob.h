@@ -28,6 +28,9 @@ class CCaptureJob {
   // mark-in. A job without marks, or with a text that does not convert, has every field 0; an automation job
   // has no mark-in and mark-out hours 8.
   void Marks(double frameRate, TimecodeRecord* pMarkIn, TimecodeRecord* pMarkOut) const;
+  // The failure of a capture that got no frame, naming the job's marks when it has some (an automation job's
+  // are not used).
+  std::u16string NoFramesText() const;
 
   const std::string& RemotePath() const { return m_remotePath; }
   bool HasRemotePath() const { return m_hasRemotePath; }

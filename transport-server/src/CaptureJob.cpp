@@ -112,6 +112,10 @@ void CCaptureJob::Marks(double frameRate, TimecodeRecord* pMarkIn, TimecodeRecor
   }
 }
 
+std::u16string CCaptureJob::NoFramesText() const {
+  return m_automation ? ::NoFramesText(CCaptureMark(), CCaptureMark()) : ::NoFramesText(m_markIn, m_markOut);
+}
+
 void CCaptureJob::ReportFailure(HRESULT hr, std::u16string_view text) {
   BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   std::lock_guard<std::mutex> guard(m_errorLock);

@@ -110,14 +110,17 @@ void CCordavexVideoTrack::ReceiveThread() {
     return;
   }
   // A connection that ended by itself after data, without the device's end message, lost the device; so did
-  // one the device closed before the last frame once the control connection had gone.
-  const bool lost = result != 0 || m_pSession->ClosedBeforeTheLastFrame(m_chunks);
+  // one the device closed before the last frame once the control connection had gone. After an automation
+  // capture's stop nothing more was to be kept: however the device ends its connections then, nothing is lost.
+  const CCaptureJob& job = m_pSession->Job();
+  const bool stopped = job.Automation() && job.Stopped();
+  const bool lost = !stopped && (result != 0 || m_pSession->ClosedBeforeTheLastFrame(m_chunks));
   if (lost && m_dataSeen && !m_aborted) AbortForDisconnect(CaptureErrorText(E_CAPTURE_DISCONNECTED));
   m_pSession->ReceiveEnded();
   // Stored before the target's end is written: a client that finds the end finds every failure with it. A
   // session that gave up on a device that sent nothing has said so.
   if (!m_dataSeen && m_pSession->Result() == S_OK)
-    m_pSession->Job().ReportFailure(E_FAIL, u"No frames received from Cordavex");
+    m_pSession->Job().ReportFailure(E_FAIL, m_pSession->Job().NoFramesText());
   // The last slots, behind a fail record that still waits; the writer makes the room.
   while (!m_ring.Flush()) WaitForSingleObject(m_ring.SlotTakenEvent(), INFINITE);
   WaitForSingleObject(m_writerDone, INFINITE);

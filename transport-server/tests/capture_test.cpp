@@ -139,6 +139,7 @@ class Capture : public ::testing::Test {
            com::CreateInstance<CTransport>(nullptr, IID_IDispatch, reinterpret_cast<void**>(&m_transport)) == S_OK;
   }
   void ExpectMarkedRange(const std::string& address, double rate, uint32_t first, uint32_t end);
+  void ExpectAutomationStoppedWhole(size_t most);
   void ExpectLostDevice(const std::string& address, const KemuDeviceClip& clip, const std::vector<std::string>& fault,
                         const std::u16string& markOut, size_t least, size_t most,
                         const std::string& error = "Cordavex disconnected");
@@ -262,22 +263,38 @@ INSTANTIATE_TEST_SUITE_P(
                       "smpte=00:00:01:15-00:00:03:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Capture, AnAutomationCaptureKeepsWhatComesBetweenStartAndStop) {
-  StartDevice("127.0.35.5", EvenClip(400), {"--pace", "realtime"});
+// An automation capture from its start until StopStream, given once the file has started (two slots written):
+// the target holds the device's frames from the first on, fewer than most, whole, and the capture succeeded.
+void Capture::ExpectAutomationStoppedWhole(size_t most) {
   ASSERT_EQ(Calls().SetFile(u"<job><file path='Dev/DVCP0001'/><label><automation>true</automation></label></job>"),
             S_OK);
   ASSERT_EQ(Calls().StartStream(), S_OK);
   ASSERT_EQ(Calls().Transport(TargetText()), S_OK);
-  // Two slots written: the file has started; the next block after StopStream ends the capture.
   for (int i = 0; i < kWaitMs / 10 && Calls().IsFileStarted().second == 0; i++) Sleep(10);
   ASSERT_EQ(Calls().StopStream(), S_OK);
   ASSERT_TRUE(m_debug.WaitFor(kFlushed, kWaitMs));
   const KemuReadStream stream = Read(ReadFileBytes(Target()));
   ASSERT_GE(stream.frames.size(), 4u);
-  EXPECT_LT(stream.frames.size(), 800u);
+  EXPECT_LT(stream.frames.size(), most);
   for (size_t i = 0; i < stream.frames.size(); i++) EXPECT_EQ(stream.frames[i].sequence, i / 2) << i;
   EXPECT_EQ(stream.end, KemuStreamEnd::ZeroHeader);
   EXPECT_EQ(Calls().IsFileStarted(), std::make_pair(S_OK, LONG(1)));
+  EXPECT_EQ(Calls().Error(), "");
+}
+
+// The next block after StopStream ends the capture.
+TEST_F(Capture, AnAutomationCaptureKeepsWhatComesBetweenStartAndStop) {
+  StartDevice("127.0.35.5", EvenClip(400), {"--pace", "realtime"});
+  ExpectAutomationStoppedWhole(800);
+}
+
+// After the stop nothing more was to be kept: a device that ignores the stop's TEARDOWN and then breaks its
+// connections ends the capture as the stop would, without a fail record and without a failure. Two slots are a
+// few frames: the stop comes long before the device's reset, a second after PLAY.
+TEST_F(Capture, AnAutomationCaptureIsWholeWhateverTheDeviceDoesAfterTheStop) {
+  StartDevice("127.0.62.20", EvenClip(400),
+              {"--pace", "realtime", "--silence-after", "TEARDOWN", "--reset-after", "30"});
+  ExpectAutomationStoppedWhole(60);
 }
 
 TEST_F(Capture, StopStreamBeforeStartStreamLeavesOneSlotOfZeros) {
