@@ -1,4 +1,4 @@
-// The few MPEG-2 variable-length codes the writer's repeat pictures use (ISO/IEC 13818-2, tables B.1 to B.4 and
+// The few MPEG-2 variable-length codes the writer's repeat pictures use (ISO/IEC 13818-2, tables B.1, B.3, B.4 and
 // B.10), each as its bits and their count.
 #pragma once
 
