@@ -48,6 +48,8 @@ constexpr char kMpeg4CodecPrefix[] = "MPEG-4";
 constexpr unsigned kWriterSampleRate = 48000;
 // Why a job whose source delivered no picture keeps no movie.
 const std::string kNoVideoFrame = "the source gave no video frame to write";
+const std::string kNoStartingFrame =
+    "the source gave no video frame a decoder can start from (an I picture after an MPEG-2 sequence header)";
 
 // What the source's pins deliver.
 struct SourceFacts {
@@ -578,7 +580,7 @@ int CConversion::Run() {
     return Fail(input, FailureText(outcome.abort) + removed);
   }
   if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");
-  if (noVideo) return Fail(input, kNoVideoFrame);
+  if (noVideo) return Fail(input, joiner->NoStartingFrame() ? kNoStartingFrame : kNoVideoFrame);
   // The writer has finished the movie before it reported the end of its streams.
   if (!m_movie.Commit(output, &why)) return Fail("cannot write " + m_options.out, why);
   warnOfStandIns();

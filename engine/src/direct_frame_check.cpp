@@ -104,4 +104,12 @@ bool FrameFitsStream(const DirectStreamFormat& format, const BYTE* pFrame, size_
   return true;
 }
 
+bool CDirectFrameCheck::Take(const BYTE* pFrame, size_t size) {
+  const bool fits = FrameFitsStream(m_format, pFrame, size);
+  if (m_format.subtype != MEDIASUBTYPE_MPEG2_VIDEO || m_format.everyFrameSequenceHeader) return fits;
+  m_framesWithData = m_framesWithData || size > 0;
+  // A frame that is not of the stream is lost to the decoder as an empty one is.
+  return m_chain.Take(fits ? pFrame : nullptr, fits ? size : 0) != FALSE;
+}
+
 }  // namespace engine

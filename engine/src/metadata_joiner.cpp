@@ -154,6 +154,8 @@ STDMETHODIMP CMetadataJoiner::Stop() {
 STDMETHODIMP CMetadataJoiner::Pause() {
   if (m_State == State_Stopped) {
     m_previous.clear();
+    m_frameCheck = CDirectFrameCheck(m_format);
+    m_noStartingFrame.store(false);
     std::lock_guard<std::mutex> lock(m_blobLock);
     m_blobs.clear();
     m_blobCount.store(0);
@@ -232,7 +234,8 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   if (FAILED(hr)) return hr;
   LONG actual = pSample->GetActualDataLength();
   if (actual < 0 || actual > pSample->GetSize()) return E_FAIL;
-  const bool standIn = m_keepTimeline && !FrameFitsStream(m_format, pIn, static_cast<size_t>(actual));
+  const bool standIn = m_keepTimeline && !m_frameCheck.Take(pIn, static_cast<size_t>(actual));
+  if (m_keepTimeline) m_noStartingFrame.store(m_frameCheck.NoStartingFrame());
   if (standIn) {
     // The source fills its buffer again for the next frame: its length may be changed.
     actual = 0;
@@ -251,7 +254,7 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
     ++m_frames;
     if (standIn || repeat) {
       ++m_standIns;
-      if (m_pictures.load() == 0) ++m_leadingStandIns;
+      if (m_pictures.load() == 0 || (standIn && m_frameCheck.RefusedBeforeFirstPicture())) ++m_leadingStandIns;
     } else {
       ++m_pictures;
     }

@@ -5,9 +5,9 @@
 // source's own buffer behind the frame, which then goes on uncopied; only a buffer without room for it is copied.
 //
 // Where no decompressor stands before it (Direct Convert), a frame without a picture of the stream's format (an
-// empty one, or one that is plainly not of the format) goes on as an empty sample with its own times and blob:
-// the writer keeps its slot with the picture before it, or, before the first picture, with the first one. No
-// frame is copied for it.
+// empty one, one that is plainly not of the format, or a long-GOP frame a decoder cannot show after the frames
+// before it) goes on as an empty sample with its own times and blob: the writer keeps its slot with the picture
+// before it, or, before the first picture, with the first one. No frame is copied for it.
 #pragma once
 
 #include "direct_frame_check.h"
@@ -52,7 +52,10 @@ class CMetadataJoiner : public CBaseFilter {
   void KeepTimeline(const DirectStreamFormat& format) {
     m_keepTimeline = true;
     m_format = format;
+    m_frameCheck = CDirectFrameCheck(format);
   }
+  // With a kept timeline: frames with data came and none was one a decoder can start from.
+  bool NoStartingFrame() const { return m_noStartingFrame.load(); }
   // Set before the graph runs for uncompressed frames going to an encoder, which takes no empty sample: an empty
   // frame goes on as a copy of the frame before it. Each frame is then copied as it passes, since the source
   // takes its buffer back.
@@ -83,6 +86,8 @@ class CMetadataJoiner : public CBaseFilter {
   std::atomic<long> m_leadingStandIns{0};
   bool m_keepTimeline = false;
   DirectStreamFormat m_format;
+  CDirectFrameCheck m_frameCheck;   // the streaming thread's, renewed when the graph starts
+  std::atomic<bool> m_noStartingFrame{false};
   bool m_repeatUncompressed = false;
   std::vector<BYTE> m_previous;   // the last uncompressed frame, while it may have to be repeated
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "FCPSampleQueue.h"
+#include "Mpeg2DisplayOrder.h"
+#include "Mpeg2Headers.h"
 
 #include "quicktime/qt_datahandler.h"
 #include "quicktime/qt_movies.h"
@@ -66,8 +68,10 @@ class MediaChunkWriter {
   // where that is larger (a fixed-size framing). The chunk writer keeps the frame until its chunk has been
   // written (or has failed), then hands it to the release function.
   OSErr AddVideoFrame(std::unique_ptr<CFCPSample> frame, LONG sampleSize, BOOL keyFrame = TRUE);
-  // One more sample of the last video sample's bytes, which are not written again: its entry points at them,
-  // in this chunk or in one written before. paramErr before the first video sample.
+  // One more sample showing the picture shown before it. Of the last video sample's bytes, which are not written
+  // again: its entry points at them, in this chunk or in one written before; in a long-GOP movie, where decoding
+  // a P picture twice does not give its picture again, a coded picture that repeats a reference picture (or
+  // the last B picture), shown in the next slot. paramErr before the first video sample.
   OSErr RepeatVideoSample();
   // Where frames go once their chunk is done; without one they are freed.
   void SetFrameRelease(std::function<void(std::unique_ptr<CFCPSample>)> release) { m_release = std::move(release); }
@@ -110,8 +114,14 @@ class MediaChunkWriter {
 
   // Takes a sample of size bytes, of which the frame's dataSize, into the chunk (flushing first when it does not
   // fit): its picture facts and its entry at the end of the video part. -1 for a long-GOP frame without a
-  // usable picture header.
+  // usable picture header, or one out of display order.
   OSErr BeginVideoSample(const BYTE* pData, LONG dataSize, LONG size, BOOL keyFrame);
+  // The entry of a sample of size bytes at the end of the video part, after a flush when the chunk is full.
+  OSErr ReserveVideoEntry(LONG size, BOOL keyFrame, DWORD flags, LONGLONG displayOffset);
+  // Copies size bytes into the chunk buffer as the reserved entry's sample.
+  OSErr CopyVideoSample(const BYTE* pData, LONG size);
+  // The long-GOP stand-in of RepeatVideoSample.
+  OSErr RepeatLongGopPicture();
   // A part of length bytes rounded up to the alignment.
   size_t Padded(size_t length) const;
   // Pieces of zeros for the flush's write.
@@ -139,8 +149,15 @@ class MediaChunkWriter {
   VideoEntry m_videoEntries[kEntriesPerChunk] = {};
   size_t m_videoEntryCount = 0;
   VideoEntry m_lastStoredVideo{};   // the last video sample referenced, with its fileOffset; size 0: none yet
-  LONG m_framesSinceKeyFrame = 0;
   BOOL m_longGop = FALSE;
+  // Long-GOP movies: the display order, and what repeat pictures are made of (the sequence header of the first
+  // picture, the field order and scan of the last one).
+  CMpeg2DisplayOrder m_displayOrder;
+  Mpeg2SequenceInfo m_sequence;
+  BOOL m_haveSequence = FALSE;
+  BOOL m_topFieldFirst = FALSE;
+  BOOL m_progressiveFrame = TRUE;
+  std::vector<BYTE> m_repeatPicture;
   std::vector<std::unique_ptr<AudioTrack>> m_audioTracks;
   LONG m_videoSamplesStored = 0;
 };

@@ -1,6 +1,7 @@
 // What the movie writer reads from the compressed frames it stores: the MPEG-2 sequence header and extension
-// (raster, rate code, progressive flag), the first picture header of a long-GOP frame (its type, temporal
-// reference and the sample flags it implies) and the system of a DV frame. Every read stays inside the frame.
+// (raster, rate code, scan, chroma format, low delay), the first picture header of a long-GOP frame (its type,
+// temporal reference and the sample flags it implies) with its coding extension, and the system of a DV frame.
+// Every read stays inside the frame.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +12,11 @@ struct Mpeg2SequenceInfo {
   LONG width = 0;
   LONG height = 0;
   BYTE frameRateCode = 0;
-  BOOL progressive = FALSE;   // progressive_sequence of the first sequence extension; FALSE without one
+  // From the first sequence extension; without one (MPEG-1) hasExtension is FALSE and the others keep these.
+  BOOL hasExtension = FALSE;
+  BOOL progressive = FALSE;   // progressive_sequence
+  BYTE chromaFormat = 1;      // 1 4:2:0, 2 4:2:2, 3 4:4:4
+  BOOL lowDelay = FALSE;      // the stream has no B pictures
 };
 
 // The first sequence header (00 00 01 B3) of the frame; FALSE when the frame holds none whole.
@@ -24,14 +29,25 @@ constexpr DWORD kOpenIPictureFlags = 0x40010001;
 constexpr DWORD kPPictureFlags = 0x40000001;
 constexpr DWORD kBPictureFlags = 0x08000001;
 
+constexpr BYTE kMpeg2IPicture = 1;
+constexpr BYTE kMpeg2PPicture = 2;
+constexpr BYTE kMpeg2BPicture = 3;
+
 struct Mpeg2PictureInfo {
   BOOL keyFrame = FALSE;          // an I picture
   LONG temporalReference = 0;
   DWORD sampleFlags = 0;
+  BYTE pictureType = 0;           // kMpeg2IPicture, kMpeg2PPicture or kMpeg2BPicture
+  BOOL sequenceHeader = FALSE;    // a sequence header comes before the picture in the frame
+  BOOL closedGop = FALSE;         // the group-of-pictures header before it says closed; FALSE without one
+  // From the picture coding extension right after the picture header; without one, a progressive frame.
+  BOOL topFieldFirst = FALSE;
+  BOOL progressiveFrame = TRUE;
 };
 
-// The first picture header of the frame, with the closed-GOP flag of a group-of-pictures header before it.
-// S_OK; E_FAIL when the frame holds no picture header or a picture type other than I, P or B.
+// The first picture header of the frame, with the closed-GOP flag of a group-of-pictures header and the
+// sequence header before it, and its picture coding extension. S_OK; E_FAIL when the frame holds no picture
+// header or a picture type other than I, P or B.
 HRESULT ParseMpeg2Picture(const BYTE* pData, size_t size, Mpeg2PictureInfo* pInfo);
 
 struct DvSystemInfo {

@@ -13,6 +13,7 @@
 #include "FCPFourcc.h"
 #include "FCPSampleQueue.h"
 #include "MovieTiming.h"
+#include "Mpeg2DecodeChain.h"
 #include "QTTimeCode.h"
 #include "TimecodeConverter.h"
 
@@ -164,6 +165,10 @@ class CReelscribeThread : public CAMThread {
   int m_cadenceIndex = 0;
   BOOL m_havePicture = FALSE;   // a picture is in the movie that an empty frame's slot can show
   LONG m_heldSlots = 0;         // empty frames before the first picture: they show it once it comes
+  // Long-GOP movies: frames whose picture cannot be decoded after those before it keep their slots as empty
+  // frames do. Behind the engine's look, which makes such frames empty, an empty frame may be one it refused.
+  BOOL m_longGop = FALSE;
+  CMpeg2DecodeChain m_decodeChain{TRUE};
 
   // The file and the movie.
   Handle m_pathDataRef = nullptr;

@@ -178,21 +178,26 @@ HRESULT CFCPVideoPin::SetMediaType(const CMediaType* pmt) {
   if (!pmt || !FormatComplete(pmt)) return E_INVALIDARG;
   m_subtype = *pmt->Subtype();
   CEncoderEx& w = *m_pEncoder;
+  const bool info1 = *pmt->FormatType() == FORMAT_VideoInfo;
+  const REFERENCE_TIME avgTimePerFrame =
+      info1 ? reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->AvgTimePerFrame
+            : reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format())->AvgTimePerFrame;
   if (m_subtype == MEDIASUBTYPE_MPEG2_VIDEO) {
     // frame_rate_code: the low nibble of the byte after the 12-bit width and height.
     static constexpr double kMpeg2Rates[] = {0, 23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
     DWORD cbHeader = 0;
     const BYTE* pHeader = SequenceHeader(pmt, &cbHeader);
-    if (pHeader && cbHeader >= 8 && pHeader[0] == 0 && pHeader[1] == 0 && pHeader[2] == 1 && pHeader[3] == 0xB3) {
-      const int code = pHeader[7] & 0x0F;
-      if (code >= 1 && code <= 8) w.m_frameRate = kMpeg2Rates[code];
-    }
+    int code = 0;
+    if (pHeader && cbHeader >= 8 && pHeader[0] == 0 && pHeader[1] == 0 && pHeader[2] == 1 && pHeader[3] == 0xB3)
+      code = pHeader[7] & 0x0F;
+    if (code >= 1 && code <= 8)
+      w.m_frameRate = kMpeg2Rates[code];
+    else if (!pHeader && avgTimePerFrame > 0)
+      // A long-GOP source whose first frame starts inside a GOP has no header to announce: its stream's rate.
+      w.m_frameRate = 10000000.0 / avgTimePerFrame;
   } else if (m_subtype != MEDIASUBTYPE_RGB24 && IsCompressed(m_subtype)) {
-    const bool info1 = *pmt->FormatType() == FORMAT_VideoInfo;
     const BITMAPINFOHEADER& bmi = info1 ? reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->bmiHeader
                                         : reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format())->bmiHeader;
-    const REFERENCE_TIME avgTimePerFrame = info1 ? reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->AvgTimePerFrame
-                                                 : reinterpret_cast<const VIDEOINFOHEADER2*>(pmt->Format())->AvgTimePerFrame;
     if (avgTimePerFrame > 0) w.m_frameRate = 10000000.0 / avgTimePerFrame;
     w.m_frameWidth = bmi.biWidth;
     w.m_frameHeight = bmi.biHeight;

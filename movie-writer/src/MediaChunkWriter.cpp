@@ -3,6 +3,7 @@
 #include "FCPCodecNumbers.h"
 #include "FCPFourcc.h"
 #include "Mpeg2Headers.h"
+#include "Mpeg2RepeatPictures.h"
 #include "VideoDescriptions.h"
 
 #include "quicktime/qt_corefoundation.h"
@@ -173,7 +174,8 @@ OSErr MediaChunkWriter::SetVideo(ImageDescriptionHandle desc, Media media) {
   m_videoMedia = media;
   m_longGop = desc && *desc && IsLongGopCodecType((*desc)->cType);
   m_videoEntryCount = 0;
-  m_framesSinceKeyFrame = 0;
+  m_displayOrder = CMpeg2DisplayOrder();
+  m_haveSequence = FALSE;
   m_videoBuffer.reset(new (std::nothrow) CChunkBuffer);
   try {
     // Every entry is at most two pieces, so that adding a sample never allocates.
@@ -207,23 +209,32 @@ OSErr MediaChunkWriter::BeginVideoSample(const BYTE* pData, LONG dataSize, LONG 
   Mpeg2PictureInfo picture;
   picture.keyFrame = keyFrame;
   picture.sampleFlags = keyFrame ? 0 : mediaSampleNotSync;
-  if (m_longGop && FAILED(ParseMpeg2Picture(pData, static_cast<size_t>(dataSize), &picture))) return -1;
   // Only long-GOP frames are reordered; other frames, key frames or not, are shown in the order they come.
-  m_framesSinceKeyFrame = picture.keyFrame || !m_longGop ? 0 : m_framesSinceKeyFrame + 1;
-  const LONGLONG displayOffset = LONGLONG{picture.temporalReference - m_framesSinceKeyFrame} * m_frameDuration;
+  LONGLONG displayOffset = 0;
+  if (m_longGop) {
+    if (FAILED(ParseMpeg2Picture(pData, static_cast<size_t>(dataSize), &picture))) return -1;
+    const LONGLONG decoded = m_displayOrder.Decoded();
+    const LONGLONG slot = m_displayOrder.TakePicture(picture);
+    if (slot < 0) return -1;
+    displayOffset = (slot - decoded) * m_frameDuration;
+    if (!m_haveSequence) m_haveSequence = FindMpeg2Sequence(pData, static_cast<size_t>(dataSize), &m_sequence);
+    m_topFieldFirst = picture.topFieldFirst;
+    m_progressiveFrame = picture.progressiveFrame;
+  }
+  return ReserveVideoEntry(size, picture.keyFrame, picture.sampleFlags, displayOffset);
+}
 
+OSErr MediaChunkWriter::ReserveVideoEntry(LONG size, BOOL keyFrame, DWORD flags, LONGLONG displayOffset) {
   const bool full = m_videoBytes + static_cast<size_t>(size) > static_cast<size_t>(m_chunkSize) ||
-                    (static_cast<LONG>(m_videoEntryCount) >= m_maxFramesPerChunk && picture.keyFrame) ||
+                    (static_cast<LONG>(m_videoEntryCount) >= m_maxFramesPerChunk && keyFrame) ||
                     m_videoEntryCount == kEntriesPerChunk || !m_videoBuffer->Fits(static_cast<size_t>(size));
   if (full)
     if (const OSErr error = Flush()) return error;
-  m_videoEntries[m_videoEntryCount] = VideoEntry{m_videoBytes, size, picture.sampleFlags, displayOffset, -1};
+  m_videoEntries[m_videoEntryCount] = VideoEntry{m_videoBytes, size, flags, displayOffset, -1};
   return noErr;
 }
 
-OSErr MediaChunkWriter::AddVideoSample(const BYTE* pData, LONG size, BOOL keyFrame) {
-  if (!m_videoBuffer || size < 0 || (!pData && size > 0)) return paramErr;
-  if (const OSErr error = BeginVideoSample(pData, size, size, keyFrame)) return error;
+OSErr MediaChunkWriter::CopyVideoSample(const BYTE* pData, LONG size) {
   const size_t at = m_videoBuffer->Size();
   if (!m_videoBuffer->Append(pData, static_cast<size_t>(size), static_cast<size_t>(m_alignment))) return memFullErr;
   // The piece lists were reserved for two pieces per entry.
@@ -231,6 +242,12 @@ OSErr MediaChunkWriter::AddVideoSample(const BYTE* pData, LONG size, BOOL keyFra
   m_videoBytes += static_cast<size_t>(size);
   ++m_videoEntryCount;
   return noErr;
+}
+
+OSErr MediaChunkWriter::AddVideoSample(const BYTE* pData, LONG size, BOOL keyFrame) {
+  if (!m_videoBuffer || size < 0 || (!pData && size > 0)) return paramErr;
+  if (const OSErr error = BeginVideoSample(pData, size, size, keyFrame)) return error;
+  return CopyVideoSample(pData, size);
 }
 
 OSErr MediaChunkWriter::AddVideoFrame(std::unique_ptr<CFCPSample> frame, LONG sampleSize, BOOL keyFrame) {
@@ -248,11 +265,39 @@ OSErr MediaChunkWriter::AddVideoFrame(std::unique_ptr<CFCPSample> frame, LONG sa
 
 OSErr MediaChunkWriter::RepeatVideoSample() {
   if (!m_videoBuffer || (m_videoEntryCount == 0 && m_lastStoredVideo.size == 0)) return paramErr;
+  if (m_longGop) return RepeatLongGopPicture();
   if (m_videoEntryCount == kEntriesPerChunk)
     if (const OSErr error = Flush()) return error;
   const VideoEntry last = m_videoEntryCount ? m_videoEntries[m_videoEntryCount - 1] : m_lastStoredVideo;
   m_videoEntries[m_videoEntryCount++] = last;
   return noErr;
+}
+
+OSErr MediaChunkWriter::RepeatLongGopPicture() {
+  const BOOL canMake = m_haveSequence && CanRepeatMpeg2Pictures(m_sequence);
+  const LONGLONG decoded = m_displayOrder.Decoded();
+  CMpeg2DisplayOrder::StandIn kind;
+  LONGLONG slot = 0;
+  if (!m_displayOrder.TakeStandIn(canMake && !m_sequence.lowDelay, &kind, &slot)) return paramErr;
+  const LONGLONG displayOffset = (slot - decoded) * m_frameDuration;
+  // A stream whose pictures cannot be made (not MPEG-2) repeats the last sample as the other codecs do.
+  if (kind == CMpeg2DisplayOrder::StandIn::RepeatLastB || !canMake) {
+    if (m_videoEntryCount == kEntriesPerChunk)
+      if (const OSErr error = Flush()) return error;
+    VideoEntry last = m_videoEntryCount ? m_videoEntries[m_videoEntryCount - 1] : m_lastStoredVideo;
+    last.displayOffset = displayOffset;
+    m_videoEntries[m_videoEntryCount++] = last;
+    return noErr;
+  }
+  const bool newer = kind == CMpeg2DisplayOrder::StandIn::RepeatNewer;
+  if (!MakeMpeg2RepeatPicture(m_sequence, newer ? Mpeg2Repeat::NewerReference : Mpeg2Repeat::OlderReference,
+                              m_displayOrder.TemporalReference(slot), m_topFieldFirst, m_progressiveFrame,
+                              &m_repeatPicture))
+    return memFullErr;
+  const LONG size = static_cast<LONG>(m_repeatPicture.size());
+  if (const OSErr error = ReserveVideoEntry(size, FALSE, newer ? kPPictureFlags : kBPictureFlags, displayOffset))
+    return error;
+  return CopyVideoSample(m_repeatPicture.data(), size);
 }
 
 OSErr MediaChunkWriter::AddAudioSamples(LONG track, const BYTE* pData, LONG size, LONG frames) {

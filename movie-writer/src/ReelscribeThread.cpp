@@ -66,6 +66,7 @@ CReelscribeThread::CReelscribeThread(const ReelscribeThreadParams& params, CFCPS
   }
   m_aac = m_audioTrackCount > 0 && params.audioFourcc != kFourccTwos && params.audioFourcc != kFourccIn24;
   m_mpeg4 = params.codecNumber == FCPCodecMPEG4;
+  m_longGop = params.codecNumber == FCPCodecHDV || params.codecNumber == FCPCodecXDCAM;
 
   // Each track's gathering buffer holds its share of the longest step.
   const size_t longestStep = *std::max_element(std::begin(m_timing.cadence), std::end(m_timing.cadence));
@@ -262,7 +263,13 @@ HRESULT CReelscribeThread::Run() {
     LONG size = frame ? static_cast<LONG>(frame->size) : 0;
     BOOL keyFrame = TRUE;
     // An empty frame keeps its slot: it shows the last picture, or, before the first, waits for it and shows it.
-    const BOOL empty = frame && size == 0;
+    // So does a long-GOP frame that cannot be decoded after the frames before it.
+    BOOL empty = frame && size == 0;
+    if (frame && m_longGop && !m_decodeChain.Take(data, static_cast<size_t>(size)) && !empty) {
+      WriterTrace("CReelscribeThread::ThreadProc() : a frame of %d bytes cannot be decoded after the frames before "
+                  "it; it shows the picture before it\n", static_cast<int>(size));
+      empty = TRUE;
+    }
     if (empty) {
       data = nullptr;
       if (!m_havePicture && m_writing) {

@@ -172,8 +172,10 @@ void CReelscribeThread::WriteVideoFrame(std::unique_ptr<CFCPSample>* pOwner, con
       error = m_pChunkWriter->AddVideoSample(pFrame, size, keyFrame);
   }
   if (error == -1) {
-    WriterTrace("CReelscribeThread::ThreadProc() : a frame without a picture header is left out\n");
-    return;
+    // A long-GOP frame without a picture header, or out of display order, keeps its slot as an empty one does.
+    WriterTrace("CReelscribeThread::ThreadProc() : a frame without a usable picture header shows the picture "
+                "before it\n");
+    return RepeatVideoFrame();
   }
   if (error != noErr) return FailWrite(error, "writing the media failed");
   ++m_videoSamples;

@@ -17,10 +17,15 @@ bool HaveProgram(const std::string& name) { return RunCommand("command -v " + na
 
 Clip ConvertTest::MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, const std::string& name,
                             const std::vector<Bytes>* replaceFrames) {
+  FfmpegFrames video = MakeFfmpegFrames(kind, frames, m_folder.Path());
+  if (replaceFrames) video.frames = *replaceFrames;
+  return MakeClip(video, firstTimecode, name);
+}
+
+Clip ConvertTest::MakeClip(const FfmpegFrames& video, uint32_t firstTimecode, const std::string& name) {
   Clip clip;
   clip.path = m_folder / name;
-  clip.video = MakeFfmpegFrames(kind, frames, m_folder.Path());
-  if (replaceFrames) clip.video.frames = *replaceFrames;
+  clip.video = video;
   const double rate = clip.video.track.frameRate;
   CKemuStreamBuilder builder;
   builder.AddVideoTrack(clip.video.track);
@@ -96,7 +101,8 @@ std::vector<std::string> ConvertTest::DecodedMd5s(const std::string& input,
   std::vector<std::string> md5s;
   std::istringstream in(run.output);
   for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
+    if (!line.empty() && line[0] != '#')
+      md5s.push_back(line.substr(line.find_first_not_of(' ', line.rfind(',') + 1)));
   return md5s;
 }
 

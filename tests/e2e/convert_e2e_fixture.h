@@ -56,6 +56,8 @@ class ConvertTest : public ::testing::Test {
   // A KEMU file of the ffmpeg frames with stereo PCM and timecodes from the first one on.
   Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, const std::string& name,
                 const std::vector<Bytes>* replaceFrames = nullptr);
+  // The same of frames made before.
+  Clip MakeClip(const FfmpegFrames& video, uint32_t firstTimecode, const std::string& name);
 
   // Thirty small ProRes frames with the interleaved 16-bit samples of kChannels channels (a second of them at
   // 48 kHz), each frame with its share.

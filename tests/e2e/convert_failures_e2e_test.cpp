@@ -70,6 +70,13 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
   // Video frames that carry nothing: no picture reaches the movie.
   const fs::path emptyPath = m_folder / "empty-frames.kemu";
   CKemuStreamBuilder().AddVideoTrack(prores.video.track).AddVideoFrame({}).AddVideoFrame({}).WriteFile(emptyPath);
+  // Long-GOP frames that are all predicted from a picture before them: no decoder can start.
+  const FfmpegFrames hdv = MakeFfmpegFrames(FfmpegVideo::Hdv1080i50NoB, 4, m_folder.Path());
+  const fs::path predictedPath = m_folder / "predicted-frames.kemu";
+  CKemuStreamBuilder predicted;
+  predicted.AddVideoTrack(hdv.track);
+  for (size_t i = 1; i < hdv.frames.size(); ++i) predicted.AddVideoFrame(hdv.frames[i]);
+  predicted.WriteFile(predictedPath);
 
   const std::string in = "'" + prores.path.string() + "'";
   const std::string old = Out("existing.mov");
@@ -115,6 +122,10 @@ TEST_F(ConvertTest, FailuresEndWithOneLineAndLeaveNoMovie) {
       {"bad option value", in + " --out '" + old + "' --codec x --audio mp3", 2, "--audio takes pcm or aac"},
       {"no video frame", "'" + emptyPath.string() + "' --out '" + old + "' --codec 'Apple ProRes422 Direct Convert'", 1,
        "zarn convert: " + emptyPath.string() + ": the source gave no video frame to write\n"},
+      {"no frame a decoder can start from",
+       "'" + predictedPath.string() + "' --out '" + old + "' --codec 'HDV Direct Convert'", 1,
+       "zarn convert: " + predictedPath.string() + ": the source gave no video frame a decoder can start from (an I "
+       "picture after an MPEG-2 sequence header)\n"},
   };
   for (const BadHeader& bad : badHeaders) {
     const std::string path = (m_folder / bad.file).string();

@@ -60,6 +60,10 @@ const FfmpegPreset kPresets[] = {
      "-pix_fmt yuv420p -c:v mpeg2video -b:v 19M -g 6 -bf 2 -sc_threshold 1000000000 -flags +cgop"},
     {FfmpegVideo::Hdv1080i50, "mp2v", 1440, 1080, 25.0, "size=1440x1080:rate=25",
      "-pix_fmt yuv420p -c:v mpeg2video -b:v 25M -g 12 -bf 2 -sc_threshold 1000000000 -flags +cgop+ilme+ildct"},
+    {FfmpegVideo::Hdv1080i50NoB, "mp2v", 1440, 1080, 25.0, "size=1440x1080:rate=25",
+     "-pix_fmt yuv420p -c:v mpeg2video -b:v 25M -g 12 -bf 0 -sc_threshold 1000000000 -flags +cgop+ilme+ildct"},
+    {FfmpegVideo::Hdv720p25Open, "mp2v", 1280, 720, 25.0, "size=1280x720:rate=25",
+     "-pix_fmt yuv420p -c:v mpeg2video -b:v 19M -g 12 -bf 2 -sc_threshold 1000000000"},
 };
 
 Bytes ReadWholeFile(const std::filesystem::path& path) {

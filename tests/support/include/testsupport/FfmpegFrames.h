@@ -29,6 +29,8 @@ enum class FfmpegVideo {
   Hdv1080i60,      // long-GOP MPEG-2 1440x1080 29.97 interlaced, closed GOPs with B pictures, in decode order
   Hdv720p30,       // long-GOP MPEG-2 1280x720 29.97 progressive, closed GOPs
   Hdv1080i50,      // long-GOP MPEG-2 1440x1080 25 interlaced, closed GOPs
+  Hdv1080i50NoB,   // long-GOP MPEG-2 1440x1080 25 interlaced, closed GOPs of 12 without B pictures
+  Hdv720p25Open,   // long-GOP MPEG-2 1280x720 25 progressive, open GOPs with B pictures, in decode order
 };
 
 struct FfmpegFrames {
