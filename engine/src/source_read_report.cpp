@@ -49,6 +49,9 @@ std::string SourceReadWarning(const KEMUReadReport& r, const std::string& verb) 
     line += ", and the lost one keeps its place as an empty frame";
   else if (r.skippedVideoFrames > 1)
     line += ", and the " + std::to_string(r.skippedVideoFrames) + " lost keep their places as empty frames";
+  if (r.skippedAudioFrames > 0)
+    line += "; " + Count(r.skippedAudioFrames, "lost audio frame") +
+            (r.skippedAudioFrames == 1 ? " keeps its place" : " keep their places") + " as silence";
   return line;
 }
 

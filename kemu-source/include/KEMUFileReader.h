@@ -140,6 +140,7 @@ class CKEMUFileReader : private IKEMUStreamWindow {
   void WaitForFirstFrame(HANDLE hEvent);
   bool PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry);
   static KEMUFrameEntry LostVideoFrame(const CKEMUFrameHeader& next);
+  KEMUFrameEntry SilentAudioFrame(const CKEMUFrameHeader& next);
   // Gives a taken entry's payload buffer back for a later frame of its queue.
   static void RecyclePayload(KEMUFrameQueue& queue, CBufferPool& pool, KEMUFrameEntry& entry);
   void ReportFailRecord(const CKEMUFrameHeader& frame);

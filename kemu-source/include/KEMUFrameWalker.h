@@ -49,6 +49,9 @@ class CKEMUFrameWalker {
   // The video frames lost to damage just before the video frame Next handed out, as the sequence numbers around the
   // damaged place tell; each keeps its slot as an empty frame. 0 for every other frame.
   LONG LostVideoFrames() const { return m_lostBefore; }
+  // The same for the audio frame Next handed out: each lost one keeps its place as silence, so that the sound
+  // after a damaged place stays with its picture.
+  LONG LostAudioFrames() const { return m_lostAudioBefore; }
 
   const KEMUReadReport& Report() const { return m_report; }
 
@@ -87,6 +90,12 @@ class CKEMUFrameWalker {
   bool m_ended = false;
   bool m_haveSequence = false;   // of the last video frame taken
   DWORD m_lastSequence = 0;
+  DWORD m_firstSequence = 0;
   bool m_countSkipped = false;   // the next video frame tells how many went missing at a damaged place
   LONG m_lostBefore = 0;
+  // Audio frames carry the sequence number of their video frame.
+  bool m_haveAudioSequence = false;
+  DWORD m_lastAudioSequence = 0;
+  bool m_countSkippedAudio = false;
+  LONG m_lostAudioBefore = 0;
 };

@@ -421,6 +421,20 @@ KEMUFrameEntry CKEMUFileReader::LostVideoFrame(const CKEMUFrameHeader& next) {
   return entry;
 }
 
+// Silence in the place of an audio frame lost before `next`, as long as it; no payload when memory ran out.
+KEMUFrameEntry CKEMUFileReader::SilentAudioFrame(const CKEMUFrameHeader& next) {
+  KEMUFrameEntry entry;
+  entry.header.m_type = KEMU_TYPE_AUDIO;
+  entry.header.m_format = next.m_format;
+  entry.header.m_streamVersion = next.m_streamVersion;
+  entry.header.m_payloadLength = next.m_payloadLength;
+  CBufferPool::Buffer buffer = m_audioPayloads.Take(next.m_payloadLength);
+  entry.payload = std::move(buffer.data);
+  entry.payloadCapacity = buffer.capacity;
+  if (entry.payload && next.m_payloadLength) std::memset(entry.payload.get(), 0, next.m_payloadLength);
+  return entry;
+}
+
 void CKEMUFileReader::ReadFrames() {
   CKEMUFrameHeader& frame = m_header.m_frameHeader;
   CKEMUFrameWalker walker(*this, frame, m_pVideoTrack ? m_pVideoTrack->m_fourCC : 0);
@@ -478,6 +492,17 @@ void CKEMUFileReader::ReadFrames() {
       if (m_haveFirstFrame) SetEvent(m_hFirstVideo);
       if (!PushFrame(m_videoQueue, std::move(entry))) return;
     } else {
+      // Audio frames lost to damage keep their places as silence as long as the frame after them.
+      bool outOfMemory = false;
+      for (LONG lost = walker.LostAudioFrames(); lost > 0 && !outOfMemory; --lost) {
+        KEMUFrameEntry silence = SilentAudioFrame(frame);
+        outOfMemory = !silence.payload;
+        if (!outOfMemory && !PushFrame(m_audioQueue, std::move(silence))) return;
+      }
+      if (outOfMemory) {
+        Report(u"Not enough memory for a KEMU frame", E_OUTOFMEMORY);
+        break;
+      }
       if (!m_sawAudio) m_firstAudioFormat = frame.m_format;
       m_sawAudio = true;
       SetEvent(m_hFirstAudio);

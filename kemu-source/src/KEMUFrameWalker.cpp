@@ -152,6 +152,7 @@ void CKEMUFrameWalker::NoteDamage(ULONGLONG from, ULONGLONG to) {
   ++m_report.damagedPlaces;
   m_report.skippedBytes += to - from;
   m_countSkipped = true;
+  m_countSkippedAudio = true;
 }
 
 void CKEMUFrameWalker::EndAt(KEMUReadEnd end, ULONGLONG frameStart) {
@@ -242,16 +243,28 @@ void CKEMUFrameWalker::Take(const Found& found, const BYTE** ppPayload) {
       }
       m_countSkipped = false;
     }
+    if (!m_haveSequence) m_firstSequence = m_frame.m_sequence;
     m_haveSequence = true;
     m_lastSequence = m_frame.m_sequence;
   } else if (m_frame.IsAudio()) {
     ++m_report.audioFrames;
+    // Damage before the first audio frame took the sound from the first video frame on.
+    const bool known = m_haveAudioSequence || m_haveSequence;
+    const DWORD expected = m_haveAudioSequence ? m_lastAudioSequence + 1 : m_firstSequence;
+    if (m_countSkippedAudio && known && m_frame.m_sequence >= expected &&
+        m_frame.m_sequence - expected < kMaxSequenceStep)
+      m_lostAudioBefore = (LONG)(m_frame.m_sequence - expected);
+    m_report.skippedAudioFrames += m_lostAudioBefore;
+    m_countSkippedAudio = false;
+    m_haveAudioSequence = true;
+    m_lastAudioSequence = m_frame.m_sequence;
   }
 }
 
 bool CKEMUFrameWalker::Next(const BYTE** ppPayload) {
   *ppPayload = nullptr;
   m_lostBefore = 0;
+  m_lostAudioBefore = 0;
   if (m_taken) {
     m_window.ConsumeStream(m_taken);
     m_taken = 0;

@@ -73,11 +73,27 @@ void SetTag(Bytes& bytes, size_t at, const char (&tag)[5]) {
   std::copy(tag, tag + 4, bytes.begin() + static_cast<long>(at));
 }
 
+// The capture's sound with the given audio frames silent, each as long as the frame after it.
+Bytes SoundWithSilence(const LaidOutCapture& c, const std::vector<int>& silent) {
+  const double rate = c.video.track.frameRate;
+  const size_t frameBytes = kChannels * 2;
+  const auto at = [&](int frame) { return static_cast<long>(SamplesBefore(frame, rate) * frameBytes); };
+  Bytes pcm;
+  for (int i = 0; i < kFrames; ++i) {
+    if (std::find(silent.begin(), silent.end(), i) != silent.end())
+      pcm.insert(pcm.end(), static_cast<size_t>(at(i + 2) - at(i + 1)), 0);
+    else
+      pcm.insert(pcm.end(), c.pcm.begin() + at(i), c.pcm.begin() + at(i + 1));
+  }
+  return pcm;
+}
+
 // What a damaged capture must give: the source frame each video slot shows, and the words of the warning (VERB
 // stands for "converted" or "extracted"; none: no warning).
 struct Expected {
   std::vector<int> slots;
   std::string warning;
+  std::vector<int> silent = {};   // audio frames lost, whose places hold silence as long as the frame after them
 };
 
 struct DamageCase {
@@ -147,6 +163,23 @@ const DamageCase kCases[] = {
                                                 " and at 1 more place after it: " + std::to_string(skipped) +
                                                 " bytes (2 video frames) could not be read and were skipped; 6 video "
                                                 "frames were VERB, and the 2 lost keep their places as empty frames"};
+     }},
+    {"a video frame lost with its audio frame", [](const LaidOutCapture& c, Bytes& b) {
+       b[c.videoAt[3] + kTypeAt] = 'x';
+       b[c.audioAt[3] + kTypeAt] = 'x';
+       Expected e = LosingFrame3(c, c.videoAt[4] - c.videoAt[3]);
+       e.warning += "; 1 lost audio frame keeps its place as silence";
+       e.silent = {3};
+       return e;
+     }},
+    {"the first audio frame lost", [](const LaidOutCapture& c, Bytes& b) {
+       b[c.audioAt[0] + kTypeAt] = 'x';
+       return Expected{AllSlots(),
+                       "the capture is damaged at byte " + std::to_string(c.audioAt[0]) + ": " +
+                           std::to_string(c.videoAt[1] - c.audioAt[0]) +
+                           " bytes could not be read and were skipped; 8 video frames were VERB; 1 lost audio frame "
+                           "keeps its place as silence",
+                       {0}};
      }},
     {"four zero bytes between two frames", [](const LaidOutCapture& c, Bytes& b) {
        b.insert(b.begin() + static_cast<long>(c.videoAt[4]), 4, 0);
@@ -222,12 +255,13 @@ TEST_F(DamageCasesTest, EveryWholeFrameAndEverySlotOfALostOneReachTheMovieAndThe
     ASSERT_EQ(packets.size(), expected.slots.size());
     for (size_t i = 0; i < packets.size(); ++i)
       EXPECT_TRUE(packets[i] == video.frames[expected.slots[i]]) << "slot " << i;
-    // The sound is whole and as long as the picture.
+    // The sound is whole, a lost audio frame's place silent, and as long as the picture.
     const writertest::ExtractedMovie extracted = writertest::ExtractMovie(movie, false, kChannels);
+    const Bytes pcm = SoundWithSilence(capture, expected.silent);
     for (int channel = 0; channel < kChannels; ++channel) {
       EXPECT_NEAR(std::stod(probed.video[0]["duration"]), std::stod(probed.audio.at(channel)["duration"]),
                   0.5 / video.track.frameRate);
-      EXPECT_EQ(extracted.audio.at(channel), writertest::Channel(capture.pcm, kChannels, 2, channel));
+      EXPECT_EQ(extracted.audio.at(channel), writertest::Channel(pcm, kChannels, 2, channel));
     }
 
     const fs::path folder = m_folder / "extract";
