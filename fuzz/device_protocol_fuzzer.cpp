@@ -1,14 +1,17 @@
 // libFuzzer target for what the capture device sends: RTSP responses with the values read from their
 // headers and bodies, and the chunked data stream. A response parses the same whatever prefix of it came
 // first, and the chunks of a stream are the same whatever pieces it arrived in. The first byte of an input
-// chooses the cut and the piece size; the rest is the device's bytes.
+// chooses the cut and the piece size; the rest is the device's bytes, and, read as the text of a limits
+// variable, what a user sets to reach it.
 #include "ChunkReader.h"
+#include "DeviceNetworkLimits.h"
 #include "RtspResponse.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -78,6 +81,24 @@ ChunkOutcome FeedChunks(const uint8_t* data, size_t size, size_t piece, size_t c
   return outcome;
 }
 
+// A limits text is taken whole or refused with one line that names the pair, shown on one line and in part.
+struct NetworkOnly {
+  DeviceNetworkLimits network;
+};
+void CheckLimitsText(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  NetworkOnly limits;
+  LimitsProblem problem;
+  if (ReadLimitSettings<NetworkOnly>(text, {kDeviceNetworkSettings<NetworkOnly>}, &limits, &problem)) {
+    if (limits.network.controlPort == 0) std::abort();
+    return;
+  }
+  if (problem.pair.size() > text.size() || text.find(problem.pair) == std::string::npos) std::abort();
+  const std::string line = LimitsProblemLine("ZARN_WIRESOURCE_LIMITS", problem);
+  for (const char c : line)
+    if ((unsigned char)c < ' ' || c == 0x7F) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   CheckResponse(std::vector<char>(data, data + size), selector);
+  CheckLimitsText(data, size);
   const size_t capacity = 64 + selector;
   if (!(FeedChunks(data, size, size ? size : 1, capacity) == FeedChunks(data, size, 1 + selector % 7, capacity)))
     std::abort();

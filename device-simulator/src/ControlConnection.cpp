@@ -171,9 +171,19 @@ void CControlConnection::Play(const RtspRequest& request) {
   settings.peerAddress = m_peerAddress;
   settings.clientPort = m_videoClientPort;
   settings.playCseq = request.CSeq();
-  m_dataListener = -1;   // the stream owns it now
   Answer(RtspResponse(200, request.CSeq(), {{"Session", m_session}}));
   m_device.PlayStarted();
+  if (const std::optional<uint32_t> part = m_device.Options().unfinishedEndBytes) {
+    // The start of the end message, and then nothing on either connection, which stay open.
+    const std::string end = RtspResponse(200, request.CSeq(), {{"Session", m_session}});
+    {
+      std::lock_guard<std::mutex> hold(m_sendLock);
+      SendAll(m_fd, end.data(), std::min<size_t>(*part, end.size() - 1));
+    }
+    m_stalled = true;
+    return;
+  }
+  m_dataListener = -1;   // the stream owns it now
   m_stream = std::make_unique<CCaptureStream>(
       m_device, settings, [this](const std::string& text) { Answer(text); }, [this] { AbortConnection(m_fd); },
       [this] { ::shutdown(m_fd, SHUT_RDWR); }, [this] { m_stalled = true; });

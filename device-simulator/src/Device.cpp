@@ -12,6 +12,11 @@ bool IsPal(const CKemuClip& clip) {
   return std::lround(clip.FrameRate()) % 25 == 0;
 }
 
+// The device runs at 25 frames per second (PAL) or 29.97 (NTSC) and sends every stream at its rate.
+bool IsDeviceRate(double rate) {
+  return std::fabs(rate - 25.0) < 0.01 || std::fabs(rate - 29.97) < 0.01;
+}
+
 // A codec code as text; bytes that are not printable (the file is outside input) as \xNN.
 std::string CodecText(DWORD fourCC) {
   std::string text;
@@ -32,17 +37,24 @@ std::string CodecText(DWORD fourCC) {
 std::string ClipProblem(const CKemuClip& clip, const std::string& name, bool devicePal) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.5g", clip.FrameRate());
+  const ServedStreamType* type = FindServedStreamType(name);
   for (const CKEMUTrack& track : clip.Header().m_tracks) {
     if (track.IsAudio() && track.m_channels != kDeviceAudioChannels)
       return "its audio has " + std::to_string(track.m_channels) + " channels, and the device sends " +
              std::to_string(kDeviceAudioChannels);
-    const ServedStreamType* type = FindServedStreamType(name);
     if (track.IsVideo() && type && !CarriesCodec(*type, track.m_fourCC))
       return "its video is " + CodecText(track.m_fourCC) + ", not a codec of the " + name + " stream";
   }
+  if (!IsDeviceRate(clip.FrameRate()))
+    return "its video runs at " + std::string(rate) + " frames per second, and the device sends 29.97 or 25";
   if (IsPal(clip) != devicePal)
     return std::string(rate) + " frames per second is " + (devicePal ? "NTSC" : "PAL") + ", and the first clip made the device " +
            (devicePal ? "PAL" : "NTSC");
+  for (const CKEMUTrack& track : clip.Header().m_tracks) {
+    if (track.IsVideo() && type && !SendsPicture(*type, devicePal, track.m_width, track.m_height))
+      return "its picture is " + std::to_string(track.m_width) + " x " + std::to_string(track.m_height) + ", and the " +
+             name + " stream at " + rate + " frames per second sends " + ServedPicturesText(*type, devicePal);
+  }
   return "";
 }
 

@@ -51,6 +51,8 @@ std::string DeviceUsage() {
          "                        the end message (a device whose process ended)\n"
          "  --slow-reader MS      end a capture whose reader has not taken a chunk within MS\n"
          "  --vanish-after N      withdraw the DNS-SD record once N frames were sent (0: at the first PLAY)\n"
+         "  --unfinished-end N    answer PLAY, send the first N bytes of the end message at once and then nothing\n"
+         "                        more on either connection, keeping them open\n"
          "report options:\n"
          "  --report METHOD       print each header of every METHOD request as \"METHOD Name: value\"\n"
          "Prints \"ready ADDR:PORT\" when it serves; runs until SIGTERM.\n";
@@ -172,6 +174,7 @@ bool ParseDeviceOptions(const std::vector<std::string>& args, DeviceOptions* pOp
       {"--close-after", count("--close-after", 0xFFFFFFFFu, [&](uint32_t n) { options.closeAfterFrames = n; })},
       {"--slow-reader", count("--slow-reader", 86400000, [&](uint32_t n) { options.slowReaderMs = n; })},
       {"--vanish-after", count("--vanish-after", 0xFFFFFFFFu, [&](uint32_t n) { options.vanishAfterFrames = n; })},
+      {"--unfinished-end", count("--unfinished-end", 65536, [&](uint32_t n) { options.unfinishedEndBytes = n; })},
   };
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--unchecked-clips") {

@@ -50,6 +50,8 @@ struct DeviceOptions {
                                                 // without the end message, as when the device's process ends
   std::optional<uint32_t> slowReaderMs;         // a chunk the reader has not taken in this time ends the capture
   std::optional<uint32_t> vanishAfterFrames;    // the DNS-SD record goes once N frames were sent (0: at PLAY)
+  std::optional<uint32_t> unfinishedEndBytes;   // after PLAY's answer only the first N bytes of the end message,
+                                                // then nothing more on either connection
 
   // Reports.
   std::string reportMethod;   // each header of every request with this method, as "METHOD Name: value"

@@ -1,5 +1,6 @@
 #include "SimulatorClip.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace zarn::test {
@@ -16,8 +17,9 @@ Bytes Pattern(size_t size, unsigned seed) {
 TestClip MakeSizedTestClip(const std::vector<size_t>& videoSizes, double rate, uint32_t audioChannels) {
   KemuVideoTrackDesc video;
   video.codec = "dvc ";
+  // The picture of the standard the rate names, as the device sends DV.
   video.width = 720;
-  video.height = 480;
+  video.height = std::lround(rate) % 25 == 0 ? 576 : 480;
   video.frameRate = rate;
   KemuAudioTrackDesc audio;
   audio.channels = audioChannels;

@@ -107,6 +107,21 @@ TEST_F(CDeviceTest, AStallKeepsTheConnectionsOpenAndQuietUntilTheClientCloses) {
   EXPECT_EQ(device->Stop(), 0);
 }
 
+// A device that says a little: PLAY answered, then the first bytes of the end message and nothing more, on
+// either connection, which stay open.
+TEST_F(CDeviceTest, AnUnfinishedEndMessageAndNothingMore) {
+  const TestClip clip = MakeTestClip(3, 200);
+  auto device = StartSimulator("127.0.3.31", clip, {"--pace", "fast", "--unfinished-end", "9"});
+  ASSERT_TRUE(device->Ready());
+  RunningCapture capture;
+  ASSERT_NO_FATAL_FAILURE(StartCapture(*device, capture));
+  const std::vector<uint8_t> part = capture.control.ReadAtLeast(9, 5000);
+  EXPECT_EQ(std::string(part.begin(), part.end()), "RTSP/1.0 ");
+  EXPECT_TRUE(capture.control.Quiet(300));
+  EXPECT_TRUE(capture.data.Quiet(0));
+  EXPECT_EQ(device->Stop(), 0);
+}
+
 TEST_F(CDeviceTest, AnErrorEventEndsTheStream) {
   const TestClip clip = MakeTestClip(3, 200);
   auto device = StartSimulator("127.0.3.23", clip, {"--pace", "fast", "--error-event", "Tape jammed"});

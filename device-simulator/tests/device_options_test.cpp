@@ -13,7 +13,8 @@ TEST(DeviceOptions, ReadsEveryOption) {
                                   "--silence-after", "DESCRIBE", "--error-event", "Tape jammed", "--reset-after", "3",
                                   "--slow-reader", "250", "--vanish-after", "0", "--turn-timeout", "500",
                                   "--drop-control-after", "5", "--report", "PLAY", "--reset-first", "control",
-                                  "--close-after", "4", "--stall-after", "6", "--cue", "700", "--unchecked-clips"},
+                                  "--close-after", "4", "--stall-after", "6", "--cue", "700", "--unchecked-clips",
+                                  "--unfinished-end", "9"},
                                  &options, &error))
       << error;
   EXPECT_EQ(options.address, "127.0.0.2");
@@ -38,6 +39,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
   EXPECT_EQ(options.dropControlAfterFrames, 5u);
   EXPECT_EQ(options.reportMethod, "PLAY");
   EXPECT_EQ(options.resetOrder, ResetOrder::ControlFirst);
+  EXPECT_EQ(options.unfinishedEndBytes, 9u);
 
   ASSERT_TRUE(ParseDeviceOptions({"--address", "127.0.0.3", "--clip", "DV=x.kemu", "--silence-after", "4"}, &options, &error));
   EXPECT_EQ(options.silenceAfterFrames, 4u);
@@ -47,6 +49,7 @@ TEST(DeviceOptions, ReadsEveryOption) {
   EXPECT_FALSE(options.errorEventUnsized);
   EXPECT_EQ(options.resetOrder, ResetOrder::Together);
   EXPECT_FALSE(options.uncheckedClips);
+  EXPECT_FALSE(options.unfinishedEndBytes);
 
   ASSERT_TRUE(ParseDeviceOptions({"--address", "127.0.0.3", "--clip", "DV=x.kemu", "--error-event-unsized", "Jam"},
                                  &options, &error));
@@ -71,6 +74,7 @@ TEST(DeviceOptions, RefusesWhatItCannotUse) {
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--reset-first", "both"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--stall-after", "later"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--cue", "-1"},
+      {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--unfinished-end", "all"},
       {"--address", "127.0.0.2", "--clip", "DV=x.kemu", "--frobnicate", "1"},
   };
   for (const auto& args : cases) {

@@ -25,6 +25,9 @@ class CBonjourResolver {
   // changed one. hCancel (optional) ends the waits early. True when a host name was obtained.
   bool Resolve(const char* name, char (&host)[HOST_NAME_SIZE], char (&status)[TEXT_VALUE_SIZE],
                char (&format)[TEXT_VALUE_SIZE], DWORD extraWaitMs, HANDLE hCancel = nullptr);
+  // Whether the last resolve ended because resolveWaitMs passed without a reply (not cancelled, not failed).
+  bool WaitedOut() const { return m_waitedOut; }
+  DWORD ResolveWaitMs() const { return m_limits.resolveWaitMs; }
 
   // The resolve reply, delivered inside DNSServiceProcessResult; fills the outputs of the resolve in
   // progress (TakeResolveReply).
@@ -34,11 +37,13 @@ class CBonjourResolver {
                                        void* context);
 
  private:
-  // Processes results until the callback has had a reply, waitMs have passed or hCancel is signalled.
-  void WaitForReply(DNSServiceRef ref, DWORD waitMs, HANDLE hCancel);
+  // Processes results until the callback has had a reply, waitMs have passed or hCancel is signalled; true
+  // when waitMs passed without a reply.
+  bool WaitForReply(DNSServiceRef ref, DWORD waitMs, HANDLE hCancel);
 
   std::mutex m_lock;   // one resolve at a time
   unsigned m_replies = 0;
+  bool m_waitedOut = false;
   char* m_pHost = nullptr;
   char* m_pStatus = nullptr;
   char* m_pFormat = nullptr;

@@ -4,8 +4,7 @@
 
 #include <windows.h>
 
-#include <functional>
-#include <string_view>
+#include "LimitSettings.h"
 
 struct DeviceNetworkLimits {
   USHORT controlPort = 554;                 // the device's RTSP port, also asked by the text-record query
@@ -22,8 +21,46 @@ struct DeviceNetworkLimits {
 // The values each object takes when it is made (the text-record query: when it runs).
 DeviceNetworkLimits& DeviceNetworkDefaultLimits();
 
-// Reads "name=value,..." (decimal 32-bit values) and hands each pair to apply, which says whether it takes
-// it. False for a text it cannot read or a pair that apply refuses; pairs before that were applied.
-bool ParseLimitPairs(std::string_view text, const std::function<bool(std::string_view, DWORD)>& apply);
-// Takes the names of DeviceNetworkLimits ("controlPort", "resolveWaitMs", ...) with a value in range.
-bool ApplyDeviceNetworkLimit(std::string_view name, DWORD value, DeviceNetworkLimits* pLimits);
+// The names of DeviceNetworkLimits, which the limits variables of both capture components take, for limits
+// that hold them as their member network.
+template <class Limits>
+inline constexpr LimitSetting<Limits> kDeviceNetworkSettings[] = {
+    {"controlPort", 1, 0xFFFF, 1, [](Limits& l, DWORD v) { l.network.controlPort = static_cast<USHORT>(v); }},
+    {"resolveWaitMs", 0, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.network.resolveWaitMs = v; }},
+    {"textRecordReceiveTimeoutMs", 1, 0xFFFFFFFF, 1,
+     [](Limits& l, DWORD v) { l.network.textRecordReceiveTimeoutMs = v; }},
+    {"connectTimeoutMs", 1, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.network.connectTimeoutMs = v; }},
+    {"waitConnectedMs", 1, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.network.waitConnectedMs = v; }},
+    {"receiverStopWaitMs", 0, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.network.receiverStopWaitMs = v; }},
+    {"answerTimeoutMs", 1, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.network.answerTimeoutMs = v; }},
+    {"firstDataTimeoutMs", 1, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.network.firstDataTimeoutMs = v; }},
+};
+
+// A capture component's limits variable: the names of its own limits (own) and those of DeviceNetworkLimits.
+template <class Own>
+struct LimitsWithNetwork {
+  Own own;
+  DeviceNetworkLimits network;
+};
+
+// Reads text into both parts; false, with both unchanged, for a pair it does not take (*pProblem, optional,
+// says which and why).
+template <class Own>
+bool ReadLimitsWithNetwork(std::string_view text, LimitTable<LimitsWithNetwork<Own>> ownSettings, Own* pOwn,
+                           DeviceNetworkLimits* pNetwork, LimitsProblem* pProblem) {
+  LimitsWithNetwork<Own> limits{*pOwn, *pNetwork};
+  LimitsProblem problem;
+  if (!ReadLimitSettings<LimitsWithNetwork<Own>>(text, {kDeviceNetworkSettings<LimitsWithNetwork<Own>>, ownSettings},
+                                                 &limits, &problem)) {
+    if (pProblem) *pProblem = problem;
+    return false;
+  }
+  *pOwn = limits.own;
+  *pNetwork = limits.network;
+  return true;
+}
+
+template <class Own>
+std::vector<std::string> LimitsWithNetworkNames(LimitTable<LimitsWithNetwork<Own>> ownSettings) {
+  return LimitSettingNames<LimitsWithNetwork<Own>>({kDeviceNetworkSettings<LimitsWithNetwork<Own>>, ownSettings});
+}

@@ -43,9 +43,12 @@ class CRtspClient {
   // Reads the device's second answer to PLAY: null for the normal end (200), the device's error text for an
   // error event, else "End of stream" (also when the read failed: ReadFailed() tells).
   const char* WaitForEndOfStream();
-  // Waits up to waitMs for the device's next message to begin (or the connection to end or fail) without
-  // reading it; false when nothing came.
-  bool WaitForMessage(DWORD waitMs);
+  // Waits up to waitMs for the device's next message to arrive whole, taking what comes without reading it as
+  // an answer; true once it is whole, or the connection ended, failed or holds what is no message (the next
+  // read then says so). The first bytes of a message are not the message: false while it is unfinished.
+  bool WaitForWholeMessage(DWORD waitMs);
+  // Whether bytes of a message that has not come whole are held.
+  bool HoldsPartOfMessage();
 
   // TEARDOWN; with wait, true only when the device answered 200.
   bool Teardown(bool wait);
@@ -77,11 +80,18 @@ class CRtspClient {
   // How long an answer is waited for: PLAY's, and every other's.
   DWORD PlayAnswerWaitMs() const { return m_playAnswerWaitMs; }
   DWORD AnswerWaitMs() const { return m_answerWaitMs; }
+  // How long the last read waited at most: its answer wait, or the socket's receive time-out when that is
+  // shorter. What a line about an answer that did not come names.
+  DWORD LastAnswerWaitMs() const { return m_lastWaitMs; }
 
  private:
   // The status code of the next response, 0 on failure (WSAETIMEDOUT when it did not come within waitMs,
   // INFINITE for no limit); caller holds m_readLock.
   int ReadResponse(RtspResponseHead* pHead, DWORD waitMs);
+  // waitMs, or the socket's receive time-out when that is shorter.
+  DWORD BoundedWait(DWORD waitMs) const;
+  // A dialogue on another connection: nothing carried from the last one is read on it.
+  void UseSocket(SOCKET s);
   // Formats a request into the send buffer and sends it; false when it did not fit or was not sent.
   bool SendRequest(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Reads the answer to a request (its method) when it was sent, within waitMs: the status code, 0 when
@@ -94,6 +104,10 @@ class CRtspClient {
   std::unique_ptr<char[]> m_sendBuffer;
   std::unique_ptr<char[]> m_carry;   // bytes that came after the last response: the start of the next
   size_t m_carryLength = 0;
+  // A receive of WaitForWholeMessage that found the connection ended (0) or failed (its error): the next
+  // read ends so, once it has used the carried bytes.
+  bool m_receiveEnded = false;
+  int m_receiveEndError = 0;
   std::atomic<int> m_cseq{1};
   char m_path[256] = {};
   char m_host[HOST_NAME_SIZE] = {};
@@ -101,6 +115,7 @@ class CRtspClient {
   char m_statusLine[RTSP_STATUS_LINE_SIZE] = {};
   std::atomic<bool> m_readFailed{false};
   std::atomic<int> m_readError{0};
+  std::atomic<DWORD> m_lastWaitMs{0};
   const char* m_unanswered = nullptr;   // under m_readLock
   const DWORD m_answerWaitMs;
   const DWORD m_playAnswerWaitMs;

@@ -28,8 +28,9 @@ class CTextRecordQueryStop {
 
 // Clears status and format, connects to address (IPv4, network byte order) at the control port, asks for
 // the text record naming host in the request, and fills the values the answer carries. A device that
-// refuses, answers other than 200 or stays silent for textRecordReceiveTimeoutMs leaves both empty, as does
-// a query that pStop (optional) ends. True when the answer carried a format value; otherwise *pWhy (optional)
-// says what failed ("127.0.0.2:554 did not answer within 5 s").
+// refuses, answers other than 200 or stays silent for textRecordReceiveTimeoutMs (answerTimeoutMs when that is
+// shorter) leaves both empty, as does a query that pStop (optional) ends. True when the answer carried a
+// format value; otherwise *pWhy (optional) says what failed ("127.0.0.2:554 did not answer the text-record
+// query within 5 s").
 bool QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE],
                      CTextRecordQueryStop* pStop = nullptr, std::string* pWhy = nullptr);

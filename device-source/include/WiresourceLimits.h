@@ -7,10 +7,19 @@
 #include "CaptureLimits.h"
 #include "DeviceNetworkLimits.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
-// False (and both unchanged) for a name it does not know or a value out of range.
-bool ParseWiresourceLimits(std::string_view text, CaptureLimits* pCapture, DeviceNetworkLimits* pNetwork);
+constexpr char kWiresourceLimitsVariable[] = "ZARN_WIRESOURCE_LIMITS";
 
-// Applies ZARN_WIRESOURCE_LIMITS, when it is set, to this process's defaults.
+// False (and both unchanged) for a pair it does not take: an unknown name, a value out of range, a pair that
+// is not name=value; *pProblem (optional) says which and why.
+bool ParseWiresourceLimits(std::string_view text, CaptureLimits* pCapture, DeviceNetworkLimits* pNetwork,
+                           LimitsProblem* pProblem = nullptr);
+// Every name the variable takes.
+std::vector<std::string> WiresourceLimitNames();
+
+// Applies ZARN_WIRESOURCE_LIMITS, when it is set, to this process's defaults. A text it does not take changes
+// nothing; the engine refuses such a text before it makes the filter.
 void UseWiresourceLimitsFromEnvironment();

@@ -54,6 +54,7 @@ bool CBonjourResolver::Resolve(const char* name, char (&host)[HOST_NAME_SIZE], c
                                char (&format)[TEXT_VALUE_SIZE], DWORD extraWaitMs, HANDLE hCancel) {
   std::lock_guard<std::mutex> hold(m_lock);
   host[0] = status[0] = format[0] = '\0';
+  m_waitedOut = false;
   if (!name) return false;
   if (inet_addr(name) != INADDR_NONE) {
     if (std::strlen(name) >= HOST_NAME_SIZE) return false;
@@ -65,7 +66,7 @@ bool CBonjourResolver::Resolve(const char* name, char (&host)[HOST_NAME_SIZE], c
   m_pFormat = format;
   DNSServiceRef ref = nullptr;
   if (DNSServiceResolve(&ref, 0, 0, name, "_Rtsp._tcp", "local", OnResolveReply, this) == kDNSServiceErr_NoError) {
-    WaitForReply(ref, m_limits.resolveWaitMs, hCancel);
+    m_waitedOut = WaitForReply(ref, m_limits.resolveWaitMs, hCancel);
     if (extraWaitMs) WaitForReply(ref, extraWaitMs, hCancel);
     DNSServiceRefDeallocate(ref);
   }
@@ -73,17 +74,19 @@ bool CBonjourResolver::Resolve(const char* name, char (&host)[HOST_NAME_SIZE], c
   return host[0] != '\0';
 }
 
-void CBonjourResolver::WaitForReply(DNSServiceRef ref, DWORD waitMs, HANDLE hCancel) {
+bool CBonjourResolver::WaitForReply(DNSServiceRef ref, DWORD waitMs, HANDLE hCancel) {
   // The socket can wake without a reply for the callback (the record being rewritten, a reply that changes
   // nothing): only a delivered reply ends the wait.
   const ULONGLONG deadline = GetTickCount64() + waitMs;
   const unsigned replies = m_replies;
   for (ULONGLONG now = GetTickCount64(); now < deadline && m_replies == replies; now = GetTickCount64()) {
-    if (hCancel && WaitForSingleObject(hCancel, 0) == WAIT_OBJECT_0) return;
+    if (hCancel && WaitForSingleObject(hCancel, 0) == WAIT_OBJECT_0) return false;
     const DWORD left = (DWORD)(deadline - now);
     const ResultWait result = ProcessResult(ref, hCancel ? std::min(left, kCancelSliceMs) : left);
-    if (result == ResultWait::Failed || (result == ResultWait::TimedOut && !hCancel)) return;
+    if (result == ResultWait::Failed) return false;
+    if (result == ResultWait::TimedOut && !hCancel) return m_replies == replies;
   }
+  return m_replies == replies;
 }
 
 void DNSSD_API CBonjourResolver::OnResolveReply(DNSServiceRef, DNSServiceFlags, uint32_t,

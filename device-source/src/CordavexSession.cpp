@@ -270,7 +270,7 @@ bool CCordavexSession::FailedUnanswered() {
   const std::string line = std::string("No answer to ") + method;
   if (!IsStopping())
     Fail(line.c_str(), E_CAPTURE_CANNOT_CONNECT,
-         CannotConnectText(UnansweredText(m_address, method, m_rtsp.AnswerWaitMs())).c_str());
+         CannotConnectText(UnansweredText(m_address, method, m_rtsp.LastAnswerWaitMs())).c_str());
   CloseControl();
   return true;
 }
@@ -343,7 +343,7 @@ void CCordavexSession::Capture() {
     if (start != StreamStart::Begun && !IsStopping()) {
       Log(StreamStartLogLine(start));
       SetResult(E_FAIL);
-      m_pOwner->ReportError(StreamStartFailureText(start, m_rtsp.PlayAnswerWaitMs()).c_str(), E_FAIL);
+      m_pOwner->ReportError(StreamStartFailureText(start, m_rtsp).c_str(), E_FAIL);
       // Nothing came and nothing more is waited for: the receive loop ends now, and the pins with it.
       if (handedOver) {
         m_videoData.Receiver().Cancel();

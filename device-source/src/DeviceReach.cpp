@@ -77,7 +77,7 @@ bool ConnectToControlPort(SOCKET s, ULONG address, std::string* pWhy) {
     case WSAETIMEDOUT:
     case WSAEINPROGRESS:
     case WSAEWOULDBLOCK:
-      *pWhy = port + " did not answer within " + SecondsText(limits.connectTimeoutMs);
+      *pWhy = port + " did not take the connection within " + SecondsText(limits.connectTimeoutMs);
       break;
     case WSAEHOSTUNREACH:
     case WSAENETUNREACH:
@@ -98,7 +98,8 @@ bool FindCordavex(const char* name, bool useQuery, CBonjourResolver& resolver, H
     std::snprintf(host, sizeof host, "%s", name);
     status[0] = format[0] = '\0';
   } else if (!resolver.Resolve(name, host, status, format, 0, hCancel)) {
-    *pWhy = "no device named " + std::string(name) + " answered" + InDirectory();
+    *pWhy = "no device named " + std::string(name) + " answered" +
+            (resolver.WaitedOut() ? " within " + SecondsText(resolver.ResolveWaitMs()) : std::string()) + InDirectory();
     return false;
   }
   *pAddress = LookUpHost(host);

@@ -56,6 +56,14 @@ bool CRtspClient::SendRequest(const char* format, ...) {
   return send(m_socket, m_sendBuffer.get(), length, 0) == length;
 }
 
+void CRtspClient::UseSocket(SOCKET s) {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  m_unanswered = nullptr;   // also when nothing is sent
+  m_carryLength = 0;
+  m_receiveEnded = false;
+  m_socket = s;
+}
+
 int CRtspClient::Answer(bool sent, const char* method, DWORD waitMs, RtspResponseHead* pHead) {
   m_unanswered = nullptr;
   if (!sent) {
@@ -68,6 +76,16 @@ int CRtspClient::Answer(bool sent, const char* method, DWORD waitMs, RtspRespons
   return status;
 }
 
+DWORD CRtspClient::BoundedWait(DWORD waitMs) const {
+  // A receive time-out of the caller's socket bounds the wait too, as it would bound the receive.
+  DWORD socketWaitMs = 0;
+  int size = sizeof socketWaitMs;
+  if (getsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&socketWaitMs), &size) == 0 &&
+      socketWaitMs != 0 && socketWaitMs < waitMs)
+    return socketWaitMs;
+  return waitMs;
+}
+
 int CRtspClient::ReadResponse(RtspResponseHead* pHead, DWORD waitMs) {
   char* buffer = m_receiveBuffer.get();
   // One byte stays free for the NUL that ends the body.
@@ -76,29 +94,33 @@ int CRtspClient::ReadResponse(RtspResponseHead* pHead, DWORD waitMs) {
   std::memcpy(buffer, m_carry.get(), held);
   m_carryLength = 0;
   RtspResponseHead head;
-  // A receive time-out of the caller's socket bounds the wait too, as it would bound the receive.
-  DWORD socketWaitMs = 0;
-  int size = sizeof socketWaitMs;
-  if (getsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&socketWaitMs), &size) == 0 &&
-      socketWaitMs != 0 && socketWaitMs < waitMs)
-    waitMs = socketWaitMs;
+  waitMs = BoundedWait(waitMs);
+  m_lastWaitMs = waitMs;
   // The answer is due within the wait as a whole, however the device cuts it.
   const ULONGLONG deadline = waitMs == INFINITE ? 0 : GetTickCount64() + waitMs;
   for (;;) {
     const RtspParse parse = ParseRtspResponse(buffer, held, capacity, &head);
     if (parse == RtspParse::Complete) break;
     bool late = false;
-    if (deadline && parse != RtspParse::Invalid) {
+    if (deadline && parse != RtspParse::Invalid && !m_receiveEnded) {
       const ULONGLONG now = GetTickCount64();
       late = now >= deadline || !WaitReadable(m_socket, (DWORD)(deadline - now));
     }
-    const int received =
-        parse == RtspParse::Invalid || late ? 0 : recv(m_socket, buffer + held, (int)(capacity - held), 0);
+    int received = 0, error = 0;
+    if (parse == RtspParse::Invalid) {
+      error = kMalformed;
+    } else if (late) {
+      error = WSAETIMEDOUT;
+    } else if (m_receiveEnded) {
+      // What a wait for the whole message found: the connection's end comes after the bytes it carried.
+      m_receiveEnded = false;
+      error = m_receiveEndError;
+    } else {
+      received = recv(m_socket, buffer + held, (int)(capacity - held), 0);
+      if (received < 0) error = WSAGetLastError();
+    }
     if (received <= 0) {
-      m_readError = late                             ? WSAETIMEDOUT
-                    : parse == RtspParse::Invalid   ? kMalformed
-                    : received == 0                 ? 0
-                                                    : WSAGetLastError();
+      m_readError = error;
       buffer[0] = '\0';   // nothing of an earlier answer is read as this one
       m_statusLine[0] = '\0';
       m_readFailed = true;
@@ -140,11 +162,7 @@ int CRtspClient::DescribeAndSetup(const char* host, const char* path, SOCKET s, 
     if (port) *port = 0;
   }
   if (pHeaderLength) *pHeaderLength = 0;
-  {
-    std::lock_guard<std::mutex> hold(m_readLock);
-    m_unanswered = nullptr;   // also when nothing is sent
-  }
-  m_socket = s;
+  UseSocket(s);
   // The job's path reaches the request line; a space or a line end there would change the request.
   if (!RtspRequestTextAllowed(host) || !RtspRequestTextAllowed(path) || !*host) return -1;
   {
@@ -235,7 +253,7 @@ bool CRtspClient::Teardown(bool wait) {
 }
 
 const char* CRtspClient::GetTextRecord(const char* host, SOCKET s) {
-  m_socket = s;
+  UseSocket(s);
   if (!RtspRequestTextAllowed(host) || !*host) return nullptr;
   const bool sent =
       SendRequest("GET_PARAMETER rtsp://%s RTSP/1.0\r\nCSeq: %d\r\nContent-Type: application/x-txt\r\n\r\n", host, 1);
@@ -260,9 +278,30 @@ DWORD CRtspClient::GetQueue() {
   return ParseQueuePlace(m_receiveBuffer.get() + head.bodyStart, head.bodyLength);
 }
 
-bool CRtspClient::WaitForMessage(DWORD waitMs) {
+bool CRtspClient::WaitForWholeMessage(DWORD waitMs) {
   std::lock_guard<std::mutex> hold(m_readLock);
-  return m_carryLength > 0 || WaitReadable(m_socket, waitMs);
+  // Taken into the carried bytes, which the next read starts from, and with the carried bytes' capacity.
+  const size_t capacity = RTSP_BUFFER_SIZE - 1;
+  const ULONGLONG deadline = GetTickCount64() + waitMs;
+  for (;;) {
+    RtspResponseHead head;
+    if (m_receiveEnded || ParseRtspResponse(m_carry.get(), m_carryLength, capacity, &head) != RtspParse::Incomplete)
+      return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline || !WaitReadable(m_socket, (DWORD)(deadline - now))) return false;
+    const int received = recv(m_socket, m_carry.get() + m_carryLength, (int)(capacity - m_carryLength), 0);
+    if (received <= 0) {
+      m_receiveEnded = true;
+      m_receiveEndError = received == 0 ? 0 : WSAGetLastError();
+      return true;
+    }
+    m_carryLength += (size_t)received;
+  }
+}
+
+bool CRtspClient::HoldsPartOfMessage() {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  return m_carryLength > 0;
 }
 
 const char* CRtspClient::UnansweredRequest() {

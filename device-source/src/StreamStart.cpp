@@ -2,25 +2,50 @@
 
 #include "DeviceReach.h"
 
+#include <algorithm>
+
+namespace {
+
+// How often the wait looks at the receiver's count while it waits on the control connection.
+constexpr DWORD kFrameLookMs = 50;
+
+}  // namespace
+
 StreamStart AwaitStreamStart(CRtspClient& rtsp, const CStreamReceiver* pReceiver, ULONGLONG playSentAt) {
   const char* unanswered = rtsp.UnansweredRequest();
   if (unanswered && std::string(unanswered) == "PLAY") return StreamStart::PlayUnanswered;
   if (!pReceiver) return StreamStart::Begun;
   const ULONGLONG deadline = playSentAt + rtsp.PlayAnswerWaitMs();
-  const ULONGLONG now = GetTickCount64();
-  // Data that flows ends nothing here: past the time-out the wait for the end goes on without a limit, and
-  // a silence after data is the receive loop's to judge.
-  if (now < deadline && rtsp.WaitForMessage((DWORD)(deadline - now))) return StreamStart::Begun;
-  return pReceiver->ChunksDelivered() > 0 ? StreamStart::Begun : StreamStart::NothingSent;
+  // Once a frame came the wait for the end goes on without a limit: a silence after data is the receive
+  // loop's to judge. Before it, the first bytes of a message begin nothing: a device can stop inside one.
+  for (;;) {
+    if (pReceiver->ChunksDelivered() > 0) return StreamStart::Begun;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) break;
+    if (rtsp.WaitForWholeMessage((DWORD)std::min<ULONGLONG>(deadline - now, kFrameLookMs)))
+      return StreamStart::Begun;
+  }
+  if (pReceiver->ChunksDelivered() > 0) return StreamStart::Begun;
+  return rtsp.HoldsPartOfMessage() ? StreamStart::MessageUnfinished : StreamStart::NothingSent;
 }
 
-std::u16string StreamStartFailureText(StreamStart start, DWORD firstDataTimeoutMs) {
-  const std::string wait = SecondsText(firstDataTimeoutMs);
-  return win32::Utf8ToWide(start == StreamStart::PlayUnanswered
-                               ? "Cordavex did not answer PLAY within " + wait
-                               : "Cordavex sent nothing (no data for " + wait + " after PLAY)");
+std::u16string StreamStartFailureText(StreamStart start, const CRtspClient& rtsp) {
+  switch (start) {
+    case StreamStart::PlayUnanswered:
+      return win32::Utf8ToWide("Cordavex did not answer PLAY within " + SecondsText(rtsp.LastAnswerWaitMs()));
+    case StreamStart::MessageUnfinished:
+      return win32::Utf8ToWide("Cordavex sent nothing but part of a message (no data for " +
+                               SecondsText(rtsp.PlayAnswerWaitMs()) + " after PLAY)");
+    default:
+      return win32::Utf8ToWide("Cordavex sent nothing (no data for " + SecondsText(rtsp.PlayAnswerWaitMs()) +
+                               " after PLAY)");
+  }
 }
 
 const char* StreamStartLogLine(StreamStart start) {
-  return start == StreamStart::PlayUnanswered ? "No answer to PLAY" : "No data after PLAY";
+  switch (start) {
+    case StreamStart::PlayUnanswered: return "No answer to PLAY";
+    case StreamStart::MessageUnfinished: return "Part of a message and no data after PLAY";
+    default: return "No data after PLAY";
+  }
 }

@@ -27,7 +27,7 @@ void CTextRecordQueryStop::Leave() {
 namespace {
 
 // Why a text-record answer gave no format value.
-std::string AnswerFailure(CRtspClient& client, ULONG address, DWORD timeoutMs) {
+std::string AnswerFailure(CRtspClient& client, ULONG address) {
   const std::string port = ControlPortName(address);
   if (!client.ReadFailed()) {
     const std::string status = client.LastStatusLine();
@@ -36,7 +36,8 @@ std::string AnswerFailure(CRtspClient& client, ULONG address, DWORD timeoutMs) {
   }
   switch (client.LastReadError()) {
     case WSAETIMEDOUT:
-      return port + " did not answer within " + SecondsText(timeoutMs);
+      // The shorter of the query's receive time-out and the client's answer wait ended it.
+      return port + " did not answer the text-record query within " + SecondsText(client.LastAnswerWaitMs());
     case 0:
       return port + " closed the connection without answering";
     case WSAECONNRESET:
@@ -74,7 +75,7 @@ bool QueryTextRecord(ULONG address, const char* host, char (&status)[TEXT_VALUE_
   } else if (ConnectToControlPort(s, address, &why)) {
     CRtspClient client;
     if (const char* body = client.GetTextRecord(host, s)) ParseTextRecordBody(body, std::strlen(body), status, format);
-    if (!format[0]) why = AnswerFailure(client, address, timeoutMs);
+    if (!format[0]) why = AnswerFailure(client, address);
   }
   if (pStop) pStop->Leave();
   closesocket(s);

@@ -2,38 +2,35 @@
 
 #include <cstdlib>
 
-bool ParseWiresourceLimits(std::string_view text, CaptureLimits* pCapture, DeviceNetworkLimits* pNetwork) {
-  CaptureLimits capture = *pCapture;
-  DeviceNetworkLimits network = *pNetwork;
-  const bool read = ParseLimitPairs(text, [&](std::string_view name, DWORD n) {
-    // The slot is also the spool's block: a multiple of the sector size.
-    if (name == "videoSlotSize" && n >= 4096 && n % 4096 == 0 && n <= VIDEO_SLOT_SIZE)
-      capture.videoSlotSize = n;
-    else if (name == "labelWaitMs")
-      capture.labelWaitMs = n;
-    else if (name == "queueRecheckMs")
-      capture.queueRecheckMs = n;
-    else if (name == "errorEventPauseMs")
-      capture.errorEventPauseMs = n;
-    else if (name == "dataReceiveTimeoutMs" && n > 0)
-      capture.dataReceiveTimeoutMs = n;
-    else if (name == "trackStopWaitMs")
-      capture.trackStopWaitMs = n;
-    else if (name == "abortAcknowledgeWaitMs")
-      capture.abortAcknowledgeWaitMs = n;
-    else
-      return ApplyDeviceNetworkLimit(name, n, &network);
-    return true;
-  });
-  if (!read) return false;
-  *pCapture = capture;
-  *pNetwork = network;
-  return true;
+namespace {
+
+using Limits = LimitsWithNetwork<CaptureLimits>;
+
+// The names of CaptureLimits. The video slot is also the spool's block: a multiple of the sector size.
+const LimitSetting<Limits> kCaptureSettings[] = {
+    {"videoSlotSize", 4096, VIDEO_SLOT_SIZE, 4096, [](Limits& l, DWORD v) { l.own.videoSlotSize = v; }},
+    {"labelWaitMs", 0, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.own.labelWaitMs = v; }},
+    {"queueRecheckMs", 0, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.own.queueRecheckMs = v; }},
+    {"errorEventPauseMs", 0, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.own.errorEventPauseMs = v; }},
+    {"dataReceiveTimeoutMs", 1, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.own.dataReceiveTimeoutMs = v; }},
+    {"trackStopWaitMs", 0, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.own.trackStopWaitMs = v; }},
+    {"abortAcknowledgeWaitMs", 0, 0xFFFFFFFF, 1, [](Limits& l, DWORD v) { l.own.abortAcknowledgeWaitMs = v; }},
+};
+
+}  // namespace
+
+bool ParseWiresourceLimits(std::string_view text, CaptureLimits* pCapture, DeviceNetworkLimits* pNetwork,
+                           LimitsProblem* pProblem) {
+  return ReadLimitsWithNetwork<CaptureLimits>(text, kCaptureSettings, pCapture, pNetwork, pProblem);
 }
 
+std::vector<std::string> WiresourceLimitNames() { return LimitsWithNetworkNames<CaptureLimits>(kCaptureSettings); }
+
 void UseWiresourceLimitsFromEnvironment() {
-  const char* text = std::getenv("ZARN_WIRESOURCE_LIMITS");
+  const char* text = std::getenv(kWiresourceLimitsVariable);
   if (!text) return;
-  if (!ParseWiresourceLimits(text, &CaptureDefaultLimits(), &DeviceNetworkDefaultLimits()))
-    OutputDebugStringA("wiresource : ZARN_WIRESOURCE_LIMITS is not understood and is ignored\n");
+  LimitsProblem problem;
+  if (!ParseWiresourceLimits(text, &CaptureDefaultLimits(), &DeviceNetworkDefaultLimits(), &problem))
+    OutputDebugStringA(("wiresource : " + LimitsProblemLine(kWiresourceLimitsVariable, problem) +
+                        "; the variable is ignored\n").c_str());
 }

@@ -708,7 +708,7 @@ TEST_F(CaptureSessionTest, ADeviceThatCannotBeReachedCannotBeCapturedFrom) {
     EXPECT_EQ(session.Start("Nobody/DVCP0007"), E_CAPTURE_CANNOT_CONNECT);
     ASSERT_EQ(owner.Reports().size(), 1u);
     EXPECT_EQ(owner.Reports()[0].text,
-              "Cannot connect to Cordavex: no device named Nobody answered (DNS-SD directory " +
+              "Cannot connect to Cordavex: no device named Nobody answered within 0.2 s (DNS-SD directory " +
                   DNSServiceRecordDirectory() + ")");
     EXPECT_EQ(owner.Reports()[0].hr, E_CAPTURE_CANNOT_CONNECT);
   }

@@ -388,26 +388,61 @@ TEST_F(RtspClientTest, AnAnswerThatDoesNotComeEndsItsWait) {
     ASSERT_NE(client.UnansweredRequest(), nullptr);
     EXPECT_STREQ(client.UnansweredRequest(), c.method);
     EXPECT_EQ(client.LastReadError(), WSAETIMEDOUT);
+    EXPECT_EQ(client.LastAnswerWaitMs(), c.waitMs);
     EXPECT_EQ(Methods(device.Requests()).back().substr(0, std::strlen(c.method)), c.method);
   }
 }
 
-// The wait for the device's next message sees it begin without reading it; an answer that came names nothing.
-TEST_F(RtspClientTest, TheNextMessageIsSeenWithoutBeingRead) {
+// A socket whose own receive time-out is shorter than the answer wait ends the wait first: that is the wait the
+// line about the missing answer names.
+TEST_F(RtspClientTest, TheShorterOfTheAnswerWaitAndTheSocketsTimeOutEndsTheRead) {
+  DeviceNetworkDefaultLimits().answerTimeoutMs = 10000;
+  CPeerConnection peer(kHost);
+  ASSERT_TRUE(peer.Ok());
+  const DWORD socketWaitMs = 150;
+  setsockopt(peer.Socket(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&socketWaitMs), sizeof socketWaitMs);
+  CRtspClient client;
+  CScriptedDevice device(peer, {{}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.GetTextRecord(kHost, peer.Socket()), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+  EXPECT_EQ(client.LastReadError(), WSAETIMEDOUT);
+  EXPECT_EQ(client.LastAnswerWaitMs(), socketWaitMs);
+}
+
+// The wait for the device's next message sees it come whole without reading it as an answer: its first bytes
+// are not the message, and whatever pieces it came in are read as one afterwards; an answer that came names
+// nothing.
+TEST_F(RtspClientTest, TheNextMessageIsSeenWholeWithoutBeingRead) {
   CPeerConnection peer(kHost);
   ASSERT_TRUE(peer.Ok());
   CRtspClient client;
   CScriptedDevice device(peer, {{DescribeAnswer(1, false)}});
   ASSERT_NO_FATAL_FAILURE(Describe(client, peer));
   EXPECT_EQ(client.UnansweredRequest(), nullptr);
-  EXPECT_FALSE(client.WaitForMessage(50));
+  EXPECT_FALSE(client.WaitForWholeMessage(50));
+  EXPECT_FALSE(client.HoldsPartOfMessage());
   device.Requests();
-  ASSERT_TRUE(peer.Send(Response(200, 2)));
-  EXPECT_TRUE(client.WaitForMessage(5000));
+  const std::string end = Response(200, 2);
+  ASSERT_TRUE(peer.Send(end.substr(0, 9)));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!client.HoldsPartOfMessage() && std::chrono::steady_clock::now() < until)
+    EXPECT_FALSE(client.WaitForWholeMessage(50));
+  EXPECT_TRUE(client.HoldsPartOfMessage());
+  ASSERT_TRUE(peer.Send(end.substr(9, 10)));
+  EXPECT_FALSE(client.WaitForWholeMessage(200));
+  ASSERT_TRUE(peer.Send(end.substr(19)));
+  EXPECT_TRUE(client.WaitForWholeMessage(5000));
   EXPECT_EQ(client.WaitForEndOfStream(), nullptr);
   EXPECT_FALSE(client.ReadFailed());
+  EXPECT_FALSE(client.HoldsPartOfMessage());
+  // The connection's end, after part of a message: the read that follows fails as the connection did.
+  ASSERT_TRUE(peer.Send(end.substr(0, 9)));
   peer.Close();
-  EXPECT_TRUE(client.WaitForMessage(5000));   // the connection's end
+  EXPECT_TRUE(client.WaitForWholeMessage(5000));
+  EXPECT_STREQ(client.WaitForEndOfStream(), "End of stream");
+  EXPECT_TRUE(client.ReadFailed());
+  EXPECT_EQ(client.LastReadError(), 0);
 }
 
 TEST_F(RtspClientTest, NothingIsSentForAHostOrPathThatWouldChangeTheRequest) {

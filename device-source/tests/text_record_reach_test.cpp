@@ -26,12 +26,17 @@ TEST_F(TextRecordReach, AnAnswerWithoutAFormatValueSaysWhy) {
     const char* address;
     std::function<void(CPeerEnd&)> device;   // null: nobody listens at the port
     std::string why;                         // after "ADDRESS:PORT "
+    DWORD answerTimeoutMs = 30000;           // the client's wait for any answer
   };
   const Case cases[] = {
       {"nobody listens", "127.0.36.1", nullptr, "refused the connection"},
       // Holds the connection until the query gives up and closes it.
       {"a device that never answers", "127.0.36.2", [](CPeerEnd& peer) { EXPECT_EQ(peer.ReadRequest(), ""); },
-       "did not answer within 0.2 s"},
+       "did not answer the text-record query within 0.2 s"},
+      // The answer wait, shorter than the query's own, ends it: that is the wait named.
+      {"a device that never answers, a shorter answer wait", "127.0.36.8",
+       [](CPeerEnd& peer) { EXPECT_EQ(peer.ReadRequest(), ""); }, "did not answer the text-record query within 0.15 s",
+       150},
       {"a device that closes", "127.0.36.3", [](CPeerEnd& peer) { peer.Close(); },
        "closed the connection without answering"},
       {"a device that resets", "127.0.36.4", [](CPeerEnd& peer) { peer.Reset(); },
@@ -50,6 +55,7 @@ TEST_F(TextRecordReach, AnAnswerWithoutAFormatValueSaysWhy) {
     auto listener = std::make_unique<CPeerListener>(c.address);
     const uint16_t port = listener->Port();
     DeviceNetworkDefaultLimits().controlPort = port;
+    DeviceNetworkDefaultLimits().answerTimeoutMs = c.answerTimeoutMs;
     if (!c.device) listener.reset();
     std::thread device([&] {
       if (!listener) return;

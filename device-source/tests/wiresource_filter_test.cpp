@@ -117,11 +117,11 @@ TEST(CordavexMediaTypes, TheForty40MbSequenceHeaderCarriesItsRate) {
   EXPECT_EQ(header[9], 0xA8);
 }
 
-TEST(WiresourceLimits, NamesOfBothSetsAreReadAndAnUnknownOneChangesNothing) {
+TEST(WiresourceLimits, NamesOfBothSetsAreReadAndAPairNotTakenChangesNothing) {
   CaptureLimits capture;
   DeviceNetworkLimits network;
   EXPECT_TRUE(ParseWiresourceLimits("controlPort=40123,dataReceiveTimeoutMs=500,videoSlotSize=65536,"
-                                    "firstDataTimeoutMs=1500,answerTimeoutMs=700",
+                                    "firstDataTimeoutMs=1500,answerTimeoutMs=700,",
                                     &capture, &network));
   EXPECT_EQ(network.controlPort, 40123);
   EXPECT_EQ(capture.dataReceiveTimeoutMs, 500u);
@@ -130,14 +130,47 @@ TEST(WiresourceLimits, NamesOfBothSetsAreReadAndAnUnknownOneChangesNothing) {
   EXPECT_EQ(network.answerTimeoutMs, 700u);
   // By default a device has two minutes from PLAY to cue and send.
   EXPECT_EQ(DeviceNetworkLimits().firstDataTimeoutMs, 120000u);
-  for (const char* bad : {"labelWaitMs=1,bogus=2", "videoSlotSize=1000", "controlPort=70000", "labelWaitMs",
-                          "firstDataTimeoutMs=0", "answerTimeoutMs=0"}) {
+  const struct {
+    const char* text;
+    const char* pair;
+    const char* why;
+    const char* unknownName;
+  } refused[] = {
+      {"labelWaitMs=1,bogus=2", "bogus=2", "no setting is named bogus", "bogus"},
+      {"firstDataTimeoutMS=5000", "firstDataTimeoutMS=5000", "no setting is named firstDataTimeoutMS",
+       "firstDataTimeoutMS"},
+      {"videoSlotSize=1000", "videoSlotSize=1000", "videoSlotSize takes a multiple of 4096 from 4096 to 1048576", ""},
+      {"controlPort=70000", "controlPort=70000", "controlPort takes a whole number from 1 to 65535", ""},
+      {"controlPort=-1", "controlPort=-1", "controlPort takes a whole number from 1 to 65535", ""},
+      {"controlPort=99999999999999999999", "controlPort=99999999999999999999",
+       "controlPort takes a whole number from 1 to 65535", ""},
+      {"labelWaitMs", "labelWaitMs", "no name=value pair: pairs are name=value, separated by commas", ""},
+      {"=5", "=5", "no name=value pair: pairs are name=value, separated by commas", ""},
+      {",controlPort=5554", "", "an empty pair: pairs are name=value, separated by single commas", ""},
+      {"firstDataTimeoutMs=0", "firstDataTimeoutMs=0", "firstDataTimeoutMs takes a whole number of 1 or more", ""},
+      {"answerTimeoutMs=0", "answerTimeoutMs=0", "answerTimeoutMs takes a whole number of 1 or more", ""},
+      {"controlPort=5554;firstDataTimeoutMs=5000", "controlPort=5554;firstDataTimeoutMs=5000",
+       "controlPort takes a whole number from 1 to 65535; pairs are separated by commas", ""},
+      {"controlPort=5554 answerTimeoutMs=5000", "controlPort=5554 answerTimeoutMs=5000",
+       "controlPort takes a whole number from 1 to 65535; pairs are separated by commas", ""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
     CaptureLimits c2 = capture;
     DeviceNetworkLimits n2 = network;
-    EXPECT_FALSE(ParseWiresourceLimits(bad, &c2, &n2)) << bad;
-    EXPECT_EQ(c2.labelWaitMs, capture.labelWaitMs) << bad;
-    EXPECT_EQ(n2.controlPort, network.controlPort) << bad;
+    LimitsProblem problem;
+    EXPECT_FALSE(ParseWiresourceLimits(c.text, &c2, &n2, &problem));
+    EXPECT_EQ(problem.pair, c.pair);
+    EXPECT_EQ(problem.why, c.why);
+    EXPECT_EQ(problem.unknownName, c.unknownName);
+    EXPECT_EQ(c2.labelWaitMs, capture.labelWaitMs);
+    EXPECT_EQ(n2.controlPort, network.controlPort);
   }
+  // The line names the variable and the pair, on one line however the pair is made.
+  LimitsProblem problem;
+  EXPECT_FALSE(ParseWiresourceLimits("controlPort=55\n54", &capture, &network, &problem));
+  EXPECT_EQ(LimitsProblemLine(kWiresourceLimitsVariable, problem),
+            "ZARN_WIRESOURCE_LIMITS: \"controlPort=55\\x0A54\": controlPort takes a whole number from 1 to 65535");
 }
 
 // The filter through its interfaces, with a registry and spool folder of the test's own.
@@ -360,8 +393,9 @@ TEST_F(WiresourceFilter, ADeviceThatIsNotFoundFailsThePipeWithItsText) {
             E_CAPTURE_CANNOT_CONNECT);
   BSTR text = nullptr;
   ASSERT_EQ(m_filter->GetErrorText(&text), S_OK);
-  EXPECT_EQ(std::u16string(text), u"Cannot connect to Cordavex: no device named Nowhere answered (DNS-SD directory " +
-                                     win32::Utf8ToWide(DNSServiceRecordDirectory()) + u")");
+  EXPECT_EQ(std::u16string(text),
+            u"Cannot connect to Cordavex: no device named Nowhere answered within 0.2 s (DNS-SD directory " +
+                win32::Utf8ToWide(DNSServiceRecordDirectory()) + u")");
   SysFreeString(text);
 }
 

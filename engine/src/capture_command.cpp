@@ -7,6 +7,7 @@
 #include "capture_source.h"
 #include "command.h"
 #include "conversion_job.h"
+#include "device_limits.h"
 #include "extract_job.h"
 
 #include <cstdio>
@@ -63,6 +64,7 @@ int Run(const std::vector<std::string>& args) {
     if (o.decode) return Usage("--decode goes with --extract");
     if (o.codec.empty()) return Usage("no --codec");
   }
+  if (const int refused = RefuseUnreadWiresourceLimits(kCapture.name)) return refused;
   CoInitialize(nullptr);
   const JobSource source = CaptureJobSource(o.job);
   const int result =

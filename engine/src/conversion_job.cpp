@@ -209,13 +209,15 @@ class CTemporaryMovie {
   std::string m_path;
 };
 
-// What the joiner checks each frame of a Direct Convert stream against: the connected type, and for IMX that
-// every frame begins with a sequence header.
+// What the joiner checks each frame of a Direct Convert stream against: the connected type with its image size,
+// and for IMX that every frame begins with a sequence header.
 DirectStreamFormat DirectFormat(IPin* pVideo, const WriterCodec& codec) {
   DirectStreamFormat format;
   AM_MEDIA_TYPE connected{};
   if (SUCCEEDED(pVideo->ConnectionMediaType(&connected))) {
     format.subtype = connected.subtype;
+    if (connected.formattype == FORMAT_VideoInfo && connected.pbFormat && connected.cbFormat >= sizeof(VIDEOINFOHEADER))
+      format.frameSize = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader.biSizeImage;
     FreeMediaType(connected);
   }
   format.everyFrameSequenceHeader = StartsWithNoCase(codec.name, "IMX");
@@ -580,7 +582,15 @@ int CConversion::Run() {
     return Fail(input, FailureText(outcome.abort) + removed);
   }
   if (!outcome.completed) return Fail("the conversion", "ended without finishing the movie");
-  if (noVideo) return Fail(input, joiner->NoStartingFrame() ? kNoStartingFrame : kNoVideoFrame);
+  if (noVideo && joiner->NoStartingFrame()) return Fail(input, kNoStartingFrame);
+  // A movie described as the stream is cannot hold frames of another format only.
+  if (noVideo && joiner->Foreign() > 0) {
+    const long frames = joiner->Frames()->load();
+    return Fail(input, (frames == 1 ? std::string("the video frame is") : "none of the " + std::to_string(frames) +
+                                                                            " video frames is") +
+                           " of the stream's format (" + sourceVideo + ")");
+  }
+  if (noVideo) return Fail(input, kNoVideoFrame);
   // The writer has finished the movie before it reported the end of its streams.
   if (!m_movie.Commit(output, &why)) return Fail("cannot write " + m_options.out, why);
   warnOfStandIns();

@@ -17,7 +17,11 @@ constexpr size_t kDifChannel525 = 120000;
 constexpr size_t kDifChannel625 = 144000;
 
 // How many DIF channels a frame of each DV subtype has, and the signal type its first VAUX block names (5 bits
-// of byte 3 of its source pack, byte 451 of the frame): 0 DV25, 4 DV50, 0x14 DVCPRO HD 1080, 0x18 720.
+// of byte 3 of its source pack, byte 451 of the frame): 0 DV25, 4 DV50, 0x14 DVCPRO HD 1080, 0x18 720. What the
+// stream's frame size fixes: nothing (a file's DV25 and DV50 take it from their first frame, which may be
+// damaged), the system (a capture's DV, whose size is its device's standard), or the frame size itself
+// (DVCPRO HD, whose size its codec code or its device's stream type gives: 720 or 1080 lines, 50 or 59.94 Hz).
+enum class DifSizeRule { None, System, Exact };
 struct DifLayout {
   int channels;
   BYTE signalType;
@@ -25,20 +29,32 @@ struct DifLayout {
 struct DifSubtype {
   const GUID* subtype;
   DifLayout layouts[2];   // channels 0: unused
+  DifSizeRule sizeRule;
 };
 const DifSubtype kDifSubtypes[] = {
-    {&MEDIASUBTYPE_dvsd, {{1, 0x00}, {2, 0x04}}},   // a capture's DV of either rate
-    {&MEDIASUBTYPE_DV25, {{1, 0x00}, {0, 0}}},
-    {&MEDIASUBTYPE_DV50, {{2, 0x04}, {2, 0x00}}},   // early DVCPRO50 recorders wrote type 0
-    {&MEDIASUBTYPE_DV100, {{2, 0x18}, {4, 0x14}}},
+    {&MEDIASUBTYPE_dvsd, {{1, 0x00}, {2, 0x04}}, DifSizeRule::System},   // a capture's DV of either rate
+    {&MEDIASUBTYPE_DV25, {{1, 0x00}, {0, 0}}, DifSizeRule::None},
+    {&MEDIASUBTYPE_DV50, {{2, 0x04}, {2, 0x00}}, DifSizeRule::None},   // early DVCPRO50 recorders wrote type 0
+    {&MEDIASUBTYPE_DV100, {{2, 0x18}, {4, 0x14}}, DifSizeRule::Exact},
 };
 constexpr size_t kSignalTypeOffset = 80 * 5 + 48 + 3;
 
+// The DIF channel size of a stream's frame size when it is a whole number of channels of one system only; 0
+// when it names no system.
+size_t StreamChannel(size_t frameSize) {
+  const bool is525 = frameSize && frameSize % kDifChannel525 == 0;
+  const bool is625 = frameSize && frameSize % kDifChannel625 == 0;
+  return is525 == is625 ? 0 : is525 ? kDifChannel525 : kDifChannel625;
+}
+
 // A frame begins with the header section: its first DIF block has section type 0, DIF sequence 0 and block
 // number 0, and its DSF bit names the system, which the frame's size must match, as its signal type the subtype.
-bool DifFrameFits(const DifSubtype& row, const BYTE* p, size_t size) {
+bool DifFrameFits(const DifSubtype& row, size_t streamFrameSize, const BYTE* p, size_t size) {
   if (size <= kSignalTypeOffset || (p[0] & 0xE0) != 0 || (p[1] & 0xF0) != 0 || p[2] != 0) return false;
   const size_t channel = (p[3] & 0x80) ? kDifChannel625 : kDifChannel525;
+  const size_t streamChannel = StreamChannel(streamFrameSize);
+  if (row.sizeRule == DifSizeRule::System && streamChannel && channel != streamChannel) return false;
+  if (row.sizeRule == DifSizeRule::Exact && streamChannel && size != streamFrameSize) return false;
   const BYTE signalType = p[kSignalTypeOffset] & 0x1F;
   for (const DifLayout& layout : row.layouts)
     if (layout.channels && size == channel * static_cast<size_t>(layout.channels) && signalType == layout.signalType)
@@ -96,7 +112,7 @@ bool Mpeg2FrameFits(bool sequenceHeader, const BYTE* p, size_t size) {
 bool FrameFitsStream(const DirectStreamFormat& format, const BYTE* pFrame, size_t size) {
   if (!pFrame || size == 0) return false;
   for (const DifSubtype& row : kDifSubtypes)
-    if (*row.subtype == format.subtype) return DifFrameFits(row, pFrame, size);
+    if (*row.subtype == format.subtype) return DifFrameFits(row, format.frameSize, pFrame, size);
   if (format.subtype == MEDIASUBTYPE_DNxHD) return DnxhdFrameFits(pFrame, size);
   if (format.subtype == MEDIASUBTYPE_ProRes || format.subtype == MEDIASUBTYPE_ProResAlt)
     return ProResFrameFits(pFrame, size);

@@ -15,6 +15,9 @@ struct DirectStreamFormat {
   GUID subtype = GUID_NULL;
   // Every frame of an IMX stream begins with a sequence header; long-GOP MPEG-2 frames only with a start code.
   bool everyFrameSequenceHeader = false;
+  // The frame size the stream's description gives (its image size); 0 when it gives none. A DVCPRO HD frame
+  // must be of that size, which names its lines and system, and a capture's DV frame of that size's system.
+  DWORD frameSize = 0;
 };
 
 // True for a frame of a subtype this does not know: only what is known is refused.

@@ -237,6 +237,7 @@ HRESULT CMetadataJoiner::ReceiveVideo(IMediaSample* pSample) {
   const bool standIn = m_keepTimeline && !m_frameCheck.Take(pIn, static_cast<size_t>(actual));
   if (m_keepTimeline) m_noStartingFrame.store(m_frameCheck.NoStartingFrame());
   if (standIn) {
+    if (actual > 0) ++m_foreign;
     // The source fills its buffer again for the next frame: its length may be changed.
     actual = 0;
     pSample->SetActualDataLength(0);

@@ -47,6 +47,8 @@ class CMetadataJoiner : public CBaseFilter {
   // Frames that went on without their picture (empty, or not of the stream's format), and how many of them
   // came before the first picture.
   long StandIns() const { return m_standIns.load(); }
+  // Of them, the frames with data that are not of the stream's format.
+  long Foreign() const { return m_foreign.load(); }
   long LeadingStandIns() const { return m_leadingStandIns.load(); }
   // Set before the graph runs: frames without a picture of this format keep their slots as empty samples.
   void KeepTimeline(const DirectStreamFormat& format) {
@@ -83,6 +85,7 @@ class CMetadataJoiner : public CBaseFilter {
   std::atomic<long> m_frames{0};
   std::atomic<long> m_pictures{0};
   std::atomic<long> m_standIns{0};
+  std::atomic<long> m_foreign{0};
   std::atomic<long> m_leadingStandIns{0};
   bool m_keepTimeline = false;
   DirectStreamFormat m_format;

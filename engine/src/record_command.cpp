@@ -5,6 +5,7 @@
 // command does on them (128 + the signal's number), the target keeping what was recorded before.
 #include "capture_source.h"
 #include "command.h"
+#include "device_limits.h"
 #include "record_job.h"
 
 #include <objbase.h>
@@ -50,6 +51,7 @@ int Run(const std::vector<std::string>& args) {
     return UsageError(kRecord, "--automation takes no marks: an automation record runs until it is stopped");
   if (const std::string problem = CaptureMarksProblem(job.markIn, job.markOut); !problem.empty())
     return UsageError(kRecord, problem);
+  if (const int refused = RefuseUnreadWirelodeLimits(kRecord.name)) return refused;
   // A closed standard error must not become the first file the command (or the server, which inherits it)
   // opens, where progress lines would land.
   if (fcntl(STDERR_FILENO, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_WRONLY);

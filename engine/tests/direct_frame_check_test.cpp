@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <random>
+#include <vector>
 
 namespace engine {
 namespace {
@@ -63,6 +66,43 @@ TEST(DirectFrameCheck, FramesOfTheStreamPassAndForeignOnesDoNot) {
     for (size_t j = 0; j < std::size(streams); ++j) {
       if (streams[j].format.subtype == s.format.subtype) continue;
       EXPECT_FALSE(FrameFitsStream(s.format, firstFrames[j].data(), firstFrames[j].size())) << streams[j].name;
+    }
+  }
+}
+
+// The frame size a stream's description gives: a DVCPRO HD frame of other lines or another system than the
+// description's is not of the stream (a 720p frame in a 1080i stream); a capture's DV frame must be of its
+// device's system, either rate; a file's DV25 and DV50 go by their frames alone.
+TEST(DirectFrameCheck, TheDescribedFrameSizeNamesLinesAndSystem) {
+  zarn::test::CTempFolder folder("zarn-frame-check");
+  const FfmpegVideo kinds[] = {FfmpegVideo::Dv100_1080i60, FfmpegVideo::Dv100_1080i50, FfmpegVideo::Dv100_720p60,
+                               FfmpegVideo::Dv100_720p50, FfmpegVideo::Dv25Ntsc,       FfmpegVideo::Dv25Pal,
+                               FfmpegVideo::Dv50Ntsc,      FfmpegVideo::Dv50Pal};
+  std::map<FfmpegVideo, Bytes> frames;
+  for (FfmpegVideo kind : kinds) frames[kind] = zarn::test::MakeFfmpegFrames(kind, 1, folder.Path()).frames.at(0);
+  struct Case {
+    const char* name;
+    DirectStreamFormat format;
+    std::vector<FfmpegVideo> fit;   // of kinds; the others do not fit
+  };
+  const Case cases[] = {
+      {"DVCPRO HD 1080i60", {MEDIASUBTYPE_DV100, false, 480000}, {FfmpegVideo::Dv100_1080i60}},
+      {"DVCPRO HD 1080i50", {MEDIASUBTYPE_DV100, false, 576000}, {FfmpegVideo::Dv100_1080i50}},
+      {"DVCPRO HD 720p60", {MEDIASUBTYPE_DV100, false, 240000}, {FfmpegVideo::Dv100_720p60}},
+      {"DVCPRO HD 720p50", {MEDIASUBTYPE_DV100, false, 288000}, {FfmpegVideo::Dv100_720p50}},
+      {"DVCPRO HD without a size", {MEDIASUBTYPE_DV100, false, 0},
+       {FfmpegVideo::Dv100_1080i60, FfmpegVideo::Dv100_1080i50, FfmpegVideo::Dv100_720p60, FfmpegVideo::Dv100_720p50}},
+      {"a capture's NTSC DV", {MEDIASUBTYPE_dvsd, false, 120000}, {FfmpegVideo::Dv25Ntsc, FfmpegVideo::Dv50Ntsc}},
+      {"a capture's PAL DV", {MEDIASUBTYPE_dvsd, false, 144000}, {FfmpegVideo::Dv25Pal, FfmpegVideo::Dv50Pal}},
+      {"a file's DV25 sized by a damaged first frame", {MEDIASUBTYPE_DV25, false, 144000},
+       {FfmpegVideo::Dv25Ntsc, FfmpegVideo::Dv25Pal}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (FfmpegVideo kind : kinds) {
+      const bool fits = std::find(c.fit.begin(), c.fit.end(), kind) != c.fit.end();
+      const Bytes& frame = frames[kind];
+      EXPECT_EQ(FrameFitsStream(c.format, frame.data(), frame.size()), fits) << static_cast<int>(kind);
     }
   }
 }

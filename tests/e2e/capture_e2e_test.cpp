@@ -78,12 +78,14 @@ class CaptureTest : public ::testing::Test {
     for (const char* name : {"ZARN_REGISTRY", "ZARN_DNSSD_DIR", "TMPDIR", "ZARN_WIRESOURCE_LIMITS"}) unsetenv(name);
   }
 
-  // A KEMU clip of the ffmpeg frames, each followed by its audio frame of eight big-endian channels.
+  // A KEMU clip of the ffmpeg frames (or of pFrames in their place), each followed by its audio frame of eight
+  // big-endian channels.
   Clip MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, const std::string& name = "clip",
-                uint32_t headerChannels = kChannels) {
+                uint32_t headerChannels = kChannels, const std::vector<Bytes>* pFrames = nullptr) {
     Clip clip;
     clip.path = m_folder / (name + ".kemu");
     clip.video = MakeFfmpegFrames(kind, frames, m_folder.Path());
+    if (pFrames) clip.video.frames = *pFrames;
     CKemuStreamBuilder builder;
     builder.AddVideoTrack(clip.video.track);
     KemuAudioTrackDesc audio;
@@ -598,6 +600,65 @@ TEST_F(CaptureTest, AStreamOfAnotherChannelCountIsRefused) {
   EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
 }
 
+// The device's DVHD stream is 1920 x 1080: frames of 720 lines in it are plainly not of its format. As in a
+// Direct Convert of a file, each keeps its slot with the picture before it and the warning counts them; a stream
+// of such frames alone makes no movie, whether its frames go into the movie as they are or to a decoder.
+TEST_F(CaptureTest, FramesNotOfTheStreamsFormatKeepTheirSlotsAndMakeNoMovieAlone) {
+  constexpr int kFrames = 8;
+  const FfmpegFrames hd = MakeFfmpegFrames(FfmpegVideo::Dv100_1080i60, kFrames, m_folder.Path());
+  const FfmpegFrames lines720 = MakeFfmpegFrames(FfmpegVideo::Dv100_720p60, kFrames, m_folder.Path());
+  std::vector<Bytes> mixed = hd.frames;
+  mixed[2] = lines720.frames[2];
+  mixed[5] = lines720.frames[5];
+  const Clip clip =
+      MakeClip(FfmpegVideo::Dv100_1080i60, kFrames, KemuTimecodeWord(1, 0, 0, 0, true), "mixed", kChannels, &mixed);
+  StartDevice("127.0.41.35", "DVHD", clip, {"--pace", "fast"});
+  const std::string movie = Out("mixed.mov");
+  const CommandRun run = Capture("Dev/DVHD0002 --out '" + movie + "' --codec 'DVCPRO HD Direct Convert'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: warning: 2 of 8 video frames could not be decoded; each shows the "
+                            "picture before it\n"),
+            std::string::npos)
+      << run.output;
+  const ProbedMovie probed = ProbeMovie(movie);
+  ASSERT_EQ(probed.video.size(), 1u);
+  EXPECT_EQ(probed.video[0]["codec_tag_string"], "dvh6");
+  EXPECT_EQ(probed.video[0]["width"], "1280");   // as ffmpeg reads DVCPRO HD 1080i60 frames
+  EXPECT_EQ(probed.video[0]["height"], "1080");
+  // Slot by slot, by index: each slot holds its own frame, a foreign frame's slot the one before it.
+  const writertest::ExtractedMovie extracted = writertest::ExtractMovie(movie, true, 0);
+  ASSERT_EQ(extracted.videoMd5s.size(), static_cast<size_t>(kFrames));
+  for (size_t i = 0, shown = 0; i < extracted.videoMd5s.size(); ++i) {
+    if (i != 2 && i != 5) shown = i;
+    EXPECT_EQ(extracted.videoMd5s[i], writertest::Md5(hd.frames[shown])) << "slot " << i;
+  }
+  EXPECT_EQ(DecodedMd5s(movie).size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(m_device->Stop(), 0);
+  m_device.reset();
+
+  // A 720p clip served as DVHD (the simulator serves it only when told to): no frame is of the stream's format.
+  const Clip only720 = MakeClip(FfmpegVideo::Dv100_720p60, kFrames, KemuTimecodeWord(1, 0, 0, 0, true), "720p");
+  StartDevice("127.0.41.36", "DVHD", only720, {"--pace", "fast", "--unchecked-clips"});
+  const struct {
+    const char* codec;
+    const char* line;   // after "zarn capture: Dev/DVHD0003: "
+  } codecs[] = {
+      {"DVCPRO HD Direct Convert", "none of the 8 video frames is of the stream's format (DVCPRO HD 1920x1080 at "
+                                   "29.97 frames/s)"},
+      {"DVCPRO HD", "8 of 8 video frames could not be decoded"},
+  };
+  for (const auto& c : codecs) {
+    SCOPED_TRACE(c.codec);
+    const std::string none = Out("720p.mov");
+    const CommandRun refused = Capture("Dev/DVHD0003 --out '" + none + "' --codec '" + c.codec + "'");
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("zarn capture: Dev/DVHD0003: " + std::string(c.line)), std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(none));
+    EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
+  }
+}
+
 // A device that cannot be found fails the job before anything runs, and leaves no movie.
 TEST_F(CaptureTest, ADeviceThatCannotBeFoundIsNamed) {
   setenv("ZARN_WIRESOURCE_LIMITS", "resolveWaitMs=200", 1);
@@ -605,7 +666,8 @@ TEST_F(CaptureTest, ADeviceThatCannotBeFoundIsNamed) {
   const CommandRun run = Capture("Nowhere/DV250004 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("zarn capture: Nowhere/DV250004: Cannot connect to Cordavex: no device named Nowhere "
-                            "answered (DNS-SD directory " + (m_folder / "dnssd").string() + ") (0x80042223)\n"),
+                            "answered within 0.2 s (DNS-SD directory " +
+                            (m_folder / "dnssd").string() + ") (0x80042223)\n"),
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(movie));

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConvertTest, ForeignFramesInDirectConvertShowThePictureBeforeThem) {
   const FfmpegFrames dnxhd = MakeFfmpegFrames(FfmpegVideo::DnxHd1080, 1, m_folder.Path());
   const FfmpegFrames dv = MakeFfmpegFrames(FfmpegVideo::Dv25Ntsc, 1, m_folder.Path());
+  const FfmpegFrames dv720 = MakeFfmpegFrames(FfmpegVideo::Dv100_720p60, 1, m_folder.Path());
   struct Case {
     const char* name;
     FfmpegVideo kind;
@@ -107,6 +108,9 @@ TEST_F(ConvertTest, ForeignFramesInDirectConvertShowThePictureBeforeThem) {
        {{2, Bytes{0x42}}, {4, dnxhd.frames[0]}}},
       {"DVCPRO HD with a byte and noise", FfmpegVideo::Dv100_720p60, "DVCPRO HD Direct Convert",
        {{3, Bytes{0x01}}, {1, writertest::Pattern(240000, 1)}}},
+      // A frame of 720 lines is whole DVCPRO HD, but not of a 1080-line stream.
+      {"DVCPRO HD 1080 with a 720p frame", FfmpegVideo::Dv100_1080i60, "DVCPRO HD Direct Convert",
+       {{2, dv720.frames[0]}}},
       {"DNxHD with noise and a cut frame", FfmpegVideo::DnxHd1080, "DNxHD Direct Convert",
        {{2, writertest::Pattern(606208, 2)}, {3, Bytes()}}},
       {"ProRes with noise and a DV frame", FfmpegVideo::ProRes422Small, "Apple ProRes422 Direct Convert",

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,7 +91,9 @@ class DeviceReach : public ::testing::Test {
 TEST_F(DeviceReach, TheFailureLineSaysWhatWasTriedAndWhy) {
   {
     SCOPED_TRACE("a DNS-SD name nobody registered");
-    ExpectBothSay("Nowhere", 554, "no device named Nowhere answered (DNS-SD directory " + (m_folder / "dnssd").string() + ")");
+    ExpectBothSay("Nowhere", 554,
+                  "no device named Nowhere answered within 0.2 s (DNS-SD directory " + (m_folder / "dnssd").string() +
+                      ")");
   }
   {
     SCOPED_TRACE("an address whose port refuses");
@@ -100,13 +103,16 @@ TEST_F(DeviceReach, TheFailureLineSaysWhatWasTriedAndWhy) {
   {
     SCOPED_TRACE("an address whose port takes the connection and never answers");
     CPeerSocket silent("127.0.44.3", true);
-    ExpectBothSay("127.0.44.3", silent.port, "127.0.44.3:" + std::to_string(silent.port) + " did not answer within 0.3 s");
+    ExpectBothSay("127.0.44.3", silent.port,
+                  "127.0.44.3:" + std::to_string(silent.port) + " did not answer the text-record query within 0.3 s");
   }
   {
     SCOPED_TRACE("a device found through DNS-SD, listening on another port");
     const fs::path clip = m_folder / "clip.kemu";
     KemuVideoTrackDesc video;
     video.codec = "dvcn";
+    video.width = 720;
+    video.height = 480;
     KemuAudioTrackDesc audio;
     audio.channels = 8;
     CKemuStreamBuilder().AddVideoTrack(video).AddAudioTrack(audio).WriteFile(clip);
@@ -117,6 +123,76 @@ TEST_F(DeviceReach, TheFailureLineSaysWhatWasTriedAndWhy) {
     ExpectBothSay("Dev", closed, "127.0.44.4:" + std::to_string(closed) + " refused the connection");
     EXPECT_EQ(device.Stop(), 0);
   }
+}
+
+// The limits variables as a user writes them: each command reads its own (capture ZARN_WIRESOURCE_LIMITS, record
+// ZARN_WIRELODE_LIMITS), both take the same names for the same settings (record also its earlier names), and a
+// text with a pair the command does not take is refused before any device is asked: one line naming the
+// variable and the pair, exit 2, nothing made. A text that is taken reaches the device at the port it names.
+TEST_F(DeviceReach, LimitsTextsAreTakenWholeOrRefusedBeforeTheDeviceIsAsked) {
+  const uint16_t closed = CPeerSocket("127.0.44.6", false).port;
+  const std::string port = std::to_string(closed);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string refusal;   // after "zarn COMMAND: VARIABLE: "; empty: the text is taken
+  };
+  const Case cases[] = {
+      {"good", "controlPort=" + port + ",dataReceiveTimeoutMs=3000,firstDataTimeoutMs=5000,answerTimeoutMs=4000,",
+       ""},
+      {"unknown", "controlPort=" + port + ",bogusWaitMs=5", "\"bogusWaitMs=5\": no setting is named bogusWaitMs"},
+      {"misspelt", "controlPort=" + port + ",firstDataTimeoutMS=5000",
+       "\"firstDataTimeoutMS=5000\": no setting is named firstDataTimeoutMS; did you mean \"firstDataTimeoutMs\"?"},
+      {"misspelt port", "controlport=" + port,
+       "\"controlport=" + port + "\": no setting is named controlport; did you mean \"controlPort\"?"},
+      {"bad value", "controlPort=70000", "\"controlPort=70000\": controlPort takes a whole number from 1 to 65535"},
+      {"bad separator", "controlPort=" + port + ";firstDataTimeoutMs=5000",
+       "\"controlPort=" + port + ";firstDataTimeoutMs=5000\": controlPort takes a whole number from 1 to 65535; pairs "
+       "are separated by commas"},
+  };
+  struct Run {
+    const char* command;
+    const char* variable;
+    std::string arguments;   // after the command's name
+    fs::path out;
+    std::string failure;     // the line of a taken text: the device at the port refuses
+  };
+  const std::string refused = "Cannot connect to Cordavex: 127.0.44.6:" + port + " refused the connection (0x80042223)";
+  const fs::path movie = m_folder / "capture.mov", folder = m_folder / "extract", target = m_folder / "target.kemu";
+  const Run runs[] = {
+      {"capture", "ZARN_WIRESOURCE_LIMITS",
+       "127.0.44.6/DV250001 --out '" + movie.string() + "' --codec 'DVCPRO Direct Convert'", movie,
+       "zarn capture: 127.0.44.6/DV250001: " + refused},
+      {"capture", "ZARN_WIRESOURCE_LIMITS", "127.0.44.6/DV250001 --out '" + folder.string() + "' --extract", folder,
+       "zarn capture: 127.0.44.6/DV250001: " + refused},
+      {"record", "ZARN_WIRELODE_LIMITS", "127.0.44.6/DVCP0001 --out '" + target.string() + "'", target,
+       "zarn record: " + target.string() + ": " + refused},
+  };
+  for (const Run& r : runs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.command) + " into " + r.out.filename().string() + ", " + c.name);
+      // The other command's variable holds what its command would refuse: each reads its own only.
+      setenv("ZARN_WIRESOURCE_LIMITS", "bogus", 1);
+      setenv("ZARN_WIRELODE_LIMITS", "bogus", 1);
+      setenv(r.variable, c.text.c_str(), 1);
+      const CommandRun run = RunCommand(ZarnProgram() + " " + r.command + " " + r.arguments);
+      if (c.refusal.empty()) {
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find(r.failure + "\n"), std::string::npos) << run.output;
+      } else {
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_EQ(run.output, "zarn " + std::string(r.command) + ": " + r.variable + ": " + c.refusal + "\n");
+      }
+      EXPECT_FALSE(fs::exists(r.out));
+      EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
+    }
+  }
+  // Record's earlier names stay names of its settings.
+  setenv("ZARN_WIRELODE_LIMITS", ("controlPort=" + port + ",receiveTimeoutMs=3000,failureSleepMs=0,"
+                                  "textRecordWaitMs=1000,resolveExtraWaitSeconds=1").c_str(), 1);
+  const CommandRun run = RunCommand(ZarnProgram() + " record " + runs[2].arguments);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find(runs[2].failure + "\n"), std::string::npos) << run.output;
 }
 
 constexpr int kFrames = 12;
@@ -190,14 +266,11 @@ class DeviceBehaviour : public DeviceReach {
     args.insert(args.end(), b.faults.begin(), b.faults.end());
     CDeviceSimulatorProcess device(args);
     ASSERT_TRUE(device.Ready()) << device.Failure();
-    const std::string common =
-        "controlPort=" + std::to_string(device.Port()) + (b.limits.empty() ? "" : "," + b.limits);
-    // Each looks at the queue once a second: the capture filter through DNS-SD's news, the server through
-    // DNS-SD's in whole seconds.
-    const std::string capture = common + ",errorEventPauseMs=10" + (b.queue ? ",queueRecheckMs=1000" : "");
-    const std::string record = common + ",failureSleepMs=0" + (b.queue ? ",resolveExtraWaitSeconds=1" : "");
-    setenv("ZARN_WIRESOURCE_LIMITS", capture.c_str(), 1);
-    setenv("ZARN_WIRELODE_LIMITS", record.c_str(), 1);
+    // Both commands take the same names: each looks at a busy device's queue once a second.
+    const std::string limits = "controlPort=" + std::to_string(device.Port()) + ",errorEventPauseMs=10" +
+                               (b.queue ? ",queueRecheckMs=1000" : "") + (b.limits.empty() ? "" : "," + b.limits);
+    setenv("ZARN_WIRESOURCE_LIMITS", limits.c_str(), 1);
+    setenv("ZARN_WIRELODE_LIMITS", limits.c_str(), 1);
     const std::string line = device.WithPort(b.line);
 
     const std::string remote = "Dev/DV250001";
@@ -211,7 +284,10 @@ class DeviceBehaviour : public DeviceReach {
       arguments = " record " + remote + " --out '" + out.string() + "'";
       prefix = "zarn record: " + out.string() + ": ";
     }
+    const auto start = std::chrono::steady_clock::now();
     const CommandRun run = RunCommand(ZarnProgram() + arguments);
+    // Far more than any of the waits set here, far less than "forever".
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, b.exitCode) << run.output;
     if (!line.empty()) {
       EXPECT_NE(run.output.find(prefix + line), std::string::npos) << run.output;
@@ -248,6 +324,11 @@ TEST_F(DeviceBehaviour, NoJobWaitsWithoutEnd) {
        "Cordavex sent nothing (no data for 1 s after PLAY) (0x80004005)"},
       {"DESCRIBE never answered", "127.0.45.2", {"--silence-after", "DESCRIBE"}, "answerTimeoutMs=1000", false, 1,
        "Cannot connect to Cordavex: 127.0.45.2:PORT did not answer DESCRIBE within 1 s (0x80042223)"},
+      // It answers PLAY, then sends the first bytes of its end message and nothing more on either connection:
+      // no frame came, and the first-data time-out ends the job (TEARDOWN goes unanswered for its own wait).
+      {"part of a message after PLAY", "127.0.45.4", {"--unfinished-end", "9"},
+       "firstDataTimeoutMs=1000,answerTimeoutMs=500", false, 1,
+       "Cordavex sent nothing but part of a message (no data for 1 s after PLAY) (0x80004005)"},
       // Each job is refused four times; its place is called after the first, and it asks again after each
       // look at the device's text record (a second), though the device keeps a called place for 2.5 s only.
       {"a busy device's queue", "127.0.45.3", {"--busy", "4", "--turn-timeout", "2500"}, "", true, 0, "",

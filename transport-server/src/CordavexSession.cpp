@@ -166,7 +166,7 @@ CCordavexSession::Turn CCordavexSession::FailUnanswered(ULONG address) {
   CloseControlSocket();
   if (WaitForSingleObject(m_exit, 0) == WAIT_OBJECT_0) return Turn::Exit;
   Fail(("No answer to " + method).c_str(), E_CAPTURE_CANNOT_CONNECT,
-       CannotConnectText(UnansweredText(address, method.c_str(), m_rtsp.AnswerWaitMs())));
+       CannotConnectText(UnansweredText(address, method.c_str(), m_rtsp.LastAnswerWaitMs())));
   return Turn::Failed;
 }
 
@@ -182,7 +182,7 @@ bool CCordavexSession::Discover(char (&host)[HOST_NAME_SIZE], ULONG* pAddress, c
 CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour,
                                                      char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE],
                                                      int videoClientPort, int* pVideoServerPort) {
-  const CaptureLimits limits = GetCaptureLimits();
+  const WirelodeLimits limits = GetCaptureLimits();
   Log("Starting queue wait");
   DWORD place = 0;
   while (WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0) {
@@ -233,7 +233,7 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
     if (m_queueWait) SetEvent(m_queueWait);
     if (bonjour) {
       CBonjourResolver resolver;
-      resolver.Resolve(m_deviceName.c_str(), host, status, format, limits.resolveExtraWaitSeconds * 1000, m_exit);
+      resolver.Resolve(m_deviceName.c_str(), host, status, format, limits.resolveExtraWaitMs, m_exit);
     } else if (WaitOrExit(limits.textRecordWaitMs)) {
       QueryTextRecord(address, host, status, format, &m_queryStop);
     }
@@ -267,12 +267,12 @@ void CCordavexSession::ThreadProc() {
 
 bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool bonjour,
                                char (&status)[TEXT_VALUE_SIZE], char (&format)[TEXT_VALUE_SIZE]) {
-  const CaptureLimits limits = GetCaptureLimits();
+  const WirelodeLimits limits = GetCaptureLimits();
   int videoClientPort = 0;
   const SOCKET data = m_video.Create(0, &videoClientPort);
   if (data != INVALID_SOCKET) {
     const int bufferBytes = kVideoReceiveBufferBytes;
-    const int timeoutMs = static_cast<int>(limits.receiveTimeoutMs);
+    const int timeoutMs = static_cast<int>(limits.dataReceiveTimeoutMs);
     setsockopt(data, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferBytes), sizeof bufferBytes);
     setsockopt(data, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
   }
@@ -305,7 +305,7 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
       if (WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0) {
         Log(StreamStartLogLine(start));
         m_result.store(E_FAIL);
-        m_pJob->ReportFailure(E_FAIL, StreamStartFailureText(start, m_rtsp.PlayAnswerWaitMs()));
+        m_pJob->ReportFailure(E_FAIL, StreamStartFailureText(start, m_rtsp));
         // Nothing came and nothing more is waited for: the receive loop ends now.
         CutOffReceive();
       }
@@ -314,7 +314,7 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
       endedByDevice = !text;
       if (text && std::strncmp(text, "End of stream", 13) != 0) m_pJob->ReportFailure(E_FAIL, win32::Utf8ToWide(text));
       if (m_rtsp.ReadFailed() && m_result.load() == S_OK && WaitForSingleObject(m_exit, 0) != WAIT_OBJECT_0)
-        AwaitDataEnd(2 * limits.receiveTimeoutMs);
+        AwaitDataEnd(2 * limits.dataReceiveTimeoutMs);
     }
   }
   Log("Waiting for teardown");
@@ -323,7 +323,7 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
   if (endedByDevice) m_video.Receiver().RequestStop();
   Teardown();
   if (m_result.load() != S_OK)
-    for (int i = 0; i < 3 && WaitOrExit(limits.failureSleepMs); i++) {
+    for (int i = 0; i < 3 && WaitOrExit(limits.errorEventPauseMs); i++) {
     }
   const bool stopped = m_video.Receiver().Stop();
   if (handedOver) EndReceive(stopped);

@@ -151,7 +151,7 @@ void CCordavexVideoTrack::OnData(const BYTE* data, DWORD length) {
   } else if (m_dataSeen) {
     // A receive time-out: the device keeps its connections and sends nothing. The loop ends now, so that the
     // fail record reaches the target after this one time-out.
-    AbortForDisconnect(StallText(GetCaptureLimits().receiveTimeoutMs));
+    AbortForDisconnect(StallText(GetCaptureLimits().dataReceiveTimeoutMs));
     m_pSession->CutOffReceive();
   }
 }

@@ -1,7 +1,7 @@
 // The capture job: what SetFile reads from a job document, the marks at the device's frame rate, the stored
 // failure and its text; the limits' text form; the stream type a clip code chooses.
 #include "CaptureJob.h"
-#include "CaptureLimits.h"
+#include "WirelodeLimits.h"
 #include "StreamTypes.h"
 
 #include <gtest/gtest.h>
@@ -124,21 +124,57 @@ TEST(CaptureJob, TheErrorTextIsCopiedWhileItIsReplaced) {
   SysFreeString(text);
 }
 
-TEST(CaptureLimits, ReadTheirTextForm) {
-  CaptureLimits limits;
+TEST(WirelodeLimits, ReadTheirTextForm) {
+  WirelodeLimits limits;
   DeviceNetworkLimits network;
-  ASSERT_TRUE(ParseCaptureLimits("receiveTimeoutMs=500,failureSleepMs=0,slotSize=65536,controlPort=5540", &limits,
-                                 &network));
-  EXPECT_EQ(limits.receiveTimeoutMs, 500u);
-  EXPECT_EQ(limits.failureSleepMs, 0u);
+  ASSERT_TRUE(ParseWirelodeLimits("receiveTimeoutMs=500,failureSleepMs=0,slotSize=65536,controlPort=5540", &limits,
+                                  &network));
+  EXPECT_EQ(limits.dataReceiveTimeoutMs, 500u);
+  EXPECT_EQ(limits.errorEventPauseMs, 0u);
   EXPECT_EQ(limits.slotSize, 65536u);
   EXPECT_EQ(network.controlPort, 5540);
   EXPECT_EQ(limits.diskAbortSleepMs, 1000u);
-  for (const char* bad : {"slotSize=1000", "controlPort=70000", "nothing=1", "receiveTimeoutMs=", "failureSleepMs=x",
-                          "receiveTimeoutMs=0", "failureSleepMs", "slotSize=8192,oops=1"}) {
-    CaptureLimits unchanged = limits;
-    EXPECT_FALSE(ParseCaptureLimits(bad, &unchanged, &network)) << bad;
-    EXPECT_EQ(unchanged.slotSize, 65536u);
+  // The capture source filter's names for the same settings.
+  ASSERT_TRUE(ParseWirelodeLimits("dataReceiveTimeoutMs=700,errorEventPauseMs=20,queueRecheckMs=1500,"
+                                  "firstDataTimeoutMs=900,answerTimeoutMs=800",
+                                  &limits, &network));
+  EXPECT_EQ(limits.dataReceiveTimeoutMs, 700u);
+  EXPECT_EQ(limits.errorEventPauseMs, 20u);
+  EXPECT_EQ(limits.textRecordWaitMs, 1500u);
+  EXPECT_EQ(limits.resolveExtraWaitMs, 1500u);
+  EXPECT_EQ(network.firstDataTimeoutMs, 900u);
+  EXPECT_EQ(network.answerTimeoutMs, 800u);
+  ASSERT_TRUE(ParseWirelodeLimits("resolveExtraWaitSeconds=2", &limits, &network));
+  EXPECT_EQ(limits.resolveExtraWaitMs, 2000u);
+
+  const struct {
+    const char* text;
+    const char* pair;
+    const char* why;
+  } refused[] = {
+      {"slotSize=1000", "slotSize=1000", "slotSize takes a multiple of 4096 from 4096 to 67108864"},
+      {"controlPort=70000", "controlPort=70000", "controlPort takes a whole number from 1 to 65535"},
+      {"nothing=1", "nothing=1", "no setting is named nothing"},
+      {"receiveTimeoutMs=", "receiveTimeoutMs=", "receiveTimeoutMs takes a whole number of 1 or more"},
+      {"failureSleepMs=x", "failureSleepMs=x", "failureSleepMs takes a whole number of 0 or more"},
+      {"receiveTimeoutMs=0", "receiveTimeoutMs=0", "receiveTimeoutMs takes a whole number of 1 or more"},
+      {"failureSleepMs", "failureSleepMs", "no name=value pair: pairs are name=value, separated by commas"},
+      {"slotSize=8192,oops=1", "oops=1", "no setting is named oops"},
+      {"controlPort=5554;dataReceiveTimeoutMs=500", "controlPort=5554;dataReceiveTimeoutMs=500",
+       "controlPort takes a whole number from 1 to 65535; pairs are separated by commas"},
+      {"resolveExtraWaitSeconds=4294968", "resolveExtraWaitSeconds=4294968",
+       "resolveExtraWaitSeconds takes a whole number from 0 to 4294967"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    WirelodeLimits unchanged = limits;
+    DeviceNetworkLimits unchangedNetwork = network;
+    LimitsProblem problem;
+    EXPECT_FALSE(ParseWirelodeLimits(c.text, &unchanged, &unchangedNetwork, &problem));
+    EXPECT_EQ(problem.pair, c.pair);
+    EXPECT_EQ(problem.why, c.why);
+    EXPECT_EQ(unchanged.slotSize, limits.slotSize);
+    EXPECT_EQ(unchangedNetwork.controlPort, network.controlPort);
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -42,7 +43,7 @@ KemuDeviceClip MakeClip(double frameRate, const std::vector<std::pair<size_t, si
   KemuVideoTrackDesc video;
   video.codec = "dvcn";
   video.width = 720;
-  video.height = 480;
+  video.height = std::lround(frameRate) % 25 == 0 ? 576 : 480;   // the picture of the rate's standard
   video.frameRate = frameRate;
   KemuAudioTrackDesc audio;
   audio.channels = 8;   // as the device sends
@@ -67,13 +68,13 @@ class Capture : public ::testing::Test {
     setenv("ZARN_DNSSD_DIR", (m_folder / "dnssd").c_str(), 1);
     // The tests read the capture's log beside the target, which is made for debugging only.
     setenv("ZARN_DEBUG", "1", 1);
-    CaptureLimits limits;
+    WirelodeLimits limits;
     limits.slotSize = kSlot;
-    limits.receiveTimeoutMs = 400;
+    limits.dataReceiveTimeoutMs = 400;
     limits.diskAbortSleepMs = 20;
-    limits.failureSleepMs = 0;
+    limits.errorEventPauseMs = 0;
     limits.textRecordWaitMs = 100;
-    limits.resolveExtraWaitSeconds = 1;
+    limits.resolveExtraWaitMs = 1000;
     SetCaptureLimits(limits);
     m_network = DeviceNetworkDefaultLimits();
     DeviceNetworkDefaultLimits().waitConnectedMs = 200;
@@ -82,7 +83,7 @@ class Capture : public ::testing::Test {
   void TearDown() override {
     Release();
     DeviceNetworkDefaultLimits() = m_network;
-    SetCaptureLimits(CaptureLimits());
+    SetCaptureLimits(WirelodeLimits());
     unsetenv("ZARN_DNSSD_DIR");
     unsetenv("ZARN_DEBUG");
   }
@@ -498,7 +499,7 @@ TEST_F(Capture, TheSessionKeepsItsPlaceInTheDevicesQueue) {
       {"by address: the place is lost", "127.0.35.42", true, {"--busy", "1", "--turn-timeout", "50"},
        E_CAPTURE_QUEUE_PLACE_LOST, {"Current Queue = 2", "Queue Value = 1", "Missed slot"}},
   };
-  CaptureLimits limits = GetCaptureLimits();
+  WirelodeLimits limits = GetCaptureLimits();
   limits.textRecordWaitMs = 500;
   SetCaptureLimits(limits);
   const KemuDeviceClip clip = EvenClip(10);
@@ -557,10 +558,10 @@ TEST_F(Capture, AControlConnectionThatIsRefusedCannotConnect) {
 // waits for the device's queue to move, with the waits at their full length: well before a wait would have run
 // its course (half of it leaves room for the sanitizers on a loaded machine).
 TEST_F(Capture, TerminateAndReleaseWhileQueuedDoNotWaitForTheQueue) {
-  const CaptureLimits full;   // 10 s between two looks at the queue
+  const WirelodeLimits full;   // 10 s between two looks at the queue
   SetCaptureLimits(full);
   const auto bound =
-      std::chrono::milliseconds(std::min<DWORD>(full.textRecordWaitMs, full.resolveExtraWaitSeconds * 1000) / 2);
+      std::chrono::milliseconds(std::min<DWORD>(full.textRecordWaitMs, full.resolveExtraWaitMs) / 2);
   for (bool byAddress : {false, true}) {
     SCOPED_TRACE(byAddress ? "by address" : "through DNS-SD");
     ASSERT_TRUE(HasTransport());

@@ -1,0 +1,72 @@
+#include "LimitSettings.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+std::string Number(DWORD value) { return std::to_string(value); }
+
+// What a setting takes, for the line of a value it refuses.
+std::string Takes(const LimitPair& pair, DWORD minimum, DWORD maximum, DWORD multipleOf) {
+  const std::string what =
+      std::string(pair.name) + " takes " + (multipleOf > 1 ? "a multiple of " + Number(multipleOf) : "a whole number");
+  if (maximum == 0xFFFFFFFF) return what + " of " + Number(minimum) + " or more";
+  return what + " from " + Number(minimum) + " to " + Number(maximum);
+}
+
+}  // namespace
+
+bool SplitLimitPairs(std::string_view text, std::vector<LimitPair>* pPairs, LimitsProblem* pProblem) {
+  pPairs->clear();
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos || equals == 0) {
+      *pProblem = {std::string(item),
+                   item.empty() ? "an empty pair: pairs are name=value, separated by single commas"
+                                : "no name=value pair: pairs are name=value, separated by commas",
+                   {}};
+      return false;
+    }
+    pPairs->push_back({item, item.substr(0, equals), item.substr(equals + 1)});
+  }
+  return true;
+}
+
+bool ReadLimitValue(const LimitPair& pair, DWORD minimum, DWORD maximum, DWORD multipleOf, DWORD* pValue,
+                    LimitsProblem* pProblem) {
+  unsigned long long number = 0;
+  const std::string_view value = pair.value;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  const bool read = !value.empty() && error == std::errc() && end == value.data() + value.size();
+  if (read && number >= minimum && number <= maximum && number % (multipleOf ? multipleOf : 1) == 0) {
+    *pValue = static_cast<DWORD>(number);
+    return true;
+  }
+  std::string why = Takes(pair, minimum, maximum, multipleOf);
+  // A value that runs on into another pair was separated by something else than a comma.
+  if (!read && value.find_first_of(";:= \t|") != std::string_view::npos) why += "; pairs are separated by commas";
+  *pProblem = {std::string(pair.text), why, {}};
+  return false;
+}
+
+std::string LimitsProblemLine(const char* variable, const LimitsProblem& problem) {
+  // The pair comes from the environment: it is shown on one line, and a long one in part.
+  constexpr size_t kShown = 64;
+  std::string pair;
+  for (size_t i = 0; i < problem.pair.size() && i < kShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(problem.pair[i]);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      pair += escaped;
+    } else {
+      pair += static_cast<char>(c);
+    }
+  }
+  if (problem.pair.size() > kShown) pair += "... (" + Number(static_cast<DWORD>(problem.pair.size())) + " bytes)";
+  return std::string(variable) + ": \"" + pair + "\": " + problem.why;
+}
