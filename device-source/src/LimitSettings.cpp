@@ -19,15 +19,26 @@ std::string Takes(const LimitPair& pair, DWORD minimum, DWORD maximum, DWORD mul
 
 bool SplitLimitPairs(std::string_view text, std::vector<LimitPair>* pPairs, LimitsProblem* pProblem) {
   pPairs->clear();
+  const std::string_view whole = text;
   while (!text.empty()) {
     const size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     const size_t equals = item.find('=');
+    // An empty pair is shown in the text it stands in.
+    if (item.empty()) {
+      *pProblem = {std::string(whole), "an empty pair: pairs are name=value, separated by single commas", {}};
+      return false;
+    }
     if (equals == std::string_view::npos || equals == 0) {
-      *pProblem = {std::string(item),
-                   item.empty() ? "an empty pair: pairs are name=value, separated by single commas"
-                                : "no name=value pair: pairs are name=value, separated by commas",
+      *pProblem = {std::string(item), "no name=value pair: pairs are name=value, separated by commas", {}};
+      return false;
+    }
+    constexpr std::string_view kSpaces = " \t";
+    if (kSpaces.find(item.front()) != std::string_view::npos || kSpaces.find(item.back()) != std::string_view::npos ||
+        kSpaces.find(item[equals - 1]) != std::string_view::npos ||
+        (equals + 1 < item.size() && kSpaces.find(item[equals + 1]) != std::string_view::npos)) {
+      *pProblem = {std::string(item), "spaces around a pair or its \"=\": pairs are name=value, separated by commas alone",
                    {}};
       return false;
     }
