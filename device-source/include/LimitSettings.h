@@ -39,6 +39,8 @@ struct LimitPair {
 
 // Cuts the text at its commas (one after the last pair is allowed); false with *pProblem for a pair without "=".
 bool SplitLimitPairs(std::string_view text, std::vector<LimitPair>* pPairs, LimitsProblem* pProblem);
+// The problem of a pair whose name no setting has.
+LimitsProblem UnknownLimitName(const LimitPair& pair);
 // The pair's value as a number within what the setting allows; false with pProblem->why saying what it takes.
 bool ReadLimitValue(const LimitPair& pair, DWORD minimum, DWORD maximum, DWORD multipleOf, DWORD* pValue,
                     LimitsProblem* pProblem);
@@ -59,7 +61,7 @@ bool ReadLimitSettings(std::string_view text, std::initializer_list<LimitTable<L
       for (const LimitSetting<Limits>& setting : table)
         if (!found && pair.name == setting.name) found = &setting;
     if (!found) {
-      *pProblem = {std::string(pair.text), "no setting is named " + std::string(pair.name), std::string(pair.name)};
+      *pProblem = UnknownLimitName(pair);
       return false;
     }
     DWORD value = 0;
@@ -79,5 +81,7 @@ std::vector<std::string> LimitSettingNames(std::initializer_list<LimitTable<Limi
   return names;
 }
 
+// Text from the variable as a line shows it: control characters as \xNN, and a long text cut with its length.
+std::string ShownLimitText(std::string_view text);
 // The one line of a refused text, without the program's name: "ZARN_X_LIMITS: "pair": why".
 std::string LimitsProblemLine(const char* variable, const LimitsProblem& problem);

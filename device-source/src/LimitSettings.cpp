@@ -64,20 +64,28 @@ bool ReadLimitValue(const LimitPair& pair, DWORD minimum, DWORD maximum, DWORD m
   return false;
 }
 
-std::string LimitsProblemLine(const char* variable, const LimitsProblem& problem) {
-  // The pair comes from the environment: it is shown on one line, and a long one in part.
+std::string ShownLimitText(std::string_view text) {
+  // From the environment: shown on one line, and a long text in part.
   constexpr size_t kShown = 64;
-  std::string pair;
-  for (size_t i = 0; i < problem.pair.size() && i < kShown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(problem.pair[i]);
+  std::string shown;
+  for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      pair += escaped;
+      shown += escaped;
     } else {
-      pair += static_cast<char>(c);
+      shown += static_cast<char>(c);
     }
   }
-  if (problem.pair.size() > kShown) pair += "... (" + Number(static_cast<DWORD>(problem.pair.size())) + " bytes)";
-  return std::string(variable) + ": \"" + pair + "\": " + problem.why;
+  if (text.size() > kShown) shown += "... (" + Number(static_cast<DWORD>(text.size())) + " bytes)";
+  return shown;
+}
+
+LimitsProblem UnknownLimitName(const LimitPair& pair) {
+  return {std::string(pair.text), "no setting is named " + ShownLimitText(pair.name), std::string(pair.name)};
+}
+
+std::string LimitsProblemLine(const char* variable, const LimitsProblem& problem) {
+  return std::string(variable) + ": \"" + ShownLimitText(problem.pair) + "\": " + problem.why;
 }

@@ -172,11 +172,23 @@ TEST(WiresourceLimits, NamesOfBothSetsAreReadAndAPairNotTakenChangesNothing) {
     EXPECT_EQ(c2.labelWaitMs, capture.labelWaitMs);
     EXPECT_EQ(n2.controlPort, network.controlPort);
   }
-  // The line names the variable and the pair, on one line however the pair is made.
-  LimitsProblem problem;
-  EXPECT_FALSE(ParseWiresourceLimits("controlPort=55\n54", &capture, &network, &problem));
-  EXPECT_EQ(LimitsProblemLine(kWiresourceLimitsVariable, problem),
-            "ZARN_WIRESOURCE_LIMITS: \"controlPort=55\\x0A54\": controlPort takes a whole number from 1 to 65535");
+  // The line names the variable and the pair, on one line however the pair is made, and a long one in part.
+  const struct {
+    std::string text;
+    std::string line;
+  } lines[] = {
+      {"controlPort=55\n54",
+       "ZARN_WIRESOURCE_LIMITS: \"controlPort=55\\x0A54\": controlPort takes a whole number from 1 to 65535"},
+      {"control\r\nPort=5554",
+       "ZARN_WIRESOURCE_LIMITS: \"control\\x0D\\x0APort=5554\": no setting is named control\\x0D\\x0APort"},
+      {std::string(70, 'n') + "=1", "ZARN_WIRESOURCE_LIMITS: \"" + std::string(64, 'n') + "... (72 bytes)\": no setting "
+                                    "is named " + std::string(64, 'n') + "... (70 bytes)"},
+  };
+  for (const auto& l : lines) {
+    LimitsProblem problem;
+    EXPECT_FALSE(ParseWiresourceLimits(l.text, &capture, &network, &problem));
+    EXPECT_EQ(LimitsProblemLine(kWiresourceLimitsVariable, problem), l.line);
+  }
 }
 
 // The filter through its interfaces, with a registry and spool folder of the test's own.
