@@ -353,8 +353,8 @@ TEST_F(CaptureSessionTest, FailuresOfTheDeviceReachTheFilterWithTheirCodes) {
 TEST_F(CaptureSessionTest, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
   Limits().errorEventPauseMs = 10;
   Limits().dataReceiveTimeoutMs = 200;
-  DeviceNetworkDefaultLimits().answerTimeoutMs = 300;
-  DeviceNetworkDefaultLimits().firstDataTimeoutMs = 1200;
+  // The waits a case does not test are long enough for a loaded machine's simulator to answer within them.
+  constexpr DWORD kAnswerMs = 300, kFirstDataMs = 1200, kAmpleMs = 5000;
   struct Case {
     const char* name;
     const char* address;
@@ -363,30 +363,39 @@ TEST_F(CaptureSessionTest, ADeviceThatLeavesTheCaptureWaitingEndsIt) {
     HRESULT hr;            // the report's, and the session's result
     const char* logLine;   // in the session's log; null for none
     size_t frames = 0;
+    DWORD answerMs = kAmpleMs;
+    DWORD firstDataMs = kAmpleMs;
   };
   const Case cases[] = {
       {"a stall before the first frame", "127.0.33.70", {"--stall-after", "0"},
-       "Cordavex sent nothing (no data for 1.2 s after PLAY)", E_FAIL, "No data after PLAY"},
+       "Cordavex sent nothing (no data for 1.2 s after PLAY)", E_FAIL, "No data after PLAY", 0, kAmpleMs,
+       kFirstDataMs},
+      {"part of the end message before the first frame", "127.0.33.78", {"--unfinished-end", "9"},
+       "Cordavex sent nothing but part of a message (no data for 1.2 s after PLAY)", E_FAIL,
+       "Part of a message and no data after PLAY", 0, kAmpleMs, kFirstDataMs},
       {"a stall after the first frame", "127.0.33.71", {"--stall-after", "1"},
        "Cordavex stopped sending (no data for 0.2 s)", E_CAPTURE_DISCONNECTED, "Abort signalled for disconnect", 1},
       // Several receive time-outs before the first frame.
       {"a device that cues", "127.0.33.72", {"--cue", "400"}, "", S_OK, nullptr, 6},
       {"DESCRIBE unanswered", "127.0.33.73", {"--silence-after", "DESCRIBE"},
        "Cannot connect to Cordavex: 127.0.33.73:PORT did not answer DESCRIBE within 0.3 s", E_CAPTURE_CANNOT_CONNECT,
-       "No answer to DESCRIBE"},
+       "No answer to DESCRIBE", 0, kAnswerMs},
       {"SETUP unanswered", "127.0.33.74", {"--silence-after", "SETUP"},
        "Cannot connect to Cordavex: 127.0.33.74:PORT did not answer SETUP within 0.3 s", E_CAPTURE_CANNOT_CONNECT,
-       "No answer to SETUP"},
+       "No answer to SETUP", 0, kAnswerMs},
       {"the queue place unanswered", "127.0.33.75", {"--busy", "1", "--silence-after", "GET_PARAMETER"},
        "Cannot connect to Cordavex: 127.0.33.75:PORT did not answer GET_PARAMETER within 0.3 s",
-       E_CAPTURE_CANNOT_CONNECT, "No answer to GET_PARAMETER"},
+       E_CAPTURE_CANNOT_CONNECT, "No answer to GET_PARAMETER", 0, kAnswerMs},
       {"PLAY unanswered", "127.0.33.76", {"--silence-after", "PLAY"}, "Cordavex did not answer PLAY within 1.2 s",
-       E_FAIL, "No answer to PLAY"},
-      {"TEARDOWN unanswered", "127.0.33.77", {"--silence-after", "TEARDOWN"}, "", S_OK, "No answer to TEARDOWN", 6},
+       E_FAIL, "No answer to PLAY", 0, kAmpleMs, kFirstDataMs},
+      {"TEARDOWN unanswered", "127.0.33.77", {"--silence-after", "TEARDOWN"}, "", S_OK, "No answer to TEARDOWN", 6,
+       kAnswerMs},
   };
   const TestClip clip = MakeSizedTestClip(std::vector<size_t>(6, 3000), 29.97, 8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    DeviceNetworkDefaultLimits().answerTimeoutMs = c.answerMs;
+    DeviceNetworkDefaultLimits().firstDataTimeoutMs = c.firstDataMs;
     auto device = StartSimulator(c.address, clip, FastPaced(c.options));
     ASSERT_TRUE(device->Ready());
     const std::string text = device->WithPort(c.text);
