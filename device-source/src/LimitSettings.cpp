@@ -11,7 +11,7 @@ std::string Number(DWORD value) { return std::to_string(value); }
 std::string Takes(const LimitPair& pair, DWORD minimum, DWORD maximum, DWORD multipleOf) {
   const std::string what =
       std::string(pair.name) + " takes " + (multipleOf > 1 ? "a multiple of " + Number(multipleOf) : "a whole number");
-  if (maximum == 0xFFFFFFFF) return what + " of " + Number(minimum) + " or more";
+  // Both bounds, also for a setting that takes any DWORD: a value past it is refused too.
   return what + " from " + Number(minimum) + " to " + Number(maximum);
 }
 

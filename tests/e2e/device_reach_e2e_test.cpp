@@ -65,10 +65,11 @@ class DeviceReach : public ::testing::Test {
       unsetenv(name);
   }
 
-  // The failure line of each command for the remote path; capture and record dial the control port given.
-  void ExpectBothSay(const std::string& device, uint16_t controlPort, const std::string& why) {
-    const std::string limits =
-        "controlPort=" + std::to_string(controlPort) + ",resolveWaitMs=200,textRecordReceiveTimeoutMs=300";
+  // The failure line of each command for the remote path; capture and record dial the control port given, with
+  // the limits given (by default short DNS-SD and text-record waits).
+  void ExpectBothSay(const std::string& device, uint16_t controlPort, const std::string& why,
+                     const std::string& waits = "resolveWaitMs=200,textRecordReceiveTimeoutMs=300") {
+    const std::string limits = "controlPort=" + std::to_string(controlPort) + "," + waits;
     setenv("ZARN_WIRESOURCE_LIMITS", limits.c_str(), 1);
     setenv("ZARN_WIRELODE_LIMITS", limits.c_str(), 1);
     const std::string line = "Cannot connect to Cordavex: " + why + " (0x80042223)";
@@ -105,6 +106,17 @@ TEST_F(DeviceReach, TheFailureLineSaysWhatWasTriedAndWhy) {
     CPeerSocket silent("127.0.44.3", true);
     ExpectBothSay("127.0.44.3", silent.port,
                   "127.0.44.3:" + std::to_string(silent.port) + " did not answer the text-record query within 0.3 s");
+  }
+  {
+    // The answer wait, far shorter than the query's own, ends it: the line names that wait, not the query's.
+    SCOPED_TRACE("a silent port, a short answer wait");
+    CPeerSocket silent("127.0.44.5", true);
+    const auto start = std::chrono::steady_clock::now();
+    ExpectBothSay("127.0.44.5", silent.port,
+                  "127.0.44.5:" + std::to_string(silent.port) + " did not answer the text-record query within 0.3 s",
+                  "answerTimeoutMs=300,textRecordReceiveTimeoutMs=60000");
+    // Two commands, each ended by the answer wait: far below one query's own wait, whatever the machine's load.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
   }
   {
     SCOPED_TRACE("a device found through DNS-SD, listening on another port");
