@@ -38,7 +38,7 @@ std::string ControlPortName(ULONG address) {
 
 std::string SecondsText(DWORD ms) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
+  std::snprintf(text, sizeof text, "%.10g s", ms / 1000.0);
   return text;
 }
 

@@ -21,11 +21,9 @@ HRESULT ReceiveKemuResult(int lastError) {
 }
 
 std::u16string CaptureStoppedSendingText(DWORD timeoutMs) {
+  // The setting's own length, to the millisecond, as the other time-out lines give theirs.
   char seconds[32];
-  if (timeoutMs % 1000 == 0)
-    std::snprintf(seconds, sizeof seconds, "%u", (unsigned)(timeoutMs / 1000));
-  else
-    std::snprintf(seconds, sizeof seconds, "%.1f", timeoutMs / 1000.0);
+  std::snprintf(seconds, sizeof seconds, "%.10g", timeoutMs / 1000.0);
   return u"Cordavex stopped sending (no data for " + win32::Utf8ToWide(seconds) + u" s)";
 }
 

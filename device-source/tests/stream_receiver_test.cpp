@@ -338,6 +338,8 @@ TEST(CaptureStoppedSendingTextTest, NamesTheReceiveTimeOutInSeconds) {
       {30000, u"Cordavex stopped sending (no data for 30 s)"},
       {2000, u"Cordavex stopped sending (no data for 2 s)"},
       {1500, u"Cordavex stopped sending (no data for 1.5 s)"},
+      {1250, u"Cordavex stopped sending (no data for 1.25 s)"},
+      {1234567, u"Cordavex stopped sending (no data for 1234.567 s)"},
       {200, u"Cordavex stopped sending (no data for 0.2 s)"},
   };
   for (const auto& [timeoutMs, text] : cases) EXPECT_EQ(CaptureStoppedSendingText(timeoutMs), text) << timeoutMs;

@@ -79,6 +79,7 @@ TEST_F(TextRecordReach, TheFailureTextKeepsTheDevicesOwnWords) {
   EXPECT_EQ(SecondsText(5000), "5 s");
   EXPECT_EQ(SecondsText(300), "0.3 s");
   EXPECT_EQ(SecondsText(1500), "1.5 s");
+  EXPECT_EQ(SecondsText(1234567), "1234.567 s");
 }
 
 }  // namespace

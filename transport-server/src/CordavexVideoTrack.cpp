@@ -24,7 +24,7 @@ bool DebuggingAskedFor() {
 // "Cordavex stopped sending (no data for 10 s)": a device that keeps its connections open and sends nothing.
 std::u16string StallText(DWORD timeoutMs) {
   char text[96];
-  std::snprintf(text, sizeof text, "Cordavex stopped sending (no data for %g s)", timeoutMs / 1000.0);
+  std::snprintf(text, sizeof text, "Cordavex stopped sending (no data for %.10g s)", timeoutMs / 1000.0);
   return win32::Utf8ToWide(text);
 }
 
