@@ -31,7 +31,7 @@ class StreamStartTest : public CDeviceNetworkTest {};
 
 TEST_F(StreamStartTest, OnlyAFrameOrAWholeMessageBeginsTheStream) {
   DeviceNetworkDefaultLimits().firstDataTimeoutMs = kFirstDataMs;
-  enum class Then { Nothing, PartOfAnAnswer, WholeAnswer, AnswerInTwoParts, Frame, FrameAfterPart, Close };
+  enum class Then { Nothing, PartOfAnAnswer, Trickle, WholeAnswer, AnswerInTwoParts, Frame, FrameAfterPart, Close };
   struct Case {
     const char* name;
     bool answerPlay;
@@ -44,6 +44,9 @@ TEST_F(StreamStartTest, OnlyAFrameOrAWholeMessageBeginsTheStream) {
       {"nothing after PLAY", true, Then::Nothing, StreamStart::NothingSent, true,
        u"Cordavex sent nothing (no data for 0.3 s after PLAY)"},
       {"the first 9 bytes of the end message", true, Then::PartOfAnAnswer, StreamStart::MessageUnfinished, true,
+       u"Cordavex sent nothing but part of a message (no data for 0.3 s after PLAY)"},
+      // A byte at a time past the time-out: each byte is news, none makes the message whole.
+      {"a message trickled and never finished", true, Then::Trickle, StreamStart::MessageUnfinished, true,
        u"Cordavex sent nothing but part of a message (no data for 0.3 s after PLAY)"},
       {"the end message", true, Then::WholeAnswer, StreamStart::Begun, false, nullptr},
       {"the end message in two parts", true, Then::AnswerInTwoParts, StreamStart::Begun, false, nullptr},
@@ -87,6 +90,13 @@ TEST_F(StreamStartTest, OnlyAFrameOrAWholeMessageBeginsTheStream) {
     switch (c.then) {
       case Then::Nothing: break;
       case Then::PartOfAnAnswer: ASSERT_TRUE(control.SendTaken(end.substr(0, 9))); break;
+      case Then::Trickle: {
+        const std::string endless = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nX-Note: " + std::string(2000, 'a');
+        for (size_t i = 0;
+             i < endless.size() && start.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
+          ASSERT_TRUE(control.Send(endless.substr(i, 1)));
+        break;
+      }
       case Then::WholeAnswer: ASSERT_TRUE(control.SendTaken(end)); break;
       case Then::AnswerInTwoParts:
         ASSERT_TRUE(control.SendTaken(end.substr(0, 9)));
