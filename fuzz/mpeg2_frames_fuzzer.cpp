@@ -16,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CMpeg2DecodeChain engineChain;
-  CMpeg2DecodeChain writerChain(TRUE);
+  CMpeg2DecodeChain writerChain;
   CMpeg2DisplayOrder order;
   Mpeg2SequenceInfo sequence;
   BOOL haveSequence = FALSE;

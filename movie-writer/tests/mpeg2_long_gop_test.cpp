@@ -1,6 +1,7 @@
-// The pieces that keep a long-GOP movie's slots over frames that cannot be decoded: the display slot of each
-// sample and the kind of each stand-in, and the repeat pictures, which ffmpeg decodes to their reference picture
-// exactly.
+// The pieces that keep a long-GOP movie's slots over frames that cannot be decoded: which pictures a decoder can
+// show after the frames before them, the display slot of each sample and the kind of each stand-in, and the repeat
+// pictures, which ffmpeg decodes to their reference picture exactly.
+#include "Mpeg2DecodeChain.h"
 #include "Mpeg2DisplayOrder.h"
 #include "Mpeg2Headers.h"
 #include "Mpeg2RepeatPictures.h"
@@ -21,6 +22,80 @@ using zarn::test::CTempFolder;
 using zarn::test::FfmpegVideo;
 
 namespace {
+
+// A frame of one picture, written as a token: its type and temporal reference ("I0", "P3", "B1"), an I picture
+// with a sequence header and a closed GOP's header unless marked "o" (an open GOP), "g" (no GOP header) or "h"
+// (no sequence header); "-" an empty frame, "?" one of data without a picture header.
+Bytes ChainFrame(const std::string& token) {
+  if (token == "-") return {};
+  if (token == "?") return Bytes(64, 0xA5);
+  const bool intra = token[0] == 'I';
+  const LONG reference = std::stol(token.substr(1));
+  const auto has = [&](char flag) { return token.find(flag, 1) != std::string::npos; };
+  Bytes frame;
+  if (intra && !has('h')) frame.insert(frame.end(), {0, 0, 1, 0xB3, 0x5A, 0x04, 0x38, 0x33, 0xFF, 0xFF, 0xE0, 0x18});
+  if (intra && !has('g')) frame.insert(frame.end(), {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, BYTE(has('o') ? 0x00 : 0x40)});
+  const BYTE type = intra ? kMpeg2IPicture : token[0] == 'P' ? kMpeg2PPicture : kMpeg2BPicture;
+  frame.insert(frame.end(), {0, 0, 1, 0x00, BYTE(reference >> 2), BYTE((reference & 3) << 6 | type << 3), 0xFF, 0xF8});
+  frame.insert(frame.end(), {0, 0, 1, 0x01, 0x12, 0x34});
+  return frame;
+}
+
+// Frames in decode order and, for each, whether a decoder shows its picture ("y"), or not ("n"; "L" when its
+// slot is before the first picture).
+struct ChainCase {
+  const char* name;
+  const char* frames;
+  const char* taken;
+};
+
+const ChainCase kChainCases[] = {
+    {"a lost B picture costs its own slot", "I0 P3 B1 - P6 B4 - P9 B7 B8", "y y y n y y n y y y"},
+    {"the second B picture lost, and one of data without a picture", "I0 P3 B1 ? P6 - B5", "y y y n y n y"},
+    {"a lost P picture: the pictures up to the next I picture, and the B pictures it is shown after",
+     "I0 P3 B1 B2 - B4 B5 P9 B7 B8 I0 P3 B1", "y y y y n n n n n n y y y"},
+    {"a lost P picture with the B pictures shown before it, then an open GOP: its leading B pictures too",
+     "I0 P3 B1 B2 - - - P9 B7 B8 I2o B0 B1 P5 B3", "y y y y n n n n n n y n n y y"},
+    {"the B pictures still to come are lost and a P picture follows", "I0 P3 - - P6 B4", "y y n n y y"},
+    {"more frames lost than B pictures are still to come", "I0 P3 B1 - - P6 B4", "y y y n n n n"},
+    {"a lost I picture of an open GOP: its GOP, and the leading B pictures of the next",
+     "I0 P3 B1 B2 - B0 B1 P5 B3 B4 I2o B0 B1 P5", "y y y y n n n n n n y n n y"},
+    {"a lost B picture shown before an I picture of an open GOP", "I0 P3 B1 B2 I2o - B1 P5 B3", "y y y y y n y y y"},
+    {"without B pictures", "I0 P1 P2 - P4 P5 I0 P1", "y y y n n n y y"},
+    {"pictures before the first I picture after a sequence header", "P3 B1 B2 I0h P3 I0 P1", "L L L L L y y"},
+    {"the leading B pictures of the first I picture of an open GOP are shown before it",
+     "B7 B8 I2o B0 B1 P5 B3 B4", "L L y L L y y y"},
+    {"lost frames in their place", "- - ? I2o - - P5 B3 - P6", "L L L y L L y y n y"},
+    {"the first I picture of a closed GOP", "- I0 - P3 B1 B2", "L y n n n n"},
+    {"temporal references that do not follow", "I0 P3 B1 B5 P6 I0 P1", "y y y n n y y"},
+    {"a P picture before the reference before it", "I0 P3 B1 B2 P2 B4 I0", "y y y y n n y"},
+    {"an I picture without a GOP header continues the numbering", "I0 P3 B1 B2 I6g B4 B5 P9 B7", "y y y y y y y y y"},
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeChainTest : public ::testing::TestWithParam<ChainCase> {};
+
+// The writer behind the engine sees the frames the engine refused as empty ones and takes the same pictures.
+TEST_P(DecodeChainTest, PicturesADecoderShows) {
+  const ChainCase& c = GetParam();
+  std::istringstream frames(c.frames), expected(c.taken);
+  CMpeg2DecodeChain engine, writer;
+  size_t index = 0;
+  for (std::string token, want; frames >> token && expected >> want; ++index) {
+    SCOPED_TRACE(token + " at " + std::to_string(index));
+    const Bytes frame = ChainFrame(token);
+    const BOOL taken = engine.Take(frame.data(), frame.size());
+    EXPECT_EQ(taken ? "y" : engine.RefusedBeforeFirstPicture() ? "L" : "n", want);
+    EXPECT_EQ(writer.Take(frame.data(), taken ? frame.size() : 0), taken);
+  }
+  EXPECT_EQ(frames.rdbuf()->in_avail(), 0) << "more frames than expectations";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecodeChainTest, ::testing::ValuesIn(kChainCases),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 // Samples in decode order: "I0" an I picture of a closed GOP with temporal reference 0, "I2o" one of an open
 // GOP, "P3", "B1", and "-" a stand-in. Each expected slot is written as the slot and, for a stand-in, N (a P
