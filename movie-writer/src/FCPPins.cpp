@@ -166,8 +166,9 @@ HRESULT CFCPVideoPin::CheckMediaType(const CMediaType* pmt) {
   if (w.m_bVideoFilterSet || !pPairing) return E_INVALIDARG;
 
   if (w.m_videoCodecId == CODEC_IMXDirect) {
+    // A header that is not the stream's (an IMX one announced for a long-GOP stream) tells no bit rate.
     DWORD cbHeader = 0, bitRate = 0;
-    const BYTE* pHeader = SequenceHeader(pmt, &cbHeader);
+    const BYTE* pHeader = StreamSequenceHeader(pmt, &cbHeader);
     if (!pHeader || FAILED(GetMpeg2BitRate(pHeader, cbHeader, &bitRate))) bitRate = 0;
     if (bitRate < kImxMinBitRate || bitRate > kImxMaxBitRate) {
       WriterTrace("CFCPVideoPin::CheckMediaType() : Direct mode bitrate invalid; actual = %d\n",

@@ -407,8 +407,9 @@ TEST_F(WriterPins, LongGopDirectConvertNamesTheCodecThatTakesARasterItRefuses) {
 }
 
 // A 1080-line stream whose source found no sequence header in its first frame: the header it announces in
-// place of one (an IMX one), or the bytes before that frame's first picture, are not the stream's. The codec
-// refuses nothing for them; the rate is the stream's, and the movie takes its format from the frames.
+// place of one (an IMX one), or the bytes before that frame's first picture, are not the stream's. HDV and XDCAM
+// refuse nothing for them; the rate is the stream's, and the movie takes its format from the frames. IMX finds no
+// bit rate in them.
 TEST_F(WriterPins, AHeaderThatIsNotTheStreamsOwnDecidesNothing) {
   CMediaType imxHeader = Mpeg2Type(30000000, 720, 512);
   CMediaType noHeader = Mpeg2Type(30000000, 720, 512);
@@ -429,6 +430,8 @@ TEST_F(WriterPins, AHeaderThatIsNotTheStreamsOwnDecidesNothing) {
       EXPECT_EQ(m_encoder->m_frameRate, 25.0);
     }
   }
+  m_encoder->m_videoCodecId = CODEC_IMXDirect;
+  EXPECT_EQ(Video()->CheckMediaType(&imxHeader), E_INVALIDARG);
 }
 
 TEST_F(WriterPins, VideoTypesSetTheStreamValues) {
