@@ -2,7 +2,9 @@
 // at an I picture after a sequence header. A P picture is predicted from the reference picture (I or P) decoded
 // before it, a B picture from the two before it (the B pictures a closed GOP shows before its I picture from that
 // I picture alone), so a picture is lost with every reference it is predicted from, directly or through others.
-// Nothing is predicted from a B picture: a lost one costs its own slot.
+// Nothing is predicted from a B picture: a lost one costs its own slot. The B pictures shown before the first I
+// picture are not taken when they are predicted from a picture before it, nor when frames came before it: the
+// slots of those frames show the first picture, which a movie shows first.
 //
 // What a lost frame (empty, or without a picture header) held, the pictures after it tell: the pictures shown
 // between two reference pictures are B pictures decoded after both, each temporal reference once. Lost frames that
@@ -42,5 +44,6 @@ class CMpeg2DecodeChain {
   LONG m_lastBetween = 0;        // of the last picture read between the two: the older reference, or a B picture
   LONG m_lost = 0;               // frames lost since the last picture read
   LONG m_leading = 0;            // frames after the first I picture still shown before it
+  BOOL m_framesBeforeStart = FALSE;
   BOOL m_refusedBeforeFirst = FALSE;
 };

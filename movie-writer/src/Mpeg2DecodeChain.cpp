@@ -18,6 +18,7 @@ BOOL CMpeg2DecodeChain::Take(const BYTE* pFrame, size_t size) {
   Mpeg2PictureInfo picture;
   if (size == 0 || !pFrame || FAILED(ParseMpeg2Picture(pFrame, size, &picture))) {
     ++m_lost;
+    m_framesBeforeStart = m_framesBeforeStart || !m_started;
     m_refusedBeforeFirst = !m_started || m_leading > 0;
     if (m_leading > 0) --m_leading;
     return FALSE;
@@ -32,6 +33,9 @@ BOOL CMpeg2DecodeChain::Take(const BYTE* pFrame, size_t size) {
     m_leading = 0;
   const BOOL taken = TakePicture(picture, lost);
   if (!taken) m_refusedBeforeFirst = !m_started || (leading && picture.pictureType == kMpeg2BPicture);
+  // The slots after a B picture shown before the first I picture (a closed GOP's) are not before the first picture.
+  if (taken && picture.pictureType == kMpeg2BPicture) m_leading = 0;
+  m_framesBeforeStart = m_framesBeforeStart || !m_started;
   return taken;
 }
 
@@ -42,12 +46,14 @@ BOOL CMpeg2DecodeChain::TakePicture(const Mpeg2PictureInfo& picture, LONG lost) 
     m_started = TRUE;
     m_newerValid = TRUE;
     m_olderValid = FALSE;
-    m_backwardOnly = picture.closedGop;
+    // The B pictures an open GOP shows before it are predicted from a picture before the start. Those of a
+    // closed GOP are not, but after frames whose slots the first picture shows they are not taken either: a
+    // movie shows no picture before its first one.
+    m_backwardOnly = picture.closedGop && !m_framesBeforeStart;
     m_newer = reference;
     m_takenReference = reference;
     m_lastBetween = kGroupStart;
-    // The B pictures an open GOP shows before it are predicted from a picture before the start.
-    m_leading = picture.closedGop ? 0 : Ahead(kGroupStart, reference) - 1;
+    m_leading = Ahead(kGroupStart, reference) - 1;
     return TRUE;
   }
   // The B pictures still to come between the two references; lost frames beyond them held a reference picture.

@@ -70,6 +70,9 @@ const ChainCase kChainCases[] = {
     {"temporal references that do not follow", "I0 P3 B1 B5 P6 I0 P1", "y y y n n y y"},
     {"a P picture before the reference before it", "I0 P3 B1 B2 P2 B4 I0", "y y y y n n y"},
     {"an I picture without a GOP header continues the numbering", "I0 P3 B1 B2 I6g B4 B5 P9 B7", "y y y y y y y y y"},
+    {"the B pictures a closed GOP shows before its first I picture", "I2 B0 B1 P5 B3", "y y y y y"},
+    {"one of them lost: its slot is before the first picture", "I2 - B1 P5 B3", "y L y y y"},
+    {"after frames before the first I picture they are not taken", "- I2 B0 B1 P5 B3", "L y L L y y"},
 };
 
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
@@ -98,9 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, DecodeChainTest, ::testing::ValuesIn(kChainCas
                          });
 
 // Samples in decode order: "I0" an I picture of a closed GOP with temporal reference 0, "I2o" one of an open
-// GOP, "P3", "B1", and "-" a stand-in. Each expected slot is written as the slot and, for a stand-in, N (a P
-// picture repeating the newer reference), O (a B picture repeating the older one) or B (the last B picture
-// again); "x" a picture that cannot be shown in order.
+// GOP, "P3", "B1", "-" a stand-in, and "h" before the first when frames came before it. Each expected slot is
+// written as the slot and, for a stand-in, N (a P picture repeating the newer reference), O (a B picture
+// repeating the older one), F (a B picture showing the newer one, where there is no older one) or B (the last B
+// picture again); "x" a picture that cannot be shown in order.
 struct OrderCase {
   const char* name;
   const char* samples;
@@ -116,6 +120,9 @@ const OrderCase kOrderCases[] = {
     {"an open GOP after a loss: its leading slots before the I picture",
      "I0 P3 B1 B2 - - I2o - - P5 B3 B4", "0 3 1 2 4N 5N 8 6O 7B 11 9 10"},
     {"pictures out of order", "I0 P2 P1 B1 B3 P3", "0 2 x 1 x 3"},
+    {"a closed GOP's B pictures shown before its I picture, the first lost", "I2 - B1 P5 B3 -", "2 0F 1 5 3 4B"},
+    {"frames before a closed GOP whose B pictures are shown before its I picture",
+     "h I2 - - - - P5 B3 B4", "0 1N 2N 3N 4N 7 5 6"},
 };
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
@@ -126,16 +133,22 @@ TEST_P(DisplayOrderTest, SlotsAndStandIns) {
   const OrderCase& c = GetParam();
   std::istringstream samples(c.samples), slots(c.slots);
   CMpeg2DisplayOrder order;
-  for (std::string sample, expected; samples >> sample && slots >> expected;) {
+  for (std::string sample, expected; samples >> sample;) {
+    if (sample == "h") {
+      order.HoldSlotsBeforeFirstPicture();
+      continue;
+    }
+    ASSERT_TRUE(slots >> expected);
     SCOPED_TRACE(sample + " at " + std::to_string(order.Decoded()));
     std::string got;
     if (sample == "-") {
       CMpeg2DisplayOrder::StandIn kind;
       LONGLONG slot = -1;
       ASSERT_TRUE(order.TakeStandIn(TRUE, &kind, &slot));
-      got = std::to_string(slot) + (kind == CMpeg2DisplayOrder::StandIn::RepeatNewer   ? "N"
-                                    : kind == CMpeg2DisplayOrder::StandIn::RepeatOlder ? "O"
-                                                                                        : "B");
+      got = std::to_string(slot) + (kind == CMpeg2DisplayOrder::StandIn::RepeatNewer         ? "N"
+                                    : kind == CMpeg2DisplayOrder::StandIn::RepeatOlder       ? "O"
+                                    : kind == CMpeg2DisplayOrder::StandIn::RepeatNewerBefore ? "F"
+                                                                                              : "B");
     } else {
       Mpeg2PictureInfo picture;
       picture.pictureType = sample[0] == 'I' ? kMpeg2IPicture : sample[0] == 'P' ? kMpeg2PPicture : kMpeg2BPicture;
@@ -205,16 +218,21 @@ TEST(Mpeg2RepeatPictureTest, DecodesToTheReferencePicture) {
     Mpeg2SequenceInfo sequence;
     ASSERT_TRUE(FindMpeg2Sequence(source.frames[0].data(), source.frames[0].size(), &sequence));
     ASSERT_TRUE(CanRepeatMpeg2Pictures(sequence));
-    // The newer reference again after the second picture; with B pictures, the older one (I0) before it.
+    // The newer reference again after the second picture; with B pictures, the older one (I0) before it, and the
+    // newer one (P3) before it.
     std::vector<Bytes> stream = source.frames;
-    if (c.bPictures) stream.push_back(RepeatPicture(sequence, Mpeg2Repeat::OlderReference, source.frames[1]));
+    if (c.bPictures) {
+      stream.push_back(RepeatPicture(sequence, Mpeg2Repeat::OlderReference, source.frames[1]));
+      stream.push_back(RepeatPicture(sequence, Mpeg2Repeat::NewerReferenceBefore, source.frames[1]));
+    }
     stream.push_back(RepeatPicture(sequence, Mpeg2Repeat::NewerReference, source.frames[1]));
     const std::vector<std::string> pictures = DecodedPictures((folder / "repeat.m2v").string(), stream);
     ASSERT_EQ(pictures.size(), stream.size());
     EXPECT_NE(pictures[0], pictures.back());
     if (c.bPictures) {
-      EXPECT_EQ(pictures[1], pictures[0]);   // I0, its repeat, P3, P3's repeat
-      EXPECT_EQ(pictures[3], pictures[2]);
+      EXPECT_EQ(pictures[1], pictures[0]);   // I0, its repeat, P3 shown early, P3, P3's repeat
+      EXPECT_EQ(pictures[2], pictures[3]);
+      EXPECT_EQ(pictures[4], pictures[3]);
     } else {
       EXPECT_EQ(pictures[2], pictures[1]);
     }
