@@ -74,15 +74,18 @@ const BYTE* SequenceHeader(const CMediaType* pmt, DWORD* pcbHeader) {
 // source that found none in its first frame (a damaged one, or one that starts inside a GOP) may announce the
 // bytes before that frame's first picture, or a header of another format in its place (an IMX one); such a
 // header tells nothing of the stream. The width is not compared: a source may give the display raster of a
-// stream coded narrower.
-const BYTE* StreamSequenceHeader(const CMediaType* pmt, DWORD* pcbHeader) {
+// stream coded narrower. sameWidthWillDo: a header of the block's picture width will do (IMX, whose rasters are all
+// 720 wide: an SD source that found no header stands in an IMX one, of its own codec, though not of its height).
+const BYTE* StreamSequenceHeader(const CMediaType* pmt, DWORD* pcbHeader, bool sameWidthWillDo = false) {
   const BYTE* pHeader = SequenceHeader(pmt, pcbHeader);
   Mpeg2SequenceInfo sequence;
   if (!pHeader || *pcbHeader < 8 || pHeader[0] != 0 || pHeader[1] != 0 || pHeader[2] != 1 || pHeader[3] != 0xB3 ||
       !FindMpeg2Sequence(pHeader, *pcbHeader, &sequence))
     return nullptr;
   const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(pmt->Format());
-  return sequence.height == std::labs(info->hdr.bmiHeader.biHeight) ? pHeader : nullptr;
+  const BITMAPINFOHEADER& bmi = info->hdr.bmiHeader;
+  const bool own = sequence.height == std::labs(bmi.biHeight) || (sameWidthWillDo && sequence.width == bmi.biWidth);
+  return own ? pHeader : nullptr;
 }
 
 // The format block holds the whole header of its type.
@@ -166,9 +169,9 @@ HRESULT CFCPVideoPin::CheckMediaType(const CMediaType* pmt) {
   if (w.m_bVideoFilterSet || !pPairing) return E_INVALIDARG;
 
   if (w.m_videoCodecId == CODEC_IMXDirect) {
-    // A header that is not the stream's (an IMX one announced for a long-GOP stream) tells no bit rate.
+    // A header of another raster (an IMX one announced for a long-GOP stream) tells no bit rate.
     DWORD cbHeader = 0, bitRate = 0;
-    const BYTE* pHeader = StreamSequenceHeader(pmt, &cbHeader);
+    const BYTE* pHeader = StreamSequenceHeader(pmt, &cbHeader, true);
     if (!pHeader || FAILED(GetMpeg2BitRate(pHeader, cbHeader, &bitRate))) bitRate = 0;
     if (bitRate < kImxMinBitRate || bitRate > kImxMaxBitRate) {
       WriterTrace("CFCPVideoPin::CheckMediaType() : Direct mode bitrate invalid; actual = %d\n",
