@@ -24,8 +24,8 @@ struct DirectStreamFormat {
 bool FrameFitsStream(const DirectStreamFormat& format, const BYTE* pFrame, size_t size);
 
 // The look at each frame of a stream, in order: FrameFitsStream, and for long-GOP MPEG-2 whether a decoder can
-// show the frame's picture (not before the first I picture after a sequence header, nor between a lost frame and
-// the next I picture).
+// show the frame's picture (not before the first I picture after a sequence header, nor one predicted from a lost
+// picture, directly or through others).
 class CDirectFrameCheck {
  public:
   explicit CDirectFrameCheck(const DirectStreamFormat& format = {}) : m_format(format) {}

@@ -73,6 +73,9 @@ class MediaChunkWriter {
   // a P picture twice does not give its picture again, a coded picture that repeats a reference picture (or
   // the last B picture), shown in the next slot. paramErr before the first video sample.
   OSErr RepeatVideoSample();
+  // Frames came before the first video sample and keep their slots as repeats of it (a long-GOP movie shows it
+  // first).
+  void HoldSlotsBeforeFirstSample() { m_displayOrder.HoldSlotsBeforeFirstPicture(); }
   // Where frames go once their chunk is done; without one they are freed.
   void SetFrameRelease(std::function<void(std::unique_ptr<CFCPSample>)> release) { m_release = std::move(release); }
   // One audio entry of a track: size bytes holding frames sample frames (or one AAC packet, frames 1).

@@ -39,13 +39,14 @@ struct Mpeg2PictureInfo {
   DWORD sampleFlags = 0;
   BYTE pictureType = 0;           // kMpeg2IPicture, kMpeg2PPicture or kMpeg2BPicture
   BOOL sequenceHeader = FALSE;    // a sequence header comes before the picture in the frame
+  BOOL groupHeader = FALSE;       // a group-of-pictures header comes before it: temporal references start again
   BOOL closedGop = FALSE;         // the group-of-pictures header before it says closed; FALSE without one
   // From the picture coding extension right after the picture header; without one, a progressive frame.
   BOOL topFieldFirst = FALSE;
   BOOL progressiveFrame = TRUE;
 };
 
-// The first picture header of the frame, with the closed-GOP flag of a group-of-pictures header and the
+// The first picture header of the frame, with the group-of-pictures header (and its closed-GOP flag) and the
 // sequence header before it, and its picture coding extension. S_OK; E_FAIL when the frame holds no picture
 // header or a picture type other than I, P or B.
 HRESULT ParseMpeg2Picture(const BYTE* pData, size_t size, Mpeg2PictureInfo* pInfo);

@@ -11,8 +11,9 @@
 #include <vector>
 
 enum class Mpeg2Repeat {
-  NewerReference,   // a P picture: the newer of the two reference pictures again (it becomes a reference itself)
-  OlderReference,   // a B picture: the older reference picture again (shown before the newer one)
+  NewerReference,         // a P picture: the newer of the two reference pictures again (it becomes a reference)
+  OlderReference,         // a B picture: the older reference picture again (shown before the newer one)
+  NewerReferenceBefore,   // a B picture: the newer reference picture, shown before it (where no older one is)
 };
 
 // Whether pictures of this stream can be made: MPEG-2 (a sequence extension) of at most 2800 lines and 175

@@ -166,9 +166,9 @@ class CReelscribeThread : public CAMThread {
   BOOL m_havePicture = FALSE;   // a picture is in the movie that an empty frame's slot can show
   LONG m_heldSlots = 0;         // empty frames before the first picture: they show it once it comes
   // Long-GOP movies: frames whose picture cannot be decoded after those before it keep their slots as empty
-  // frames do. Behind the engine's look, which makes such frames empty, an empty frame may be one it refused.
+  // frames do.
   BOOL m_longGop = FALSE;
-  CMpeg2DecodeChain m_decodeChain{TRUE};
+  CMpeg2DecodeChain m_decodeChain;
 
   // The file and the movie.
   Handle m_pathDataRef = nullptr;

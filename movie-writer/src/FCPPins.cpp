@@ -8,6 +8,7 @@
 #include "VideoDescriptions.h"
 #include "WriterTrace.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,24 @@ const BYTE* SequenceHeader(const CMediaType* pmt, DWORD* pcbHeader) {
   const DWORD room = pmt->FormatLength() - offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
   *pcbHeader = info->cbSequenceHeader < room ? info->cbSequenceHeader : room;
   return *pcbHeader ? reinterpret_cast<const BYTE*>(info->dwSequenceHeader) : nullptr;
+}
+
+// The block's sequence header when it is the stream's own: a sequence header of the block's picture height. A
+// source that found none in its first frame (a damaged one, or one that starts inside a GOP) may announce the
+// bytes before that frame's first picture, or a header of another format in its place (an IMX one); such a
+// header tells nothing of the stream. The width is not compared: a source may give the display raster of a
+// stream coded narrower. sameWidthWillDo: a header of the block's picture width will do (IMX, whose rasters are all
+// 720 wide: an SD source that found no header stands in an IMX one, of its own codec, though not of its height).
+const BYTE* StreamSequenceHeader(const CMediaType* pmt, DWORD* pcbHeader, bool sameWidthWillDo = false) {
+  const BYTE* pHeader = SequenceHeader(pmt, pcbHeader);
+  Mpeg2SequenceInfo sequence;
+  if (!pHeader || *pcbHeader < 8 || pHeader[0] != 0 || pHeader[1] != 0 || pHeader[2] != 1 || pHeader[3] != 0xB3 ||
+      !FindMpeg2Sequence(pHeader, *pcbHeader, &sequence))
+    return nullptr;
+  const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(pmt->Format());
+  const BITMAPINFOHEADER& bmi = info->hdr.bmiHeader;
+  const bool own = sequence.height == std::labs(bmi.biHeight) || (sameWidthWillDo && sequence.width == bmi.biWidth);
+  return own ? pHeader : nullptr;
 }
 
 // The format block holds the whole header of its type.
@@ -150,8 +169,9 @@ HRESULT CFCPVideoPin::CheckMediaType(const CMediaType* pmt) {
   if (w.m_bVideoFilterSet || !pPairing) return E_INVALIDARG;
 
   if (w.m_videoCodecId == CODEC_IMXDirect) {
+    // A header of another raster (an IMX one announced for a long-GOP stream) tells no bit rate.
     DWORD cbHeader = 0, bitRate = 0;
-    const BYTE* pHeader = SequenceHeader(pmt, &cbHeader);
+    const BYTE* pHeader = StreamSequenceHeader(pmt, &cbHeader, true);
     if (!pHeader || FAILED(GetMpeg2BitRate(pHeader, cbHeader, &bitRate))) bitRate = 0;
     if (bitRate < kImxMinBitRate || bitRate > kImxMaxBitRate) {
       WriterTrace("CFCPVideoPin::CheckMediaType() : Direct mode bitrate invalid; actual = %d\n",
@@ -160,8 +180,9 @@ HRESULT CFCPVideoPin::CheckMediaType(const CMediaType* pmt) {
     }
     w.m_videoBitRate = bitRate;
   } else if (subtype == MEDIASUBTYPE_MPEG2_VIDEO) {
+    // Without the stream's own header only the frames can tell: the first one a decoder can start from.
     DWORD cbHeader = 0;
-    const BYTE* pHeader = SequenceHeader(pmt, &cbHeader);
+    const BYTE* pHeader = StreamSequenceHeader(pmt, &cbHeader);
     m_refusal = pHeader ? LongGopRefusal(w.m_videoCodecId, pHeader, cbHeader) : std::string();
     if (!m_refusal.empty()) {
       WriterTrace("CFCPVideoPin::CheckMediaType() : %s\n", m_refusal.c_str());
@@ -186,14 +207,13 @@ HRESULT CFCPVideoPin::SetMediaType(const CMediaType* pmt) {
     // frame_rate_code: the low nibble of the byte after the 12-bit width and height.
     static constexpr double kMpeg2Rates[] = {0, 23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
     DWORD cbHeader = 0;
-    const BYTE* pHeader = SequenceHeader(pmt, &cbHeader);
-    int code = 0;
-    if (pHeader && cbHeader >= 8 && pHeader[0] == 0 && pHeader[1] == 0 && pHeader[2] == 1 && pHeader[3] == 0xB3)
-      code = pHeader[7] & 0x0F;
+    const BYTE* pHeader = StreamSequenceHeader(pmt, &cbHeader);
+    const int code = pHeader ? pHeader[7] & 0x0F : 0;
     if (code >= 1 && code <= 8)
       w.m_frameRate = kMpeg2Rates[code];
     else if (!pHeader && avgTimePerFrame > 0)
-      // A long-GOP source whose first frame starts inside a GOP has no header to announce: its stream's rate.
+      // A source whose first frame holds no header of the stream (it starts inside a GOP, or is damaged) has none
+      // to announce: its stream's rate.
       w.m_frameRate = 10000000.0 / avgTimePerFrame;
   } else if (m_subtype != MEDIASUBTYPE_RGB24 && IsCompressed(m_subtype)) {
     const BITMAPINFOHEADER& bmi = info1 ? reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->bmiHeader

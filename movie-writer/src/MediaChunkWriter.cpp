@@ -290,9 +290,11 @@ OSErr MediaChunkWriter::RepeatLongGopPicture() {
     return noErr;
   }
   const bool newer = kind == CMpeg2DisplayOrder::StandIn::RepeatNewer;
-  if (!MakeMpeg2RepeatPicture(m_sequence, newer ? Mpeg2Repeat::NewerReference : Mpeg2Repeat::OlderReference,
-                              m_displayOrder.TemporalReference(slot), m_topFieldFirst, m_progressiveFrame,
-                              &m_repeatPicture))
+  const Mpeg2Repeat repeat = newer ? Mpeg2Repeat::NewerReference
+                             : kind == CMpeg2DisplayOrder::StandIn::RepeatOlder ? Mpeg2Repeat::OlderReference
+                                                                                 : Mpeg2Repeat::NewerReferenceBefore;
+  if (!MakeMpeg2RepeatPicture(m_sequence, repeat, m_displayOrder.TemporalReference(slot), m_topFieldFirst,
+                              m_progressiveFrame, &m_repeatPicture))
     return memFullErr;
   const LONG size = static_cast<LONG>(m_repeatPicture.size());
   if (const OSErr error = ReserveVideoEntry(size, FALSE, newer ? kPPictureFlags : kBPictureFlags, displayOffset))

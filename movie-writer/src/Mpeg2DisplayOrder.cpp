@@ -8,7 +8,7 @@ LONGLONG CMpeg2DisplayOrder::TakePicture(const Mpeg2PictureInfo& picture) {
   switch (picture.pictureType) {
     case kMpeg2IPicture: {
       const LONGLONG shown = std::max(m_shown, m_pending);
-      const LONGLONG groupStart = m_decoded == 0 ? (picture.closedGop ? 0 : -reference)
+      const LONGLONG groupStart = m_decoded == 0 ? (picture.closedGop && !m_heldBeforeFirst ? 0 : -reference)
                                                  : std::max(m_decoded, shown + 1);
       slot = groupStart + reference;
       m_shown = shown;
@@ -44,10 +44,9 @@ LONGLONG CMpeg2DisplayOrder::TakePicture(const Mpeg2PictureInfo& picture) {
 
 BOOL CMpeg2DisplayOrder::TakeStandIn(BOOL bPictures, StandIn* pKind, LONGLONG* pSlot) {
   if (m_references == 0 || !pKind || !pSlot) return FALSE;
-  // Slots left free before the newer reference are filled by B pictures, shown at once; a B picture needs both
-  // references.
-  if (m_pending - m_shown > 1 && bPictures && m_references >= 2) {
-    *pKind = m_lastIsB ? StandIn::RepeatLastB : StandIn::RepeatOlder;
+  // Slots left free before the newer reference are filled by B pictures, shown at once.
+  if (m_pending - m_shown > 1 && bPictures) {
+    *pKind = m_lastIsB ? StandIn::RepeatLastB : m_references >= 2 ? StandIn::RepeatOlder : StandIn::RepeatNewerBefore;
     *pSlot = ++m_shown;
     m_lastIsB = TRUE;
   } else {

@@ -65,6 +65,7 @@ void ReadPictureCodingExtension(const BYTE* pData, size_t size, size_t from, Mpe
 HRESULT ParseMpeg2Picture(const BYTE* pData, size_t size, Mpeg2PictureInfo* pInfo) {
   if (!pData || !pInfo) return E_POINTER;
   BOOL closedGop = FALSE;
+  BOOL groupHeader = FALSE;
   BOOL sequenceHeader = FALSE;
   DWORD window = 0xFFFFFFFF;
   for (size_t i = 0; i < size; ++i) {
@@ -72,6 +73,7 @@ HRESULT ParseMpeg2Picture(const BYTE* pData, size_t size, Mpeg2PictureInfo* pInf
     if (window == kSequenceHeaderCode) {
       sequenceHeader = TRUE;
     } else if (window == kGopCode) {
+      groupHeader = TRUE;
       if (i + 4 < size) closedGop = (pData[i + 4] & 0x40) ? TRUE : FALSE;
     } else if (window == kPictureCode && i + 3 < size) {
       Mpeg2PictureInfo info;
@@ -92,6 +94,7 @@ HRESULT ParseMpeg2Picture(const BYTE* pData, size_t size, Mpeg2PictureInfo* pInf
           return E_FAIL;
       }
       info.sequenceHeader = sequenceHeader;
+      info.groupHeader = groupHeader;
       info.closedGop = closedGop;
       ReadPictureCodingExtension(pData, size, i + 1, &info);
       *pInfo = info;

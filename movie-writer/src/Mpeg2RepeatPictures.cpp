@@ -60,10 +60,12 @@ void PutAddressIncrement(CBitWriter& bits, LONG increment) {
   bits.Put(kMpeg2AddressIncrements[increment]);
 }
 
-// A macroblock predicted forward with a zero frame motion vector and no coefficients (frame_pred_frame_dct is
-// set: no motion type, no DCT type).
-void PutForwardMacroblock(CBitWriter& bits, Mpeg2Repeat kind) {
-  bits.Put(kind == Mpeg2Repeat::NewerReference ? kMpeg2PForwardNotCoded : kMpeg2BForwardNotCoded);
+// A macroblock predicted from the repeated picture with a zero frame motion vector and no coefficients
+// (frame_pred_frame_dct is set: no motion type, no DCT type).
+void PutRepeatMacroblock(CBitWriter& bits, Mpeg2Repeat kind) {
+  bits.Put(kind == Mpeg2Repeat::NewerReference   ? kMpeg2PForwardNotCoded
+           : kind == Mpeg2Repeat::OlderReference ? kMpeg2BForwardNotCoded
+                                                 : kMpeg2BBackwardNotCoded);
   bits.Put(kMpeg2MotionCodeZero);   // horizontal
   bits.Put(kMpeg2MotionCodeZero);   // vertical
 }
@@ -78,7 +80,7 @@ BOOL CanRepeatMpeg2Pictures(const Mpeg2SequenceInfo& sequence) {
 BOOL MakeMpeg2RepeatPicture(const Mpeg2SequenceInfo& sequence, Mpeg2Repeat kind, LONG temporalReference,
                             BOOL topFieldFirst, BOOL progressiveFrame, std::vector<BYTE>* pPicture) {
   if (!pPicture || !CanRepeatMpeg2Pictures(sequence)) return FALSE;
-  const bool bPicture = kind == Mpeg2Repeat::OlderReference;
+  const bool bPicture = kind != Mpeg2Repeat::NewerReference;
   // A progressive sequence holds progressive frames only, and shows each once: no field order to keep.
   const BOOL progressive = sequence.progressive || progressiveFrame;
   const BOOL fieldFirst = sequence.progressive ? FALSE : topFieldFirst;
@@ -122,16 +124,16 @@ BOOL MakeMpeg2RepeatPicture(const Mpeg2SequenceInfo& sequence, Mpeg2Repeat kind,
     bits.Put(0, 1);   // composite_display_flag
 
     // Each slice codes its row's first and last macroblock (neither may be skipped) and skips those between,
-    // which take the zero forward prediction of the macroblock before them.
+    // which take the zero prediction of the macroblock before them.
     for (LONG row = 0; row < rows; ++row) {
       bits.StartCode(static_cast<BYTE>(row + 1));
       bits.Put(kQuantiserScaleCode, 5);
       bits.Put(0, 1);   // extra_bit_slice
       PutAddressIncrement(bits, 1);
-      PutForwardMacroblock(bits, kind);
+      PutRepeatMacroblock(bits, kind);
       if (columns > 1) {
         PutAddressIncrement(bits, columns - 1);
-        PutForwardMacroblock(bits, kind);
+        PutRepeatMacroblock(bits, kind);
       }
     }
     bits.Align();

@@ -22,9 +22,10 @@ inline constexpr Mpeg2Vlc kMpeg2AddressEscape = {0x8, 11};
 inline constexpr LONG kMpeg2AddressEscapeStep = 33;
 
 // macroblock_type of a macroblock predicted without coefficients: P picture "MC, Not Coded" (forward), B
-// picture "Fwd, Not Coded".
+// picture "Fwd, Not Coded" and "Bwd, Not Coded".
 inline constexpr Mpeg2Vlc kMpeg2PForwardNotCoded = {0x1, 3};
 inline constexpr Mpeg2Vlc kMpeg2BForwardNotCoded = {0x2, 4};
+inline constexpr Mpeg2Vlc kMpeg2BBackwardNotCoded = {0x2, 3};
 
 // motion_code 0: no change of the motion vector.
 inline constexpr Mpeg2Vlc kMpeg2MotionCodeZero = {0x1, 1};

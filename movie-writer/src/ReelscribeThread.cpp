@@ -311,6 +311,7 @@ HRESULT CReelscribeThread::Run() {
     LONG heldSteps = 0;
     if (data) {
       const LONG before = m_videoSamples.load();
+      if (!m_havePicture && m_heldSlots > 0 && m_pChunkWriter) m_pChunkWriter->HoldSlotsBeforeFirstSample();
       WriteVideoFrame(&frame, data, size, keyFrame);
       if (m_videoSamples.load() > before && !m_havePicture) {
         m_havePicture = TRUE;

@@ -1,7 +1,9 @@
 // The writer thread's video: the movie's start on the first frame (file header, descriptions, tracks, chunk
 // writer), the framing of each frame into its sample, and MPEG-4 compression.
 #include "FCPCodecNumbers.h"
+#include "FCPEncoder.h"
 #include "MediaChunkWriter.h"
+#include "Mpeg2BitRate.h"
 #include "ReelscribeAudioTrack.h"
 #include "ReelscribeThread.h"
 #include "VideoDescriptions.h"
@@ -23,6 +25,15 @@ const DWORD kHighQualityPlaybackTypes[] = {MakeFourcc("dvc "), MakeFourcc("dvcp"
 
 std::string QuickTimeError(OSErr error) { return " (QuickTime error " + std::to_string(error) + ")"; }
 
+// An IMX movie's bit rate class is its first frame's, not the rate announced before: a source whose first frame
+// held no sequence header announces a stand-in one.
+LONG MovieBitRate(LONG codec, const BYTE* pFrame, LONG size, LONG announced) {
+  DWORD bitRate = 0;
+  if (codec == FCPCodecIMX && pFrame && size > 0 && SUCCEEDED(GetMpeg2BitRate(pFrame, static_cast<DWORD>(size), &bitRate)))
+    return static_cast<LONG>(ImxWrittenBitRate(bitRate));
+  return announced;
+}
+
 }  // namespace
 
 OSErr CReelscribeThread::MakeVideoDescription(const BYTE* pFrame, LONG size) {
@@ -38,7 +49,7 @@ OSErr CReelscribeThread::MakeVideoDescription(const BYTE* pFrame, LONG size) {
   }
   VideoSourceFacts facts;
   facts.codecNumber = m_params.codecNumber;
-  facts.videoBitRate = m_params.videoBitRate;
+  facts.videoBitRate = MovieBitRate(m_params.codecNumber, pFrame, size, m_params.videoBitRate);
   facts.frameRate = m_timing.frameRate;
   facts.frameWidth = m_params.width;
   facts.frameHeight = m_params.height;
@@ -92,7 +103,8 @@ OSErr CReelscribeThread::CreateTracks(Movie movie, const BYTE* pFrame, LONG size
 void CReelscribeThread::StartMovie(const BYTE* pFrame, LONG size) {
   m_firstSample = FALSE;
   const LONG codec = m_params.codecNumber;
-  if (pFrame && codec == FCPCodecIMX) m_videoSampleSize = ImxSampleSize(size, m_timing.frameRate, m_params.videoBitRate);
+  if (pFrame && codec == FCPCodecIMX)
+    m_videoSampleSize = ImxSampleSize(size, m_timing.frameRate, MovieBitRate(codec, pFrame, size, m_params.videoBitRate));
   if (pFrame && codec == FCPCodecProRes)
     m_videoSampleSize = ProResSampleSize(m_params.width, m_params.height, m_params.compressionId);
   const LONG maxFramesPerChunk = codec == FCPCodecHDV ? static_cast<LONG>(m_timing.frameRate * 0.4 + 0.5) : 0;

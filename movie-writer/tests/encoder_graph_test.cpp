@@ -56,8 +56,8 @@ CMediaType Mpeg2Type(DWORD bitRate, LONG width = 720, LONG height = 480) {
   const size_t size = offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + sizeof header;
   auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(mt.AllocFormatBuffer(static_cast<ULONG>(size)));
   std::memset(info, 0, size);
-  info->hdr.bmiHeader.biWidth = 720;
-  info->hdr.bmiHeader.biHeight = 512;
+  info->hdr.bmiHeader.biWidth = width;
+  info->hdr.bmiHeader.biHeight = height;
   info->cbSequenceHeader = sizeof header;
   BYTE* sequence = reinterpret_cast<BYTE*>(info->dwSequenceHeader);
   std::memcpy(sequence, header, sizeof header);
@@ -404,6 +404,34 @@ TEST_F(WriterPins, LongGopDirectConvertNamesTheCodecThatTakesARasterItRefuses) {
     EXPECT_EQ(Video()->CheckMediaType(&c.type), *c.expected ? E_INVALIDARG : S_OK);
     EXPECT_EQ(Video()->Refusal(), c.expected);
   }
+}
+
+// A 1080-line stream whose source found no sequence header in its first frame: the header it announces in
+// place of one (an IMX one), or the bytes before that frame's first picture, are not the stream's. HDV and XDCAM
+// refuse nothing for them; the rate is the stream's, and the movie takes its format from the frames. IMX finds no
+// bit rate in them.
+TEST_F(WriterPins, AHeaderThatIsNotTheStreamsOwnDecidesNothing) {
+  CMediaType imxHeader = Mpeg2Type(30000000, 720, 512);
+  CMediaType noHeader = Mpeg2Type(30000000, 720, 512);
+  for (CMediaType* type : {&imxHeader, &noHeader}) {
+    auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(type->Format());
+    info->hdr.bmiHeader.biWidth = 1440;
+    info->hdr.bmiHeader.biHeight = 1080;
+    info->hdr.AvgTimePerFrame = 400000;
+  }
+  std::memset(reinterpret_cast<MPEG2VIDEOINFO*>(noHeader.Format())->dwSequenceHeader, 0x5A, 4);
+  for (const GUID* codec : {&CODEC_HDVDirect, &CODEC_XDCAMDirect}) {
+    for (const CMediaType* type : {&imxHeader, &noHeader}) {
+      m_encoder->m_videoCodecId = *codec;
+      m_encoder->m_frameRate = 29.97;
+      EXPECT_EQ(Video()->CheckMediaType(type), S_OK);
+      EXPECT_EQ(Video()->Refusal(), "");
+      ASSERT_EQ(Video()->SetMediaType(type), S_OK);
+      EXPECT_EQ(m_encoder->m_frameRate, 25.0);
+    }
+  }
+  m_encoder->m_videoCodecId = CODEC_IMXDirect;
+  EXPECT_EQ(Video()->CheckMediaType(&imxHeader), E_INVALIDARG);
 }
 
 TEST_F(WriterPins, VideoTypesSetTheStreamValues) {

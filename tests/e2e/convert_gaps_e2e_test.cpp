@@ -152,5 +152,45 @@ TEST_F(ConvertTest, ForeignFramesInDirectConvertShowThePictureBeforeThem) {
   }
 }
 
+// An IMX capture whose first frame's headers are damaged: the source announces a header of the codec's own in
+// place of the one it did not find (30 Mb/s). The movie takes its codec type from its first picture's rate, and
+// the damaged frame's slot shows that picture.
+TEST_F(ConvertTest, AnImxCaptureWhoseFirstFrameIsDamagedConverts) {
+  constexpr size_t kFrames = 4;
+  const struct {
+    FfmpegVideo kind;
+    const char* tag;
+  } cases[] = {{FfmpegVideo::Imx50Pal, "mx5p"}, {FfmpegVideo::Mpeg2Ntsc, "mx5n"}};
+  for (const auto& [kind, tag] : cases) {
+    SCOPED_TRACE(tag);
+    const FfmpegFrames source = MakeFfmpegFrames(kind, kFrames, m_folder.Path());
+    std::vector<Bytes> frames = source.frames;
+    std::fill_n(frames[0].begin(), 48, uint8_t{0x5A});
+    const Clip clip = MakeClip(kind, kFrames, KemuTimecodeWord(10, 0, 0, 0), "imx-damaged.kemu", &frames);
+    const std::string movie = Out("imx-damaged.mov");
+    const CommandRun run =
+        Convert("'" + clip.path.string() + "' --out '" + movie + "' --codec 'IMX Direct Convert'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("zarn convert: warning: " + ShownOnce(1, kFrames) +
+                              "; the one before the first picture shows the first picture\n"),
+              std::string::npos)
+        << run.output;
+
+    const ProbedMovie probed = ProbeMovie(movie);
+    ASSERT_EQ(probed.video.size(), 1u);
+    EXPECT_EQ(probed.video[0]["codec_name"], "mpeg2video");
+    EXPECT_EQ(probed.video[0]["codec_tag_string"], tag);
+    Clip whole = clip;
+    whole.video.frames = source.frames;
+    const std::vector<std::string> sourcePictures = DecodedMd5s(SourceFrames(whole), "-c:v mpeg2video");
+    const std::vector<std::string> pictures = DecodedMd5s(movie, "");
+    ASSERT_EQ(pictures.size(), kFrames);
+    ASSERT_EQ(sourcePictures.size(), kFrames);
+    EXPECT_EQ(pictures[0], sourcePictures[1]);
+    for (size_t i = 1; i < kFrames; ++i) EXPECT_EQ(pictures[i], sourcePictures[i]) << "slot " << i;
+    fs::remove(movie);
+  }
+}
+
 }  // namespace
 }  // namespace converttest
