@@ -85,7 +85,10 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
   if (input.handOverLabels) {
     const REFERENCE_TIME frame = VideoFrameDuration(source.get());
     hr = input.handOverLabels(source.get(), nullptr, frame > 0 ? 1e7 / static_cast<double>(frame) : 0, &why);
-    if (FAILED(hr)) return job.Fail("the job's label", why);
+    if (FAILED(hr)) {
+      const int failed = job.Fail(input.name, "the job's label: " + why);
+      return hr == E_INVALIDARG ? kCommandLineFault : failed;
+    }
   }
 
   std::ofstream types(folder / "mediatypes.txt", std::ios::trunc);
