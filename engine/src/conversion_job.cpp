@@ -464,6 +464,12 @@ int CConversion::Run() {
   Ref<IPin> audio = FindPin(m_source.get(), PINDIR_OUTPUT, u"Audio");
   Ref<IPin> blank = FindPin(m_source.get(), PINDIR_OUTPUT, u"Blank");
   SourceFacts facts;
+  // A source without a track gives no frame at all (unless it failed, which its failure says): said as an
+  // extract of it says it.
+  if (!video && !audio && !HasErrorText(m_source.get())) {
+    PrintSourceReadWarning(m_job.Command(), input, m_source.get(), "converted");
+    return Fail(input, kNoWholeFrame);
+  }
   if (!video || !ReadSourceFacts(video.get(), audio.get(), &facts))
     return Fail(input, "the source has no video a movie can be made of");
 
