@@ -182,7 +182,7 @@ HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter,
     Ref<IXMLDOMElement> root(pRoot);
     if (FAILED(hr) || !root) {
       *pWhy = "the source's timecode label cannot be made: " + HrText(FAILED(hr) ? hr : E_FAIL);
-      return FAILED(hr) ? hr : E_FAIL;
+      return E_FAIL;
     }
     madeLabel = Query<IXMLDOMNode>(root.get(), IID_IXMLDOMNode);
     labels.push_back(madeLabel.get());
