@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <numeric>
+#include <set>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -32,6 +34,26 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
+// The words of a name, letters and digits apart ("720p" is "720" and "p"), in lower case; single characters
+// ("x" of a raster) say nothing.
+std::set<std::string> Words(const std::string& text) {
+  std::set<std::string> words;
+  std::string word;
+  const auto kind = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isdigit(u) ? 1 : std::isalpha(u) ? 2 : 0;
+  };
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const int k = i < text.size() ? kind(text[i]) : 0;
+    if (!word.empty() && k != kind(word.back())) {
+      if (word.size() > 1) words.insert(word);
+      word.clear();
+    }
+    if (k) word += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  }
+  return words;
+}
+
 }  // namespace
 
 std::vector<std::string> ClosestNames(const std::string& name, const std::vector<std::string>& names, size_t most) {
@@ -52,8 +74,25 @@ std::vector<std::string> ClosestNames(const std::string& name, const std::vector
       close.push_back({distance, i});
     }
   }
-  std::stable_sort(close.begin(), close.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+  if (close.empty()) {
+    // Nothing a few letters away (a name of another list, "NTSC (720 x 480)" for a codec of HD profiles): the
+    // names that share the most of its words, a raster's or a rate's number, the fewest letters away first.
+    const std::set<std::string> typed = Words(name);
+    std::vector<std::pair<size_t, Candidate>> sharing;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::set<std::string> words = Words(names[i]);
+      const size_t shared = static_cast<size_t>(std::count_if(
+          typed.begin(), typed.end(), [&words](const std::string& w) { return words.count(w) > 0; }));
+      if (shared > 0) sharing.push_back({shared, {EditDistance(wanted, Comparable(names[i])), i}});
+    }
+    std::stable_sort(sharing.begin(), sharing.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second.score < b.second.score;
+    });
+    for (const auto& entry : sharing) close.push_back(entry.second);
+  } else {
+    std::stable_sort(close.begin(), close.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+  }
   std::vector<std::string> result;
   for (size_t i = 0; i < close.size() && i < most; ++i) result.push_back(names[close[i].index]);
   return result;

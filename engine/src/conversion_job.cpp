@@ -466,6 +466,12 @@ int CConversion::Run() {
   Ref<IPin> audio = FindPin(m_source.get(), PINDIR_OUTPUT, u"Audio");
   Ref<IPin> blank = FindPin(m_source.get(), PINDIR_OUTPUT, u"Blank");
   SourceFacts facts;
+  // A source without a track gives no frame at all (unless it failed, which its failure says): said as an
+  // extract of it says it.
+  if (!video && !audio && !HasErrorText(m_source.get())) {
+    PrintSourceReadWarning(m_job.Command(), input, m_source.get(), "converted");
+    return Fail(input, kNoWholeFrame);
+  }
   if (!video || !ReadSourceFacts(video.get(), audio.get(), &facts))
     return Fail(input, "the source has no video a movie can be made of");
 
@@ -514,8 +520,11 @@ int CConversion::Run() {
   std::string videoSettings;
   if (const int failed = ChooseVideoSettings(*codec, facts, &videoSettings)) return failed;
   if (const int failed = HandOverJob(JobDocument(*codec, videoSettings, facts, aac, m_movie.Path()))) return failed;
-  if (m_input.handOverLabels && FAILED(m_input.handOverLabels(m_source.get(), m_writer.get(), facts.frameRate, &why)))
-    return Fail("the job's label", why);
+  if (m_input.handOverLabels) {
+    hr = m_input.handOverLabels(m_source.get(), m_writer.get(), facts.frameRate, &why);
+    if (hr == E_INVALIDARG) return UsageFail(input, "the job's label: " + why);
+    if (FAILED(hr)) return Fail(input, "the job's label: " + why);
+  }
   hr = m_job.Connect(joiner->Output(), writerVideo.get());
   if (FAILED(hr)) {
     if (codec->IsDirectConvert())
@@ -607,7 +616,11 @@ int ParseConversionOption(const std::vector<std::string>& args, size_t* pi, Conv
   const std::string& a = args[i];
   const bool hasValue = i + 1 < args.size();
   ConversionOptions& o = *pOptions;
-  if (a == "--out" && hasValue) {
+  if ((a == "--out" || a == "--codec" || a == "--profile") && hasValue && args[i + 1].empty()) {
+    // Else taken for an option not given at all: "no --out", or the default profile.
+    *pProblem = a + " \"\" names " + (a == "--out" ? "nothing to write" : a == "--codec" ? "no codec" : "no profile");
+    return -1;
+  } else if (a == "--out" && hasValue) {
     o.out = args[++i];
   } else if (a == "--codec" && hasValue) {
     o.codec = args[++i];

@@ -13,6 +13,7 @@
 #include "sample_clip.h"
 #include "writer_codecs.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,15 +28,21 @@ struct Options : ConversionOptions {
   std::string input;
   bool sample = false;
   bool list = false;
+  // The first option other than --list, in the order given.
+  std::string firstOther;
 };
 
 int Usage(const std::string& problem) { return UsageError(kConvert, problem); }
 
+// A profile's rate as its name says it: the writer's table gives its 23.976 profiles the rate 23.98, which the
+// writer takes for 24000/1001.
+std::string ProfileRate(double rate) { return std::fabs(rate - 24000.0 / 1001) < 0.01 ? "23.976" : Rate(rate); }
+
 int Convert(Options o) {
   if (!o.sample) return RunConversion("zarn convert", o, KemuJobSource(o.input));
-  std::string why;
-  const std::string sample = SampleClip(&why);
-  if (sample.empty()) return CJobRunner("zarn convert").Fail("the sample clip", why);
+  std::string what, why;
+  const std::string sample = SampleClip(&what, &why);
+  if (sample.empty()) return CJobRunner("zarn convert").Fail(what, why);
   if (o.codec.empty()) o.codec = kSampleCodec;
   return RunConversion("zarn convert", o, KemuJobSource(sample, "the sample clip"));
 }
@@ -57,7 +64,7 @@ int List() {
                                                  : "";
     std::printf("%s%s\n", codec.name.c_str(), note);
     for (const WriterProfile& p : codec.profiles)
-      std::printf("    %-32s %ldx%ld %s %s\n", p.name.c_str(), p.width, p.height, Rate(p.frameRate).c_str(),
+      std::printf("    %-32s %ldx%ld %s %s\n", p.name.c_str(), p.width, p.height, ProfileRate(p.frameRate).c_str(),
                   p.interlaced ? "interlaced" : "progressive");
   }
   return FinishStandardOutput(job.Command(), "list of codecs");
@@ -70,10 +77,12 @@ int Run(const std::vector<std::string>& args) {
     std::string problem;
     if (const int taken = ParseConversionOption(args, &i, &o, &problem)) {
       if (taken < 0) return Usage(problem);
+      if (o.firstOther.empty()) o.firstOther = a;
     } else if ((a == "--sample" || a == "--list") && !o.given.insert(a).second) {
       return Usage(a + " given twice");
     } else if (a == "--sample") {
       o.sample = true;
+      if (o.firstOther.empty()) o.firstOther = a;
     } else if (a == "--list") {
       o.list = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -84,6 +93,9 @@ int Run(const std::vector<std::string>& args) {
       return Usage("one input only");
     }
   }
+  // --list lists every codec and profile: whatever else it was given would be ignored.
+  if (o.list && !o.firstOther.empty()) return Usage("--list takes no " + o.firstOther + ": it lists every codec");
+  if (o.list && !o.input.empty()) return Usage("--list takes no input: it lists every codec");
   CoInitialize(nullptr);
   int result;
   if (o.list)

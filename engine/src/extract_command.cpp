@@ -24,6 +24,8 @@ int Run(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if ((args[i] == "--out" || args[i] == "--decode") && !given.insert(args[i]).second) {
       return UsageError(kExtract, args[i] + " given twice");
+    } else if (args[i] == "--out" && i + 1 < args.size() && args[i + 1].empty()) {
+      return UsageError(kExtract, "--out \"\" names nothing to write");
     } else if (args[i] == "--out" && i + 1 < args.size()) {
       out = args[++i];
     } else if (args[i] == "--decode") {

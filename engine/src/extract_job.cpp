@@ -80,12 +80,22 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
   if (FAILED(job.CreateGraph(&why))) return job.Fail("the graph", why);
   Ref<IBaseFilter> source = input.make(job, &what, &why);
   if (!source) return job.Fail(what, why);
+  // A source without a track gives no frame at all (unless it failed, which its failure says when it runs): as a
+  // conversion of it fails, before anything runs.
+  if (!FindPin(source.get(), PINDIR_OUTPUT, u"Video") && !FindPin(source.get(), PINDIR_OUTPUT, u"Audio") &&
+      !HasErrorText(source.get())) {
+    PrintSourceReadWarning(job.Command(), input.name, source.get(), "extracted");
+    return job.Fail(input.name, kNoWholeFrame);
+  }
   HRESULT hr = S_OK;
   // The labels are judged as a conversion judges them, and handed to the source.
   if (input.handOverLabels) {
     const REFERENCE_TIME frame = VideoFrameDuration(source.get());
     hr = input.handOverLabels(source.get(), nullptr, frame > 0 ? 1e7 / static_cast<double>(frame) : 0, &why);
-    if (FAILED(hr)) return job.Fail("the job's label", why);
+    if (FAILED(hr)) {
+      const int failed = job.Fail(input.name, "the job's label: " + why);
+      return hr == E_INVALIDARG ? kCommandLineFault : failed;
+    }
   }
 
   std::ofstream types(folder / "mediatypes.txt", std::ios::trunc);
@@ -208,8 +218,7 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
     return job.Fail(input.name, noneDecoded ? undecodable : CJobRunner::ErrorText(source.get(), outcome.abort));
   }
   // As a conversion of it fails: a capture without a single frame gives nothing to extract.
-  if (read && read->videoFrames == 0 && read->audioFrames == 0)
-    return job.Fail(input.name, "the capture holds no whole frame");
+  if (read && read->videoFrames == 0 && read->audioFrames == 0) return job.Fail(input.name, kNoWholeFrame);
   std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), frames, frames == 1 ? "" : "s",
                folder.string().c_str());
   return 0;

@@ -88,17 +88,25 @@ bool IsGuidText(const std::string& text) {
 }
 
 // A text that no XML document begins with (after its byte-order mark and white space): the input is some other
-// file, not a job document that fails to parse.
+// file, not a job document that fails to parse. White space is read as far as a document may reach.
 bool LooksLikeXml(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  char head[64] = {};
+  char head[4096];
   file.read(head, sizeof head);
-  const size_t n = static_cast<size_t>(file.gcount());
+  size_t n = static_cast<size_t>(file.gcount());
   size_t i = 0;
   if (n >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0) i = 3;
   if (n >= 2 && (std::memcmp(head, "\xFF\xFE", 2) == 0 || std::memcmp(head, "\xFE\xFF", 2) == 0)) return true;
-  while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n' || head[i] == 0)) ++i;
-  return i < n && head[i] == '<';
+  for (size_t read = n; n > 0;) {
+    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n' || head[i] == 0)) ++i;
+    if (i < n) return head[i] == '<';
+    if (read > kMaxJobDocumentBytes) return false;
+    file.read(head, sizeof head);
+    n = static_cast<size_t>(file.gcount());
+    read += n;
+    i = 0;
+  }
+  return false;
 }
 
 std::string ParseFailure(IXMLDOMDocument* pDocument) {
@@ -185,6 +193,11 @@ std::string SourceNamed(const JobDocument& job) {
 
 bool LoadJobDocument(const std::string& path, JobDocument* pJob, std::string* pWhy) {
   *pJob = {};
+  // Judged by its first bytes, whatever its size: the limit below speaks of documents only.
+  if (!LooksLikeXml(path)) {
+    *pWhy = "not a KEMU file and not a job XML document";
+    return false;
+  }
   std::error_code ec;
   const uintmax_t size = fs::file_size(path, ec);
   if (!ec && size > kMaxJobDocumentBytes) {
@@ -208,7 +221,7 @@ bool LoadJobDocument(const std::string& path, JobDocument* pJob, std::string* pW
   hr = pDocument->load(source, &loaded);
   VariantClear(&source);
   if (FAILED(hr) || loaded != VARIANT_TRUE) {
-    *pWhy = LooksLikeXml(path) ? ParseFailure(pDocument) : "not a KEMU file and not a job XML document";
+    *pWhy = ParseFailure(pDocument);
     return false;
   }
   IXMLDOMElement* pRoot = nullptr;

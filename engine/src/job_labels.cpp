@@ -65,6 +65,7 @@ constexpr double kMaxLabelRate = double(UINT32_MAX / 3600);
 // the source's.
 struct LabelClock {
   int hours = 0, minutes = 0, seconds = 0, frames = 0;
+  bool dropFrame = false;
   bool rateGiven = false;
   double rate = 0;
 };
@@ -81,8 +82,9 @@ bool ParseLabelClock(const std::string& text, double frameRate, LabelClock* pClo
       return false;
     *fields[i] = (tens - '0') * 10 + (units - '0');
   }
-  pClock->rate = clock[8] == ';' ? kDropFrameRate : frameRate;
-  pClock->rateGiven = at != std::string::npos && clock[8] != ';';
+  pClock->dropFrame = clock[8] == ';';
+  pClock->rate = pClock->dropFrame ? kDropFrameRate : frameRate;
+  pClock->rateGiven = at != std::string::npos && !pClock->dropFrame;
   if (pClock->rateGiven) {
     const std::string rate = text.substr(at + 1);
     char* end = nullptr;
@@ -99,7 +101,8 @@ HRESULT HandOver(IBaseFilter* pFilter, const char* filterName, IXMLDOMNode* pLab
   if (!plugin) return S_OK;
   const HRESULT hr = plugin->SetLabel(pLabel);
   if (FAILED(hr)) *pWhy = std::string(filterName) + " refuses it: " + CJobRunner::ErrorText(pFilter, hr);
-  return hr;
+  // E_INVALIDARG says that the label itself is unusable, which the engine judges before any filter sees it.
+  return hr == E_INVALIDARG ? E_FAIL : hr;
 }
 
 }  // namespace
@@ -128,6 +131,10 @@ std::string TimecodeLabelProblem(const std::string& text, double frameRate) {
   const long fps = clock.rate > 0 && std::isfinite(clock.rate) ? std::lround(std::ceil(clock.rate - 0.01)) : 100;
   if (clock.hours > 23 || clock.minutes > 59 || clock.seconds > 59 || clock.frames >= fps)
     return "out of range, 00:00:00:00 to 23:59:59:" + std::to_string(fps - 1);
+  // A label drop-frame counting never reaches: the writer would find no frame for it and leave the movie without
+  // a timecode track.
+  if (clock.dropFrame && clock.minutes % 10 != 0 && clock.seconds == 0 && clock.frames < 2)
+    return "drop-frame counting has no such frame: it skips the frames 00 and 01 of every minute but each tenth";
   return {};
 }
 
@@ -175,7 +182,7 @@ HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter,
     Ref<IXMLDOMElement> root(pRoot);
     if (FAILED(hr) || !root) {
       *pWhy = "the source's timecode label cannot be made: " + HrText(FAILED(hr) ? hr : E_FAIL);
-      return FAILED(hr) ? hr : E_FAIL;
+      return E_FAIL;
     }
     madeLabel = Query<IXMLDOMNode>(root.get(), IID_IXMLDOMNode);
     labels.push_back(madeLabel.get());

@@ -21,14 +21,16 @@ std::string SourceTimecodeLabel(const std::string& kemuPath);
 // extraction). jobLabels are the job document's "label" elements (none for a KEMU file), sourcePath the KEMU file
 // the source reads ("" for a pipe), frameRate the source's video rate. A timecode label whose timecode is missing
 // or not a timecode of a day at that rate is refused; one at 00:00:00:00 counts as none, as the writer takes it,
-// so that the source's timecode is used. On failure *pWhy names the label or the filter that refused it and why.
+// so that the source's timecode is used. On failure *pWhy names the label or the filter that refused it and why;
+// E_INVALIDARG is a label the job cannot use (a fault of the job as given, as a wrong mark is), another failure
+// a filter's refusal.
 HRESULT HandOverJobLabels(IBaseFilter* pSource, IBaseFilter* pWriter,
                           const std::vector<Ref<IXMLDOMNode>>& jobLabels, const std::string& sourcePath,
                           double frameRate, std::string* pWhy);
 
 // Why text is not a start timecode at frameRate ("" when it is one): HH:MM:SS:FF (";" before the frames for
-// drop-frame counting at 29.97) within one day, frames below the rate's whole frames per second; a rate of its
-// own may follow an "@".
+// drop-frame counting at 29.97, which has no frames 00 and 01 in the first second of a minute not divisible by
+// 10) within one day, frames below the rate's whole frames per second; a rate of its own may follow an "@".
 std::string TimecodeLabelProblem(const std::string& text, double frameRate);
 
 // Whether text is the timecode 00:00:00:00, which the writer takes for no start at all.

@@ -3,6 +3,8 @@
 #include "job_labels.h"
 #include "source_job.h"
 
+#include <PluginInterfaces.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +98,14 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
     return known->sourcePath.empty() ? 0 : CountKemuVideoFrames(known->sourcePath);
   };
   return source;
+}
+
+bool HasErrorText(IBaseFilter* pSource) {
+  Ref<IPluginError> error = Query<IPluginError>(pSource, IID_IPluginError);
+  BSTR text = nullptr;
+  const bool has = error && error->GetErrorText(&text) == S_OK && text;
+  SysFreeString(text);
+  return has;
 }
 
 REFERENCE_TIME VideoFrameDuration(IBaseFilter* pSource) {

@@ -48,6 +48,12 @@ struct JobSource {
   std::function<std::string(IBaseFilter* pSource)> waitingFor;
 };
 
+// Why a job whose source gives no frame at all ends: in one line, from an extract and a conversion alike.
+inline constexpr char kNoWholeFrame[] = "the capture holds no whole frame";
+
+// Whether the source filter has reported a failure of its own (IPluginError).
+bool HasErrorText(IBaseFilter* pSource);
+
 // A KEMU file or job XML document through Kemusource; name defaults to the input.
 JobSource KemuJobSource(const std::string& input, const std::string& name = {});
 

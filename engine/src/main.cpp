@@ -1,4 +1,5 @@
-// zarn: the conversion engine's command-line program. `zarn COMMAND ARGS...`; `zarn help` lists the commands.
+// zarn: the conversion engine's command-line program. `zarn COMMAND ARGS...`; `zarn help` lists the commands,
+// `zarn help COMMAND` shows one command's help.
 #include "command.h"
 
 #include <cstdio>
@@ -31,15 +32,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string name = argv[1];
-  if (name == "help" || name == "--help" || name == "-h") {
+  const bool help = name == "help" || name == "--help" || name == "-h";
+  // `zarn help NAME` is `zarn NAME --help`.
+  if (help && argc > 3) {
+    std::fprintf(stderr, "zarn: help takes one command, not %s\n", argv[3]);
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (help && argc < 3) {
     PrintUsage(stdout);
     return engine::FinishStandardOutput("zarn", "usage");
   }
-  const engine::Command* command = engine::FindCommand(name);
+  const std::string commandName = help ? argv[2] : name;
+  const engine::Command* command = engine::FindCommand(commandName);
   if (!command) {
-    std::fprintf(stderr, "zarn: unknown command '%s'\n", name.c_str());
+    std::fprintf(stderr, "zarn: unknown command '%s'\n", commandName.c_str());
     PrintUsage(stderr);
     return 2;
+  }
+  if (help) {
+    std::printf("%s", engine::HelpText(*command).c_str());
+    return engine::FinishStandardOutput(std::string("zarn ") + command->name, "help");
   }
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const std::string& arg : args) {

@@ -32,6 +32,8 @@ int Run(const std::vector<std::string>& args) {
     const bool option = a == "--out" || a == "--automation" || a == "--markin" || a == "--markout";
     if (option && !given.insert(a).second) {
       return UsageError(kRecord, a + " given twice");
+    } else if (a == "--out" && hasValue && args[i + 1].empty()) {
+      return UsageError(kRecord, "--out \"\" names nothing to write");
     } else if (a == "--out" && hasValue) {
       job.target = args[++i];
     } else if (a == "--automation") {
@@ -46,7 +48,10 @@ int Run(const std::vector<std::string>& args) {
       return UsageError(kRecord, "one device and clip only");
     }
   }
-  if (job.remote.empty() || job.target.empty()) return UsageError(kRecord);
+  if (job.remote.empty()) return UsageError(kRecord, "no DEVICE/CLIP");
+  if (job.remote.find_first_of("/\\") == std::string::npos)
+    return UsageError(kRecord, "the input is DEVICE/CLIP, not " + job.remote);
+  if (job.target.empty()) return UsageError(kRecord, "no --out");
   if (job.automation && (!job.markIn.empty() || !job.markOut.empty()))
     return UsageError(kRecord, "--automation takes no marks: an automation record runs until it is stopped");
   if (const std::string problem = CaptureMarksProblem(job.markIn, job.markOut); !problem.empty())

@@ -98,7 +98,9 @@ int Run(const std::vector<std::string>& args) {
   bool unregister = false;
   std::vector<std::string> modules;
   for (const std::string& a : args) {
-    if (a == "--unregister") {
+    if (a == "--unregister" && unregister) {
+      return UsageError(kRegister, "--unregister given twice");
+    } else if (a == "--unregister") {
       unregister = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return UsageError(kRegister, "unknown option " + a);

@@ -1,9 +1,13 @@
 #include "sample_clip.h"
 
+#include "error_text.h"
+#include "job_document.h"
+
 #include <KEMUFormat.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <iterator>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,8 +81,40 @@ std::string FrameName(const SampleForm& form, int number) {
   return name;
 }
 
-// ffmpeg codes the test picture, one file per frame; the arguments go to it without a shell.
-bool MakeFrames(const SampleForm& form, const fs::path& folder, std::string* pWhy) {
+// Why the sample cannot be made, as the command's line says it: "cannot write PATH" and the disk's cause, or what
+// else failed.
+struct Failure {
+  std::string what;
+  std::string why;
+};
+
+// A write that failed for want of room: a full disk, a full quota, a file-size limit.
+bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+void WriteFailure(const fs::path& path, int error, Failure* pFailure) {
+  pFailure->what = "cannot write " + path.string();
+  // As every command names a disk without room, whatever met it.
+  pFailure->why = IsNoRoom(error) ? ErrorWithCode(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) : std::strerror(error);
+}
+
+// ffmpeg's own lines say why it failed, several of them and in its words: the cause is taken from them.
+void FfmpegFailure(const std::string& errors, const fs::path& sample, Failure* pFailure) {
+  for (const int error : {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EIO}) {
+    if (errors.find(std::strerror(error)) != std::string::npos) {
+      WriteFailure(sample, error, pFailure);
+      return;
+    }
+  }
+  std::string last = errors;
+  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+  last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+  pFailure->what = "cannot make the sample clip";
+  pFailure->why = "ffmpeg failed to make its frames" + (last.empty() ? std::string() : ": " + Excerpt(last, 160));
+}
+
+// ffmpeg codes the test picture, one file per frame; the arguments go to it without a shell. Its standard error
+// is read here, to name the cause of a failure in one line.
+bool MakeFrames(const SampleForm& form, const fs::path& folder, const fs::path& sample, Failure* pFailure) {
   const std::string pattern = (folder / (std::string("frame-%04d.") + form.frameExtension)).string();
   const std::string source = "testsrc2=size=" + std::to_string(form.width) + "x" + std::to_string(form.height) +
                              ":rate=30000/1001";
@@ -88,21 +125,46 @@ bool MakeFrames(const SampleForm& form, const fs::path& folder, std::string* pWh
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-    *pWhy = "ffmpeg cannot be started (./zarn build installs it)";
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    *pFailure = {"cannot make the sample clip", std::string("cannot run ffmpeg: ") + std::strerror(errno)};
     return false;
   }
-  // A signal the command catches interrupts the wait, not ffmpeg's run: its frames are done only when it ends.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(errors[1]);
+  if (spawned != 0) {
+    close(errors[0]);
+    *pFailure = {"cannot make the sample clip", "ffmpeg cannot be started (./zarn build installs it)"};
+    return false;
+  }
+  // Only the last of what it says can matter; a signal the command catches interrupts a read, not ffmpeg's run.
+  constexpr size_t kKeptBytes = 4096;
+  std::string said;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t got = read(errors[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    said.append(buffer, static_cast<size_t>(got));
+    if (said.size() > 2 * kKeptBytes) said.erase(0, said.size() - kKeptBytes);
+  }
+  close(errors[0]);
   int status = 0;
   pid_t waited;
   while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *pWhy = "ffmpeg failed to make the sample's frames";
+  if (waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (waited == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
+    WriteFailure(sample, EFBIG, pFailure);
     return false;
   }
-  return true;
+  FfmpegFailure(said, sample, pFailure);
+  return false;
 }
 
 std::vector<BYTE> StreamHeader(const SampleForm& form) {
@@ -135,12 +197,47 @@ std::vector<BYTE> StreamHeader(const SampleForm& form) {
   return header;
 }
 
-void WriteFrame(std::ofstream& out, CKEMUFrameHeader& frame, const std::vector<BYTE>& payload) {
+// Writes the clip's bytes, keeping the first failure's errno.
+class CClipFile {
+ public:
+  explicit CClipFile(const fs::path& path) : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (m_fd < 0) m_error = errno;
+  }
+  CClipFile(const CClipFile&) = delete;
+  CClipFile& operator=(const CClipFile&) = delete;
+  ~CClipFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  void Write(const BYTE* p, size_t n) {
+    while (m_error == 0 && n > 0) {
+      const ssize_t done = write(m_fd, p, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) {
+        m_error = done < 0 ? errno : EIO;
+        return;
+      }
+      p += done;
+      n -= static_cast<size_t>(done);
+    }
+  }
+  // 0 when every byte reached the file.
+  int Close() {
+    if (m_fd >= 0 && close(m_fd) != 0 && m_error == 0) m_error = errno;
+    m_fd = -1;
+    return m_error;
+  }
+
+ private:
+  int m_fd;
+  int m_error = 0;
+};
+
+void WriteFrame(CClipFile& out, CKEMUFrameHeader& frame, const std::vector<BYTE>& payload) {
   frame.m_payloadLength = static_cast<DWORD>(payload.size());
   std::vector<BYTE> bytes(frame.HeaderLength() + 4);
   frame.Write(bytes.data(), static_cast<DWORD>(bytes.size()));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  out.Write(bytes.data(), bytes.size());
+  out.Write(payload.data(), payload.size());
 }
 
 // The tone's 16-bit samples, interleaved, in the form's byte order.
@@ -157,21 +254,22 @@ std::vector<BYTE> Tone(const SampleForm& form, long first, int count) {
   return pcm;
 }
 
-bool WriteClip(const SampleForm& form, const fs::path& frames, const fs::path& path, std::string* pWhy) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+bool WriteClip(const SampleForm& form, const fs::path& frames, const fs::path& path, const fs::path& sample,
+               Failure* pFailure) {
+  CClipFile out(path);
   const std::vector<BYTE> header = StreamHeader(form);
   std::vector<BYTE> start;
   PutTag(start, "KEMU");
   PutBE32(start, static_cast<DWORD>(header.size()));
-  out.write(reinterpret_cast<const char*>(start.data()), static_cast<std::streamsize>(start.size()));
-  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  out.Write(start.data(), start.size());
+  out.Write(header.data(), header.size());
   long samples = 0;
   for (int i = 0; i < form.frames; ++i) {
     const std::string name = FrameName(form, i + 1);
     std::ifstream file(frames / name, std::ios::binary);
     const std::vector<BYTE> picture((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (picture.empty()) {
-      *pWhy = "ffmpeg made no " + name;
+      *pFailure = {"cannot make the sample clip", "ffmpeg made no " + name};
       return false;
     }
     CKEMUFrameHeader video;
@@ -188,56 +286,68 @@ bool WriteClip(const SampleForm& form, const fs::path& frames, const fs::path& p
     WriteFrame(out, audio, Tone(form, samples, count));
     samples += count;
   }
-  out.close();
-  if (!out) {
-    *pWhy = "cannot write " + path.string();
+  if (const int error = out.Close()) {
+    WriteFailure(sample, error, pFailure);
     return false;
   }
   return true;
 }
 
 // Makes the sample at path: in a folder beside it, renamed into place, so that no half-made sample is ever
-// found there.
-bool MakeSample(const SampleForm& form, const fs::path& path, std::string* pWhy) {
+// found there. A failure names the sample as shown.
+bool MakeSample(const SampleForm& form, const fs::path& path, const fs::path& shown, std::string* pWhat,
+                std::string* pWhy) {
   const fs::path folder = path.parent_path();
   std::string work = (folder / ".sample-XXXXXX").string();
+  Failure failure;
   if (!mkdtemp(work.data())) {
-    *pWhy = "cannot make a folder in " + folder.string() + ": " + std::strerror(errno);
+    const int error = errno;
+    if (IsNoRoom(error)) {
+      WriteFailure(shown, error, &failure);
+    } else {
+      failure = {"cannot make the sample clip", "cannot make a folder in " + folder.string() + ": " +
+                                                    std::strerror(error)};
+    }
+    *pWhat = failure.what;
+    *pWhy = failure.why;
     return false;
   }
   const fs::path temporary = fs::path(work) / "sample.kemu";
-  bool made = MakeFrames(form, work, pWhy) && WriteClip(form, work, temporary, pWhy);
+  bool made = MakeFrames(form, work, shown, &failure) && WriteClip(form, work, temporary, shown, &failure);
   std::error_code ec;
   if (made) {
     fs::rename(temporary, path, ec);
-    if (ec) {
-      *pWhy = "cannot move the sample to " + path.string() + ": " + ec.message();
-      made = false;
-    }
+    if (ec) failure = {"cannot move the sample to " + path.string(), ec.message()};
+    made = !ec;
   }
   fs::remove_all(work, ec);
+  if (!made) {
+    *pWhat = failure.what;
+    *pWhy = failure.why;
+  }
   return made;
 }
 
 }  // namespace
 
-std::string SampleClip(std::string* pWhy) {
+std::string SampleClip(std::string* pWhat, std::string* pWhy) {
   const fs::path folder = CacheFolder();
   const fs::path clip = folder / "sample.kemu";
   std::error_code ec;
   if (fs::is_regular_file(clip, ec)) return clip.string();
   fs::create_directories(folder, ec);
   if (ec) {
+    *pWhat = "the sample clip";
     *pWhy = "cannot make " + folder.string() + ": " + ec.message();
     return {};
   }
   std::fprintf(stderr, "zarn convert: making the sample clip %s\n", clip.c_str());
-  return MakeSample(kConvertSample, clip, pWhy) ? clip.string() : std::string();
+  return MakeSample(kConvertSample, clip, clip, pWhat, pWhy) ? clip.string() : std::string();
 }
 
-bool WriteDeviceSampleClip(const std::string& path, std::string* pWhy) {
+bool WriteDeviceSampleClip(const std::string& path, std::string* pWhat, std::string* pWhy) {
   std::error_code ec;
-  return MakeSample(kDeviceSample, fs::absolute(path, ec), pWhy);
+  return MakeSample(kDeviceSample, fs::absolute(path, ec), path, pWhat, pWhy);
 }
 
 }  // namespace engine

@@ -9,10 +9,12 @@
 namespace engine {
 
 // The sample's path ($XDG_CACHE_HOME/zarn/sample.kemu, else ~/.cache/zarn/sample.kemu), made when it is missing;
-// "" with *pWhy when it cannot be made.
-std::string SampleClip(std::string* pWhy);
+// "" when it cannot be made, with what failed and why for the command's one line ("cannot write PATH", "the disk
+// is full (0x80070070)").
+std::string SampleClip(std::string* pWhat, std::string* pWhy);
 
-// Writes the device's sample to path (replacing a file there only once the sample is whole); false with *pWhy.
-bool WriteDeviceSampleClip(const std::string& path, std::string* pWhy);
+// Writes the device's sample to path (replacing a file there only once the sample is whole); false with what
+// failed and why.
+bool WriteDeviceSampleClip(const std::string& path, std::string* pWhat, std::string* pWhy);
 
 }  // namespace engine

@@ -16,10 +16,14 @@ extern const Command kSample;
 
 int Run(const std::vector<std::string>& args) {
   std::string out;
+  bool given = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--out" && !out.empty()) {
+    if (args[i] == "--out" && given) {
       return UsageError(kSample, "--out given twice");
+    } else if (args[i] == "--out" && i + 1 < args.size() && args[i + 1].empty()) {
+      return UsageError(kSample, "--out \"\" names nothing to write");
     } else if (args[i] == "--out" && i + 1 < args.size()) {
+      given = true;
       out = args[++i];
     } else if (!args[i].empty() && args[i][0] == '-') {
       return UsageError(kSample, "unknown option or missing value: " + args[i]);
@@ -36,11 +40,11 @@ int Run(const std::vector<std::string>& args) {
   // A terminal's signal reaches ffmpeg as well and ends it: the half-made sample is removed, and a file
   // already at --out stays as it was.
   job.CatchSignals();
-  std::string why;
-  const bool made = WriteDeviceSampleClip(out, &why);
+  std::string what, why;
+  const bool made = WriteDeviceSampleClip(out, &what, &why);
   if (const int signal = job.WaitForSignal(0))
     return job.Interrupted(signal, out, made ? "the sample was written whole" : "no sample was made");
-  if (!made) return job.Fail("cannot make the sample clip", why);
+  if (!made) return job.Fail(what, why);
   std::fprintf(stderr, "zarn sample: wrote %s\n", out.c_str());
   return 0;
 }

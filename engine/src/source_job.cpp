@@ -179,7 +179,11 @@ std::vector<BYTE> FirstKemuVideoBytes(const std::string& path, size_t maxBytes) 
 
 long CountKemuVideoFrames(const std::string& path) {
   long frames = 0;
-  WalkKemuVideoFrames(path, [&frames](const CKEMUFrameHeader&) {
+  WalkKemuVideoPayloads(path, [&frames](const CKEMUFrameHeader&, DWORD cbPayload, const CFileAt& file,
+                                        uint64_t payload) {
+    // A frame the file cuts short is none the reader delivers.
+    BYTE last;
+    if (cbPayload > 0 && file.ReadAt(payload + cbPayload - 1, &last, 1) != 1) return false;
     ++frames;
     return true;
   });

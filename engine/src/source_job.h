@@ -27,7 +27,7 @@ void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const
 // The first bytes, at most maxBytes, of the KEMU file's first video frame with data; empty when there is none.
 std::vector<BYTE> FirstKemuVideoBytes(const std::string& path, size_t maxBytes);
 
-// The video frames the KEMU file holds now (headers only are read); 0 when it cannot be read.
+// The whole video frames the KEMU file holds now (headers only are read); 0 when it cannot be read.
 long CountKemuVideoFrames(const std::string& path);
 
 }  // namespace engine

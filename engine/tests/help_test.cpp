@@ -64,14 +64,33 @@ TEST(Help, EveryOptionIsExplainedWithItsFormAndAnExample) {
   }
 }
 
-// The wrapper prints the program's own text, read from the source tree, so that it answers before any build.
+// The wrapper prints the program's own text, read from the source tree, so that it answers before any build;
+// `help NAME` is `NAME --help` to both.
 TEST(Help, TheWrapperPrintsTheProgramsText) {
   for (const char* name : kCommands) {
     SCOPED_TRACE(name);
     const CommandRun program = RunCommand(ZarnProgram() + " " + name + " --help");
-    const CommandRun wrapper = RunCommand(std::string("bash ") + ZARN_WRAPPER + " " + name + " -h");
-    EXPECT_EQ(wrapper.exitCode, 0) << wrapper.output;
-    EXPECT_EQ(wrapper.output, program.output);
+    for (const std::string& command : {std::string("bash ") + ZARN_WRAPPER + " " + name + " -h",
+                                       std::string("bash ") + ZARN_WRAPPER + " help " + name,
+                                       ZarnProgram() + " help " + name}) {
+      SCOPED_TRACE(command);
+      const CommandRun run = RunCommand(command);
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_EQ(run.output, program.output);
+    }
+  }
+  // The wrapper's own commands too, and an unknown name as an unknown command.
+  const CommandRun build = RunCommand(std::string("bash ") + ZARN_WRAPPER + " help build");
+  EXPECT_EQ(build.exitCode, 0);
+  EXPECT_EQ(build.output.rfind("usage: ./zarn build\n", 0), 0u) << build.output;
+  for (const std::string& command : {std::string("bash ") + ZARN_WRAPPER, ZarnProgram()}) {
+    SCOPED_TRACE(command);
+    const CommandRun unknown = RunCommand(command + " help nosuch");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.output.rfind("zarn: unknown command 'nosuch'\n", 0), 0u) << unknown.output;
+    const CommandRun two = RunCommand(command + " help convert extract");
+    EXPECT_EQ(two.exitCode, 2);
+    EXPECT_EQ(two.output.rfind("zarn: help takes one command, not extract\n", 0), 0u) << two.output;
   }
 }
 
@@ -97,6 +116,7 @@ TEST(Help, AHelpThatCannotBeWrittenFailsWithOneLine) {
   const auto help = [&full](const std::string& name) { return "zarn " + name + ": cannot write the help" + full; };
   for (const char* name : kCommands) {
     cases.emplace_back(ZarnProgram() + " " + name + " --help", help(name));
+    cases.emplace_back(ZarnProgram() + " help " + name, help(name));
     cases.emplace_back(wrapper + " " + name + " -h", help(name));
   }
   for (const char* name : {"build", "test", "sanitize", "tsan"})

@@ -164,6 +164,35 @@ INSTANTIATE_TEST_SUITE_P(
                      "mp4v", 320, 240, 34}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
+// The MPEG-4 codec's raster and rate are its own settings: the source's raster while the codec's range holds it,
+// else its default 320x240, and of the codec's rates the one nearest the source's.
+TEST_F(ConvertTest, TheMpeg4CodecsRasterAndRateAreItsOwnSettings) {
+  SetZarnSetting("fcp.encode.enable.mp4", 1);
+  const struct {
+    FfmpegVideo kind;
+    const char* width;
+    const char* height;
+    const char* rate;   // ffprobe's r_frame_rate
+  } cases[] = {
+      {FfmpegVideo::ProRes422Sd, "720", "486", "2997/100"},
+      {FfmpegVideo::ProRes422Hd1080p, "320", "240", "2997/100"},
+      {FfmpegVideo::Dv100_720p50, "320", "240", "30/1"},
+  };
+  for (const auto& c : cases) {
+    const Clip clip = MakeClip(c.kind, 2, KemuTimecodeWord(1, 0, 0, 0, true), "source.kemu");
+    SCOPED_TRACE(std::to_string(clip.video.track.width) + "x" + std::to_string(clip.video.track.height));
+    const std::string movie = Out("mpeg4.mov");
+    const CommandRun run =
+        Convert("'" + clip.path.string() + "' --out '" + movie + "' --codec 'MPEG-4 QuickTime Movie (.mov)'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const ProbedMovie probed = ProbeMovie(movie, false);
+    ASSERT_EQ(probed.video.size(), 1u);
+    EXPECT_EQ(probed.video[0]["width"], c.width);
+    EXPECT_EQ(probed.video[0]["height"], c.height);
+    EXPECT_EQ(probed.video[0]["r_frame_rate"], c.rate);
+  }
+}
+
 // Every DV-family codec and profile is labelled with the codec type of the frames it writes; ffmpeg's DV decoder
 // tells the frames apart by their chroma: consumer DV PAL 4:2:0, DV and DVCPRO NTSC and DVCPRO PAL 4:1:1,
 // DVCPRO50 4:2:2.

@@ -3,6 +3,7 @@
 #include "convert_e2e_fixture.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/SmallDisk.h"
 
 #include <windows.h>
 
@@ -144,6 +145,29 @@ TEST_F(ConvertTest, ExitCodesAndLinesByKindOfFault) {
       {"extract --decode twice", "extract " + in + " --decode --decode --out a", 2,
        "zarn extract: --decode given twice\n"},
       {"extract without --out", "extract " + in, 2, "zarn extract: no --out\n"},
+      // An empty value is no value: said as what it is, not as an option left out.
+      {"an empty --out", "convert " + in + " --out ''" + codec, 2, "zarn convert: --out \"\" names nothing to write\n"},
+      {"an empty --codec", "convert " + in + out + " --codec ''", 2, "zarn convert: --codec \"\" names no codec\n"},
+      {"an empty --profile", "convert " + in + out + " --codec DNxHD --profile ''", 2,
+       "zarn convert: --profile \"\" names no profile\n"},
+      {"extract to an empty --out", "extract " + in + " --out ''", 2,
+       "zarn extract: --out \"\" names nothing to write\n"},
+      {"a sample to an empty --out", "sample --out ''", 2, "zarn sample: --out \"\" names nothing to write\n"},
+      {"a record to an empty --out", "record 127.0.62.9/DVCP0001 --out ''", 2,
+       "zarn record: --out \"\" names nothing to write\n"},
+      // --list lists every codec: an option it would ignore is refused.
+      {"--list with --codec", "convert --list --codec DNxHD", 2,
+       "zarn convert: --list takes no --codec: it lists every codec\n"},
+      {"--list with an input", "convert " + in + " --list", 2,
+       "zarn convert: --list takes no input: it lists every codec\n"},
+      {"--list with --sample", "convert --sample --list", 2,
+       "zarn convert: --list takes no --sample: it lists every codec\n"},
+      // What a record lacks, as a capture says it.
+      {"a record without arguments", "record", 2, "zarn record: no DEVICE/CLIP\n"},
+      {"a record without a clip", "record 127.0.62.9 --out x.kemu", 2,
+       "zarn record: the input is DEVICE/CLIP, not 127.0.62.9\n"},
+      {"a record without --out", "record 127.0.62.9/DVCP0001", 2, "zarn record: no --out\n"},
+      {"--unregister twice", "register --unregister --unregister", 2, "zarn register: --unregister given twice\n"},
       {"a missing input", "convert '" + Out("missing.kemu") + "'" + out + codec, 1,
        "zarn convert: " + Out("missing.kemu") + ": no such file\n"},
       {"a missing output folder", "convert " + in + " --out '" + Out("no/such/x.mov") + "'" + codec, 1,
@@ -183,6 +207,21 @@ TEST_F(ConvertTest, AMovieThatDoesNotFitSaysTheDiskIsFull) {
     EXPECT_EQ(run.output.find(internal), std::string::npos) << internal << " in " << run.output;
   EXPECT_FALSE(fs::exists(movie));
   EXPECT_EQ(HiddenFiles(m_folder.Path()), std::vector<std::string>());
+}
+
+// A sample that does not fit its disk says so in one line naming it, not in ffmpeg's words, whether ffmpeg's frames
+// or the clip made of them filled the disk; nothing is left on the disk.
+TEST_F(ConvertTest, ASampleThatDoesNotFitSaysTheDiskIsFull) {
+  for (const size_t bytes : {size_t{1} << 20, size_t{40} << 20}) {
+    SCOPED_TRACE(bytes);
+    const fs::path small = m_folder / "small";
+    CSmallDisk disk(small, bytes);
+    const fs::path clip = small / "clip.kemu";
+    const CommandRun run = RunCommand(disk.Command(ZarnProgram() + " sample --out '" + clip.string() + "'"));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "zarn sample: cannot write " + clip.string() + ": the disk is full (0x80070070)\n");
+    EXPECT_TRUE(fs::is_empty(small));
+  }
 }
 
 // An extract ends with one line saying what it wrote.

@@ -190,37 +190,42 @@ TEST_F(DamagedCaptureTest, StreamHeaderValuesNoCodecHasAreRefusedInOneLine) {
   }
 }
 
-// A capture that ends after its stream header, or inside its first frame, holds no frame: `extract` fails as
-// `convert` does, and names a cut where there is one.
+// A capture that ends after its stream header (and a recorder's padding), or inside its first frame, holds no
+// frame: `extract` and `convert` fail alike, each with the same words and nothing more (no count of frames that
+// never came), naming a cut where there is one.
 TEST_F(DamagedCaptureTest, ACaptureWithoutAWholeFrameFailsExtractAsItFailsConvert) {
   LaidOutClip clip = MakeLaidOutClip();
   const size_t firstFrame = clip.videoStarts[0];
+  Bytes padded(clip.bytes.begin(), clip.bytes.begin() + static_cast<long>(firstFrame));
+  padded.resize(padded.size() + (512 << 10), 0);
   struct Case {
     const char* name;
-    size_t size;
-    std::string warning;
+    Bytes bytes;
+    std::string warning;   // of the cut, before " VERB"
   } const cases[] = {
-      {"cut after the header", firstFrame, ""},
-      {"cut inside the first frame", firstFrame + kVideoPayloadAt + 10,
+      {"cut after the header", Bytes(clip.bytes.begin(), clip.bytes.begin() + static_cast<long>(firstFrame)), ""},
+      {"the header and padding", padded, ""},
+      {"cut inside the first frame",
+       Bytes(clip.bytes.begin(), clip.bytes.begin() + static_cast<long>(firstFrame + kVideoPayloadAt + 10)),
        ": the capture is cut short at byte " + std::to_string(firstFrame + kVideoPayloadAt + 10) +
            ", inside a frame that begins at byte " + std::to_string(firstFrame) +
-           " and could not be read; 0 video frames were extracted\n"},
+           " and could not be read; 0 video frames were"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string kemu = Write(Bytes(clip.bytes.begin(), clip.bytes.begin() + static_cast<long>(c.size)),
-                                   "empty.kemu");
-    const CommandRun extract = Extract(kemu, Out("empty-extract"));
-    EXPECT_EQ(extract.exitCode, 1) << extract.output;
-    EXPECT_NE(extract.output.find("zarn extract: " + kemu + ": the capture holds no whole frame\n"), std::string::npos)
-        << extract.output;
-    if (!c.warning.empty()) {
-      EXPECT_NE(extract.output.find("zarn extract: warning: " + kemu + c.warning), std::string::npos)
-          << extract.output;
+    const std::string kemu = Write(c.bytes, "empty.kemu");
+    for (const std::string command : {"extract", "convert"}) {
+      SCOPED_TRACE(command);
+      const CommandRun run =
+          command == "extract" ? Extract(kemu, Out("empty-extract")) : ConvertDirect(kemu, Out("empty.mov"));
+      EXPECT_EQ(run.exitCode, 1) << run.output;
+      const std::string verb = command == "extract" ? " extracted" : " converted";
+      const std::string warning =
+          c.warning.empty() ? "" : "zarn " + command + ": warning: " + kemu + c.warning + verb + "\n";
+      EXPECT_EQ(run.output, warning + "zarn " + command + ": " + kemu + ": the capture holds no whole frame\n");
     }
-    const CommandRun convert = ConvertDirect(kemu, Out("empty.mov"));
-    EXPECT_EQ(convert.exitCode, 1) << convert.output;
     EXPECT_FALSE(fs::exists(Out("empty.mov")));
+    EXPECT_FALSE(fs::exists(Out("empty-extract")));
   }
 }
 

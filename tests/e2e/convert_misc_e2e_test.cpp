@@ -179,8 +179,12 @@ TEST_F(ConvertTest, ListsTheWritersCodecsAndProfiles) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   for (const char* line : {"DNxHD Direct Convert", "Apple ProRes422 Direct Convert", "DVCPRO HD\n",
                            "    HD 1080i 29.97 (1920 x 1080)     1920x1080 29.97 interlaced",
-                           "    PAL (720 x 608)                  720x608 25 interlaced"})
+                           "    PAL (720 x 608)                  720x608 25 interlaced",
+                           // The table's rate of its 23.976 profiles is 23.98, which stands for 24000/1001.
+                           "    HD 1080p 23.976 (1920 x 1080)    1920x1080 23.976 progressive",
+                           "    HD 720 24p (1280 x 720)          1280x720 23.976 progressive"})
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  EXPECT_EQ(run.output.find(" 23.98 "), std::string::npos) << run.output;
   // MPEG-4 and AAC are offered only with their setting.
   EXPECT_EQ(run.output.find("AAC"), std::string::npos);
 }

@@ -21,6 +21,10 @@ TEST_F(ConvertTest, AnUnknownNameSuggestsTheClosestNamesOfTheList) {
       {"a typing slip", false, "--codec 'DVCPRO Direkt Convert'", "did you mean \"DVCPRO Direct Convert\""},
       {"profile without its raster", false, "--codec DNxHD --profile 'HD 1080i 29.97'",
        "unknown profile 'HD 1080i 29.97' of DNxHD: did you mean \"HD 1080i 29.97 (1920 x 1080)\"? "},
+      // A profile of another codec: nothing a few letters away, so the profiles that share its raster's numbers.
+      {"a profile of another codec", false, "--codec DNxHD --profile 'NTSC (720 x 480)'",
+       "unknown profile 'NTSC (720 x 480)' of DNxHD: did you mean \"HD 720p 60 (1280 x 720)\", "
+       "\"HD 720p 50 (1280 x 720)\" or \"HD 720p 30 (1280 x 720)\"? "},
       {"nothing close", false, "--codec Cinepak",
        "zarn convert: unknown codec 'Cinepak': `zarn convert --list` shows the writer's codecs\n"},
   };

@@ -1,6 +1,6 @@
 // Job documents that `zarn convert` and `zarn extract` cannot carry out as they stand: both refuse each with the
-// same one line, exit 1, and leave nothing behind (no movie, no folder of files); no document, however large,
-// crowded or deep, stalls them.
+// same one line that names the document, exit 1 (2 for a timecode label the job cannot use, as for a mark), and
+// leave nothing behind (no movie, no folder of files); no document, however large, crowded or deep, stalls them.
 #include "convert_e2e_fixture.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@ struct RefusedDocument {
   std::string document;
   std::string line;   // after "zarn COMMAND: ", and the document's name and ": " when namesJob
   bool namesJob;
+  int exitCode = 1;
 };
 
 class JobDocumentTest : public ConvertTest {
@@ -40,7 +41,7 @@ class JobDocumentTest : public ConvertTest {
         const CommandRun run = RunCommand(ZarnProgram() + " " + command + " '" + job.string() + "' --out " + out);
         // Refused before it is parsed or as the parser meets it: the parser would take minutes over some of them.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         EXPECT_EQ(run.output,
                   std::string("zarn ") + command + ": " + (c.namesJob ? job.string() + ": " : "") + c.line + "\n");
         EXPECT_FALSE(fs::exists(movie));
@@ -64,27 +65,36 @@ TEST_F(JobDocumentTest, BadLabelsAndSourcesAreRefusedWithOneLine) {
   };
   auto with = [](const std::string& source) { return "<job>" + source + "</job>"; };
   const std::string range = "out of range, 00:00:00:00 to 23:59:59:24";
+  const std::string skipped =
+      "drop-frame counting has no such frame: it skips the frames 00 and 01 of every minute but each tenth";
   ExpectRefusedByBoth({
-      {"hour 25", withTimecode("25:00:00:00"), "the job's label: timecode \"25:00:00:00\": " + range, false},
+      {"hour 25", withTimecode("25:00:00:00"), "the job's label: timecode \"25:00:00:00\": " + range, true, 2},
       {"every field too large", withTimecode("99:99:99:99"), "the job's label: timecode \"99:99:99:99\": " + range,
-       false},
+       true, 2},
       {"frames beyond the rate", withTimecode("01:00:00:25"), "the job's label: timecode \"01:00:00:25\": " + range,
-       false},
+       true, 2},
       {"a negative hour", withTimecode("-1:00:00:00"),
-       "the job's label: timecode \"-1:00:00:00\": not a timecode HH:MM:SS:FF", false},
-      {"not a timecode", withTimecode("abc"), "the job's label: timecode \"abc\": not a timecode HH:MM:SS:FF", false},
-      {"an empty timecode", withTimecode(""), "the job's label: timecode \"\": not a timecode HH:MM:SS:FF", false},
+       "the job's label: timecode \"-1:00:00:00\": not a timecode HH:MM:SS:FF", true, 2},
+      {"not a timecode", withTimecode("abc"), "the job's label: timecode \"abc\": not a timecode HH:MM:SS:FF", true, 2},
+      {"an empty timecode", withTimecode(""), "the job's label: timecode \"\": not a timecode HH:MM:SS:FF", true, 2},
       {"a line break in it", withTimecode("01:00&#10;:00:00"),
-       "the job's label: timecode \"01:00\\n:00:00\": not a timecode HH:MM:SS:FF", false},
+       "the job's label: timecode \"01:00\\n:00:00\": not a timecode HH:MM:SS:FF", true, 2},
       {"a rate of 0", withTimecode("00:00:10:00@0"),
-       "the job's label: timecode \"00:00:10:00@0\": the rate after @ is not a frame rate above 0", false},
+       "the job's label: timecode \"00:00:10:00@0\": the rate after @ is not a frame rate above 0", true, 2},
       // The writer takes the last timecode of a label: each is judged.
       {"a bad second timecode",
        "<job><file path=\"" + clip.path.string() + "\"/>" + label +
            "<timecode>01:00:00:00</timecode><timecode>soon</timecode></label></job>",
-       "the job's label: timecode \"soon\": not a timecode HH:MM:SS:FF", false},
+       "the job's label: timecode \"soon\": not a timecode HH:MM:SS:FF", true, 2},
       {"no timecode element", with("<file path=\"" + clip.path.string() + "\"/>" + label + "</label>"),
-       "the job's label: the timecode label has no timecode element", false},
+       "the job's label: the timecode label has no timecode element", true, 2},
+      // Labels drop-frame counting skips: the first two of each minute but every tenth, whatever rate follows.
+      {"a skipped drop-frame label", withTimecode("00:01:00;00"),
+       "the job's label: timecode \"00:01:00;00\": " + skipped, true, 2},
+      {"the second skipped one", withTimecode("00:02:00;01"), "the job's label: timecode \"00:02:00;01\": " + skipped,
+       true, 2},
+      {"a skipped one at a rate", withTimecode("10:59:00;00@29.97"),
+       "the job's label: timecode \"10:59:00;00@29.97\": " + skipped, true, 2},
       {"a FIFO", with("<file path=\"" + fifo.string() + "\"/>"),
        "the job's file element names \"" + fifo.string() + "\", which is not a regular file", true},
       {"a device", with("<file path=\"/dev/zero\"/>"),
@@ -121,7 +131,18 @@ TEST_F(JobDocumentTest, BadDocumentsAreRefusedWithOneLine) {
   const std::string longTimecode(1000000, '7');
   std::string deep = "<job>" + file;
   for (int i = 0; i < 300; ++i) deep += "<a>";
+  // A movie given as the capture: its first bytes say what it is, whatever its size.
+  std::string movie("\0\0\0\x14" "ftypqt  \0\0\0\0qt  \0\0\0\x08wide", 28);
+  const std::string smallMovie = movie + std::string(1000, '\x5A');
+  const std::string largeMovie = movie + std::string(3 << 20, '\x5A');
+  const std::string notAnInput = "not a KEMU file and not a job XML document";
   ExpectRefusedByBoth({
+      {"a small movie", smallMovie, notAnInput, true},
+      {"a movie over a document's size", largeMovie, notAnInput, true},
+      {"zeros over a document's size", std::string(3 << 20, '\0'), notAnInput, true},
+      // Blanks before the root, more than a first look takes in: a document still, judged as one.
+      {"a document after 5,000 blanks", std::string(5000, ' ') + "<jobb>" + file + "</jobb>",
+       "the job document's root element is <jobb>; a job document's is <job>", true},
       {"100,000 attributes", crowded,
        "the job document does not parse: line 1: an element has more than 256 attributes", true},
       {"50,000 declared defaults", defaults,
@@ -154,7 +175,7 @@ TEST_F(JobDocumentTest, BadDocumentsAreRefusedWithOneLine) {
       {"a long timecode", "<job>" + file + label + "><timecode>" + longTimecode + "</timecode></label></job>",
        "the job's label: timecode \"" + longTimecode.substr(0, 64) +
            "... (1000000 bytes)\": not a timecode HH:MM:SS:FF",
-       false},
+       true, 2},
   });
 }
 

@@ -88,10 +88,10 @@ class CFramewright {
   void StopWorkers();
   REFERENCE_TIME OutputTime(LONGLONG index) const;
   void Emit(const Picture& picture, REFERENCE_TIME time);
-  // Whether output slot `index` ends within a stream known to last until `end`.
-  bool SlotEndsBy(LONGLONG index, REFERENCE_TIME end) const;
-  // Hands out the slots that the held picture stands for and that start before `before`, while they end by `end`;
-  // the first that does not waits.
+  // Whether more than half of output slot `index` lies within a stream known to last until `end`.
+  bool SlotWithin(LONGLONG index, REFERENCE_TIME end) const;
+  // Hands out the slots that the held picture stands for and that start before `before`, while they lie within a
+  // stream that lasts until `end`; the first that does not waits.
   void EmitHeldSlots(REFERENCE_TIME before, REFERENCE_TIME end);
 
   bool m_bOpen = false;
@@ -107,8 +107,9 @@ class CFramewright {
   LONG m_outStride = 0;
 
   // Frame-rate change: the latest picture stands for the output slots up to the next picture's start. A slot
-  // goes out only once the stream is known to last to its end, so that the video never outlasts the source:
-  // the slot that would still end past the latest picture's stop waits (at most one), and is dropped at the end.
+  // goes out once the stream is known to last past its middle, so that the video lasts as long as the source
+  // within half a frame: the slot whose middle lies past the latest picture's stop waits (at most one), and is
+  // dropped at the end.
   Picture m_held;
   REFERENCE_TIME m_heldStop = 0;
   REFERENCE_TIME m_base = 0;

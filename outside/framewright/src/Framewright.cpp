@@ -196,17 +196,16 @@ REFERENCE_TIME CFramewright::OutputTime(LONGLONG index) const {
   return m_base + std::llround(static_cast<double>(index) * UNITS / m_outRate);
 }
 
-bool CFramewright::SlotEndsBy(LONGLONG index, REFERENCE_TIME end) const {
-  // Times are whole 100 ns units, rounded upstream frame by frame: a slot that ends within a hundredth of a
-  // frame past the end still lies within it.
-  const REFERENCE_TIME slack = std::llround(UNITS / m_outRate / 100);
-  return OutputTime(index + 1) <= end + slack;
+bool CFramewright::SlotWithin(LONGLONG index, REFERENCE_TIME end) const {
+  // The slot's middle: the picture then ends within half a frame of the source, before or after it.
+  return static_cast<double>(m_base) + (static_cast<double>(index) + 0.5) * UNITS / m_outRate <
+         static_cast<double>(end);
 }
 
 void CFramewright::EmitHeldSlots(REFERENCE_TIME before, REFERENCE_TIME end) {
   while (OutputTime(m_nextSlot) < before) {
     const LONGLONG slot = m_nextSlot++;
-    if (!SlotEndsBy(slot, end)) {
+    if (!SlotWithin(slot, end)) {
       m_pending = m_held;
       m_pendingSlot = slot;
       return;
@@ -255,7 +254,7 @@ HRESULT CFramewright::PutSample(BYTE* pData, LONG cbActual, LONG cbBuffer, REFER
     m_nextSlot = 0;
   } else {
     // This picture shows that the stream lasts until its stop.
-    if (m_pending && SlotEndsBy(m_pendingSlot, tStop)) {
+    if (m_pending && SlotWithin(m_pendingSlot, tStop)) {
       Emit(m_pending, OutputTime(m_pendingSlot));
       m_pending.reset();
     }
@@ -301,7 +300,7 @@ HRESULT CFramewright::SetFlushInProcess() {
   WaitForWorkers();
   if (m_held) {
     if (!m_pending) EmitHeldSlots(m_heldStop, m_heldStop);
-    // A slot still waiting would outlast the stream, and the audio that came with it.
+    // A slot still waiting lies mostly past the stream's end, and past the audio that came with it.
     m_pending.reset();
     m_held.reset();
   }

@@ -101,11 +101,11 @@ TEST(Framewright, ScalesFullHdToHdAsLibswscaleDoes) {
 }
 
 // Which input picture stands at each output slot: the last one that started at or before it. The output holds
-// the whole frames of its rate that fit in the source's duration: never more picture than the source (and its
-// audio) lasts.
+// the slots of its rate whose middle lies within the source's duration: its picture lasts as long as the source
+// (and its audio) within half a frame.
 std::vector<int> ExpectedPictures(double inRate, int inCount, double outRate) {
   std::vector<int> expected;
-  const auto slots = static_cast<LONGLONG>(std::floor(inCount * outRate / inRate + 1e-6));
+  const auto slots = static_cast<LONGLONG>(std::ceil(inCount * outRate / inRate - 0.5 - 1e-6));
   for (LONGLONG k = 0; k < slots; ++k) {
     const REFERENCE_TIME slot = std::llround(k * UNITS / outRate);
     int picture = 0;
@@ -122,15 +122,19 @@ TEST(Framewright, ChangesTheFrameRateByTimeStamps) {
     double outRate;
     size_t outCount;
   } kCases[] = {
-      {25.0, 25, 29.97, 29},   // one second: 30 frames would last 1.001 s
-      {29.97, 30, 25.0, 25},   // 1.001 s: five pictures dropped
+      {25.0, 25, 29.97, 30},   // one second: 30 frames last 1.001 s, 29 would end 0.968 s
+      {29.97, 30, 25.0, 25},   // 1.001 s: five pictures dropped, and a 26th slot would last to 1.04 s
       {50.0, 10, 25.0, 5},     // every other picture
+      {25.0, 30, 30000.0 / 1001, 36},   // 1.2 s: the 36th slot starts at 1.168 s and ends at 1.201 s
+      {25.0, 30, 24000.0 / 1001, 29},   // the 29th slot starts at 1.168 s and ends at 1.21 s
       // Durations of exactly whole output frames: the last slot ends where the source does.
       {30000.0 / 1001, 20, 24000.0 / 1001, 16},
       {24000.0 / 1001, 16, 30000.0 / 1001, 20},
       {60000.0 / 1001, 20, 30.0, 10},
-      // The last input frame, shorter than an output frame, starts a slot that would outlast the source.
-      {60000.0 / 1001, 22, 24000.0 / 1001, 8},
+      // The last input frame, shorter than an output frame, covers most of the slot it starts.
+      {60000.0 / 1001, 22, 24000.0 / 1001, 9},
+      // ... or less than half of it: that slot is left out.
+      {60000.0 / 1001, 21, 24000.0 / 1001, 8},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.inRate) + " to " + std::to_string(c.outRate));

@@ -74,7 +74,8 @@ Bytes ReadWholeFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-FfmpegFrames MakeFfmpegFrames(FfmpegVideo kind, int count, const std::filesystem::path& folder) {
+FfmpegFrames MakeFfmpegFrames(FfmpegVideo kind, int count, const std::filesystem::path& folder,
+                              const std::string& picture) {
   const FfmpegPreset* preset =
       std::find_if(std::begin(kPresets), std::end(kPresets), [kind](const FfmpegPreset& p) { return p.kind == kind; });
   if (preset == std::end(kPresets)) throw std::invalid_argument("no ffmpeg preset for this kind");
@@ -87,10 +88,12 @@ FfmpegFrames MakeFfmpegFrames(FfmpegVideo kind, int count, const std::filesystem
   // The test source is RGB; ffmpeg codes it in BT.601 unless told. HD rasters are coded in BT.709, as HD cameras
   // and encoders code them and as every decoder of HD reads them: a BT.601 picture read as BT.709 leaves RGB's
   // range at every saturated colour, and the clipping would be counted against each conversion.
-  const char* matrix = preset->height >= 720 ? " -vf scale=out_color_matrix=bt709" : "";
+  std::string filters = picture;
+  if (preset->height >= 720) filters += (filters.empty() ? "" : ",") + std::string("scale=out_color_matrix=bt709");
   std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=" +
-                        std::string(preset->source) + " -frames:v " + std::to_string(count) + matrix + " " +
-                        preset->encode + " -f image2 '" + pattern.string() + "'";
+                        std::string(preset->source) + " -frames:v " + std::to_string(count) +
+                        (filters.empty() ? "" : " -vf '" + filters + "'") + " " + preset->encode + " -f image2 '" +
+                        pattern.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + command);
 
   FfmpegFrames result;

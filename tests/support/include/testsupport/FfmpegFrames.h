@@ -5,6 +5,7 @@
 #include "testsupport/KemuStreamBuilder.h"
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace zarn::test {
@@ -38,8 +39,10 @@ struct FfmpegFrames {
   std::vector<Bytes> frames;
 };
 
-// Runs ffmpeg on its test source and splits the result into frames; files go into folder. Throws
-// std::runtime_error when ffmpeg fails.
-FfmpegFrames MakeFfmpegFrames(FfmpegVideo kind, int count, const std::filesystem::path& folder);
+// Runs ffmpeg on its test source and splits the result into frames; files go into folder. picture, when given,
+// is a filter graph (one input, one output, no single quotes) that draws each picture over the test source,
+// before it is coded. Throws std::runtime_error when ffmpeg fails.
+FfmpegFrames MakeFfmpegFrames(FfmpegVideo kind, int count, const std::filesystem::path& folder,
+                              const std::string& picture = {});
 
 }  // namespace zarn::test
