@@ -220,7 +220,8 @@ void StopInWalk(benchmark::State& state) {
 int main(int argc, char** argv) {
   for (int count : {10000, 20000}) {
     const std::string name = "LookAlikes/" + std::to_string(count);
-    benchmark::RegisterBenchmark(name.c_str(), [count](benchmark::State& state) { ReadCapture(state, LookAlikes(count)); })
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [count](benchmark::State& state) { ReadCapture(state, LookAlikes(count)); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

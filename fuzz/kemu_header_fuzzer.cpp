@@ -90,7 +90,8 @@ void WalkStreamReadingOn(const uint8_t* data, size_t size) {
   CMemoryWindow window(stream.data(), stream.size(), 8 + size_t(headerLength));
   CKEMUFrameWalker walker(window, header.m_frameHeader, KEMUWalkerTracks::Of(header));
   // Every frame lost at a damaged place took at least its header's bytes there.
-  const ULONGLONG leastFrame = 4 + KEMU_FRAME_FIXED_SIZE + 4 + (header.m_version >= KEMU_VERSION_TRACK_PAIRS ? 4 : 0) + 8;
+  const ULONGLONG pairCount = header.m_version >= KEMU_VERSION_TRACK_PAIRS ? 4 : 0;
+  const ULONGLONG leastFrame = 4 + KEMU_FRAME_FIXED_SIZE + 4 + pairCount + 8;
   ULONGLONG last = 0;
   LONGLONG lost = 0;
   const BYTE* payload = nullptr;

@@ -392,7 +392,8 @@ ULONGLONG CKEMUFrameWalker::Place(ULONGLONG claimed, const Places& places, const
     return !places.damageSince || lostBefore(slot) <= maxLost;
   };
   bool contradicted = false;
-  for (int i = 0; i < votes.count; ++i) contradicted = contradicted || (possible(votes.value[i]) && votes.value[i] != claimed);
+  for (int i = 0; i < votes.count; ++i)
+    contradicted = contradicted || (possible(votes.value[i]) && votes.value[i] != claimed);
   if (possible(claimed) && !contradicted) return claimed;
   // The frame's own number is damaged, or one of its neighbours' is: the place most of them give, of two the one
   // that loses fewer frames.

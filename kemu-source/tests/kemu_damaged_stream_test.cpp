@@ -360,7 +360,8 @@ TEST_F(DamagedStreamTest, LostFramesAreCountedFromEvidenceAndEachKeepsItsOwnPlac
          b[s.videoAt[6] + kTypeAt] = 'x';
        },
        {0, 1, 2, 3, 4, 5, kLost, 7, 8, 9}, {}, {}},
-      {"the first video frame's header damaged", [&](const CadencedStream& s, Bytes& b) { b[s.videoAt[0] + kTypeAt] = 'x'; },
+      {"the first video frame's header damaged",
+       [&](const CadencedStream& s, Bytes& b) { b[s.videoAt[0] + kTypeAt] = 'x'; },
        {kLost, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
       {"a video frame lost with its audio frame, where the cadence has 1601 samples",
        [&](const CadencedStream& s, Bytes& b) {

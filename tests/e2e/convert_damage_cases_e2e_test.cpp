@@ -180,7 +180,8 @@ const DamageCase kCases[] = {
                        "the capture is damaged at byte " + std::to_string(c.videoAt[3]) + ": " +
                            std::to_string(c.audioAt[4] - c.videoAt[3]) +
                            " bytes (2 video frames) could not be read and were skipped; 6 video frames were VERB, and "
-                           "the 2 lost keep their places as empty frames; 1 lost audio frame keeps its place as silence",
+                           "the 2 lost keep their places as empty frames; 1 lost audio frame keeps its place as "
+                           "silence",
                        {3}};
      }},
     {"a video frame lost and the next one's number 65,536 ahead", [](const LaidOutCapture& c, Bytes& b) {
@@ -219,8 +220,8 @@ const DamageCase kCases[] = {
     {"a header length damaged, with a copy of the next audio header 200 bytes into the payload",
      [](const LaidOutCapture& c, Bytes& b) {
        AddToWord(b, c.videoAt[3], 1);
-       std::copy(b.begin() + static_cast<long>(c.audioAt[3]), b.begin() + static_cast<long>(c.audioAt[3] + kVideoPayloadAt),
-                 b.begin() + static_cast<long>(c.videoAt[3] + kVideoPayloadAt + 200));
+       const auto header = b.begin() + static_cast<long>(c.audioAt[3]);
+       std::copy(header, header + kVideoPayloadAt, b.begin() + static_cast<long>(c.videoAt[3] + kVideoPayloadAt + 200));
        return LosingFrame3(c, c.audioAt[3] - c.videoAt[3]);
      }},
     {"a video frame lost with its audio frame", [](const LaidOutCapture& c, Bytes& b) {

@@ -250,8 +250,8 @@ TEST_F(DamagedCaptureTest, WhileTheJobWaitsForTheRecorderTheProgressLineSaysSo) 
   std::string output, line;
   while (!(line = job.ReadLine()).empty() && line.find(waiting) == std::string::npos) output += line + "\n";
   ASSERT_NE(line, "") << output;
-  EXPECT_TRUE(std::regex_match(line, std::regex("zarn convert: (\\d+/" + std::to_string(kFrames) + " frames, )?" + waiting)))
-      << line;
+  const std::regex progress("zarn convert: (\\d+/" + std::to_string(kFrames) + " frames, )?" + waiting);
+  EXPECT_TRUE(std::regex_match(line, progress)) << line;
   recorder.reset();
   while (!(line = job.ReadLine()).empty()) output += line + "\n";
   EXPECT_EQ(job.Wait(), 0) << output;
