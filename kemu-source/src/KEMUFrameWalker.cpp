@@ -1,6 +1,7 @@
 #include "KEMUFrameWalker.h"
 
 #include "KEMUVideoCodecs.h"
+#include "MetadataAtomList.h"
 #include "PcmSampleFormats.h"
 #include "TimecodeConverter.h"
 
@@ -112,6 +113,30 @@ bool TimecodeFrames(DWORD word, ULONG nominal, ULONG* pFrames, LONG* pDrop) {
   *pFrames = record.frameCount;
   *pDrop = record.dropFrame;
   return true;
+}
+
+// The timecode word of a frame as its picture gets it: a frame that carries a metadata blob (under the pair names
+// the reader hands on, the last one counting) has the blob's 'time' entry in place of its timecode word.
+DWORD FrameTimecode(const CKEMUFrameHeader& frame) {
+  const CKEMUMetaPair* pBlob = nullptr;
+  bool metadata = false;
+  for (const CKEMUMetaPair& pair : frame.m_pairs) {
+    if (!(pair.m_nameLength == 9 && pair.NameBeginsWith("meta_atom", 9)) && !pair.NameBeginsWith("atom", 4) &&
+        !pair.NameBeginsWith("mota", 4))
+      continue;
+    metadata = true;
+    pBlob = &pair;
+  }
+  if (!metadata) return frame.m_timecode;
+  std::vector<BYTE> blob(pBlob->Value(), pBlob->Value() + pBlob->m_valueLength);
+  MetadataAtomList list;
+  if (blob.empty() || FAILED(list.Attach(blob.data(), (DWORD)blob.size()))) return 0;
+  const MetadataAtom* pTime = list.Find(kAtomTime);
+  if (!pTime || pTime->PayloadSize() < 8) return 0;
+  const BYTE* d = pTime->Payload();
+  const DWORD frames = (d[0] & 0x0F) + 10u * (d[1] & 3), seconds = (d[2] & 0x0F) + 10u * (d[3] & 7);
+  const DWORD minutes = (d[4] & 0x0F) + 10u * (d[5] & 7), hours = (d[6] & 0x0F) + 10u * (d[7] & 3);
+  return hours << 24 | minutes << 16 | seconds << 8 | ((d[1] >> 2) & 1u) << 7 | frames;
 }
 
 DWORD TimecodeWord(ULONG frames, ULONG nominal, LONG drop) {
@@ -438,7 +463,7 @@ void CKEMUFrameWalker::TakeVideo(size_t end) {
     ULONG before = 0, now = 0;
     LONG dropBefore = 0, dropNow = 0;
     if (places.have && TimecodeFrames(m_lastTimecode, nominal, &before, &dropBefore) &&
-        TimecodeFrames(m_frame.m_timecode, nominal, &now, &dropNow) && dropBefore == dropNow && now > before)
+        TimecodeFrames(FrameTimecode(m_frame), nominal, &now, &dropNow) && dropBefore == dropNow && now > before)
       votes.Add(places.slot + (now - before));
     // The audio frame right before it holds the sound of the video frame before it.
     if (m_lastType == KEMU_TYPE_AUDIO && !m_damageSinceLast && m_audio.have && trusted)
@@ -452,7 +477,7 @@ void CKEMUFrameWalker::TakeVideo(size_t end) {
     } else if (m_audio.have && trusted && m_firstAudioSlot < slot) {
       // Before the first whole video frame, the audio frames that came show the video frames that came with them.
       m_lostBefore = (LONG)std::min<ULONGLONG>({slot - m_firstAudioSlot, maxLost, 0x7FFFFFFF});
-      m_lostTimecodeNext = m_frame.m_timecode;
+      m_lostTimecodeNext = FrameTimecode(m_frame);
     } else {
       // Nothing before it tells how many video frames the damage took.
       m_report.skippedVideoKnown = FALSE;
@@ -461,7 +486,7 @@ void CKEMUFrameWalker::TakeVideo(size_t end) {
   }
   if (!places.have) m_firstVideoSlot = slot - (ULONGLONG)m_lostBefore;
   places.Took(slot, m_frame.m_payloadLength);
-  m_lastTimecode = m_frame.m_timecode;
+  m_lastTimecode = FrameTimecode(m_frame);
 }
 
 void CKEMUFrameWalker::TakeAudio(size_t end) {

@@ -482,6 +482,31 @@ TEST_F(DamagedStreamTest, AFileStillBeingWrittenIsNotCut) {
   }
 }
 
+// Where the frames carry their timecodes in metadata blobs, a video frame lost before the first whole one takes the
+// timecode before that frame's blob too, so that the timecode starts with the first slot.
+TEST_F(DamagedStreamTest, ALostFirstFrameTakesTheTimecodeBeforeTheBlobOfTheNext) {
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack({}).AddAudioTrack({});
+  std::vector<size_t> videoAt;
+  for (unsigned i = 0; i < 4; ++i) {
+    videoAt.push_back(builder.Build().size());
+    const Bytes blob = CMetadataBlobBuilder().AddTime(1, 0, 0, i, false).Build();
+    builder.AddVideoFrame(VideoPayload(i), 0, {KemuPair{ToBytes("meta_atom"), blob}});
+    builder.AddAudioFrame("p16s", Pattern(400, 60 + i));
+  }
+  Bytes bytes = builder.Build();
+  bytes[videoAt[0] + kTypeAt] = 'x';
+  CTestOwner owner;
+  CKEMUFileReader reader;
+  ASSERT_TRUE(reader.Init(WriteStream(bytes).c_str(), &owner, false, false, 0, 0));
+  const StreamOut out = ReadAll(reader);
+  EXPECT_EQ(FramesDelivered(out), (std::vector<int>{kLost, 1, 2, 3}));
+  ASSERT_EQ(out.video.size(), 4u);
+  EXPECT_EQ(out.video[0].timecode, KemuTimecodeWord(1, 0, 0, 0));
+  EXPECT_EQ(out.video[0].metadata.kind, KEMUFrameMetadata::Kind::None);
+  EXPECT_EQ(out.video[1].metadata.kind, KEMUFrameMetadata::Kind::Blob);
+}
+
 // While a read waits for the writer of a growing file, the report says so, for the progress line; not before the
 // data ends, and not once the writer has let go.
 TEST_F(DamagedStreamTest, TheReportSaysWhileTheReaderWaitsForTheWriter) {

@@ -8,8 +8,10 @@
 #include "testsupport/ZarnExtract.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 
 namespace converttest {
@@ -291,10 +293,14 @@ class DamageCasesTest : public ConvertTest {
   }
 };
 
-TEST_F(DamageCasesTest, EveryWholeFrameAndEverySlotOfALostOneReachTheMovieAndTheExtract) {
+// One test of the table per case, each a conversion and an extraction read back by ffprobe and ffmpeg.
+class DamageTableTest : public DamageCasesTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DamageTableTest, EveryWholeFrameAndEverySlotOfALostOneReachTheMovieAndTheExtract) {
   const FfmpegFrames video = MakeFfmpegFrames(FfmpegVideo::Dv25Ntsc, kFrames, m_folder.Path());
   const LaidOutCapture capture = LayOut(video);
-  for (const DamageCase& c : kCases) {
+  {
+    const DamageCase& c = kCases[GetParam()];
     SCOPED_TRACE(c.name);
     Bytes bytes = capture.bytes;
     const Expected expected = c.damage(capture, bytes);
@@ -353,6 +359,24 @@ TEST_F(DamageCasesTest, EveryWholeFrameAndEverySlotOfALostOneReachTheMovieAndThe
     EXPECT_EQ(DvFrames((folder / "video.raw").string()), kFrames - lost);
   }
 }
+
+// The case's words as a test name: "a type tag damaged" becomes "ATypeTagDamaged".
+std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* p = kCases[info.param].name; *p; ++p) {
+    if (*p == '\'') continue;
+    if (!std::isalnum(static_cast<unsigned char>(*p))) {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+    upper = false;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamageTableTest, ::testing::Range<size_t>(0, std::size(kCases)), CaseName);
 
 // A fail record whose type tag is damaged still ends the capture with its failure, as one with its own tag does,
 // and so does one before the first frame: the capture failed, and neither command calls it a success or names
