@@ -72,6 +72,7 @@ class CMemoryWindow : public IKEMUStreamWindow {
   }
   ULONGLONG StreamPosition() const override { return m_at; }
   bool StreamMayGrow() override { return false; }
+  bool StreamStopped() override { return false; }
 
  private:
   const BYTE* m_p;
@@ -87,10 +88,10 @@ void WalkStreamReadingOn(const uint8_t* data, size_t size) {
   if (FAILED(header.ParseStreamHeader(data + 8, headerLength))) return;
   const std::vector<BYTE> stream(data, data + size);
   CMemoryWindow window(stream.data(), stream.size(), 8 + size_t(headerLength));
-  DWORD videoCode = 0;
-  for (const CKEMUTrack& track : header.m_tracks)
-    if (track.IsVideo() && !videoCode) videoCode = track.m_fourCC;
-  CKEMUFrameWalker walker(window, header.m_frameHeader, videoCode);
+  CKEMUFrameWalker walker(window, header.m_frameHeader, KEMUWalkerTracks::Of(header));
+  // Every frame lost at a damaged place took at least its header's bytes there.
+  const ULONGLONG pairCount = header.m_version >= KEMU_VERSION_TRACK_PAIRS ? 4 : 0;
+  const ULONGLONG leastFrame = 4 + KEMU_FRAME_FIXED_SIZE + 4 + pairCount + 8;
   ULONGLONG last = 0;
   LONGLONG lost = 0;
   const BYTE* payload = nullptr;
@@ -102,12 +103,19 @@ void WalkStreamReadingOn(const uint8_t* data, size_t size) {
     // Lost video frames are told only before a video frame, by sequence numbers that go up.
     const LONG lostBefore = walker.LostVideoFrames();
     if (lostBefore < 0 || (lostBefore > 0 && !frame.IsVideo())) std::abort();
+    // Lost audio frames are told only before an audio frame, each as silence no longer than a payload can be.
+    for (LONG i = 0; i < walker.LostAudioFrames(); ++i)
+      if (!frame.IsAudio() || walker.LostAudioFrameBytes(i) > KEMU_MAX_FRAME_PAYLOAD) std::abort();
     lost += lostBefore;
     if (lost != walker.Report().skippedVideoFrames) std::abort();
     if (KEMUFailRecord::Find(frame, nullptr)) return;
   }
   const KEMUReadReport& report = walker.Report();
   if (lost != report.skippedVideoFrames) std::abort();
+  // No more frames were lost than the skipped bytes hold, one cut short at each damaged place aside.
+  const ULONGLONG mostLost = report.skippedBytes / leastFrame + ULONGLONG(report.damagedPlaces);
+  if (ULONGLONG(report.skippedVideoFrames) > mostLost || ULONGLONG(report.skippedAudioFrames) > mostLost)
+    std::abort();
   if (report.skippedBytes > size || report.firstDamage > size) std::abort();
   if (report.end != KEMUReadEnd::Whole && (report.endFrame > report.dataEnd || report.dataEnd != size)) std::abort();
   // An ended walk stays ended.

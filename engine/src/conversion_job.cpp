@@ -256,6 +256,9 @@ class CConversion {
   // The writer reports a failure of its own (IPluginError), and its text.
   bool WriterHasFailed() const;
   std::string WriterErrorText() const;
+  // The first error a filter reported to the graph before it ran (a capture whose fail record comes before its
+  // first frame), S_OK for none.
+  HRESULT ErrorBeforeRun() const;
 
   const ConversionOptions& m_options;
   const JobSource& m_input;
@@ -399,6 +402,18 @@ std::string CConversion::WriterErrorText() const {
   return result;
 }
 
+HRESULT CConversion::ErrorBeforeRun() const {
+  Ref<IMediaEvent> events = Query<IMediaEvent>(m_job.Graph(), IID_IMediaEvent);
+  HRESULT first = S_OK;
+  LONG code = 0;
+  LONG_PTR param1 = 0, param2 = 0;
+  while (events && events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+    events->FreeEventParams(code, param1, param2);
+    if (code == EC_ERRORABORT && SUCCEEDED(first)) first = FAILED((HRESULT)param1) ? (HRESULT)param1 : E_FAIL;
+  }
+  return first;
+}
+
 std::string CConversion::FailureText(HRESULT hr) const {
   for (IBaseFilter* pFilter : {m_writer.get(), m_source.get()}) {
     Ref<IPluginError> error = Query<IPluginError>(pFilter, IID_IPluginError);
@@ -472,8 +487,11 @@ int CConversion::Run() {
     PrintSourceReadWarning(m_job.Command(), input, m_source.get(), "converted");
     return Fail(input, kNoWholeFrame);
   }
-  if (!video || !ReadSourceFacts(video.get(), audio.get(), &facts))
+  if (!video || !ReadSourceFacts(video.get(), audio.get(), &facts)) {
+    // A capture that failed before its first frame has no video because of that failure.
+    if (const HRESULT failed = ErrorBeforeRun(); FAILED(failed)) return Fail(input, FailureText(failed));
     return Fail(input, "the source has no video a movie can be made of");
+  }
 
   HRESULT hrJoiner = S_OK;
   auto* joiner = new CMetadataJoiner(&hrJoiner);

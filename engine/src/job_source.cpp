@@ -2,6 +2,7 @@
 
 #include "job_labels.h"
 #include "source_job.h"
+#include "source_read_report.h"
 
 #include <PluginInterfaces.h>
 
@@ -97,6 +98,8 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
   source.expectedFrames = [known](IBaseFilter*) {
     return known->sourcePath.empty() ? 0 : CountKemuVideoFrames(known->sourcePath);
   };
+  // A capture still being recorded is waited for as it grows.
+  source.waitingFor = SourceWaitingText;
   return source;
 }
 

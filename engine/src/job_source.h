@@ -43,8 +43,9 @@ struct JobSource {
   // A live source's end when the job cannot go on (its output cannot be written): the source fails its capture
   // with why and ends its streams soon. Empty for a source that stopping the graph stops.
   std::function<void(IBaseFilter* pSource, const std::string& why)> abandon;
-  // What a live source waits for before its first frame ("" when it waits for nothing the user should know),
-  // for the progress line; empty for a source that never waits.
+  // What the source waits for now ("" when it waits for nothing the user should know): a live source before its
+  // first frame, a file source for the writer of a capture still being recorded; for the progress line. Empty
+  // for a source that never waits.
   std::function<std::string(IBaseFilter* pSource)> waitingFor;
 };
 

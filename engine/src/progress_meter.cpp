@@ -68,8 +68,17 @@ void CProgressMeter::Write(bool last) {
   // A total that the count has passed was no more than a guess (a damaged file holds more frames than its
   // count before the damage): from there on the total is not known.
   if (done > m_total) m_total = 0;
-  std::string report = done == 0 && m_waiting ? m_waiting() : std::string();
-  if (report.empty()) report = m_report ? m_report(seconds) : Report(done, m_total, seconds);
+  // What the job waits for stands in place of the report while nothing is done, and after the count of what is
+  // done once frames came: a rate and a time left would say nothing while it waits.
+  const std::string waiting = m_waiting ? m_waiting() : std::string();
+  std::string report;
+  if (!waiting.empty() && done == 0)
+    report = waiting;
+  else if (!waiting.empty() && !m_report)
+    report = (m_total > 0 ? std::to_string(done) + "/" + std::to_string(m_total) : std::to_string(done)) +
+             " frames, " + waiting;
+  else
+    report = m_report ? m_report(seconds) : Report(done, m_total, seconds);
   // A log that already holds the last report gets no second line of it.
   if (last && !m_terminal && report == m_lastReport) return;
   m_lastReport = report;

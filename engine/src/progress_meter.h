@@ -17,7 +17,8 @@ class CProgressMeter {
   // A job whose progress is no count of frames: report gives the text for the seconds since the start.
   CProgressMeter(std::string label, std::function<std::string(double seconds)> report);
 
-  // While nothing is done, what the job waits for, when waiting gives a text, stands in place of the report.
+  // What the job waits for, when waiting gives a text: while nothing is done it stands in place of the report,
+  // later in place of the rate and the time left ("86/87 frames, waiting for ...").
   void SetWaiting(std::function<std::string()> waiting) { m_waiting = std::move(waiting); }
 
   // Call often; it writes when a line is due.

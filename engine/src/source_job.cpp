@@ -3,6 +3,7 @@
 #include "com_ref.h"
 
 #include <KEMUFormat.h>
+#include <KEMUFrameWalker.h>
 #include <PluginInterfaces.h>
 
 #include <algorithm>
@@ -116,6 +117,60 @@ class CFileAt {
   int m_fd;
 };
 
+// The file's bytes from a position on, read in blocks as the frame walker asks for them.
+class CFileWindow : public IKEMUStreamWindow {
+ public:
+  CFileWindow(const CFileAt& file, uint64_t start) : m_file(file), m_position(start), m_readTo(start) {}
+
+  const BYTE* PeekStream(size_t n, size_t* pAvailable) override {
+    while (m_bytes.size() - m_start < n && !m_ended) {
+      if (m_start > 0 && m_start >= m_bytes.size() - m_start) {
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<long>(m_start));
+        m_start = 0;
+      }
+      const size_t have = m_bytes.size();
+      m_bytes.resize(have + kBlock);
+      const size_t got = m_file.ReadAt(m_readTo, m_bytes.data() + have, kBlock);
+      m_bytes.resize(have + got);
+      m_readTo += got;
+      m_ended = got < kBlock;
+    }
+    *pAvailable = m_bytes.size() - m_start;
+    return m_bytes.data() + m_start;
+  }
+  void ConsumeStream(size_t n) override {
+    n = std::min(n, m_bytes.size() - m_start);
+    m_start += n;
+    m_position += n;
+  }
+  ULONGLONG StreamPosition() const override { return m_position; }
+  bool StreamMayGrow() override { return false; }
+  bool StreamStopped() override { return false; }
+
+ private:
+  static constexpr size_t kBlock = 1 << 20;
+  const CFileAt& m_file;
+  std::vector<BYTE> m_bytes;
+  size_t m_start = 0;        // of the unread bytes in m_bytes
+  uint64_t m_position;       // of m_bytes[m_start] in the file
+  uint64_t m_readTo;
+  bool m_ended = false;
+};
+
+// Reads the magic and the stream header into *pHeader; the offset of the first frame, 0 when the file is no KEMU
+// stream that can be read.
+uint64_t ReadKemuStreamHeader(const CFileAt& file, CKEMUHeader* pHeader) {
+  BYTE word[4];
+  if (file.ReadAt(0, word, 4) != 4 || ReadBE32(word) != KEMU_MAGIC) return 0;
+  if (file.ReadAt(4, word, 4) != 4) return 0;
+  const DWORD cbStream = ReadBE32(word);
+  if (cbStream > kMaxStreamHeader) return 0;
+  std::vector<BYTE> bytes(cbStream);
+  if (file.ReadAt(8, bytes.data(), cbStream) != cbStream) return 0;
+  if (FAILED(pHeader->ParseStreamHeader(bytes.data(), cbStream))) return 0;
+  return 8 + uint64_t{cbStream};
+}
+
 // Walks the video frames; onVideo gets each header, its payload's length, the file and the payload's offset, and
 // answers whether to go on.
 void WalkKemuVideoPayloads(
@@ -124,17 +179,11 @@ void WalkKemuVideoPayloads(
   // A frame's header length and its header come in one read where the header is no longer than this.
   constexpr size_t kHeaderRead = 1024;
   const CFileAt file(path);
-  BYTE word[4];
-  if (file.ReadAt(0, word, 4) != 4 || ReadBE32(word) != KEMU_MAGIC) return;
-  if (file.ReadAt(4, word, 4) != 4) return;
-  const DWORD cbStream = ReadBE32(word);
-  if (cbStream > kMaxStreamHeader) return;
-  std::vector<BYTE> bytes(cbStream);
-  if (file.ReadAt(8, bytes.data(), cbStream) != cbStream) return;
   CKEMUHeader header;
-  if (FAILED(header.ParseStreamHeader(bytes.data(), cbStream))) return;
+  uint64_t at = ReadKemuStreamHeader(file, &header);
+  if (at == 0) return;
   CKEMUFrameHeader& frame = header.m_frameHeader;
-  uint64_t at = 8 + uint64_t{cbStream};
+  std::vector<BYTE> bytes;
   for (;;) {
     bytes.resize(4 + kHeaderRead);
     const size_t got = file.ReadAt(at, bytes.data(), bytes.size());
@@ -160,9 +209,28 @@ void WalkKemuVideoPayloads(
 }  // namespace
 
 void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const CKEMUFrameHeader&)>& onVideo) {
-  WalkKemuVideoPayloads(path, [&onVideo](const CKEMUFrameHeader& frame, DWORD, const CFileAt&, uint64_t) {
-    return onVideo(frame);
-  });
+  const CFileAt file(path);
+  CKEMUHeader header;
+  const uint64_t first = ReadKemuStreamHeader(file, &header);
+  if (first == 0) return;
+  CFileWindow window(file, first);
+  CKEMUFrameWalker walker(window, header.m_frameHeader, KEMUWalkerTracks::Of(header));
+  const CKEMUFrameHeader& frame = header.m_frameHeader;
+  const BYTE* pPayload = nullptr;
+  while (walker.Next(&pPayload) && !KEMUFailRecord::Find(frame, nullptr)) {
+    if (!frame.IsVideo()) continue;
+    // Video frames lost to damage keep their slots, as Kemusource gives them: empty, with the timecode before the
+    // first whole frame's.
+    for (LONG i = 0; i < walker.LostVideoFrames(); ++i) {
+      CKEMUFrameHeader lost;
+      lost.m_type = KEMU_TYPE_VIDEO;
+      lost.m_format = frame.m_format;
+      lost.m_streamVersion = frame.m_streamVersion;
+      lost.m_timecode = walker.LostVideoTimecode(i);
+      if (!onVideo(lost)) return;
+    }
+    if (!onVideo(frame)) return;
+  }
 }
 
 std::vector<BYTE> FirstKemuVideoBytes(const std::string& path, size_t maxBytes) {

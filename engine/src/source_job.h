@@ -20,8 +20,9 @@ bool IsKemuFile(const std::string& path);
 HRESULT HandOverSourceJob(IBaseFilter* pSource, const std::string& input, const JobDocument* pJob,
                           std::string* pSourcePath, std::string* pWhy);
 
-// Calls onVideo with the header of each video frame of the KEMU file, in file order, until it answers false, the
-// file ends or ends in a fail record, or a header cannot be read (headers only are read).
+// Calls onVideo with the header of each video slot of the KEMU file, in file order, until it answers false, the
+// file ends or ends in a fail record, or nothing whole follows. The file is walked as Kemusource walks it: past
+// damage, with an empty frame in the slot of each video frame lost there.
 void WalkKemuVideoFrames(const std::string& path, const std::function<bool(const CKEMUFrameHeader&)>& onVideo);
 
 // The first bytes, at most maxBytes, of the KEMU file's first video frame with data; empty when there is none.

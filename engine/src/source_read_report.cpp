@@ -55,6 +55,13 @@ std::string SourceReadWarning(const KEMUReadReport& r, const std::string& verb) 
   return line;
 }
 
+std::string SourceWaitingText(IBaseFilter* pSource) {
+  Ref<IKEMUReadReport> reader = Query<IKEMUReadReport>(pSource, IID_IKEMUReadReport);
+  KEMUReadReport report;
+  if (!reader || reader->GetReadReport(&report) != S_OK || !report.waitingForWriter) return {};
+  return "waiting for the recorder to write more of the capture";
+}
+
 std::optional<KEMUReadReport> PrintSourceReadWarning(const std::string& command, const std::string& input,
                                                      IBaseFilter* pSource, const std::string& verb) {
   Ref<IKEMUReadReport> reader = Query<IKEMUReadReport>(pSource, IID_IKEMUReadReport);

@@ -14,6 +14,10 @@ namespace engine {
 // ("converted", "extracted").
 std::string SourceReadWarning(const KEMUReadReport& report, const std::string& verb);
 
+// For the progress line: what a KEMU source waits for while a read waits for the writer of a capture that is still
+// being recorded; "" when it waits for nothing (or has no reader).
+std::string SourceWaitingText(IBaseFilter* pSource);
+
 // Prints "COMMAND: warning: INPUT: LINE" when the source is a KEMU reader that was cut short or damaged; gives
 // back the reader's report, none for a source without one.
 std::optional<KEMUReadReport> PrintSourceReadWarning(const std::string& command, const std::string& input,

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 // A read that got fewer bytes than asked.
@@ -63,6 +64,9 @@ class COpenInputFile : public CInputFile {
   // Whether the file is complete: no other handle holds write access to it.
   virtual bool IsFinished();
 
+  // Whether a read is waiting now for the file's writer to append what it asked for. Any thread may ask.
+  bool WaitingForWriter() const { return m_waiting.load(); }
+
  private:
   HRESULT ReadRetry(DWORD size, BYTE* pBuffer, DWORD* pRead);
   HRESULT ReadRecover(DWORD size, BYTE* pBuffer, DWORD* pRead);
@@ -80,4 +84,5 @@ class COpenInputFile : public CInputFile {
   BOOL m_openFileSupport = TRUE;
   LONGLONG m_sizeAtOpen = 0;   // never updated
   HANDLE m_hStop = nullptr;
+  std::atomic<bool> m_waiting{false};
 };

@@ -129,6 +129,7 @@ class CKEMUFileReader : private IKEMUStreamWindow {
   void ConsumeStream(size_t n) override;
   ULONGLONG StreamPosition() const override { return m_streamOffset + m_streamStart; }
   bool StreamMayGrow() override;
+  bool StreamStopped() override;
   bool MakeStreamRoom(size_t bytes);
   // Moves the unread bytes to the front of the stream buffer.
   void CompactStream();
@@ -139,8 +140,8 @@ class CKEMUFileReader : private IKEMUStreamWindow {
   std::string CheckTracks();
   void WaitForFirstFrame(HANDLE hEvent);
   bool PushFrame(KEMUFrameQueue& queue, KEMUFrameEntry entry);
-  static KEMUFrameEntry LostVideoFrame(const CKEMUFrameHeader& next);
-  KEMUFrameEntry SilentAudioFrame(const CKEMUFrameHeader& next);
+  static KEMUFrameEntry LostVideoFrame(const CKEMUFrameHeader& next, DWORD timecode);
+  KEMUFrameEntry SilentAudioFrame(const CKEMUFrameHeader& next, DWORD bytes);
   // Gives a taken entry's payload buffer back for a later frame of its queue.
   static void RecyclePayload(KEMUFrameQueue& queue, CBufferPool& pool, KEMUFrameEntry& entry);
   void ReportFailRecord(const CKEMUFrameHeader& frame);

@@ -27,5 +27,6 @@ struct KEMUReadReport {
   ULONGLONG endFrame = 0;          // Cut and Unreadable: where the frame that could not be read begins
   ULONGLONG dataEnd = 0;           // Cut and Unreadable: where the data ends
   LONG skippedAudioFrames = 0;     // audio frames missing at the damaged places, by the sequence numbers of the
-                                   // audio frames around them; each keeps its place in the sound as silence
+                                   // frames around them; each keeps its place in the sound as silence
+  BOOL waitingForWriter = FALSE;   // the reader waits now for the writer of a growing file to append more
 };

@@ -90,11 +90,14 @@ bool COpenInputFile::MayHaveGrown() {
 }
 
 bool COpenInputFile::SleepBeforeRetry() {
-  if (!m_hStop) {
+  m_waiting = true;
+  bool more = true;
+  if (!m_hStop)
     Sleep(m_retrySleep);
-    return true;
-  }
-  return WaitForSingleObject(m_hStop, m_retrySleep) != WAIT_OBJECT_0;
+  else
+    more = WaitForSingleObject(m_hStop, m_retrySleep) != WAIT_OBJECT_0;
+  m_waiting = false;
+  return more;
 }
 
 void COpenInputFile::SetRetry(DWORD count, DWORD sleepMs) {

@@ -306,7 +306,10 @@ const BYTE* CKEMUFileReader::PeekStream(size_t n, size_t* pAvailable) {
       m_streamFailed = true;
       break;
     }
-    if (m_streamStart > 0 && m_streamCapacity - m_streamEnd < block) CompactStream();
+    // Only when no more bytes are moved than were handed out since: a window held wide open (a frame checked far
+    // ahead of a walk through damage) is not moved again for every block.
+    if (m_streamStart > 0 && m_streamCapacity - m_streamEnd < block && m_streamStart >= m_streamEnd - m_streamStart)
+      CompactStream();
     if (!MakeStreamRoom(m_streamEnd + block)) {
       Report(u"Not enough memory for a KEMU frame", E_OUTOFMEMORY);
       m_streamFailed = true;
@@ -324,6 +327,8 @@ const BYTE* CKEMUFileReader::PeekStream(size_t n, size_t* pAvailable) {
 
 void CKEMUFileReader::ConsumeStream(size_t n) { m_streamStart += std::min(n, m_streamEnd - m_streamStart); }
 
+bool CKEMUFileReader::StreamStopped() { return WaitForSingleObject(m_hStop, 0) == WAIT_OBJECT_0; }
+
 const BYTE* CKEMUFileReader::ReadStream(DWORD n) {
   size_t available = 0;
   const BYTE* p = PeekStream(n, &available);
@@ -340,8 +345,13 @@ bool CKEMUFileReader::StreamMayGrow() {
 }
 
 KEMUReadReport CKEMUFileReader::ReadReport() const {
-  std::lock_guard<std::mutex> lock(m_reportLock);
-  return m_report;
+  KEMUReadReport report;
+  {
+    std::lock_guard<std::mutex> lock(m_reportLock);
+    report = m_report;
+  }
+  report.waitingForWriter = m_pOpenFile && m_pOpenFile->WaitingForWriter() ? TRUE : FALSE;
+  return report;
 }
 
 // False when the read came up short: the data ends here for now.
@@ -412,32 +422,34 @@ void CKEMUFileReader::ReportFailRecord(const CKEMUFrameHeader& frame) {
   }
 }
 
-// An empty frame in the slot of a video frame lost before `next`: no payload, no timecode, no metadata.
-KEMUFrameEntry CKEMUFileReader::LostVideoFrame(const CKEMUFrameHeader& next) {
+// An empty frame in the slot of a video frame lost before `next`: no payload, no metadata, and the timecode word
+// given (0: none).
+KEMUFrameEntry CKEMUFileReader::LostVideoFrame(const CKEMUFrameHeader& next, DWORD timecode) {
   KEMUFrameEntry entry;
   entry.header.m_type = KEMU_TYPE_VIDEO;
   entry.header.m_format = next.m_format;
   entry.header.m_streamVersion = next.m_streamVersion;
+  entry.header.m_timecode = timecode;
   return entry;
 }
 
-// Silence in the place of an audio frame lost before `next`, as long as it; no payload when memory ran out.
-KEMUFrameEntry CKEMUFileReader::SilentAudioFrame(const CKEMUFrameHeader& next) {
+// Silence of `bytes` bytes in the place of an audio frame lost before `next`; no payload when memory ran out.
+KEMUFrameEntry CKEMUFileReader::SilentAudioFrame(const CKEMUFrameHeader& next, DWORD bytes) {
   KEMUFrameEntry entry;
   entry.header.m_type = KEMU_TYPE_AUDIO;
   entry.header.m_format = next.m_format;
   entry.header.m_streamVersion = next.m_streamVersion;
-  entry.header.m_payloadLength = next.m_payloadLength;
-  CBufferPool::Buffer buffer = m_audioPayloads.Take(next.m_payloadLength);
+  entry.header.m_payloadLength = bytes;
+  CBufferPool::Buffer buffer = m_audioPayloads.Take(bytes);
   entry.payload = std::move(buffer.data);
   entry.payloadCapacity = buffer.capacity;
-  if (entry.payload && next.m_payloadLength) std::memset(entry.payload.get(), 0, next.m_payloadLength);
+  if (entry.payload && bytes) std::memset(entry.payload.get(), 0, bytes);
   return entry;
 }
 
 void CKEMUFileReader::ReadFrames() {
   CKEMUFrameHeader& frame = m_header.m_frameHeader;
-  CKEMUFrameWalker walker(*this, frame, m_pVideoTrack ? m_pVideoTrack->m_fourCC : 0);
+  CKEMUFrameWalker walker(*this, frame, KEMUWalkerTracks::Of(m_header));
   // Published before each frame is queued, so that the pins' end comes after the report's.
   auto publish = [&] {
     std::lock_guard<std::mutex> lock(m_reportLock);
@@ -478,8 +490,8 @@ void CKEMUFileReader::ReadFrames() {
     if (frame.IsVideo()) {
       // Video frames lost to damage keep their slots as empty frames, so that picture, sound and timecode stay
       // together.
-      for (LONG lost = walker.LostVideoFrames(); lost > 0; --lost)
-        if (!PushFrame(m_videoQueue, LostVideoFrame(frame))) return;
+      for (LONG i = 0; i < walker.LostVideoFrames(); ++i)
+        if (!PushFrame(m_videoQueue, LostVideoFrame(frame, walker.LostVideoTimecode(i)))) return;
       // The video's media type is made from the first frame with data: an empty frame tells nothing of it.
       if (!m_haveFirstFrame && payloadLength > 0) {
         m_firstFrameCopied = std::min(payloadLength, kFirstFrameCopy);
@@ -492,10 +504,10 @@ void CKEMUFileReader::ReadFrames() {
       if (m_haveFirstFrame) SetEvent(m_hFirstVideo);
       if (!PushFrame(m_videoQueue, std::move(entry))) return;
     } else {
-      // Audio frames lost to damage keep their places as silence as long as the frame after them.
+      // Audio frames lost to damage keep their places as silence, each as long as it was.
       bool outOfMemory = false;
-      for (LONG lost = walker.LostAudioFrames(); lost > 0 && !outOfMemory; --lost) {
-        KEMUFrameEntry silence = SilentAudioFrame(frame);
+      for (LONG i = 0; i < walker.LostAudioFrames() && !outOfMemory; ++i) {
+        KEMUFrameEntry silence = SilentAudioFrame(frame, walker.LostAudioFrameBytes(i));
         outOfMemory = !silence.payload;
         if (!outOfMemory && !PushFrame(m_audioQueue, std::move(silence))) return;
       }

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,6 +23,8 @@ namespace {
 using namespace zarn::test;
 
 constexpr unsigned kVideoFrames = 6;
+// The most video frames of a stream here.
+constexpr unsigned kMaxVideoFrames = 10;
 // Offsets in a version 2 frame: header length, type tag, sequence number, payload length, payload.
 constexpr size_t kTypeAt = 5, kPayloadLengthAt = 45, kVideoPayloadAt = 57;
 
@@ -70,7 +75,7 @@ std::vector<int> FramesDelivered(const StreamOut& out) {
   std::vector<int> frames;
   for (const VideoFrameOut& frame : out.video) {
     int found = frame.size == 0 ? kLost : -1;
-    for (unsigned i = 0; i < kVideoFrames; ++i)
+    for (unsigned i = 0; i < kMaxVideoFrames; ++i)
       if (frame.data == VideoPayload(i)) found = (int)i;
     frames.push_back(found);
   }
@@ -287,6 +292,137 @@ TEST_F(DamagedStreamTest, WholeFramesComeAndTheReportSaysWhatWasCutOrSkipped) {
   }
 }
 
+// A capture as a device writes it: video frames 0-9 at 29.97, each followed by its audio frame with its number,
+// 48 kHz stereo in the cadence 1602, 1601, 1602, 1601, 1602.
+struct CadencedStream {
+  static constexpr unsigned kFrames = 10;
+  Bytes bytes;
+  std::vector<size_t> videoAt, audioAt;
+  std::vector<Bytes> pcm;   // each audio frame's samples
+  static size_t SamplesBefore(unsigned frame) { return (size_t)std::llround(frame * 48000.0 * 1001 / 30000); }
+  static uint32_t Timecode(unsigned frame) { return KemuTimecodeWord(1, 0, 0, frame); }
+};
+
+CadencedStream MakeCadencedStream() {
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack({}).AddAudioTrack({});
+  CadencedStream s;
+  for (unsigned i = 0; i < CadencedStream::kFrames; ++i) {
+    s.videoAt.push_back(builder.Build().size());
+    builder.AddVideoFrame(VideoPayload(i), CadencedStream::Timecode(i));
+    s.pcm.push_back(Pattern((CadencedStream::SamplesBefore(i + 1) - CadencedStream::SamplesBefore(i)) * 4, 50 + i));
+    s.audioAt.push_back(builder.Build().size());
+    builder.AddAudioFrame("p16s", s.pcm.back());
+  }
+  s.bytes = builder.Build();
+  return s;
+}
+
+constexpr size_t kSequenceAt = 13, kFormatAt = 9, kHeaderLengthAt = 0;
+
+struct EvidenceCase {
+  const char* name;
+  std::function<void(const CadencedStream& s, Bytes& bytes)> damage;
+  std::vector<int> video;          // the video frames delivered (kLost: an empty frame in a lost one's slot)
+  std::vector<int> silent;         // audio frames whose place holds silence, each as long as it was
+  std::vector<int> missingAudio;   // audio frames that no longer come at all
+};
+
+// The counts of frames lost at a damaged place come from evidence: the frames of the other type around it, which
+// carry the numbers of their video frames, the frame after it, the timecode, and the bytes skipped there, which
+// can hold no more frames than fit. A number its neighbours contradict is damage of that header: the frame keeps
+// its place.
+TEST_F(DamagedStreamTest, LostFramesAreCountedFromEvidenceAndEachKeepsItsOwnPlace) {
+  const auto add = [](Bytes& b, size_t at, uint32_t more) { SetWord(b, at, Word(b, at) + more); };
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const EvidenceCase cases[] = {
+      {"a video frame lost, the next one's number 65,536 ahead",
+       [&](const CadencedStream& s, Bytes& b) {
+         b[s.videoAt[3] + kTypeAt] = 'x';
+         add(b, s.videoAt[4] + kSequenceAt, 65536);
+       },
+       {0, 1, 2, kLost, 4, 5, 6, 7, 8, 9}, {}, {}},
+      {"a video frame lost, the next one's number 1,000,000 ahead",
+       [&](const CadencedStream& s, Bytes& b) {
+         b[s.videoAt[3] + kTypeAt] = 'x';
+         add(b, s.videoAt[4] + kSequenceAt, 1000000);
+       },
+       {0, 1, 2, kLost, 4, 5, 6, 7, 8, 9}, {}, {}},
+      {"an audio frame lost, the next one's number 65,536 ahead",
+       [&](const CadencedStream& s, Bytes& b) {
+         b[s.audioAt[3] + kTypeAt] = 'x';
+         add(b, s.audioAt[4] + kSequenceAt, 65536);
+       },
+       all, {3}, {}},
+      {"a number damaged alone, and a video frame lost later",
+       [&](const CadencedStream& s, Bytes& b) {
+         add(b, s.videoAt[3] + kSequenceAt, 65536);
+         b[s.videoAt[6] + kTypeAt] = 'x';
+       },
+       {0, 1, 2, 3, 4, 5, kLost, 7, 8, 9}, {}, {}},
+      {"the first video frame's header damaged",
+       [&](const CadencedStream& s, Bytes& b) { b[s.videoAt[0] + kTypeAt] = 'x'; },
+       {kLost, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
+      {"a video frame lost with its audio frame, where the cadence has 1601 samples",
+       [&](const CadencedStream& s, Bytes& b) {
+         b[s.videoAt[3] + kTypeAt] = 'x';
+         b[s.audioAt[3] + kTypeAt] = 'x';
+       },
+       {0, 1, 2, kLost, 4, 5, 6, 7, 8, 9}, {3}, {}},
+      {"the first audio frame lost", [&](const CadencedStream& s, Bytes& b) { b[s.audioAt[0] + kTypeAt] = 'x'; },
+       all, {0}, {}},
+      {"an audio frame lost after the cadence came round", [&](const CadencedStream& s, Bytes& b) {
+         b[s.audioAt[7] + kTypeAt] = 'x';
+       },
+       all, {7}, {}},
+      {"an audio frame in big-endian samples", [&](const CadencedStream& s, Bytes& b) {
+         std::copy_n("p16S", 4, b.begin() + s.audioAt[4] + kFormatAt);
+       },
+       all, {4}, {}},
+      {"an audio frame in float samples", [&](const CadencedStream& s, Bytes& b) {
+         std::copy_n("f32b", 4, b.begin() + s.audioAt[4] + kFormatAt);
+       },
+       all, {4}, {}},
+      {"a header length damaged, with a copy of the next audio header in the payload",
+       [&](const CadencedStream& s, Bytes& b) {
+         add(b, s.videoAt[2] + kHeaderLengthAt, 1);
+         std::copy(b.begin() + s.audioAt[2], b.begin() + s.audioAt[2] + kVideoPayloadAt,
+                   b.begin() + s.videoAt[2] + kVideoPayloadAt + 200);
+       },
+       {0, 1, kLost, 3, 4, 5, 6, 7, 8, 9}, {}, {}},
+  };
+  for (const EvidenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CadencedStream stream = MakeCadencedStream();
+    Bytes bytes = stream.bytes;
+    c.damage(stream, bytes);
+    CTestOwner owner;
+    CKEMUFileReader reader;
+    ASSERT_TRUE(reader.Init(WriteStream(bytes).c_str(), &owner, false, false, 0, 0));
+    const StreamOut out = ReadAll(reader);
+    EXPECT_EQ(FramesDelivered(out), c.video);
+    // A lost slot before the first whole video frame carries the timecode before that frame's.
+    for (size_t i = 0; i < out.video.size() && c.video[i] == kLost; ++i)
+      EXPECT_EQ(out.video[i].timecode, CadencedStream::Timecode((unsigned)i)) << "slot " << i;
+    Bytes audio;
+    for (unsigned i = 0; i < CadencedStream::kFrames; ++i) {
+      const auto in = [&](const std::vector<int>& list) { return std::count(list.begin(), list.end(), (int)i) > 0; };
+      if (in(c.missingAudio)) continue;
+      const Bytes& pcm = stream.pcm[i];
+      if (in(c.silent))
+        audio.insert(audio.end(), pcm.size(), 0);
+      else
+        audio.insert(audio.end(), pcm.begin(), pcm.end());
+    }
+    EXPECT_TRUE(out.AllAudio() == audio) << out.AllAudio().size() << " bytes of sound, " << audio.size() << " expected";
+    const KEMUReadReport report = reader.ReadReport();
+    EXPECT_EQ(report.skippedVideoFrames, std::count(c.video.begin(), c.video.end(), kLost));
+    EXPECT_TRUE(report.skippedVideoKnown);
+    EXPECT_EQ(report.skippedAudioFrames, (LONG)c.silent.size());
+    EXPECT_TRUE(owner.Errors().empty());
+  }
+}
+
 // A stream of version 1 carries no pair lists: its headers are read on from all the same.
 TEST_F(DamagedStreamTest, AVersionOneStreamIsReadOnAfterDamage) {
   const LaidOutStream stream = MakeStream(false, 1);
@@ -344,6 +480,57 @@ TEST_F(DamagedStreamTest, AFileStillBeingWrittenIsNotCut) {
     ExpectReport(reader.ReadReport(), expected);
     if (held) CloseHandle(writer);
   }
+}
+
+// Where the frames carry their timecodes in metadata blobs, a video frame lost before the first whole one takes the
+// timecode before that frame's blob too, so that the timecode starts with the first slot.
+TEST_F(DamagedStreamTest, ALostFirstFrameTakesTheTimecodeBeforeTheBlobOfTheNext) {
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack({}).AddAudioTrack({});
+  std::vector<size_t> videoAt;
+  for (unsigned i = 0; i < 4; ++i) {
+    videoAt.push_back(builder.Build().size());
+    const Bytes blob = CMetadataBlobBuilder().AddTime(1, 0, 0, i, false).Build();
+    builder.AddVideoFrame(VideoPayload(i), 0, {KemuPair{ToBytes("meta_atom"), blob}});
+    builder.AddAudioFrame("p16s", Pattern(400, 60 + i));
+  }
+  Bytes bytes = builder.Build();
+  bytes[videoAt[0] + kTypeAt] = 'x';
+  CTestOwner owner;
+  CKEMUFileReader reader;
+  ASSERT_TRUE(reader.Init(WriteStream(bytes).c_str(), &owner, false, false, 0, 0));
+  const StreamOut out = ReadAll(reader);
+  EXPECT_EQ(FramesDelivered(out), (std::vector<int>{kLost, 1, 2, 3}));
+  ASSERT_EQ(out.video.size(), 4u);
+  EXPECT_EQ(out.video[0].timecode, KemuTimecodeWord(1, 0, 0, 0));
+  EXPECT_EQ(out.video[0].metadata.kind, KEMUFrameMetadata::Kind::None);
+  EXPECT_EQ(out.video[1].metadata.kind, KEMUFrameMetadata::Kind::Blob);
+}
+
+// While a read waits for the writer of a growing file, the report says so, for the progress line; not before the
+// data ends, and not once the writer has let go.
+TEST_F(DamagedStreamTest, TheReportSaysWhileTheReaderWaitsForTheWriter) {
+  // More than one read block: the header comes whole, and the reader waits for the rest on its own thread.
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack({});
+  for (unsigned i = 0; i < 6; ++i) builder.AddVideoFrame(Pattern(300000, 10 + i));
+  const std::string path = WriteStream(builder.Build());
+  HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  CTestOwner owner;
+  CKEMUFileReader reader;
+  // Patience for minutes: only the writer's going ends the wait.
+  ASSERT_TRUE(reader.Init(path.c_str(), &owner, false, true, 100000, 20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!reader.ReadReport().waitingForWriter && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(reader.ReadReport().waitingForWriter);
+  CloseHandle(writer);
+  const StreamOut out = ReadAll(reader);
+  ASSERT_EQ(out.video.size(), 6u);
+  for (unsigned i = 0; i < 6; ++i) EXPECT_TRUE(out.video[i].data == Pattern(300000, 10 + i)) << "frame " << i;
+  EXPECT_FALSE(reader.ReadReport().waitingForWriter);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include "testsupport/ZarnExtract.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 
 namespace converttest {
@@ -18,7 +20,7 @@ namespace {
 constexpr int kFrames = 8;
 constexpr char kDirectCodec[] = "DVCPRO Direct Convert";
 // Offsets in a version 2 frame without pairs: its type tag, format code, payload length and (video) payload.
-constexpr size_t kTypeAt = 5, kFormatAt = 9, kPayloadLengthAt = 45, kVideoPayloadAt = 57;
+constexpr size_t kTypeAt = 5, kFormatAt = 9, kSequenceAt = 13, kPayloadLengthAt = 45, kVideoPayloadAt = 57;
 
 // A capture of DV frames, each followed by its audio, and where each frame begins. The last byte of every audio
 // frame is 0, as the last byte of a payload often is.
@@ -73,7 +75,7 @@ void SetTag(Bytes& bytes, size_t at, const char (&tag)[5]) {
   std::copy(tag, tag + 4, bytes.begin() + static_cast<long>(at));
 }
 
-// The capture's sound with the given audio frames silent, each as long as the frame after it.
+// The capture's sound with the given audio frames silent, each exactly as long as it was (1602 or 1601 samples).
 Bytes SoundWithSilence(const LaidOutCapture& c, const std::vector<int>& silent) {
   const double rate = c.video.track.frameRate;
   const size_t frameBytes = kChannels * 2;
@@ -81,7 +83,7 @@ Bytes SoundWithSilence(const LaidOutCapture& c, const std::vector<int>& silent) 
   Bytes pcm;
   for (int i = 0; i < kFrames; ++i) {
     if (std::find(silent.begin(), silent.end(), i) != silent.end())
-      pcm.insert(pcm.end(), static_cast<size_t>(at(i + 2) - at(i + 1)), 0);
+      pcm.insert(pcm.end(), static_cast<size_t>(at(i + 1) - at(i)), 0);
     else
       pcm.insert(pcm.end(), c.pcm.begin() + at(i), c.pcm.begin() + at(i + 1));
   }
@@ -93,7 +95,7 @@ Bytes SoundWithSilence(const LaidOutCapture& c, const std::vector<int>& silent) 
 struct Expected {
   std::vector<int> slots;
   std::string warning;
-  std::vector<int> silent = {};   // audio frames lost, whose places hold silence as long as the frame after them
+  std::vector<int> silent = {};   // audio frames lost, whose places hold silence as long as they were
 };
 
 struct DamageCase {
@@ -110,6 +112,22 @@ std::vector<int> SlotsLosing(std::initializer_list<int> lost) {
 }
 
 std::vector<int> AllSlots() { return SlotsLosing({}); }
+
+void AddToWord(Bytes& bytes, size_t at, uint32_t more) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | bytes[at + i];
+  SetWord(bytes, at, value + more);
+}
+
+// Audio frame `frame` lost with the bytes up to the video frame after it.
+Expected LosingAudioFrame(const LaidOutCapture& c, int frame) {
+  return {AllSlots(),
+          "the capture is damaged at byte " + std::to_string(c.audioAt[frame]) + ": " +
+              std::to_string(c.videoAt[frame + 1] - c.audioAt[frame]) +
+              " bytes could not be read and were skipped; 8 video frames were VERB; 1 lost audio frame keeps its place "
+              "as silence",
+          {frame}};
+}
 
 // Video frame 3 lost with the bytes up to the audio frame after it.
 Expected LosingFrame3(const LaidOutCapture& c, size_t skipped) {
@@ -155,14 +173,58 @@ const DamageCase kCases[] = {
                b.begin() + static_cast<long>(c.videoAt[3] + kPayloadLengthAt + 4));
        return LosingFrame3(c, c.audioAt[3] - c.videoAt[3] - 4);
      }},
+    // The audio frame between the two is whole, but no whole frame follows it: after damage it could as well be a
+    // copy of a header inside a payload, and its place holds silence.
     {"two video frames lost in a row", [](const LaidOutCapture& c, Bytes& b) {
        b[c.videoAt[3] + kTypeAt] = 'x';
        b[c.videoAt[4] + kTypeAt] = 'x';
-       const size_t skipped = c.audioAt[3] - c.videoAt[3] + c.audioAt[4] - c.videoAt[4];
-       return Expected{SlotsLosing({3, 4}), "the capture is damaged at byte " + std::to_string(c.videoAt[3]) +
-                                                " and at 1 more place after it: " + std::to_string(skipped) +
-                                                " bytes (2 video frames) could not be read and were skipped; 6 video "
-                                                "frames were VERB, and the 2 lost keep their places as empty frames"};
+       return Expected{SlotsLosing({3, 4}),
+                       "the capture is damaged at byte " + std::to_string(c.videoAt[3]) + ": " +
+                           std::to_string(c.audioAt[4] - c.videoAt[3]) +
+                           " bytes (2 video frames) could not be read and were skipped; 6 video frames were VERB, and "
+                           "the 2 lost keep their places as empty frames; 1 lost audio frame keeps its place as "
+                           "silence",
+                       {3}};
+     }},
+    {"a video frame lost and the next one's number 65,536 ahead", [](const LaidOutCapture& c, Bytes& b) {
+       b[c.videoAt[3] + kTypeAt] = 'x';
+       AddToWord(b, c.videoAt[4] + kSequenceAt, 65536);
+       return LosingFrame3(c, c.audioAt[3] - c.videoAt[3]);
+     }},
+    {"a video frame lost and the next one's number 1,000,000 ahead", [](const LaidOutCapture& c, Bytes& b) {
+       b[c.videoAt[3] + kTypeAt] = 'x';
+       AddToWord(b, c.videoAt[4] + kSequenceAt, 1000000);
+       return LosingFrame3(c, c.audioAt[3] - c.videoAt[3]);
+     }},
+    {"an audio frame lost and the next one's number 65,536 ahead", [](const LaidOutCapture& c, Bytes& b) {
+       b[c.audioAt[3] + kTypeAt] = 'x';
+       AddToWord(b, c.audioAt[4] + kSequenceAt, 65536);
+       return LosingAudioFrame(c, 3);
+     }},
+    // Its audio frame shows that it was there: picture, sound and timecode start together, the first picture
+    // standing in its slot.
+    {"the first video frame's header damaged", [](const LaidOutCapture& c, Bytes& b) {
+       b[c.videoAt[0] + kTypeAt] = 'x';
+       return Expected{{1, 1, 2, 3, 4, 5, 6, 7},
+                       "the capture is damaged at byte " + std::to_string(c.videoAt[0]) + ": " +
+                           std::to_string(c.audioAt[0] - c.videoAt[0]) +
+                           " bytes (1 video frame) could not be read and were skipped; 7 video frames were VERB, and "
+                           "the lost one keeps its place as an empty frame"};
+     }},
+    {"an audio frame of big-endian samples in a little-endian stream", [](const LaidOutCapture& c, Bytes& b) {
+       SetTag(b, c.audioAt[4] + kFormatAt, "p16S");
+       return LosingAudioFrame(c, 4);
+     }},
+    {"an audio frame of float samples", [](const LaidOutCapture& c, Bytes& b) {
+       SetTag(b, c.audioAt[4] + kFormatAt, "f32b");
+       return LosingAudioFrame(c, 4);
+     }},
+    {"a header length damaged, with a copy of the next audio header 200 bytes into the payload",
+     [](const LaidOutCapture& c, Bytes& b) {
+       AddToWord(b, c.videoAt[3], 1);
+       const auto header = b.begin() + static_cast<long>(c.audioAt[3]);
+       std::copy(header, header + kVideoPayloadAt, b.begin() + static_cast<long>(c.videoAt[3] + kVideoPayloadAt + 200));
+       return LosingFrame3(c, c.audioAt[3] - c.videoAt[3]);
      }},
     {"a video frame lost with its audio frame", [](const LaidOutCapture& c, Bytes& b) {
        b[c.videoAt[3] + kTypeAt] = 'x';
@@ -215,6 +277,13 @@ class DamageCasesTest : public ConvertTest {
     for (auto m = std::sregex_iterator(output.begin(), output.end(), progress); m != std::sregex_iterator(); ++m)
       EXPECT_LE(std::stol((*m)[1]), std::stol((*m)[2])) << m->str();
   }
+  // The timecode ffprobe reads from the movie's timecode track.
+  static std::string MovieTimecode(const std::string& movie) {
+    const CommandRun run = RunCommand("ffprobe -v error -select_streams d:0 -show_entries stream_tags=timecode -of "
+                                      "csv=p=0 '" + movie + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return run.output.substr(0, run.output.find('\n'));
+  }
   // How many frames ffprobe finds in a raw DV file (its complaint of the frames' timecodes aside).
   static long DvFrames(const std::string& path) {
     const CommandRun run = RunCommand("ffprobe -v fatal -f dv -select_streams v:0 -count_packets -show_entries "
@@ -224,10 +293,14 @@ class DamageCasesTest : public ConvertTest {
   }
 };
 
-TEST_F(DamageCasesTest, EveryWholeFrameAndEverySlotOfALostOneReachTheMovieAndTheExtract) {
+// One test of the table per case, each a conversion and an extraction read back by ffprobe and ffmpeg.
+class DamageTableTest : public DamageCasesTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DamageTableTest, EveryWholeFrameAndEverySlotOfALostOneReachTheMovieAndTheExtract) {
   const FfmpegFrames video = MakeFfmpegFrames(FfmpegVideo::Dv25Ntsc, kFrames, m_folder.Path());
   const LaidOutCapture capture = LayOut(video);
-  for (const DamageCase& c : kCases) {
+  {
+    const DamageCase& c = kCases[GetParam()];
     SCOPED_TRACE(c.name);
     Bytes bytes = capture.bytes;
     const Expected expected = c.damage(capture, bytes);
@@ -251,6 +324,8 @@ TEST_F(DamageCasesTest, EveryWholeFrameAndEverySlotOfALostOneReachTheMovieAndThe
     ExpectProgressWithinItsTotal(run.output);
     const ProbedMovie probed = ProbeMovie(movie);
     ASSERT_EQ(probed.video.size(), 1u);
+    // The timecode starts with the first slot, whatever became of the frame in it.
+    EXPECT_EQ(MovieTimecode(movie), "01:00:00:00");
     const std::vector<Bytes> packets = Packets(movie, probed);
     ASSERT_EQ(packets.size(), expected.slots.size());
     for (size_t i = 0; i < packets.size(); ++i)
@@ -285,16 +360,36 @@ TEST_F(DamageCasesTest, EveryWholeFrameAndEverySlotOfALostOneReachTheMovieAndThe
   }
 }
 
-// A fail record whose type tag is damaged still ends the capture with its failure, as one with its own tag does:
-// the capture failed, and neither command calls it a success.
+// The case's words as a test name: "a type tag damaged" becomes "ATypeTagDamaged".
+std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* p = kCases[info.param].name; *p; ++p) {
+    if (*p == '\'') continue;
+    if (!std::isalnum(static_cast<unsigned char>(*p))) {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+    upper = false;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamageTableTest, ::testing::Range<size_t>(0, std::size(kCases)), CaseName);
+
+// A fail record whose type tag is damaged still ends the capture with its failure, as one with its own tag does,
+// and so does one before the first frame: the capture failed, and neither command calls it a success or names
+// another cause.
 TEST_F(DamageCasesTest, AFailRecordEndsTheCaptureWhateverItsTypeTag) {
   const LaidOutCapture capture = LayOut(MakeFfmpegFrames(FfmpegVideo::Dv25Ntsc, kFrames, m_folder.Path()));
-  for (const char* tag : {"fail", "xxxx", "vide"}) {
-    SCOPED_TRACE(tag);
+  for (const auto& [tag, frame] : {std::pair{"fail", 5}, std::pair{"xxxx", 5}, std::pair{"vide", 5},
+                                   std::pair{"fail", 0}}) {
+    SCOPED_TRACE(std::string(tag) + " before frame " + std::to_string(frame));
     Bytes record = KemuFailRecordBytes("cnct");
     std::copy(tag, tag + 4, record.begin() + kTypeAt);
     Bytes bytes = capture.bytes;
-    bytes.insert(bytes.begin() + static_cast<long>(capture.videoAt[5]), record.begin(), record.end());
+    bytes.insert(bytes.begin() + static_cast<long>(capture.videoAt[frame]), record.begin(), record.end());
     const std::string kemu = Write(bytes, "failed.kemu");
     const std::string movie = Out("failed.mov");
     const CommandRun run = Convert("'" + kemu + "' --out '" + movie + "' --codec '" + kDirectCodec + "'");

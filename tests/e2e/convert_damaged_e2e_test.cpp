@@ -1,13 +1,20 @@
 // `zarn convert` and `zarn extract` of captures cut short or damaged: the whole frames are converted and a warning
 // says where the capture was cut or damaged and what could not be read; a stream header whose picture or rate no
-// codec has is refused in one line; a capture without a whole frame fails both commands alike.
+// codec has is refused in one line; a capture without a whole frame fails both commands alike; a capture still
+// being recorded is waited for, and the progress line says so.
 #include "convert_e2e_fixture.h"
+
+#include "testsupport/ChildProcess.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <regex>
 
 namespace converttest {
 namespace {
@@ -227,6 +234,34 @@ TEST_F(DamagedCaptureTest, ACaptureWithoutAWholeFrameFailsExtractAsItFailsConver
     EXPECT_FALSE(fs::exists(Out("empty.mov")));
     EXPECT_FALSE(fs::exists(Out("empty-extract")));
   }
+}
+
+// A capture still being recorded is waited for as it grows, and the progress line says so rather than repeat its
+// last count as though the job were stuck; once the recorder lets go, every frame is converted, without a warning.
+TEST_F(DamagedCaptureTest, WhileTheJobWaitsForTheRecorderTheProgressLineSaysSo) {
+  const LaidOutClip clip = MakeLaidOutClip();
+  const std::string kemu = Write(clip.bytes, "recording.kemu");
+  std::unique_ptr<void, decltype(&CloseHandle)> recorder(
+      CreateFileA(kemu.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr),
+      &CloseHandle);
+  ASSERT_NE(recorder.get(), INVALID_HANDLE_VALUE);
+  SetZarnSetting("decode.read_retry.num", 1000000);
+  SetZarnSetting("decode.read_retry.timeout", 100);
+  const std::string movie = Out("recording.mov");
+  CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " convert '" + kemu + "' --out '" + movie +
+                                          "' --codec '" + kDnxHdDirect + "' 2>&1"});
+  const std::string waiting = "waiting for the recorder to write more of the capture";
+  std::string output, line;
+  while (!(line = job.ReadLine()).empty() && line.find(waiting) == std::string::npos) output += line + "\n";
+  ASSERT_NE(line, "") << output;
+  const std::regex progress("zarn convert: (\\d+/" + std::to_string(kFrames) + " frames, )?" + waiting);
+  EXPECT_TRUE(std::regex_match(line, progress)) << line;
+  recorder.reset();
+  while (!(line = job.ReadLine()).empty()) output += line + "\n";
+  EXPECT_EQ(job.Wait(), 0) << output;
+  EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+  EXPECT_EQ(Packets(movie, ProbeMovie(movie)).size(), static_cast<size_t>(kFrames));
 }
 
 }  // namespace
