@@ -24,7 +24,6 @@ CTransport::~CTransport() {
   if (m_session) m_session->Shutdown();
   m_track.reset();
   m_session.reset();
-  if (m_queueWait) CloseHandle(m_queueWait);
 }
 
 std::span<const com::InterfaceEntry> CTransport::InterfaceTable() {
@@ -45,8 +44,8 @@ STDMETHODIMP CTransport::Transport(BSTR bstrLocal) {
   m_job.SetStoredResult(S_OK);
   m_job.SetLocalPath(win32::WideToUtf8(bstrLocal));
   m_session = std::make_unique<CCordavexSession>(&m_job);
-  m_queueWait = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, QueueWaitEventName(m_job.LocalPath()).c_str());
-  m_session->SetQueueWaitEvent(m_queueWait);
+  m_session->SetQueueWaitEvent(
+      OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, QueueWaitEventName(m_job.LocalPath()).c_str()));
   m_track = std::make_unique<CCordavexVideoTrack>(GetCaptureLimits().slotSize);
   m_track->Init(m_session.get());
   // What the session thread finds out comes later, through IsFileStarted and Error.
