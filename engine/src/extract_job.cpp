@@ -58,8 +58,8 @@ class COutputUndo {
 };
 
 // *pKeep tells whether what the job wrote is worth keeping when it fails: the frames that came before the failure.
-int Extract(const std::string& command, const JobSource& input, const fs::path& folder, bool decode, bool* pKeep) {
-  CJobRunner job(command);
+int Extract(CJobRunner& job, const JobSource& input, const fs::path& folder, bool decode, bool* pKeep) {
+  const std::string& command = job.Command();
   std::string what, why;
   if (input.check && !input.check(&what, &why)) return job.Fail(what, why);
   // The files replace those of the folder: one that is what the job reads would lose it.
@@ -187,29 +187,38 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
   for (CDumpSink* sink : sinks) samples += sink->Samples()->load();
   // A live capture keeps what arrived once a picture has; a file's frames are kept whatever streams they are of.
   *pKeep = input.live ? frames > 0 : samples > 0;
+  // What a job that did not succeed keeps, said in its line.
+  const std::string kept =
+      !*pKeep     ? std::string()
+      : frames > 0 ? "; kept " + std::to_string(frames) + (frames == 1 ? " frame in " : " frames in ") + folder.string()
+                  : "; kept the samples read in " + folder.string();
   if (outcome.signal)
     return job.Interrupted(outcome.signal, input.name,
                            !*pKeep ? std::string(input.live ? "no frame arrived" : "nothing was read") +
                                          "; no files were kept"
-                                   : "the files in " + folder.string() + " hold what came before");
+                                   : kept.substr(2));
   if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
   const std::optional<KEMUReadReport> read =
       PrintSourceReadWarning(job.Command(), input.name, source.get(), "extracted");
   if (FAILED(written) && full) {
-    std::fprintf(stderr, "%s: %s\n", command.c_str(),
-                 DiskFailureLine(folder.string(), HRESULT_FROM_WIN32(ERROR_DISK_FULL)).c_str());
+    std::fprintf(stderr, "%s: %s%s\n", command.c_str(),
+                 DiskFailureLine(folder.string(), HRESULT_FROM_WIN32(ERROR_DISK_FULL)).c_str(), kept.c_str());
     return 1;
   }
-  if (FAILED(written)) return job.Fail("cannot write into " + folder.string(), cause);
+  if (FAILED(written)) return job.Fail("cannot write into " + folder.string(), cause + kept);
   if (FAILED(outcome.abort)) {
     // A decoder that could decode no frame says how many it could not, rather than its code.
     bool noneDecoded = false;
     const std::string undecodable = decompressor ? UndecodableFramesWarning(decompressor.get(), &noneDecoded) : "";
-    return job.Fail(input.name, noneDecoded ? undecodable : CJobRunner::ErrorText(source.get(), outcome.abort));
+    return job.Fail(input.name,
+                    (noneDecoded ? undecodable : CJobRunner::ErrorText(source.get(), outcome.abort)) + kept);
   }
   // As a conversion of it fails: a capture without a single frame gives nothing to extract.
   if (read && read->videoFrames == 0 && read->audioFrames == 0)
     return job.Fail(input.name, "the capture holds no whole frame");
+  if (input.endWarning)
+    if (const std::string warning = input.endWarning(source.get()); !warning.empty())
+      std::fprintf(stderr, "%s: warning: %s\n", command.c_str(), warning.c_str());
   std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), frames, frames == 1 ? "" : "s",
                folder.string().c_str());
   return 0;
@@ -218,9 +227,12 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
 }  // namespace
 
 int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
+  // The runner outlives the undo: a signal that comes meanwhile does not cut it short.
+  CJobRunner job(command);
   const COutputUndo undo(folder);
   bool keep = false;
-  const int result = Extract(command, input, folder, decode, &keep);
+  const int result = Extract(job, input, folder, decode, &keep);
+  job.ReleaseGraph();
   // A job that failed before it had anything to keep leaves no folder of empty files.
   if (result != 0 && !keep) undo.Undo();
   return result;

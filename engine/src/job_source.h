@@ -43,6 +43,9 @@ struct JobSource {
   // A live source's end when the job cannot go on (its output cannot be written): the source fails its capture
   // with why and ends its streams soon. Empty for a source that stopping the graph stops.
   std::function<void(IBaseFilter* pSource, const std::string& why)> abandon;
+  // What a live source says of its stream's end once the job has succeeded (a warning, such as a stream that
+  // ended before its mark-out), "" for nothing; empty for a source that has nothing to say.
+  std::function<std::string(IBaseFilter* pSource)> endWarning;
   // What a live source waits for before its first frame ("" when it waits for nothing the user should know),
   // for the progress line; empty for a source that never waits.
   std::function<std::string(IBaseFilter* pSource)> waitingFor;

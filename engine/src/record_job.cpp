@@ -110,6 +110,12 @@ std::string FailureLine(const std::string& target, HRESULT hr, const std::string
   return target + ": " + (why.empty() ? "the capture failed" : why) + " (" + HrText(hr) + ")";
 }
 
+// "kept 30 frames in TARGET": what a record that did not succeed kept; "" when it kept none.
+std::string KeptText(uint64_t frames, const std::string& target) {
+  if (frames == 0) return {};
+  return "kept " + std::to_string(frames) + (frames == 1 ? " frame in " : " frames in ") + target;
+}
+
 class CRecording {
  public:
   CRecording(const RecordJob& job, CJobRunner& runner, const std::string& target)
@@ -120,7 +126,9 @@ class CRecording {
  private:
   int Failed(HRESULT hr, const std::string& why) {
     RemoveIfNothingRecorded(m_watch, m_target);
-    std::fprintf(stderr, "%s: %s\n", m_runner.Command().c_str(), FailureLine(m_target, hr, why).c_str());
+    const std::string kept = KeptText(m_watch.VideoFrames(), m_target);
+    std::fprintf(stderr, "%s: %s%s\n", m_runner.Command().c_str(), FailureLine(m_target, hr, why).c_str(),
+                 kept.empty() ? "" : ("; " + kept).c_str());
     return 1;
   }
   int Follow();
@@ -167,15 +175,18 @@ int CRecording::Follow() {
       EndCapture(m_transport, m_watch);
       finishMeter();
       RemoveIfNothingRecorded(m_watch, m_target);
-      return m_runner.Interrupted(signal, m_target,
-                                  m_watch.VideoFrames() > 0 ? "the target holds the frames recorded before"
-                                                            : "nothing was recorded");
+      const std::string kept = KeptText(m_watch.VideoFrames(), m_target);
+      return m_runner.Interrupted(signal, m_target, kept.empty() ? "nothing was recorded" : kept);
     }
     if (signal && !stopSignal) {
       // The stream ends at the device's next frame, and the capture with it.
       m_transport.StopStream();
       stopSignal = signal;
       stoppedAt = Clock::now();
+    } else if (signal && m_runner.SignalsSeen() > 1) {
+      // A second signal waits no longer for the device: the capture ends where it stands, which keeps all the
+      // stop was to keep.
+      break;
     }
     if (stopSignal && Clock::now() - stoppedAt > kStopWait) break;
     // The target first: a failure is stored before the end of the target shows it.
@@ -210,8 +221,14 @@ int CRecording::Follow() {
   if (!m_watch.Complete()) {
     if (FAILED(failure)) return Failed(failure, why);
     RemoveIfNothingRecorded(m_watch, m_target);
-    return m_runner.Fail(m_target, "the capture server ended before the recording was complete");
+    const std::string kept = KeptText(m_watch.VideoFrames(), m_target);
+    return m_runner.Fail(m_target, std::string("the capture server ended before the recording was complete") +
+                                       (kept.empty() ? "" : "; " + kept));
   }
+  if (const std::string warning =
+          MarkOutNotReachedWarning(m_job.markIn, m_job.markOut, m_watch.LastTimecode(), m_watch.FrameRate());
+      !warning.empty())
+    std::fprintf(stderr, "%s: warning: %s\n", m_runner.Command().c_str(), warning.c_str());
   std::fprintf(stderr, "%s: recorded %" PRIu64 " frames into %s\n", m_runner.Command().c_str(),
                m_watch.VideoFrames(), m_target.c_str());
   return 0;
