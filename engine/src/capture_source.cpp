@@ -9,7 +9,6 @@
 #include <TimecodeConverter.h>
 
 #include <cstdio>
-
 #include <memory>
 #include <utility>
 
@@ -106,8 +105,6 @@ JobSource CaptureJobSource(const CaptureJob& job) {
   source.interrupt = [abandon = source.abandon](IBaseFilter* pSource, int signal) {
     abandon(pSource, std::string("the capture was interrupted by ") + SignalName(signal));
   };
-  // The marks' frames at the device's rate; without marks the device sends at most ten seconds, fewer of a
-  // shorter clip, so the total is not known.
   source.endWarning = [job](IBaseFilter* pSource) -> std::string {
     CWiresource* pWiresource = AsWiresource(pSource);
     if (!pWiresource) return {};
@@ -116,6 +113,8 @@ JobSource CaptureJobSource(const CaptureJob& job) {
     const REFERENCE_TIME frame = VideoFrameDuration(pSource);
     return MarkOutNotReachedWarning(job.markIn, job.markOut, last, frame > 0 ? 1e7 / static_cast<double>(frame) : 0);
   };
+  // The marks' frames at the device's rate; without marks the device sends at most ten seconds, fewer of a
+  // shorter clip, so the total is not known.
   source.expectedFrames = [](IBaseFilter* pSource) -> long {
     const REFERENCE_TIME frame = VideoFrameDuration(pSource);
     LONGLONG length = 0;

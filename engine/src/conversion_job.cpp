@@ -209,11 +209,6 @@ class CTemporaryMovie {
   std::string m_path;
 };
 
-// "kept 30 frames in MOVIE": what a job that did not succeed kept.
-std::string KeptText(long frames, const std::string& where) {
-  return "kept " + std::to_string(frames) + (frames == 1 ? " frame in " : " frames in ") + where;
-}
-
 // What the joiner checks each frame of a Direct Convert stream against: the connected type, and for IMX that
 // every frame begins with a sequence header.
 DirectStreamFormat DirectFormat(IPin* pVideo, const WriterCodec& codec) {
@@ -569,7 +564,7 @@ int CConversion::Run() {
   const bool noVideo = joiner->Pictures() == 0;
   if (outcome.signal) {
     if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why))
-      return m_job.Interrupted(outcome.signal, input, KeptText(frames, m_options.out));
+      return m_job.Interrupted(outcome.signal, input, KeptFramesText(frames, m_options.out));
     return m_job.Interrupted(outcome.signal, input,
                              (m_input.live && noVideo ? kNoVideoFrame : "the job was stopped") + removed);
   }
@@ -591,7 +586,7 @@ int CConversion::Run() {
   if (FAILED(outcome.abort)) {
     if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why)) {
       warnOfStandIns();
-      return Fail(input, FailureText(outcome.abort) + "; " + KeptText(frames, m_options.out));
+      return Fail(input, FailureText(outcome.abort) + "; " + KeptFramesText(frames, m_options.out));
     }
     // The movie's own failure names the movie; a full disk says so, whichever layer met it.
     if (WriterHasFailed() && IsDiskFull(outcome.abort)) {

@@ -188,10 +188,9 @@ int Extract(CJobRunner& job, const JobSource& input, const fs::path& folder, boo
   // A live capture keeps what arrived once a picture has; a file's frames are kept whatever streams they are of.
   *pKeep = input.live ? frames > 0 : samples > 0;
   // What a job that did not succeed keeps, said in its line.
-  const std::string kept =
-      !*pKeep     ? std::string()
-      : frames > 0 ? "; kept " + std::to_string(frames) + (frames == 1 ? " frame in " : " frames in ") + folder.string()
-                  : "; kept the samples read in " + folder.string();
+  const std::string kept = !*pKeep     ? std::string()
+                           : frames > 0 ? "; " + KeptFramesText(frames, folder.string())
+                                        : "; kept the samples read in " + folder.string();
   if (outcome.signal)
     return job.Interrupted(outcome.signal, input.name,
                            !*pKeep ? std::string(input.live ? "no frame arrived" : "nothing was read") +

@@ -126,6 +126,10 @@ const char* SignalName(int signal) {
   }
 }
 
+std::string KeptFramesText(uint64_t frames, const std::string& where) {
+  return "kept " + std::to_string(frames) + (frames == 1 ? " frame in " : " frames in ") + where;
+}
+
 int CJobRunner::Fail(const std::string& what, const std::string& detail) const {
   std::fprintf(stderr, "%s: %s: %s\n", m_command.c_str(), what.c_str(), detail.c_str());
   return 1;

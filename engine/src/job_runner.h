@@ -13,6 +13,7 @@
 
 #include <streams.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -80,6 +81,9 @@ class CJobRunner {
 
 // "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE".
 const char* SignalName(int signal);
+
+// "kept 30 frames in WHERE": what a job that did not succeed kept, for the end of its line.
+std::string KeptFramesText(uint64_t frames, const std::string& where);
 
 // The filter's first pin in the direction, or its pin of that name.
 Ref<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const char16_t* name = nullptr);

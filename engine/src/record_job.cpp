@@ -110,12 +110,6 @@ std::string FailureLine(const std::string& target, HRESULT hr, const std::string
   return target + ": " + (why.empty() ? "the capture failed" : why) + " (" + HrText(hr) + ")";
 }
 
-// "kept 30 frames in TARGET": what a record that did not succeed kept; "" when it kept none.
-std::string KeptText(uint64_t frames, const std::string& target) {
-  if (frames == 0) return {};
-  return "kept " + std::to_string(frames) + (frames == 1 ? " frame in " : " frames in ") + target;
-}
-
 class CRecording {
  public:
   CRecording(const RecordJob& job, CJobRunner& runner, const std::string& target)
@@ -126,9 +120,10 @@ class CRecording {
  private:
   int Failed(HRESULT hr, const std::string& why) {
     RemoveIfNothingRecorded(m_watch, m_target);
-    const std::string kept = KeptText(m_watch.VideoFrames(), m_target);
+    const std::string kept =
+        m_watch.VideoFrames() > 0 ? "; " + KeptFramesText(m_watch.VideoFrames(), m_target) : std::string();
     std::fprintf(stderr, "%s: %s%s\n", m_runner.Command().c_str(), FailureLine(m_target, hr, why).c_str(),
-                 kept.empty() ? "" : ("; " + kept).c_str());
+                 kept.c_str());
     return 1;
   }
   int Follow();
@@ -175,8 +170,9 @@ int CRecording::Follow() {
       EndCapture(m_transport, m_watch);
       finishMeter();
       RemoveIfNothingRecorded(m_watch, m_target);
-      const std::string kept = KeptText(m_watch.VideoFrames(), m_target);
-      return m_runner.Interrupted(signal, m_target, kept.empty() ? "nothing was recorded" : kept);
+      return m_runner.Interrupted(signal, m_target,
+                                  m_watch.VideoFrames() > 0 ? KeptFramesText(m_watch.VideoFrames(), m_target)
+                                                            : "nothing was recorded");
     }
     if (signal && !stopSignal) {
       // The stream ends at the device's next frame, and the capture with it.
@@ -221,9 +217,10 @@ int CRecording::Follow() {
   if (!m_watch.Complete()) {
     if (FAILED(failure)) return Failed(failure, why);
     RemoveIfNothingRecorded(m_watch, m_target);
-    const std::string kept = KeptText(m_watch.VideoFrames(), m_target);
     return m_runner.Fail(m_target, std::string("the capture server ended before the recording was complete") +
-                                       (kept.empty() ? "" : "; " + kept));
+                                       (m_watch.VideoFrames() > 0
+                                            ? "; " + KeptFramesText(m_watch.VideoFrames(), m_target)
+                                            : std::string()));
   }
   if (const std::string warning =
           MarkOutNotReachedWarning(m_job.markIn, m_job.markOut, m_watch.LastTimecode(), m_watch.FrameRate());
