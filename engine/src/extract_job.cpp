@@ -97,6 +97,7 @@ int Extract(CJobRunner& job, const JobSource& input, const fs::path& folder, boo
     }
   } holder{sinks};
   const std::atomic<long>* videoSamples = nullptr;
+  CDumpSink* videoSink = nullptr;
   Ref<IBaseFilter> decompressor;
 
   IEnumPins* pRawPins = nullptr;
@@ -125,7 +126,10 @@ int Extract(CJobRunner& job, const JobSource& input, const fs::path& folder, boo
     sink->AddRef();
     sinks.push_back(sink);
     if (FAILED(hrSink) || !sink->Open()) return job.Fail("cannot write into", folder.string());
-    if (kind == DumpKind::Video) videoSamples = sink->Samples();
+    if (kind == DumpKind::Video) {
+      videoSamples = sink->Samples();
+      videoSink = sink;
+    }
     const std::string pinName = win32::WideToUtf8(name);
     hr = job.AddOwnFilter(sink, (pinName + " sink").c_str(), &why);
     if (FAILED(hr)) return job.Fail("the graph", why);
@@ -182,7 +186,8 @@ int Extract(CJobRunner& job, const JobSource& input, const fs::path& folder, boo
              cause == std::generic_category().message(EFBIG);
     }
   }
-  const long frames = videoSamples ? videoSamples->load() : 0;
+  // The whole frames in the files: a sample that could not be written is no frame of them.
+  const long frames = videoSink ? videoSink->VideoSamplesKept() : 0;
   long samples = 0;
   for (CDumpSink* sink : sinks) samples += sink->Samples()->load();
   // A live capture keeps what arrived once a picture has; a file's frames are kept whatever streams they are of.
