@@ -5,7 +5,6 @@
 // report of PLAY and bounded with room for a loaded machine.
 #include "record_fixture.h"
 
-#include "QueueWaitEvent.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ProcessExit.h"
 #include "testsupport/SmallDisk.h"
@@ -453,12 +452,7 @@ TEST_F(RecordEnds, NothingIsLeftBehind) {
       if (entry.path().filename() != "clip.kemu" && entry.path().filename() != "dnssd" &&
           entry.path().filename().string().find("registry") == std::string::npos)
         names.push_back(entry.path().filename().string());
-    // The queue's event is a file of /dev/shm while someone holds it.
-    const std::string event = QueueWaitEventName(Target().string());
-    const std::string hash = event.substr(event.rfind('.') + 1);
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-      if (entry.path().filename().string().find(hash) != std::string::npos)
-        names.push_back(entry.path().string());
+    for (const std::string& file : QueueEventFiles(Target())) names.push_back(file);
     return names;
   };
   // A success leaves the target alone; a clip the device lacks leaves nothing.

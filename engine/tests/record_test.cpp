@@ -327,6 +327,8 @@ TEST_F(Record, TheServerEndsAtOnceWhenItsClientIsKilled) {
   EXPECT_LT(ms, 5000);
   // The server wrote only part of the clip: it did not record on to the end.
   EXPECT_LT(std::filesystem::file_size(Target()), clip.file.size());
+  // The queue's event, which the killed client held last, went with the server's end.
+  EXPECT_EQ(QueueEventFiles(Target()), std::vector<std::string>());
 }
 
 }  // namespace

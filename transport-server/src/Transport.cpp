@@ -23,7 +23,14 @@ CTransport::CTransport() = default;
 CTransport::~CTransport() {
   if (m_session) m_session->Shutdown();
   m_track.reset();
-  m_session.reset();
+  if (m_session) {
+    m_session.reset();
+    // A client that died holding its queue event (killed) leaves it with no one to remove it, as the session let
+    // go of it long before: opening it by its name takes away one that nobody holds any more, and leaves alone the
+    // one of a client that still runs.
+    if (const HANDLE left = OpenEventA(SYNCHRONIZE, FALSE, QueueWaitEventName(m_job.LocalPath()).c_str()))
+      CloseHandle(left);
+  }
 }
 
 std::span<const com::InterfaceEntry> CTransport::InterfaceTable() {
