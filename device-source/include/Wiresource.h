@@ -96,6 +96,11 @@ class CWiresource : public CSourceFilterBase,
   // The host's wording of a spool write failure, in place of the filter's own; before the graph runs. Virtual
   // for the same reason.
   virtual void SetDiskFailureWording(DiskFailureWording wording);
+  // The timecode word of the last video frame the video pin delivered (hours, minutes, seconds, drop flag and
+  // frames from the top); 0 before the first, or when the device sends none. Virtual for the same reason.
+  virtual DWORD LastTimecode() const;
+  // The video pin's, for each frame it delivers.
+  void NoteTimecode(DWORD timecode) { m_lastTimecode = timecode; }
 
   // Tests: the connection values of the stream description, and the session.
   const std::string& ConnectionHost() const { return m_host; }
@@ -136,4 +141,5 @@ class CWiresource : public CSourceFilterBase,
   std::mutex m_errorLock;
   BSTR m_errorText = nullptr;
   std::atomic<DiskFailureWording> m_diskFailureWording{nullptr};
+  std::atomic<DWORD> m_lastTimecode{0};
 };

@@ -111,6 +111,7 @@ HRESULT CCordavexVideoStream::FillBuffer(IMediaSample* pSample) {
   if (m_pWire->HasAudioPin() && !m_pWire->Failed()) m_pWire->Pacing().VideoSample(start);
   SetSampleFlags(pSample, start, stop, size);
 
+  m_pWire->NoteTimecode(timecode);
   m_pWire->FeedBlank(FrameMetadataItemOf(std::move(metadata), timecode), StopRequestHandle());
   return S_OK;
 }

@@ -430,6 +430,8 @@ std::u16string CWiresource::DiskFailureText(const std::string& file, HRESULT hr)
 
 void CWiresource::SetDiskFailureWording(DiskFailureWording wording) { m_diskFailureWording = wording; }
 
+DWORD CWiresource::LastTimecode() const { return m_lastTimecode.load(); }
+
 void CWiresource::EndBlankFeed() { FeedBlank(nullptr, nullptr); }
 
 void CWiresource::FeedBlank(std::unique_ptr<FrameMetadataItem> item, HANDLE hWake) {

@@ -5,8 +5,10 @@
 #include <PluginInterfaces.h>
 #include <Wiresource.h>
 
+#include <CaptureMarks.h>
 #include <TimecodeConverter.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -103,6 +105,14 @@ JobSource CaptureJobSource(const CaptureJob& job) {
   source.interrupt = [abandon = source.abandon](IBaseFilter* pSource, int signal) {
     abandon(pSource, std::string("the capture was interrupted by ") + SignalName(signal));
   };
+  source.endWarning = [job](IBaseFilter* pSource) -> std::string {
+    CWiresource* pWiresource = AsWiresource(pSource);
+    if (!pWiresource) return {};
+    const DWORD last = pWiresource->LastTimecode();
+    pWiresource->Release();
+    const REFERENCE_TIME frame = VideoFrameDuration(pSource);
+    return MarkOutNotReachedWarning(job.markIn, job.markOut, last, frame > 0 ? 1e7 / static_cast<double>(frame) : 0);
+  };
   // The marks' frames at the device's rate; without marks the device sends at most ten seconds, fewer of a
   // shorter clip, so the total is not known.
   source.expectedFrames = [](IBaseFilter* pSource) -> long {
@@ -171,6 +181,25 @@ std::string CaptureMarksProblem(const std::string& markIn, const std::string& ma
       return "the mark-in " + markIn + " is not before the mark-out " + markOut;
   }
   return {};
+}
+
+std::string MarkOutNotReachedWarning(const std::string& markIn, const std::string& markOut, uint32_t lastTimecode,
+                                     double frameRate) {
+  if (markIn.empty() || markOut.empty() || lastTimecode == 0 || frameRate <= 0) return {};
+  const unsigned hours = lastTimecode >> 24, minutes = lastTimecode >> 16 & 0xFF, seconds = lastTimecode >> 8 & 0xFF,
+                 frames = lastTimecode & 0x7F;
+  const bool dropFrame = (lastTimecode & 0x80) != 0;
+  char last[16];
+  std::snprintf(last, sizeof last, "%02u:%02u:%02u%c%02u", hours, minutes, seconds, dropFrame ? ';' : ':', frames);
+  // The device's rate is 25 or 29.97 frames per second: the marks are counted at the one it runs.
+  const double rate = frameRate < 27 ? 25.0 : 29.97;
+  TimecodeRecord lastRecord, end;
+  if (FAILED(CCaptureMark::Text(win32::Utf8ToWide(last)).Convert(rate, &lastRecord)) ||
+      FAILED(CCaptureMark::Text(win32::Utf8ToWide(markOut)).Convert(rate, &end)))
+    return {};
+  // The mark-out is the first frame not asked for: a stream that reached it ends with the frame before it.
+  if (CaptureFrameCount(lastRecord, end) <= 1) return {};
+  return "the stream ended before the mark-out " + markOut + "; the last timecode received was " + last;
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include "class_ids.h"
 #include "job_source.h"
 
+#include <cstdint>
 #include <string>
 
 namespace engine {
@@ -25,5 +26,11 @@ inline constexpr char kWaitingForTurn[] = "waiting for a turn in the device's ca
 // day; the mark-in before the mark-out in time at either frame rate a device runs (25 and 29.97 frames per
 // second), whatever the forms of the two.
 std::string CaptureMarksProblem(const std::string& markIn, const std::string& markOut);
+
+// The warning of a capture whose device ended the stream before the mark-out, naming the last timecode received
+// (a timecode word: hours, minutes, seconds, drop flag and frames from the top) at the device's frame rate; ""
+// when the stream reached the mark-out, when the job gave no marks, or when the frames carry no timecode.
+std::string MarkOutNotReachedWarning(const std::string& markIn, const std::string& markOut, uint32_t lastTimecode,
+                                     double frameRate);
 
 }  // namespace engine

@@ -238,6 +238,14 @@ class CConversion {
  public:
   CConversion(const std::string& command, const ConversionOptions& options, const JobSource& source)
       : m_options(options), m_input(source), m_job(command) {}
+  // The graph and its filters go first: the writer lets go of the movie's file, which then goes while the
+  // signals are still caught.
+  ~CConversion() {
+    m_decompressor.reset();
+    m_writer.reset();
+    m_source.reset();
+    m_job.ReleaseGraph();
+  }
   int Run();
 
  private:
@@ -262,9 +270,8 @@ class CConversion {
 
   const ConversionOptions& m_options;
   const JobSource& m_input;
-  // Goes after the graph and its filters: the writer has let go of the file by then.
-  CTemporaryMovie m_movie;
   CJobRunner m_job;
+  CTemporaryMovie m_movie;
   Ref<IBaseFilter> m_source;
   Ref<IBaseFilter> m_writer;
   Ref<IBaseFilter> m_decompressor;
@@ -560,21 +567,33 @@ int CConversion::Run() {
   if (m_input.waitingFor) meter.SetWaiting([this] { return m_input.waitingFor(m_source.get()); });
   // A job from a file has failed at its first error event: it stops there rather than wait for a movie that goes.
   // A live source's streams end after its failure, and the movie keeps what arrived; unless the writer itself
-  // failed, which refuses what still comes.
+  // failed, which refuses what still comes: the capture then ends at once, rather than with the device's stream.
   const bool existed = fs::exists(output, ec);
+  bool abandoned = false;
+  const auto liveStreamsEnded = [&] {
+    if (!WriterHasFailed()) return false;
+    if (!abandoned && m_input.abandon)
+      m_input.abandon(m_source.get(), "the movie " + m_options.out + " cannot be written");
+    abandoned = true;
+    return true;
+  };
   const CJobRunner::Outcome outcome =
-      m_job.Run(&meter, m_input.live ? std::function<bool()>([this] { return WriterHasFailed(); }) : [] { return true; },
+      m_job.Run(&meter, m_input.live ? std::function<bool()>(liveStreamsEnded) : [] { return true; },
                 m_input.live && m_input.interrupt
                     ? std::function<void(int)>([this](int signal) { m_input.interrupt(m_source.get(), signal); })
                     : std::function<void(int)>());
-  // What happens to the movie of a job that did not succeed.
-  const std::string removed = existed ? "; the unfinished movie was deleted and " + m_options.out + " left as it was"
-                                      : "; the unfinished movie was deleted";
+  const long frames = joiner->Frames()->load();
+  // What happens to the movie of a job that did not succeed: a movie the writer took frames for is deleted, and
+  // said to be; the file the writer opens for its start is no movie yet.
+  const bool made = frames > 0;
+  std::string removed;
+  if (made) removed = "; the unfinished movie was deleted";
+  if (existed) removed += (made ? " and " : "; ") + m_options.out + (made ? " left as it was" : " is left as it was");
   // A movie without a single picture is no movie of the source.
   const bool noVideo = joiner->Pictures() == 0;
   if (outcome.signal) {
     if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why))
-      return m_job.Interrupted(outcome.signal, input, "kept what arrived in " + m_options.out);
+      return m_job.Interrupted(outcome.signal, input, KeptFramesText(frames, m_options.out));
     return m_job.Interrupted(outcome.signal, input,
                              (m_input.live && noVideo ? kNoVideoFrame : "the job was stopped") + removed);
   }
@@ -596,8 +615,7 @@ int CConversion::Run() {
   if (FAILED(outcome.abort)) {
     if (m_input.live && outcome.completed && !noVideo && m_movie.Commit(output, &why)) {
       warnOfStandIns();
-      std::fprintf(stderr, "%s: kept what arrived in %s\n", m_job.Command().c_str(), m_options.out.c_str());
-      return Fail(input, FailureText(outcome.abort));
+      return Fail(input, FailureText(outcome.abort) + "; " + KeptFramesText(frames, m_options.out));
     }
     // The movie's own failure names the movie; a full disk says so, whichever layer met it.
     if (WriterHasFailed() && IsDiskFull(outcome.abort)) {
@@ -621,6 +639,9 @@ int CConversion::Run() {
   // The writer has finished the movie before it reported the end of its streams.
   if (!m_movie.Commit(output, &why)) return Fail("cannot write " + m_options.out, why);
   warnOfStandIns();
+  if (m_input.endWarning)
+    if (const std::string warning = m_input.endWarning(m_source.get()); !warning.empty())
+      std::fprintf(stderr, "%s: warning: %s\n", m_job.Command().c_str(), warning.c_str());
   std::fprintf(stderr, "%s: wrote %s\n", m_job.Command().c_str(), m_options.out.c_str());
   return 0;
 }

@@ -156,6 +156,7 @@ HRESULT CDumpSink::Write(IMediaSample* pSample) {
   // Each sample's place in the file follows from the ones before it, so the writers need not take turns.
   pSample->AddRef();
   m_queue.push_back({pSample, m_videoEnd});
+  m_videoStarts.push_back(m_videoEnd);
   m_videoEnd += static_cast<uint64_t>(actual);
   m_queueChanged.notify_one();
   return S_OK;
@@ -228,6 +229,13 @@ HRESULT CDumpSink::Finish() {
   FinishFiles();
   std::lock_guard<std::mutex> lock(m_queueLock);
   return m_writeResult;
+}
+
+long CDumpSink::VideoSamplesKept() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  // The starts rise: those before the cut are of samples written whole.
+  return static_cast<long>(std::lower_bound(m_videoStarts.begin(), m_videoStarts.end(), m_videoCut) -
+                           m_videoStarts.begin());
 }
 
 void CDumpSink::FinishFiles() {

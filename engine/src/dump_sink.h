@@ -50,6 +50,8 @@ class CDumpSink : public CBaseFilter {
   std::string FailureText();
   // Samples received, for progress.
   const std::atomic<long>* Samples() const { return &m_samples; }
+  // After Finish: the video samples the file keeps, whole, before the first that was not written.
+  long VideoSamplesKept();
 
  private:
   struct QueuedSample {
@@ -97,6 +99,7 @@ class CDumpSink : public CBaseFilter {
   HRESULT m_writeResult = S_OK;
   int m_writeError = 0;                      // errno of the first failure, 0 when it had none
   uint64_t m_videoCut = UINT64_MAX;          // where the first video sample that was not written begins
+  std::vector<uint64_t> m_videoStarts;       // where each queued video sample begins, in order
 };
 
 }  // namespace engine

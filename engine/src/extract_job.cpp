@@ -58,8 +58,8 @@ class COutputUndo {
 };
 
 // *pKeep tells whether what the job wrote is worth keeping when it fails: the frames that came before the failure.
-int Extract(const std::string& command, const JobSource& input, const fs::path& folder, bool decode, bool* pKeep) {
-  CJobRunner job(command);
+int Extract(CJobRunner& job, const JobSource& input, const fs::path& folder, bool decode, bool* pKeep) {
+  const std::string& command = job.Command();
   std::string what, why;
   if (input.check && !input.check(&what, &why)) return job.Fail(what, why);
   // The files replace those of the folder: one that is what the job reads would lose it.
@@ -107,6 +107,7 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
     }
   } holder{sinks};
   const std::atomic<long>* videoSamples = nullptr;
+  CDumpSink* videoSink = nullptr;
   Ref<IBaseFilter> decompressor;
 
   IEnumPins* pRawPins = nullptr;
@@ -135,7 +136,10 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
     sink->AddRef();
     sinks.push_back(sink);
     if (FAILED(hrSink) || !sink->Open()) return job.Fail("cannot write into", folder.string());
-    if (kind == DumpKind::Video) videoSamples = sink->Samples();
+    if (kind == DumpKind::Video) {
+      videoSamples = sink->Samples();
+      videoSink = sink;
+    }
     const std::string pinName = win32::WideToUtf8(name);
     hr = job.AddOwnFilter(sink, (pinName + " sink").c_str(), &why);
     if (FAILED(hr)) return job.Fail("the graph", why);
@@ -192,33 +196,42 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
              cause == std::generic_category().message(EFBIG);
     }
   }
-  const long frames = videoSamples ? videoSamples->load() : 0;
+  // The whole frames in the files: a sample that could not be written is no frame of them.
+  const long frames = videoSink ? videoSink->VideoSamplesKept() : 0;
   long samples = 0;
   for (CDumpSink* sink : sinks) samples += sink->Samples()->load();
   // A live capture keeps what arrived once a picture has; a file's frames are kept whatever streams they are of.
   *pKeep = input.live ? frames > 0 : samples > 0;
+  // What a job that did not succeed keeps, said in its line.
+  const std::string kept = !*pKeep     ? std::string()
+                           : frames > 0 ? "; " + KeptFramesText(frames, folder.string())
+                                        : "; kept the samples read in " + folder.string();
   if (outcome.signal)
     return job.Interrupted(outcome.signal, input.name,
                            !*pKeep ? std::string(input.live ? "no frame arrived" : "nothing was read") +
                                          "; no files were kept"
-                                   : "the files in " + folder.string() + " hold what came before");
+                                   : kept.substr(2));
   if (FAILED(outcome.run)) return job.Fail("the graph did not run", CJobRunner::ErrorText(source.get(), outcome.run));
   const std::optional<KEMUReadReport> read =
       PrintSourceReadWarning(job.Command(), input.name, source.get(), "extracted");
   if (FAILED(written) && full) {
-    std::fprintf(stderr, "%s: %s\n", command.c_str(),
-                 DiskFailureLine(folder.string(), HRESULT_FROM_WIN32(ERROR_DISK_FULL)).c_str());
+    std::fprintf(stderr, "%s: %s%s\n", command.c_str(),
+                 DiskFailureLine(folder.string(), HRESULT_FROM_WIN32(ERROR_DISK_FULL)).c_str(), kept.c_str());
     return 1;
   }
-  if (FAILED(written)) return job.Fail("cannot write into " + folder.string(), cause);
+  if (FAILED(written)) return job.Fail("cannot write into " + folder.string(), cause + kept);
   if (FAILED(outcome.abort)) {
     // A decoder that could decode no frame says how many it could not, rather than its code.
     bool noneDecoded = false;
     const std::string undecodable = decompressor ? UndecodableFramesWarning(decompressor.get(), &noneDecoded) : "";
-    return job.Fail(input.name, noneDecoded ? undecodable : CJobRunner::ErrorText(source.get(), outcome.abort));
+    return job.Fail(input.name,
+                    (noneDecoded ? undecodable : CJobRunner::ErrorText(source.get(), outcome.abort)) + kept);
   }
   // As a conversion of it fails: a capture without a single frame gives nothing to extract.
   if (read && read->videoFrames == 0 && read->audioFrames == 0) return job.Fail(input.name, kNoWholeFrame);
+  if (input.endWarning)
+    if (const std::string warning = input.endWarning(source.get()); !warning.empty())
+      std::fprintf(stderr, "%s: warning: %s\n", command.c_str(), warning.c_str());
   std::fprintf(stderr, "%s: wrote %ld frame%s into %s\n", command.c_str(), frames, frames == 1 ? "" : "s",
                folder.string().c_str());
   return 0;
@@ -227,9 +240,12 @@ int Extract(const std::string& command, const JobSource& input, const fs::path& 
 }  // namespace
 
 int RunExtraction(const std::string& command, const JobSource& input, const fs::path& folder, bool decode) {
+  // The runner outlives the undo: a signal that comes meanwhile does not cut it short.
+  CJobRunner job(command);
   const COutputUndo undo(folder);
   bool keep = false;
-  const int result = Extract(command, input, folder, decode, &keep);
+  const int result = Extract(job, input, folder, decode, &keep);
+  job.ReleaseGraph();
   // A job that failed before it had anything to keep leaves no folder of empty files.
   if (result != 0 && !keep) undo.Undo();
   return result;

@@ -19,8 +19,9 @@
 namespace engine {
 namespace {
 
-// The signals that end a job, and how many have come; written by the handler only.
-volatile sig_atomic_t g_lastSignal = 0;
+// The first of the signals that end a job, and how many have come; written by the handler only. Later signals
+// change nothing of how the job ends, its exit status included.
+volatile sig_atomic_t g_firstSignal = 0;
 volatile sig_atomic_t g_signalCount = 0;
 constexpr int kJobSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct sigaction g_oldActions[std::size(kJobSignals)];
@@ -56,7 +57,7 @@ void OnSignal(int signal, siginfo_t* pInfo, void*) {
   // process itself: the write fails with EPIPE instead, and the job, which needs no reader, goes on. A SIGPIPE
   // that another process sends ends the job as the other signals do.
   if (signal == SIGPIPE && pInfo && pInfo->si_pid == getpid()) return;
-  g_lastSignal = signal;
+  if (g_signalCount == 0) g_firstSignal = signal;
   g_signalCount = g_signalCount + 1;
   if (g_wake[1] >= 0) {
     const int saved = errno;
@@ -78,25 +79,32 @@ constexpr LONG kEventWaitMs = 100;
 CJobRunner::CJobRunner(std::string command) : m_command(std::move(command)) {}
 
 CJobRunner::~CJobRunner() {
+  // The graph goes while the signals are still caught: its filters clean up as they go (a live source's spool
+  // and log), which a signal's default action would cut short.
+  ReleaseGraph();
   if (!m_catchingSignals) return;
   for (size_t i = 0; i < std::size(kJobSignals); ++i) sigaction(kJobSignals[i], &g_oldActions[i], nullptr);
 }
 
+void CJobRunner::ReleaseGraph() { m_graph.reset(); }
+
 void CJobRunner::CatchSignals() {
   if (m_catchingSignals) return;
   m_catchingSignals = true;
-  g_lastSignal = 0;
+  g_firstSignal = 0;
   g_signalCount = 0;
   MakeWakePipe();
   struct sigaction action = {};
   action.sa_sigaction = OnSignal;
   action.sa_flags = SA_SIGINFO;
+  // One handler at a time: the first signal is the one that ends the job, however close the next follows.
   sigemptyset(&action.sa_mask);
+  for (const int signal : kJobSignals) sigaddset(&action.sa_mask, signal);
   for (size_t i = 0; i < std::size(kJobSignals); ++i) sigaction(kJobSignals[i], &action, &g_oldActions[i]);
 }
 
-int CJobRunner::WaitForSignal(int ms) const {
-  if (g_signalCount == 0) {
+int CJobRunner::WaitForSignal(int ms) {
+  if (g_signalCount == m_signalsSeen) {
     // Without a pipe, a plain wait.
     pollfd wake = {g_wake[0], POLLIN, 0};
     poll(&wake, g_wake[0] >= 0 ? 1 : 0, ms);
@@ -104,7 +112,8 @@ int CJobRunner::WaitForSignal(int ms) const {
   char drained[16];
   while (g_wake[0] >= 0 && read(g_wake[0], drained, sizeof drained) > 0) {
   }
-  return g_signalCount > 0 ? g_lastSignal : 0;
+  m_signalsSeen = g_signalCount;
+  return m_signalsSeen > 0 ? g_firstSignal : 0;
 }
 
 const char* SignalName(int signal) {
@@ -115,6 +124,10 @@ const char* SignalName(int signal) {
     case SIGPIPE: return "SIGPIPE";
     default: return "a signal";
   }
+}
+
+std::string KeptFramesText(uint64_t frames, const std::string& where) {
+  return "kept " + std::to_string(frames) + (frames == 1 ? " frame in " : " frames in ") + where;
 }
 
 int CJobRunner::Fail(const std::string& what, const std::string& detail) const {
@@ -169,7 +182,7 @@ CJobRunner::Outcome CJobRunner::Run(CProgressMeter* pMeter, const std::function<
   }
   // A signal that came while the graph was being built ends the job before it runs.
   if (g_signalCount > 0) {
-    outcome.signal = g_lastSignal;
+    outcome.signal = g_firstSignal;
     return outcome;
   }
   outcome.run = control->Run();
@@ -177,12 +190,12 @@ CJobRunner::Outcome CJobRunner::Run(CProgressMeter* pMeter, const std::function<
     auto deadline = std::chrono::steady_clock::time_point::max();
     for (;;) {
       if (g_signalCount > 0 && !outcome.signal) {
-        outcome.signal = g_lastSignal;
+        outcome.signal = g_firstSignal;
         if (!interrupt) break;
+        // The source stops its capture at once and waits for nothing of the device's: what is left is its
+        // streams delivering what arrived, which later signals do not cut short.
         interrupt(outcome.signal);
         deadline = std::min(deadline, std::chrono::steady_clock::now() + kStreamEndWait);
-      } else if (g_signalCount > 1) {
-        break;
       }
       LONG code = 0;
       LONG_PTR param1 = 0, param2 = 0;

@@ -13,6 +13,7 @@
 
 #include <streams.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -35,11 +36,16 @@ class CJobRunner {
   // Takes SIGINT, SIGTERM, SIGHUP and SIGPIPE over until the runner goes; CreateGraph does it too. A command
   // that makes something to clean up before its graph calls it first.
   void CatchSignals();
-  // Waits up to ms, or until one of those signals comes (at once when one came before); returns the signal
-  // that ended the job, 0 while none has. For a job that runs no graph.
-  int WaitForSignal(int ms) const;
+  // Waits up to ms, or until one of those signals comes (at once when one came since the last wait); returns
+  // the signal that ended the job (the first that came), 0 while none has. For a job that runs no graph.
+  int WaitForSignal(int ms);
+  // How many of those signals the waits have seen.
+  int SignalsSeen() const { return m_signalsSeen; }
   HRESULT CreateGraph(std::string* pWhy);
   IFilterGraph* Graph() const { return m_graph.get(); }
+  // Lets the graph and its filters go (the runner's end does too, before it gives the signals back); a job
+  // that cleans up after its filters do calls it first.
+  void ReleaseGraph();
   // Creates the filter by its class id and adds it to the graph under name; *pWhy, for the line of the filter's
   // role ("the movie writer: ..."), does not name its module.
   Ref<IBaseFilter> AddFilter(REFCLSID clsid, const char* name, std::string* pWhy);
@@ -58,8 +64,8 @@ class CJobRunner {
   // until the graph completes, streamsEnded answers true, or kStreamEndWaitMs pass. The graph is stopped
   // before Run returns.
   // A signal ends the run at once; with interrupt, the run hands it the signal instead (a live source
-  // then fails its capture, which keeps what arrived) and goes on as after an error event, until a second
-  // signal ends it at once.
+  // then fails its capture, which keeps what arrived) and goes on as after an error event. Signals after the
+  // first change nothing: the capture is over already, and its streams end with what arrived.
   Outcome Run(CProgressMeter* pMeter, const std::function<bool()>& streamsEnded = {},
               const std::function<void(int signal)>& interrupt = {});
 
@@ -69,11 +75,15 @@ class CJobRunner {
  private:
   std::string m_command;
   bool m_catchingSignals = false;
+  int m_signalsSeen = 0;
   Ref<IFilterGraph> m_graph;
 };
 
 // "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE".
 const char* SignalName(int signal);
+
+// "kept 30 frames in WHERE": what a job that did not succeed kept, for the end of its line.
+std::string KeptFramesText(uint64_t frames, const std::string& where);
 
 // The filter's first pin in the direction, or its pin of that name.
 Ref<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction, const char16_t* name = nullptr);

@@ -43,6 +43,9 @@ struct JobSource {
   // A live source's end when the job cannot go on (its output cannot be written): the source fails its capture
   // with why and ends its streams soon. Empty for a source that stopping the graph stops.
   std::function<void(IBaseFilter* pSource, const std::string& why)> abandon;
+  // What a live source says of its stream's end once the job has succeeded (a warning, such as a stream that
+  // ended before its mark-out), "" for nothing; empty for a source that has nothing to say.
+  std::function<std::string(IBaseFilter* pSource)> endWarning;
   // What the source waits for now ("" when it waits for nothing the user should know): a live source before its
   // first frame, a file source for the writer of a capture still being recorded; for the progress line. Empty
   // for a source that never waits.

@@ -14,6 +14,15 @@ uint32_t BigEndian32(const uint8_t* p) {
 
 }  // namespace
 
+void CKemuFileWatch::CountFrame() {
+  if (m_frame.video) {
+    m_videoFrames++;
+    m_lastTimecode = m_frame.timecode;
+  }
+  m_frameBytes += m_frame.bytes;
+  m_frame = {};
+}
+
 void CKemuFileWatch::Update() {
   if (m_ended) return;
   std::ifstream in(m_path, std::ios::binary);
@@ -32,6 +41,7 @@ void CKemuFileWatch::Update() {
         m_skip -= skip;
         used += skip;
         if (m_skip > 0) break;
+        CountFrame();
         continue;
       }
       if (left < 8) break;
@@ -44,6 +54,10 @@ void CKemuFileWatch::Update() {
         }
         if (left < 8 + uint64_t(length)) break;
         m_version = BigEndian32(p + 8);
+        CKEMUHeader header;
+        if (SUCCEEDED(header.ParseStreamHeader(p + 8, length)))
+          for (const CKEMUTrack& track : header.m_tracks)
+            if (track.IsVideo() && m_frameRate == 0) m_frameRate = track.m_frameRate;
         m_headerDone = true;
         used += 8 + length;
         continue;
@@ -69,10 +83,11 @@ void CKemuFileWatch::Update() {
         m_ended = true;
         return;
       }
-      if (header.IsVideo()) m_videoFrames++;
-      m_frameBytes += 4 + uint64_t(headerLength) + payload;
+      // The frame counts once its payload is there too.
+      m_frame = {header.IsVideo(), header.m_timecode, 4 + uint64_t(headerLength) + payload};
       used += 4 + headerLength;
       m_skip = payload;
+      if (m_skip == 0) CountFrame();
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + used);
   }

@@ -120,7 +120,10 @@ class CRecording {
  private:
   int Failed(HRESULT hr, const std::string& why) {
     RemoveIfNothingRecorded(m_watch, m_target);
-    std::fprintf(stderr, "%s: %s\n", m_runner.Command().c_str(), FailureLine(m_target, hr, why).c_str());
+    const std::string kept =
+        m_watch.VideoFrames() > 0 ? "; " + KeptFramesText(m_watch.VideoFrames(), m_target) : std::string();
+    std::fprintf(stderr, "%s: %s%s\n", m_runner.Command().c_str(), FailureLine(m_target, hr, why).c_str(),
+                 kept.c_str());
     return 1;
   }
   int Follow();
@@ -168,7 +171,7 @@ int CRecording::Follow() {
       finishMeter();
       RemoveIfNothingRecorded(m_watch, m_target);
       return m_runner.Interrupted(signal, m_target,
-                                  m_watch.VideoFrames() > 0 ? "the target holds the frames recorded before"
+                                  m_watch.VideoFrames() > 0 ? KeptFramesText(m_watch.VideoFrames(), m_target)
                                                             : "nothing was recorded");
     }
     if (signal && !stopSignal) {
@@ -176,6 +179,10 @@ int CRecording::Follow() {
       m_transport.StopStream();
       stopSignal = signal;
       stoppedAt = Clock::now();
+    } else if (signal && m_runner.SignalsSeen() > 1) {
+      // A second signal waits no longer for the device: the capture ends where it stands, which keeps all the
+      // stop was to keep.
+      break;
     }
     if (stopSignal && Clock::now() - stoppedAt > kStopWait) break;
     // The target first: a failure is stored before the end of the target shows it.
@@ -210,8 +217,15 @@ int CRecording::Follow() {
   if (!m_watch.Complete()) {
     if (FAILED(failure)) return Failed(failure, why);
     RemoveIfNothingRecorded(m_watch, m_target);
-    return m_runner.Fail(m_target, "the capture server ended before the recording was complete");
+    return m_runner.Fail(m_target, std::string("the capture server ended before the recording was complete") +
+                                       (m_watch.VideoFrames() > 0
+                                            ? "; " + KeptFramesText(m_watch.VideoFrames(), m_target)
+                                            : std::string()));
   }
+  if (const std::string warning =
+          MarkOutNotReachedWarning(m_job.markIn, m_job.markOut, m_watch.LastTimecode(), m_watch.FrameRate());
+      !warning.empty())
+    std::fprintf(stderr, "%s: warning: %s\n", m_runner.Command().c_str(), warning.c_str());
   std::fprintf(stderr, "%s: recorded %" PRIu64 " frames into %s\n", m_runner.Command().c_str(),
                m_watch.VideoFrames(), m_target.c_str());
   return 0;

@@ -5,7 +5,6 @@
 // report of PLAY and bounded with room for a loaded machine.
 #include "record_fixture.h"
 
-#include "QueueWaitEvent.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/ProcessExit.h"
 #include "testsupport/SmallDisk.h"
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -29,6 +29,16 @@ constexpr double kRate = 30000.0 / 1001.0;
 constexpr double kEndBound = 3.0;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return std::to_string(signal);
+  }
+}
 
 // A record as a second process, its standard error read line by line as it comes.
 class CRecordRun {
@@ -104,8 +114,9 @@ class RecordEnds : public Record {
   };
   // A record of the clip from a device at real time, with the server's own settings, sent the signal once it has
   // written a frame: to its process group, as a terminal sends Ctrl-C and hang-ups, or to it alone.
+  // A second signal, when given, follows the first after gapMs.
   SignalledRecord RecordUntilSignal(const std::string& address, const Clip& clip, const std::string& options,
-                                    int signal, bool group) {
+                                    int signal, bool group, int second = 0, int gapMs = 0) {
     SignalledRecord result;
     fs::remove(Target());
     StartDevice(address, clip, "realtime", {"--report", "PLAY"});
@@ -120,10 +131,14 @@ class RecordEnds : public Record {
     result.server = ChildRunning(record.Pid(), fs::canonical(ZARN_WIRELODE).string());
     result.signalledAt = SecondsSince(play);
     const Clock::time_point signalled = Clock::now();
-    if (group)
-      record.SignalGroup(signal);
-    else
-      record.Signal(signal);
+    const int signals[] = {signal, second};
+    for (size_t i = 0; i < 2 && signals[i]; i++) {
+      if (i > 0 && gapMs) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+      if (group)
+        record.SignalGroup(signals[i]);
+      else
+        record.Signal(signals[i]);
+    }
     result.status = record.Finish();
     result.took = SecondsSince(signalled);
     result.output = record.Output();
@@ -236,16 +251,56 @@ TEST_F(RecordEnds, ASignalStopsTheRecordAtOnceAndKeepsTheFramesBeforeIt) {
     SCOPED_TRACE(strsignal(c.signal));
     const SignalledRecord run = RecordUntilSignal(c.address, clip, "", c.signal, c.group);
     EXPECT_EQ(run.status, 128 + c.signal) << run.output;
-    EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": interrupted by "), std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find(": the target holds the frames recorded before\n"), std::string::npos) << run.output;
     const Bytes kept = ReadFileBytes(Target());
-    ExpectFramesBeforeTheSignal(clip, run);
+    const size_t frames = ExpectFramesBeforeTheSignal(clip, run);
+    EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": interrupted by " + SignalName(c.signal) +
+                              ": kept " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") + " in " +
+                              Target().string() + "\n"),
+              std::string::npos)
+        << run.output;
     // The server ends by itself, and has written nothing after the command ended.
     EXPECT_GT(run.server, 0);
     EXPECT_TRUE(ProcessEndsWithin(run.server, 15000));
     EXPECT_EQ(ReadFileBytes(Target()), kept);
     EXPECT_FALSE(fs::exists(Target().string() + ".debug"));
+    StopDevice();
+  }
+}
+
+// Signals after the first change nothing of what a record keeps, however soon they follow it: without
+// --automation the record ends as the first signal ends it, with the frames recorded before it; with --automation
+// it is a success as after one signal, the second only sparing the wait for the device's end at the stop. Neither
+// leaves a log beside the target.
+TEST_F(RecordEnds, SignalsAfterTheFirstKeepWhatTheFirstKeeps) {
+  const Clip clip = MakeClip(300, 100000);
+  const struct {
+    const char* options;
+    int first, second, gapMs;
+    bool group;
+    const char* address;
+  } cases[] = {
+      {"", SIGINT, SIGINT, 20, true, "127.0.35.65"},
+      {"", SIGTERM, SIGTERM, 50, false, "127.0.35.66"},
+      {"", SIGINT, SIGTERM, 400, true, "127.0.35.67"},
+      {"--automation", SIGINT, SIGINT, 20, true, "127.0.35.68"},
+      {"--automation", SIGTERM, SIGINT, 50, false, "127.0.35.69"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + SignalName(c.first) + " then " + SignalName(c.second) + " " +
+                 std::to_string(c.gapMs) + " ms later");
+    const SignalledRecord run = RecordUntilSignal(c.address, clip, c.options, c.first, c.group, c.second, c.gapMs);
+    const bool automation = *c.options != '\0';
+    EXPECT_EQ(run.status, automation ? 0 : 128 + c.first) << run.output;
+    const size_t frames = ExpectFramesBeforeTheSignal(clip, run);
+    const std::string line = automation ? "zarn record: recorded " + std::to_string(frames) + " frames into " +
+                                              Target().string() + "\n"
+                                        : "zarn record: " + Target().string() + ": interrupted by " +
+                                              SignalName(c.first) + ": kept " + std::to_string(frames) +
+                                              " frames in " + Target().string() + "\n";
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(Target().string() + ".debug"));
+    EXPECT_GT(run.server, 0);
+    EXPECT_TRUE(ProcessEndsWithin(run.server, 15000));
     StopDevice();
   }
 }
@@ -263,7 +318,8 @@ TEST_F(RecordEnds, ADeviceThatIsKilledEndsTheRecordAtOnce) {
   const double took = SecondsSince(play) - 10 / kRate;
   std::cout << "the record ended " << took << " s after the device went\n";
   EXPECT_LT(took, kEndBound);
-  EXPECT_NE(record.Output().find("zarn record: " + Target().string() + ": Cordavex disconnected (0x80042224)\n"),
+  EXPECT_NE(record.Output().find("zarn record: " + Target().string() + ": Cordavex disconnected (0x80042224); kept 10 "
+                                 "frames in " + Target().string() + "\n"),
             std::string::npos)
       << record.Output();
   EXPECT_EQ(ExpectFramesInOrder(clip, KemuStreamEnd::FailRecord, "cnct"), 10u);
@@ -283,8 +339,9 @@ TEST_F(RecordEnds, ADeviceThatStopsSendingEndsTheRecordAfterOneTimeOut) {
   std::cout << "the record ended " << took << " s after the device's last frame\n";
   EXPECT_GE(took, 3.0 - 0.1);
   EXPECT_LT(took, 3.0 + 2.5);   // one time-out and room, not two
-  const std::string line =
-      "zarn record: " + Target().string() + ": Cordavex stopped sending (no data for 3 s) (0x80042224)\n";
+  const std::string line = "zarn record: " + Target().string() +
+                           ": Cordavex stopped sending (no data for 3 s) (0x80042224); kept 10 frames in " +
+                           Target().string() + "\n";
   const size_t at = record.Output().find(line);
   EXPECT_NE(at, std::string::npos) << record.Output();
   EXPECT_EQ(record.Output().find(line, at + 1), std::string::npos) << record.Output();
@@ -324,12 +381,13 @@ TEST_F(RecordEnds, AFullDiskIsNamedAsTheCause) {
   const CommandRun run =
       RunCommand(disk.Command(ZarnProgram() + " record Dev/DVCP0001 --out '" + target.string() + "'"));
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn record: cannot write " + target.string() + ": the disk is full (0x80070070)\n"),
-            std::string::npos)
-      << run.output;
   ASSERT_TRUE(fs::exists(target));
   KemuReadStream stream;
   const std::vector<uint32_t> sequences = RecordedFrames(ReadFileBytes(target), clip, &stream);
+  EXPECT_NE(run.output.find("zarn record: cannot write " + target.string() + ": the disk is full (0x80070070); kept " +
+                            std::to_string(sequences.size()) + " frames in " + target.string() + "\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_GE(sequences.size(), 1u);
   EXPECT_LT(sequences.size(), clip.videoPayloads.size());
   for (size_t i = 0; i < sequences.size(); i++) EXPECT_EQ(sequences[i], i);
@@ -394,12 +452,7 @@ TEST_F(RecordEnds, NothingIsLeftBehind) {
       if (entry.path().filename() != "clip.kemu" && entry.path().filename() != "dnssd" &&
           entry.path().filename().string().find("registry") == std::string::npos)
         names.push_back(entry.path().filename().string());
-    // The queue's event is a file of /dev/shm while someone holds it.
-    const std::string event = QueueWaitEventName(Target().string());
-    const std::string hash = event.substr(event.rfind('.') + 1);
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-      if (entry.path().filename().string().find(hash) != std::string::npos)
-        names.push_back(entry.path().string());
+    for (const std::string& file : QueueEventFiles(Target())) names.push_back(file);
     return names;
   };
   // A success leaves the target alone; a clip the device lacks leaves nothing.

@@ -1,5 +1,7 @@
 #include "record_fixture.h"
 
+#include "QueueWaitEvent.h"
+
 #include <cstdlib>
 #include <sstream>
 
@@ -42,6 +44,15 @@ std::vector<uint32_t> RecordedFrames(const Bytes& target, const Clip& clip, Kemu
     sequences.push_back(frame.sequence);
   }
   return sequences;
+}
+
+std::vector<std::string> QueueEventFiles(const std::filesystem::path& target) {
+  const std::string event = QueueWaitEventName(target.string());
+  const std::string hash = event.substr(event.rfind('.') + 1);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+    if (entry.path().filename().string().find(hash) != std::string::npos) files.push_back(entry.path().string());
+  return files;
 }
 
 pid_t ChildRunning(pid_t parent, const std::string& program) {

@@ -38,6 +38,10 @@ std::vector<uint32_t> RecordedFrames(const Bytes& target, const Clip& clip, Kemu
 // The process of the program's child that runs this executable; -1 when there is none.
 pid_t ChildRunning(pid_t parent, const std::string& program);
 
+// The shared-memory files of the queue event of a record into target that are there (a file of /dev/shm while
+// anyone holds the event, or after its last holder died).
+std::vector<std::string> QueueEventFiles(const std::filesystem::path& target);
+
 class Record : public ::testing::Test {
  protected:
   Record() : m_folder("zarn-record") {}

@@ -116,13 +116,20 @@ TEST_F(Record, MarksOfAnyFormSelectTheFramesBetweenThem) {
     const char* markOut;
     int exitCode;
     size_t first, end;   // the clip's frames the target holds
-    const char* line;    // of a failure, after "zarn record: "
+    const char* line;    // of a failure, after "zarn record: "; of a success, its warning ("" for none)
   } cases[] = {
       {"01:00:00;10", "01:00:01.0", 0, 10, 30, ""},
       {"01:00:00;00", "01:00:00.5", 0, 0, 15, ""},
       {"01:00:00.5", "01:00:01;00", 0, 15, 30, ""},
       {"01:00:00:10", "01:00:00;21", 0, 10, 21, ""},
       {"01:00:00:20", "01:00:00:21", 0, 20, 21, ""},
+      // The clip's last frame is the one before the mark-out: the stream reached it.
+      {"01:00:01;20", "01:00:02;00", 0, 50, 60, ""},
+      // A mark-out past the clip's end: the frames there are, and a warning with the last timecode received.
+      {"01:00:01;20", "01:00:05;00", 0, 50, 60,
+       "the stream ended before the mark-out 01:00:05;00; the last timecode received was 01:00:01;29"},
+      {"01:00:01;20", "01:00:02.5", 0, 50, 60,
+       "the stream ended before the mark-out 01:00:02.5; the last timecode received was 01:00:01;29"},
       {"02:00:00;00", "02:00:01.0", 1, 0, 0,
        "TARGET: No frames received from Cordavex between the marks 02:00:00;00 and 02:00:01.0 (0x80004005)"},
       {"01:00:01.0", "01:00:00;10", 2, 0, 0, "the mark-in 01:00:01.0 is not before the mark-out 01:00:00;10"},
@@ -141,6 +148,11 @@ TEST_F(Record, MarksOfAnyFormSelectTheFramesBetweenThem) {
       EXPECT_FALSE(std::filesystem::exists(Target()));
       continue;
     }
+    if (*c.line)
+      EXPECT_NE(run.output.find(std::string("zarn record: warning: ") + c.line + "\n"), std::string::npos)
+          << run.output;
+    else
+      EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
     KemuReadStream stream;
     const std::vector<uint32_t> frames = RecordedFrames(ReadFileBytes(Target()), clip, &stream);
     ASSERT_EQ(frames.size(), c.end - c.first) << run.output;
@@ -192,7 +204,7 @@ TEST_F(Record, EachEndOfARecordIsOneLine) {
       {"a clip the device does not have", "127.0.35.27", "Dev/IMX40001", {}, ",textRecordWaitMs=600000", 1,
        "the device has no 40MB stream (404 Not Found) (0x80004005)", 0},
       {"a device that goes away", "127.0.35.28", "Dev/DVCP0001", {"--close-after", "7"}, "", 1,
-       "Cordavex disconnected (0x80042224)", 7},
+       "Cordavex disconnected (0x80042224); kept 7 frames in TARGET", 7},
       {"a device busy once", "127.0.35.29", "Dev/DVCP0001", {"--busy", "1"}, ",textRecordWaitMs=3000", 0,
        "zarn record: waiting for a turn in the device's capture queue: the device is busy\n", 20},
   };
@@ -205,7 +217,8 @@ TEST_F(Record, EachEndOfARecordIsOneLine) {
     setenv("ZARN_COM_SERVER_IDLE_MS", "5000", 1);
     const CommandRun run = RecordCommand(c.remote);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    const std::string line = c.exitCode ? "zarn record: " + Target().string() + ": " + c.line + "\n" : c.line;
+    std::string line = c.exitCode ? "zarn record: " + Target().string() + ": " + c.line + "\n" : c.line;
+    if (const size_t at = line.find("TARGET"); at != std::string::npos) line.replace(at, 6, Target().string());
     EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
     if (c.frames == 0) {
       EXPECT_FALSE(std::filesystem::exists(Target()));
@@ -247,11 +260,14 @@ TEST_F(Record, ASignalEndsTheRecordWithTheSignalsExitStatus) {
     std::string output;
     for (std::string line; !(line = record.ReadLine()).empty();) output += line + "\n";
     EXPECT_EQ(record.Wait(), 128 + signal) << output;
+    KemuReadStream stream;
+    const size_t frames = RecordedFrames(ReadFileBytes(Target()), clip, &stream).size();
+    EXPECT_GE(frames, 1u);
     EXPECT_NE(output.find("zarn record: " + Target().string() + ": interrupted by " +
-                          (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": the target holds the frames recorded before\n"),
+                          (signal == SIGINT ? "SIGINT" : "SIGTERM") + ": kept " + std::to_string(frames) +
+                          " frames in " + Target().string() + "\n"),
               std::string::npos)
         << output;
-    EXPECT_TRUE(std::filesystem::exists(Target()));
     EXPECT_EQ(m_device->Stop(), 0);
     m_device.reset();
   }
@@ -267,7 +283,9 @@ TEST_F(Record, ADeviceErrorTextWithoutALengthIsTheFailure) {
   setenv("ZARN_COM_SERVER_IDLE_MS", "5000", 1);
   const CommandRun run = RecordCommand("Dev/DVCP0001");
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Tape jammed (0x80004005)\n"), std::string::npos)
+  EXPECT_NE(run.output.find("zarn record: " + Target().string() + ": Tape jammed (0x80004005); kept 20 frames in " +
+                            Target().string() + "\n"),
+            std::string::npos)
       << run.output;
   KemuReadStream stream;
   std::string why;
@@ -309,6 +327,8 @@ TEST_F(Record, TheServerEndsAtOnceWhenItsClientIsKilled) {
   EXPECT_LT(ms, 5000);
   // The server wrote only part of the clip: it did not record on to the end.
   EXPECT_LT(std::filesystem::file_size(Target()), clip.file.size());
+  // The queue's event, which the killed client held last, went with the server's end.
+  EXPECT_EQ(QueueEventFiles(Target()), std::vector<std::string>());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -194,6 +195,21 @@ class CaptureTest : public ::testing::Test {
     return frames;
   }
 
+  // The folder's video.raw holds the clip's first frames whole, as the device sent them; returns how many.
+  static size_t ExpectFirstFramesExtracted(const fs::path& folder, const Clip& clip) {
+    std::ifstream raw(folder / "video.raw", std::ios::binary);
+    const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    Bytes expected;
+    size_t frames = 0;
+    for (const Bytes& frame : clip.video.frames) {
+      if (expected.size() + frame.size() > written.size()) break;
+      expected.insert(expected.end(), frame.begin(), frame.end());
+      ++frames;
+    }
+    EXPECT_TRUE(written == expected) << written.size() << " bytes are not the device's first frames";
+    return frames;
+  }
+
   CTempFolder m_folder{"zarn-capture"};
   std::unique_ptr<CDeviceSimulatorProcess> m_device;
 };
@@ -300,7 +316,8 @@ TEST_F(CaptureTest, ADeviceErrorEventsTextEndsTheJob) {
   const std::string movie = Out("error.mov");
   const CommandRun run = Capture("Dev/DV250002 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn capture: Dev/DV250002: Tape jammed at 01:00:00;05 (0x80004005)\n"),
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250002: Tape jammed at 01:00:00;05 (0x80004005); kept 6 frames in " +
+                            movie + "\n"),
             std::string::npos)
       << run.output;
 }
@@ -311,7 +328,9 @@ TEST_F(CaptureTest, ADeviceErrorTextWithoutALengthEndsTheJob) {
   StartDevice("127.0.41.23", "DV", clip, {"--pace", "fast", "--error-event-unsized", "Tape jammed"});
   const CommandRun run = Capture("Dev/DV250007 --out '" + Out("unsized.mov") + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn capture: Dev/DV250007: Tape jammed (0x80004005)\n"), std::string::npos)
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250007: Tape jammed (0x80004005); kept 6 frames in " +
+                            Out("unsized.mov") + "\n"),
+            std::string::npos)
       << run.output;
 }
 
@@ -325,14 +344,15 @@ TEST_F(CaptureTest, AFailingDeviceEndsTheCaptureWhenItsFailureIsKnown) {
     const char* address;
     std::vector<std::string> options;
     const char* line;       // after "zarn capture: Dev/CLIP: "
+    int frames;             // kept
     double fewestSeconds;   // from PLAY to the job's last line
     double mostSeconds;
   };
   const Case cases[] = {
-      {"an error event", "127.0.41.26", {"--error-event", "Tape jammed"}, "Tape jammed (0x80004005)", 0, 2},
+      {"an error event", "127.0.41.26", {"--error-event", "Tape jammed"}, "Tape jammed (0x80004005)", 30, 0, 2},
       // One time-out, not one for each of the capture's parts that wait for the device.
       {"a stall after 10 frames", "127.0.41.27", {"--silence-after", "10"},
-       "Cordavex stopped sending (no data for 3 s) (0x80042224)", kTimeOutSeconds, 2 * kTimeOutSeconds},
+       "Cordavex stopped sending (no data for 3 s) (0x80042224)", 10, kTimeOutSeconds, 2 * kTimeOutSeconds},
   };
   for (const Case& c : cases) {
     for (const bool extract : {false, true}) {
@@ -346,7 +366,8 @@ TEST_F(CaptureTest, AFailingDeviceEndsTheCaptureWhenItsFailureIsKnown) {
           "Dev/DV250014 --out '" + out + "'" + (extract ? " --extract" : " --codec 'DVCPRO Direct Convert'"));
       std::cout << c.name << ": the job's last line came " << timed.secondsAfterPlay << " s after PLAY\n";
       EXPECT_EQ(timed.run.exitCode, 1) << timed.run.output;
-      const std::string line = std::string("zarn capture: Dev/DV250014: ") + c.line + "\n";
+      const std::string line = std::string("zarn capture: Dev/DV250014: ") + c.line + "; kept " +
+                               std::to_string(c.frames) + " frames in " + out + "\n";
       EXPECT_NE(timed.run.output.find(line), std::string::npos) << timed.run.output;
       EXPECT_EQ(timed.run.output.find("disconnected"), std::string::npos) << timed.run.output;
       EXPECT_GE(timed.secondsAfterPlay, c.fewestSeconds);
@@ -368,6 +389,7 @@ struct RateCase {
   size_t shortFrames;
   const char* mixedRange;   // 00:00:01;05 to 00:00:01.5, marks of two forms
   size_t mixedFrames;
+  const char* lastOfHour;   // the timecode of the 40th frame from 01:00:00:00
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
@@ -399,6 +421,28 @@ TEST_P(CaptureRateTest, MarksCountFramesAtTheDevicesRate) {
   EXPECT_EQ(ReportedRange(), "smpte=01:00:00:00-01:00:01:05");
   EXPECT_NE(run.output.find("/" + std::to_string(c.markedFrames) + " frames"), std::string::npos) << run.output;
   EXPECT_EQ(ExpectFirstFrames(movie, hour, false), c.markedFrames);
+  // The stream reached the mark-out: nothing to warn of.
+  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+
+  // A mark-out past the clip's last frame: the job keeps the frames there are and succeeds, with a warning that
+  // names the mark-out and the last timecode it received; a movie and --extract alike.
+  const std::string past = "the stream ended before the mark-out 01:00:05:00; the last timecode received was " +
+                           std::string(c.lastOfHour) + "\n";
+  run = Capture("Dev/DVCP0001 --out '" + Out("past.mov") +
+                "' --codec 'DVCPRO Direct Convert' --markin 01:00:00:10 --markout 01:00:05:00");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReportedRange(), "smpte=01:00:00:10-01:00:05:00");
+  EXPECT_NE(run.output.find("zarn capture: warning: " + past), std::string::npos) << run.output;
+  ProbedMovie probed = ProbeMovie(Out("past.mov"));
+  ASSERT_EQ(probed.video.size(), 1u);
+  EXPECT_EQ(probed.video[0].packets.size(), hour.video.frames.size() - 10);
+  run = Capture("Dev/DVCP0001 --out '" + Out("past") + "' --extract --markin 01:00:00:10 --markout 01:00:05:00");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReportedRange(), "smpte=01:00:00:10-01:00:05:00");
+  EXPECT_NE(run.output.find("zarn capture: warning: " + past), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: wrote " + std::to_string(hour.video.frames.size() - 10) + " frames into "),
+            std::string::npos)
+      << run.output;
 
   const fs::path out = m_folder / "short";
   run = Capture("Dev/DV250001 --out '" + out.string() + "' --extract --markin 00:00:01.5 --markout 00:00:01:20");
@@ -437,9 +481,9 @@ TEST_P(CaptureRateTest, MarksCountFramesAtTheDevicesRate) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, CaptureRateTest,
     ::testing::Values(RateCase{"Pal", FfmpegVideo::Dv25Pal, "127.0.41.24", 30, "smpte=00:00:01:12-00:00:01:20", 8,
-                               "smpte=00:00:01:05-00:00:01:12", 7},
+                               "smpte=00:00:01:05-00:00:01:12", 7, "01:00:01:14"},
                       RateCase{"Ntsc", FfmpegVideo::Dv25Ntsc, "127.0.41.25", 35, "smpte=00:00:01:15-00:00:01:20", 5,
-                               "smpte=00:00:01:05-00:00:01:15", 10}),
+                               "smpte=00:00:01:05-00:00:01:15", 10, "01:00:01:09"}),
     [](const ::testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 // A device that goes away mid-capture: the job ends with the disconnection and a movie of the frames that came.
@@ -449,10 +493,12 @@ TEST_F(CaptureTest, ADeviceThatVanishesEndsTheJobWithTheDisconnectionAndAReadabl
   const std::string movie = Out("vanished.mov");
   const CommandRun run = Capture("Dev/DV250003 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn capture: Dev/DV250003: Cordavex disconnected (0x80042224)\n"), std::string::npos)
-      << run.output;
   ASSERT_TRUE(fs::exists(movie)) << run.output;
   const size_t frames = ExpectFirstFrames(movie, clip, false);
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250003: Cordavex disconnected (0x80042224); kept " +
+                            std::to_string(frames) + " frames in " + movie + "\n"),
+            std::string::npos)
+      << run.output;
   // The spool's whole slots that reached the disk before the device went: eight DV frames each.
   EXPECT_GE(frames, 8u);
   EXPECT_LE(frames, 20u);
@@ -473,13 +519,94 @@ TEST_F(CaptureTest, ASignalEndsTheCaptureWithAMovieOfWhatArrived) {
   job.Signal(SIGINT);
   while (!(line = job.ReadLine()).empty()) output += line + "\n";
   EXPECT_EQ(job.Wait(), 130) << output;
-  EXPECT_NE(output.find("zarn capture: Dev/DV250007: interrupted by SIGINT: kept what arrived in " + movie + "\n"),
-            std::string::npos)
-      << output;
   ASSERT_TRUE(fs::exists(movie)) << output;
   const size_t frames = ExpectFirstFrames(movie, clip, false);
+  EXPECT_NE(output.find("zarn capture: Dev/DV250007: interrupted by SIGINT: kept " + std::to_string(frames) +
+                        " frames in " + movie + "\n"),
+            std::string::npos)
+      << output;
   EXPECT_GE(frames, 1u);
   EXPECT_LT(frames, clip.video.frames.size()) << output;
+}
+
+const char* SignalText(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "?"; }
+
+// Signals after the first change nothing of what a capture keeps, however soon they follow it: the job ends as the
+// first signal ends it, with its exit status and one line that says what was kept, a movie (or the files of
+// --extract) of the frames that arrived, each the device's frame of its index, and no spool or log left in the
+// temporary folder. Before the first frame, two signals keep nothing and name no movie as deleted.
+TEST_F(CaptureTest, SignalsAfterTheFirstKeepWhatTheFirstKeeps) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 150, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.70", "DV", clip, {"--pace", "realtime"});
+  struct Case {
+    int first, second;
+    int gapMs;   // from the first signal to the second
+    bool extract;
+  };
+  // Two signals sent at once are both pending when the process next runs, and the lower-numbered one is
+  // delivered first: SIGINT before SIGTERM.
+  const Case cases[] = {
+      {SIGINT, SIGINT, 20, false},  {SIGTERM, SIGTERM, 50, false}, {SIGTERM, SIGINT, 35, false},
+      {SIGINT, SIGTERM, 0, false},  {SIGINT, SIGINT, 400, false},  {SIGINT, SIGINT, 20, true},
+      {SIGTERM, SIGTERM, 50, true}, {SIGTERM, SIGINT, 400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(SignalText(c.first)) + " then " + SignalText(c.second) + " " + std::to_string(c.gapMs) +
+                 " ms later" + (c.extract ? ", --extract" : ", a movie"));
+    const std::string out = Out(c.extract ? "twice" : "twice.mov");
+    CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " capture Dev/DV250008 --out '" + out + "' " +
+                                            (c.extract ? "--extract" : "--codec 'DVCPRO Direct Convert'") + " 2>&1"});
+    std::string output, line;
+    while (!(line = job.ReadLine()).empty() && line.find(" frames,") == std::string::npos) output += line + "\n";
+    ASSERT_NE(line, "") << output;
+    job.Signal(c.first);
+    if (c.gapMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+    job.Signal(c.second);
+    while (!(line = job.ReadLine()).empty()) output += line + "\n";
+    EXPECT_EQ(job.Wait(), 128 + c.first) << output;
+    size_t frames = 0;
+    if (c.extract) {
+      frames = ExpectFirstFramesExtracted(out, clip);
+    } else {
+      ASSERT_TRUE(fs::exists(out)) << output;
+      frames = ExpectFirstFrames(out, clip, false);
+    }
+    EXPECT_GE(frames, 1u);
+    EXPECT_LT(frames, clip.video.frames.size());
+    EXPECT_NE(output.find("zarn capture: Dev/DV250008: interrupted by " + std::string(SignalText(c.first)) +
+                          ": kept " + std::to_string(frames) + " frames in " + out + "\n"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
+    fs::remove_all(out);
+  }
+  EXPECT_EQ(m_device->Stop(), 0);
+  m_device.reset();
+
+  // The device answers PLAY and sends nothing: two signals end the job before its first frame.
+  for (const bool extract : {false, true}) {
+    SCOPED_TRACE(extract ? "before the first frame, --extract" : "before the first frame, a movie");
+    StartDevice(extract ? "127.0.41.71" : "127.0.41.72", "DV", clip,
+                {"--pace", "realtime", "--silence-after", "0", "--report", "PLAY"});
+    const std::string out = Out(extract ? "none" : "none.mov");
+    const std::unique_ptr<CChildProcess> job = CaptureUntilPlay(
+        "Dev/DV250009 --out '" + out + "' " + (extract ? "--extract" : "--codec 'DVCPRO Direct Convert'"));
+    job->Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    job->Signal(SIGTERM);
+    const CommandRun run = Finish(*job);
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.output;
+    EXPECT_NE(run.output.find(extract ? "zarn capture: Dev/DV250009: interrupted by SIGTERM: no frame arrived; no "
+                                        "files were kept\n"
+                                      : "zarn capture: Dev/DV250009: interrupted by SIGTERM: the source gave no video "
+                                        "frame to write\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
+    EXPECT_EQ(m_device->Stop(), 0);
+    m_device.reset();
+  }
 }
 
 // A capture that ends before its first picture, by a signal or by the device's error, keeps no movie and says
@@ -496,8 +623,9 @@ TEST_F(CaptureTest, ACaptureThatEndsBeforeItsFirstFrameKeepsNoMovie) {
     const CommandRun run = Finish(*job);
     const std::string& output = run.output;
     EXPECT_EQ(run.exitCode, 130) << output;
+    // No movie was begun: none is said to be deleted.
     EXPECT_NE(output.find("zarn capture: Dev/DV250012: interrupted by SIGINT: the source gave no video frame to "
-                          "write; the unfinished movie was deleted\n"),
+                          "write\n"),
               std::string::npos)
         << output;
     EXPECT_FALSE(fs::exists(movie));
@@ -514,8 +642,7 @@ TEST_F(CaptureTest, ACaptureThatEndsBeforeItsFirstFrameKeepsNoMovie) {
   StartDevice("127.0.41.61", "DV", none, {"--pace", "fast", "--error-event", "Tape jammed"});
   const CommandRun run = Capture("Dev/DV250013 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn capture: Dev/DV250013: Tape jammed (0x80004005); the unfinished movie was deleted\n"),
-            std::string::npos)
+  EXPECT_NE(run.output.find("zarn capture: Dev/DV250013: Tape jammed (0x80004005)\n"), std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(movie));
   EXPECT_TRUE(fs::is_empty(m_folder / "tmp"));
@@ -557,25 +684,20 @@ TEST_F(CaptureTest, AFailedCaptureKeepsEveryFrameThatArrived) {
       const CommandRun run =
           Capture("Dev/DV250010 --out '" + out + "'" + (extract ? " --extract" : " --codec 'DVCPRO Direct Convert'"));
       EXPECT_EQ(run.exitCode, 1) << run.output;
-      EXPECT_NE(run.output.find(std::string("zarn capture: Dev/DV250010: ") + c.line + "\n"), std::string::npos)
-          << run.output;
       size_t frames = 0;
       if (extract) {
-        std::ifstream raw(fs::path(out) / "video.raw", std::ios::binary);
-        const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
-        Bytes expected;
-        for (const Bytes& frame : clip.video.frames) {
-          if (expected.size() + frame.size() > written.size()) break;
-          expected.insert(expected.end(), frame.begin(), frame.end());
-          ++frames;
-        }
-        EXPECT_TRUE(written == expected);
+        frames = ExpectFirstFramesExtracted(out, clip);
       } else {
         ASSERT_TRUE(fs::exists(out)) << run.output;
         frames = ExpectFirstFrames(out, clip, false);
       }
       EXPECT_LE(frames, c.frames);
       EXPECT_GE(frames, c.fewestFrames);
+      // The one line says what failed and what was kept, so that a script that sees the exit status knows.
+      EXPECT_NE(run.output.find(std::string("zarn capture: Dev/DV250010: ") + c.line + "; kept " +
+                                std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") + " in " + out + "\n"),
+                std::string::npos)
+          << run.output;
       EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
       EXPECT_EQ(m_device->Stop(), 0);
       m_device.reset();
@@ -593,7 +715,7 @@ TEST_F(CaptureTest, AStreamOfAnotherChannelCountIsRefused) {
   const CommandRun run = Capture("Dev/DV250011 --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("zarn capture: Dev/DV250011: Cordavex stream carries 2 audio channels, not 8 "
-                            "(0x80004005); the unfinished movie was deleted\n"),
+                            "(0x80004005)\n"),
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(movie));
@@ -768,7 +890,7 @@ TEST_F(CaptureTest, WhatCannotComeEndsTheCaptureAtOnceAndWhatArrivedIsKept) {
        "queueRecheckMs=600000", 1, "the device has no DVCPRO stream (404 Not Found) (0x80004005)", 0, 1},
       // Its process ends after 10 of 30 frames: both connections close in order, and no end message comes.
       {"a device that goes away", "127.0.41.41", "DV250020", {"--pace", "realtime", "--close-after", "10"}, "", 1,
-       "Cordavex disconnected (0x80042224)", 10, 0},
+       "Cordavex disconnected (0x80042224); kept 10 frames in MOVIE", 10, 0},
       // A device busy with another capture: the job waits for its turn, says so, and then captures every frame.
       {"a device busy once", "127.0.41.42", "DV250021", {"--pace", "fast", "--busy", "1"}, "queueRecheckMs=4000", 0,
        "waiting for a turn in the device's capture queue: the device is busy", 30, 0},
@@ -781,9 +903,13 @@ TEST_F(CaptureTest, WhatCannotComeEndsTheCaptureAtOnceAndWhatArrivedIsKept) {
     const std::string remote = std::string("Dev/") + c.clipName;
     const CommandRun run = Capture(remote + " --out '" + movie + "' --codec 'DVCPRO Direct Convert'");
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    const std::string line = c.exitCode == 0 ? std::string(c.line) : "zarn capture: " + remote + ": " + c.line;
-    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    std::string line = c.exitCode == 0 ? std::string(c.line) : "zarn capture: " + remote + ": " + c.line;
+    if (const size_t at = line.find("MOVIE"); at != std::string::npos) line.replace(at, 5, movie);
+    EXPECT_NE(run.output.find(line + (c.exitCode == 0 ? "" : "\n")), std::string::npos) << run.output;
     if (c.frames == 0) {
+      // Nothing was kept, and no movie was begun: the line says neither.
+      EXPECT_EQ(run.output.find("kept "), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("deleted"), std::string::npos) << run.output;
       // A movie left behind is one a reader opens.
       if (fs::exists(movie)) {
         EXPECT_EQ(RunCommand("ffprobe -v error '" + movie + "'", true).exitCode, 0);
@@ -836,16 +962,53 @@ TEST_F(CaptureTest, ASpoolDiskThatFillsEndsTheCaptureWithItsCause) {
   EXPECT_EQ(run.exitCode, 1) << run.output;
   // The line names the spool file that could not be written.
   const std::string folder = std::regex_replace(spool.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-  const std::regex line("zarn capture: Dev/DV250022: cannot write " + folder +
-                        "/+fj[0-9A-F]{1,4}\\.TMP: the disk is full \\(0x80070070\\)\n");
-  EXPECT_TRUE(std::regex_search(run.output, line)) << run.output;
   // Not the device's five seconds: the capture ended with the failure.
   EXPECT_LT(seconds, kFiveSecondsOfFrames / kRate);
   ASSERT_TRUE(fs::exists(movie)) << run.output;
   const size_t frames = ExpectFirstFrames(movie, clip, false);
+  const std::regex line("zarn capture: Dev/DV250022: cannot write " + folder +
+                        "/+fj[0-9A-F]{1,4}\\.TMP: the disk is full \\(0x80070070\\); kept " +
+                        std::to_string(frames) + " frames in " +
+                        std::regex_replace(movie, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n");
+  EXPECT_TRUE(std::regex_search(run.output, line)) << run.output;
   EXPECT_GE(frames, 1u);
   EXPECT_LT(frames, clip.video.frames.size());
   EXPECT_TRUE(fs::is_empty(spool)) << "the spool or its log is left behind";
+}
+
+// The movie's own disk fills a second into a ten-second capture: the capture ends then, within a second, not with
+// the device's stream; the movie, which cannot be finished, is deleted, and the one line names it and says so.
+TEST_F(CaptureTest, AMovieDiskThatFillsEndsTheCaptureWithinASecond) {
+  const Clip clip = MakeClip(FfmpegVideo::Dv25Ntsc, 300, KemuTimecodeWord(1, 0, 0, 0, true));
+  StartDevice("127.0.41.73", "DV", clip, {"--pace", "realtime", "--report", "PLAY"}, kCaptureWaits);
+  const fs::path small = m_folder / "small";
+  // DV at 29.97 frames a second is 3.6 MB a second: the disk is full about a second after PLAY.
+  CSmallDisk disk(small, 4 << 20);
+  const std::string movie = (small / "full.mov").string();
+  const std::unique_ptr<CChildProcess> job = std::make_unique<CChildProcess>(
+      "/bin/sh", std::vector<std::string>{"-c", "exec " + disk.Command(ZarnProgram() + " capture Dev/DV250024 --out '" +
+                                                                       movie + "' --codec 'DVCPRO Direct Convert'") +
+                                                    " 2>&1"});
+  std::string reported;
+  while (!(reported = m_device->ReadLine()).empty() && reported.rfind("PLAY ", 0) != 0) {
+  }
+  ASSERT_NE(reported, "") << "the capture never asked for the stream";
+  const auto play = std::chrono::steady_clock::now();
+  auto last = play;
+  const CommandRun run = Finish(*job, &last);
+  const double seconds = std::chrono::duration<double>(last - play).count();
+  std::cout << "a full movie disk ended the capture " << seconds << " s after PLAY\n";
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("zarn capture: cannot write " + movie +
+                            ": the disk is full (0x80070070); the unfinished movie was deleted\n"),
+            std::string::npos)
+      << run.output;
+  // The disk fills about a second after PLAY; the capture ends within a second of it (room for a loaded
+  // machine), far from the device's ten seconds.
+  EXPECT_LT(seconds, 4.0);
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_TRUE(fs::is_empty(small)) << "the unfinished movie is left behind";
+  EXPECT_TRUE(fs::is_empty(m_folder / "tmp")) << "the spool or its log is left behind";
 }
 
 // The folder of --extract fills: the job ends at once with the cause, video.raw holds whole frames as the device
@@ -859,20 +1022,14 @@ TEST_F(CaptureTest, AnExtractionOntoAFullDiskEndsWithItsCauseWholeFramesAndAWavF
   const CommandRun run = RunOnDisk(disk, "capture Dev/DV250023 --out '" + out.string() + "' --extract", &seconds);
   std::cout << "a full extraction disk ended the capture after " << seconds << " s\n";
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find("zarn capture: cannot write " + out.string() + ": the disk is full (0x80070070)\n"),
-            std::string::npos)
-      << run.output;
   EXPECT_LT(seconds, kFiveSecondsOfFrames / kRate);
 
-  std::ifstream raw(out / "video.raw", std::ios::binary);
-  const Bytes written((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
-  Bytes expected;
-  for (const Bytes& frame : clip.video.frames) {
-    if (expected.size() + frame.size() > written.size()) break;
-    expected.insert(expected.end(), frame.begin(), frame.end());
-  }
-  EXPECT_FALSE(written.empty());
-  EXPECT_TRUE(written == expected) << written.size() << " bytes are not whole frames";
+  const size_t frames = ExpectFirstFramesExtracted(out, clip);
+  EXPECT_GE(frames, 1u);
+  EXPECT_NE(run.output.find("zarn capture: cannot write " + out.string() + ": the disk is full (0x80070070); kept " +
+                            std::to_string(frames) + " frames in " + out.string() + "\n"),
+            std::string::npos)
+      << run.output;
 
   const fs::path wav = out / "audio.wav";
   std::ifstream wavFile(wav, std::ios::binary);

@@ -41,10 +41,12 @@ TEST_F(ConvertTest, AFailedExtractLeavesWhatWasThereAndNothingItMade) {
     std::set<std::string> left;   // in the folder afterwards; none: the folders made are gone
   } cases[] = {
       {"no frame, new folders", empty, m_folder / "new" / "files", "the capture holds no whole frame\n", {}},
-      {"no frame, the user's folder", failed, mine, "Cordavex disconnected", {"blank.txt", "notes.txt"}},
+      {"no frame, the user's folder", failed, mine, "Cordavex disconnected (0x80042224)\n", {"blank.txt", "notes.txt"}},
       {"the output is a file", clip.path, m_folder / "a-file",
        "zarn extract: cannot write " + Out("a-file") + ": it is a file, not a folder\n", {}},
-      {"two frames, then the failure", cut, m_folder / "cut", "Cordavex disconnected",
+      // The line says what the folder keeps.
+      {"two frames, then the failure", cut, m_folder / "cut",
+       "Cordavex disconnected (0x80042224); kept 2 frames in " + Out("cut") + "\n",
        {"blank.txt", "mediatypes.txt", "video.raw", "video.txt"}},
   };
   for (const auto& c : cases) {

@@ -69,8 +69,10 @@ class CCordavexSession {
   HANDLE DoneEvent() const { return m_done; }
 
   // Signalled while the session waits for its turn in the device's capture queue (a named event its client
-  // made, when there is one).
-  void SetQueueWaitEvent(HANDLE hEvent) { m_queueWait = hEvent; }
+  // made, when there is one). The session owns the handle and lets it go once it is done with the queue, before
+  // the client can learn how the capture went: the client that then closes its own handle is the last to hold
+  // the event, which then goes with it.
+  void SetQueueWaitEvent(HANDLE hEvent) { m_queueWait.store(hEvent); }
 
   // The debug log: one line each, CR LF after it, while a log file is set.
   void SetLog(HANDLE hLog);
@@ -125,7 +127,8 @@ class CCordavexSession {
   std::atomic<bool> m_receiveCutOff{false};
   std::atomic<bool> m_awaitingDataEnd{false};
   std::atomic<ULONG> m_playedFrames{0};   // what PLAY asked for; 0 when not known
-  HANDLE m_queueWait = nullptr;            // not owned
+  std::atomic<HANDLE> m_queueWait{nullptr};
+  void ReleaseQueueWait();
   HANDLE m_offering;   // the session offers the data connection; the receive thread may take it now
   HANDLE m_exit;
   HANDLE m_done;

@@ -39,5 +39,4 @@ class CTransport : public com::CObjectRoot<CTransport, com::CDispatchImpl<ITrans
   CCaptureJob m_job;
   std::unique_ptr<CCordavexSession> m_session;
   std::unique_ptr<CCordavexVideoTrack> m_track;
-  HANDLE m_queueWait = nullptr;   // the client's event for the queue wait, when it made one
 };

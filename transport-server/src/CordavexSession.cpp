@@ -48,6 +48,7 @@ CCordavexSession::CCordavexSession(CCaptureJob* pJob)
 
 CCordavexSession::~CCordavexSession() {
   Shutdown();
+  ReleaseQueueWait();
   for (HANDLE h : {m_connectRequest, m_videoConnected, m_receiveEnded, m_offering, m_exit, m_done}) CloseHandle(h);
 }
 
@@ -121,7 +122,12 @@ void CCordavexSession::LogValue(const char* format, int value) {
 
 bool CCordavexSession::WaitOrExit(DWORD ms) { return WaitForSingleObject(m_exit, ms) != WAIT_OBJECT_0; }
 
+void CCordavexSession::ReleaseQueueWait() {
+  if (const HANDLE event = m_queueWait.exchange(nullptr)) CloseHandle(event);
+}
+
 void CCordavexSession::Fail(const char* logLine, HRESULT hr, std::u16string_view text) {
+  ReleaseQueueWait();
   Log(logLine);
   m_result.store(hr);
   m_pJob->ReportFailure(hr, text.empty() ? std::u16string_view(CaptureErrorText(hr)) : text);
@@ -218,6 +224,7 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
         // A stream the device does not have will not come however long the capture waits for its turn.
         Teardown();
         CloseControlSocket();
+        ReleaseQueueWait();
         Log("Stream not found");
         m_result.store(E_FAIL);
         m_pJob->ReportFailure(E_FAIL, MissingStreamText(m_streamPath.c_str(), answer));
@@ -230,14 +237,15 @@ CCordavexSession::Turn CCordavexSession::WaitForTurn(char (&host)[HOST_NAME_SIZE
       CloseControlSocket();
     }
     Log("Waiting for text record change");
-    if (m_queueWait) SetEvent(m_queueWait);
+    const HANDLE queueWait = m_queueWait.load();
+    if (queueWait) SetEvent(queueWait);
     if (bonjour) {
       CBonjourResolver resolver;
       resolver.Resolve(m_deviceName.c_str(), host, status, format, limits.resolveExtraWaitMs, m_exit);
     } else if (WaitOrExit(limits.textRecordWaitMs)) {
       QueryTextRecord(address, host, status, format, &m_queryStop);
     }
-    if (m_queueWait) ResetEvent(m_queueWait);
+    if (queueWait) ResetEvent(queueWait);
   }
   return Turn::Exit;
 }
@@ -278,6 +286,7 @@ bool CCordavexSession::Capture(char (&host)[HOST_NAME_SIZE], ULONG address, bool
   }
   int videoServerPort = 0;
   const Turn turn = WaitForTurn(host, address, bonjour, status, format, videoClientPort, &videoServerPort);
+  ReleaseQueueWait();
   if (turn == Turn::Failed) return false;
   if (turn == Turn::Exit) return true;
 

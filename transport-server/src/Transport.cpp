@@ -23,8 +23,14 @@ CTransport::CTransport() = default;
 CTransport::~CTransport() {
   if (m_session) m_session->Shutdown();
   m_track.reset();
-  m_session.reset();
-  if (m_queueWait) CloseHandle(m_queueWait);
+  if (m_session) {
+    m_session.reset();
+    // A client that died holding its queue event (killed) leaves it with no one to remove it, as the session let
+    // go of it long before: opening it by its name takes away one that nobody holds any more, and leaves alone the
+    // one of a client that still runs.
+    if (const HANDLE left = OpenEventA(SYNCHRONIZE, FALSE, QueueWaitEventName(m_job.LocalPath()).c_str()))
+      CloseHandle(left);
+  }
 }
 
 std::span<const com::InterfaceEntry> CTransport::InterfaceTable() {
@@ -45,8 +51,8 @@ STDMETHODIMP CTransport::Transport(BSTR bstrLocal) {
   m_job.SetStoredResult(S_OK);
   m_job.SetLocalPath(win32::WideToUtf8(bstrLocal));
   m_session = std::make_unique<CCordavexSession>(&m_job);
-  m_queueWait = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, QueueWaitEventName(m_job.LocalPath()).c_str());
-  m_session->SetQueueWaitEvent(m_queueWait);
+  m_session->SetQueueWaitEvent(
+      OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, QueueWaitEventName(m_job.LocalPath()).c_str()));
   m_track = std::make_unique<CCordavexVideoTrack>(GetCaptureLimits().slotSize);
   m_track->Init(m_session.get());
   // What the session thread finds out comes later, through IsFileStarted and Error.
