@@ -5,6 +5,7 @@
 #include <PluginInterfaces.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,9 +21,11 @@ namespace engine {
 namespace {
 
 // The first of the signals that end a job, and how many have come; written by the handler only. Later signals
-// change nothing of how the job ends, its exit status included.
-volatile sig_atomic_t g_firstSignal = 0;
-volatile sig_atomic_t g_signalCount = 0;
+// change nothing of how the job ends, its exit status included. Atomic (and lock-free, so safe in a handler):
+// two signals can run the handler in two threads at once, and only one of them may be the first.
+std::atomic<int> g_firstSignal{0};
+std::atomic<int> g_signalCount{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kJobSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct sigaction g_oldActions[std::size(kJobSignals)];
 // A pipe whose byte, written by the handler, wakes WaitForSignal at once; made once for the process.
@@ -57,8 +60,9 @@ void OnSignal(int signal, siginfo_t* pInfo, void*) {
   // process itself: the write fails with EPIPE instead, and the job, which needs no reader, goes on. A SIGPIPE
   // that another process sends ends the job as the other signals do.
   if (signal == SIGPIPE && pInfo && pInfo->si_pid == getpid()) return;
-  if (g_signalCount == 0) g_firstSignal = signal;
-  g_signalCount = g_signalCount + 1;
+  int none = 0;
+  g_firstSignal.compare_exchange_strong(none, signal);
+  g_signalCount.fetch_add(1);
   if (g_wake[1] >= 0) {
     const int saved = errno;
     const char byte = 1;
@@ -113,7 +117,7 @@ int CJobRunner::WaitForSignal(int ms) {
   while (g_wake[0] >= 0 && read(g_wake[0], drained, sizeof drained) > 0) {
   }
   m_signalsSeen = g_signalCount;
-  return m_signalsSeen > 0 ? g_firstSignal : 0;
+  return m_signalsSeen > 0 ? g_firstSignal.load() : 0;
 }
 
 const char* SignalName(int signal) {

@@ -543,8 +543,7 @@ TEST_F(CaptureTest, SignalsAfterTheFirstKeepWhatTheFirstKeeps) {
     int gapMs;   // from the first signal to the second
     bool extract;
   };
-  // Two signals sent at once are both pending when the process next runs, and the lower-numbered one is
-  // delivered first: SIGINT before SIGTERM.
+  // Two signals sent at once have no order: either may reach the job's handler first, and that one is the job's.
   const Case cases[] = {
       {SIGINT, SIGINT, 20, false},  {SIGTERM, SIGTERM, 50, false}, {SIGTERM, SIGINT, 35, false},
       {SIGINT, SIGTERM, 0, false},  {SIGINT, SIGINT, 400, false},  {SIGINT, SIGINT, 20, true},
@@ -563,7 +562,9 @@ TEST_F(CaptureTest, SignalsAfterTheFirstKeepWhatTheFirstKeeps) {
     if (c.gapMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
     job.Signal(c.second);
     while (!(line = job.ReadLine()).empty()) output += line + "\n";
-    EXPECT_EQ(job.Wait(), 128 + c.first) << output;
+    const int status = job.Wait();
+    const int first = c.gapMs == 0 && status == 128 + c.second ? c.second : c.first;
+    EXPECT_EQ(status, 128 + first) << output;
     size_t frames = 0;
     if (c.extract) {
       frames = ExpectFirstFramesExtracted(out, clip);
@@ -573,7 +574,7 @@ TEST_F(CaptureTest, SignalsAfterTheFirstKeepWhatTheFirstKeeps) {
     }
     EXPECT_GE(frames, 1u);
     EXPECT_LT(frames, clip.video.frames.size());
-    EXPECT_NE(output.find("zarn capture: Dev/DV250008: interrupted by " + std::string(SignalText(c.first)) +
+    EXPECT_NE(output.find("zarn capture: Dev/DV250008: interrupted by " + std::string(SignalText(first)) +
                           ": kept " + std::to_string(frames) + " frames in " + out + "\n"),
               std::string::npos)
         << output;
