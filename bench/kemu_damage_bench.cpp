@@ -8,6 +8,8 @@
 //   under a second; the printed ratio is over reading the file's bytes).
 // - StopInWalk: the time the reader's destruction takes while it walks through 100 MB of header copies in memory
 //   (the aim: at most 0.2 s).
+// - StopInStartupWalk: the time from the reader's stop to the end of Init's wait for the first frame, while the
+//   reader walks through the same copies put before that frame (the aim: at most 0.2 s).
 //
 // The files are made once, in a folder of the benchmark's own (on tmpfs where there is one).
 #include <benchmark/benchmark.h>
@@ -115,9 +117,10 @@ fs::path ZeroTail() {
 }
 
 // Video alone (so that the reader runs ahead without pins), frame 3's header damaged and 100 MB of copies of a
-// video header that claims more than the file holds behind it: a walk of seconds through bytes in memory.
-fs::path LongWalk() {
-  const fs::path path = Folder() / "long-walk.kemu";
+// video header that claims more than the file holds behind it: a walk of seconds through bytes in memory. With
+// beforeFirstFrame the copies come before frame 0 instead, and Init waits for the walk.
+fs::path LongWalk(bool beforeFirstFrame = false) {
+  const fs::path path = Folder() / (beforeFirstFrame ? "long-walk-first.kemu" : "long-walk.kemu");
   if (fs::exists(path)) return path;
   zarn::test::KemuVideoTrackDesc video;
   video.codec = "dvcn";
@@ -138,7 +141,7 @@ fs::path LongWalk() {
   Bytes copies;
   copies.reserve(100u << 20);
   while (copies.size() + header.size() <= (100u << 20)) copies.insert(copies.end(), header.begin(), header.end());
-  bytes.insert(bytes.begin() + static_cast<long>(videoAt[4]), copies.begin(), copies.end());
+  bytes.insert(bytes.begin() + static_cast<long>(videoAt[beforeFirstFrame ? 0 : 4]), copies.begin(), copies.end());
   Write(path, bytes);
   return path;
 }
@@ -215,6 +218,28 @@ void StopInWalk(benchmark::State& state) {
   }
 }
 
+void StopInStartupWalk(benchmark::State& state) {
+  const fs::path path = LongWalk(true);
+  for (auto _ : state) {
+    CSilentOwner owner;
+    CKEMUFileReader reader;
+    std::chrono::steady_clock::time_point returned;
+    std::thread init([&] {
+      reader.Init(path.c_str(), &owner, false, false, 0, 0);
+      returned = std::chrono::steady_clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    reader.Stop();
+    init.join();
+    if (returned < start || reader.HasFirstVideoFrame()) {
+      state.SkipWithError("the walk ended before the stop");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(returned - start).count());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +257,11 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::RegisterBenchmark("StopInWalk", StopInWalk)->Unit(benchmark::kMillisecond)->UseManualTime();
+  // A stop takes a millisecond or so, each walk before it far longer: a fixed count keeps the run short.
+  benchmark::RegisterBenchmark("StopInStartupWalk", StopInStartupWalk)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(10);
   const int result = RunBenchmarksWithRatios(argc, argv, [](const CRatioReporter& reporter) {
     PrintRatioPairs(reporter, {{"LookAlikes/20000", "LookAlikes/10000"}, {"ZeroTail", "ZeroTailBytes"}});
   });

@@ -450,6 +450,11 @@ int CConversion::Run() {
 
   if (FAILED(m_job.CreateGraph(&why))) return Fail("the graph", why);
   m_source = m_input.make(m_job, &what, &why);
+  // A signal while the source opened stopped it where it was: what it lacks then tells nothing of the input.
+  if (const int signal = m_job.WaitForSignal(0))
+    return m_job.Interrupted(signal, m_input.name,
+                             (m_input.live ? kNoVideoFrame : "the job was stopped") +
+                                 (fs::exists(output, ec) ? "; " + m_options.out + " is left as it was" : ""));
   if (!m_source) return Fail(what, why);
   const std::string& input = m_input.name;
   HRESULT hr = S_OK;

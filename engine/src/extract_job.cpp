@@ -79,6 +79,10 @@ int Extract(CJobRunner& job, const JobSource& input, const fs::path& folder, boo
 
   if (FAILED(job.CreateGraph(&why))) return job.Fail("the graph", why);
   Ref<IBaseFilter> source = input.make(job, &what, &why);
+  // A signal while the source opened stopped it where it was: what it lacks then tells nothing of the input.
+  if (const int signal = job.WaitForSignal(0))
+    return job.Interrupted(signal, input.name,
+                           std::string(input.live ? "no frame arrived" : "nothing was read") + "; no files were kept");
   if (!source) return job.Fail(what, why);
   // A source without a track gives no frame at all (unless it failed, which its failure says when it runs): as a
   // conversion of it fails, before anything runs.

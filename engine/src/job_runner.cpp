@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace engine {
@@ -25,6 +27,7 @@ namespace {
 // two signals can run the handler in two threads at once, and only one of them may be the first.
 std::atomic<int> g_firstSignal{0};
 std::atomic<int> g_signalCount{0};
+std::atomic<bool> g_catching{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kJobSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct sigaction g_oldActions[std::size(kJobSignals)];
@@ -88,6 +91,7 @@ CJobRunner::~CJobRunner() {
   ReleaseGraph();
   if (!m_catchingSignals) return;
   for (size_t i = 0; i < std::size(kJobSignals); ++i) sigaction(kJobSignals[i], &g_oldActions[i], nullptr);
+  g_catching = false;
 }
 
 void CJobRunner::ReleaseGraph() { m_graph.reset(); }
@@ -97,6 +101,7 @@ void CJobRunner::CatchSignals() {
   m_catchingSignals = true;
   g_firstSignal = 0;
   g_signalCount = 0;
+  g_catching = true;
   MakeWakePipe();
   struct sigaction action = {};
   action.sa_sigaction = OnSignal;
@@ -119,6 +124,38 @@ int CJobRunner::WaitForSignal(int ms) {
   m_signalsSeen = g_signalCount;
   return m_signalsSeen > 0 ? g_firstSignal.load() : 0;
 }
+
+void CJobRunner::WatchSignalsDuring(const std::function<void()>& work, const std::function<void(int)>& onSignal) {
+  const int done = g_wake[0] >= 0 ? eventfd(0, EFD_CLOEXEC) : -1;
+  if (done < 0) {
+    work();
+    return;
+  }
+  std::thread watcher([done, &onSignal] {
+    for (;;) {
+      if (g_signalCount > 0) {
+        onSignal(g_firstSignal);
+        return;
+      }
+      pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {done, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      // Only the count tells whether a signal came: a wake already counted would keep the poll from waiting.
+      char drained[16];
+      while (read(g_wake[0], drained, sizeof drained) > 0) {
+      }
+    }
+  });
+  work();
+  const uint64_t one = 1;
+  if (write(done, &one, sizeof one) < 0) {
+    // An eventfd's counter cannot overflow from one write.
+  }
+  watcher.join();
+  close(done);
+}
+
+bool JobSignalled() { return g_catching && g_signalCount > 0; }
 
 const char* SignalName(int signal) {
   switch (signal) {

@@ -39,6 +39,9 @@ class CJobRunner {
   // Waits up to ms, or until one of those signals comes (at once when one came since the last wait); returns
   // the signal that ended the job (the first that came), 0 while none has. For a job that runs no graph.
   int WaitForSignal(int ms);
+  // Runs work on this thread; a signal that has come, or comes while work runs, calls onSignal once on another
+  // thread, so that work which waits on its own (a source opening a capture) can be stopped.
+  void WatchSignalsDuring(const std::function<void()>& work, const std::function<void(int signal)>& onSignal);
   // How many of those signals the waits have seen.
   int SignalsSeen() const { return m_signalsSeen; }
   HRESULT CreateGraph(std::string* pWhy);
@@ -81,6 +84,10 @@ class CJobRunner {
 
 // "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE".
 const char* SignalName(int signal);
+
+// Whether one of those signals has come while a runner catches them: work of the job's own that can take long (a
+// walk through a damaged capture) gives up then.
+bool JobSignalled();
 
 // "kept 30 frames in WHERE": what a job that did not succeed kept, for the end of its line.
 std::string KeptFramesText(uint64_t frames, const std::string& where);

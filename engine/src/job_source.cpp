@@ -78,7 +78,15 @@ JobSource KemuJobSource(const std::string& input, const std::string& name) {
       return nullptr;
     }
     std::string why;
-    const HRESULT hr = HandOverSourceJob(filter.get(), input, known->job.get(), &known->sourcePath, &why);
+    HRESULT hr = S_OK;
+    // Opening a capture walks through any damage before its first frame, which can take long: a signal stops the
+    // reader there.
+    const Ref<IKEMUReadReport> reader = Query<IKEMUReadReport>(filter.get(), IID_IKEMUReadReport);
+    job.WatchSignalsDuring(
+        [&] { hr = HandOverSourceJob(filter.get(), input, known->job.get(), &known->sourcePath, &why); },
+        [&reader](int) {
+          if (reader) reader->StopReading();
+        });
     if (FAILED(hr)) {
       *pWhy = why.empty() ? CJobRunner::ErrorText(filter.get(), hr) : why;
       // A job document's line names what the source could not open, not only the document.

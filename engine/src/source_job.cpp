@@ -1,6 +1,7 @@
 #include "source_job.h"
 
 #include "com_ref.h"
+#include "job_runner.h"
 
 #include <KEMUFormat.h>
 #include <KEMUFrameWalker.h>
@@ -145,7 +146,8 @@ class CFileWindow : public IKEMUStreamWindow {
   }
   ULONGLONG StreamPosition() const override { return m_position; }
   bool StreamMayGrow() override { return false; }
-  bool StreamStopped() override { return false; }
+  // A walk through damage can take long: a signal ends it, as it ends the job.
+  bool StreamStopped() override { return JobSignalled(); }
 
  private:
   static constexpr size_t kBlock = 1 << 20;

@@ -86,6 +86,9 @@ class CKEMUFileReader : private IKEMUStreamWindow {
   // source that is no KEMU stream, KEMU_E_TRUNCATED or KEMU_E_INVALID_HEADER for a stream header refused
   // (those two are also reported to the owner), else E_FAIL.
   HRESULT InitFailure() const { return m_initFailure; }
+  // Ends the reader's reads and walks, and Init's wait for a first frame, from any thread: its job is going away
+  // (opening a capture walks through any damage before its first frame, which can take long). The pins then end.
+  void Stop();
 
   // The next video frame, written into pBuffer (cbBuffer bytes), for the video pin's thread. *pSize gets
   // the frame's size; when that is above cbBuffer the frame did not fit and nothing was written. False at

@@ -47,6 +47,7 @@ class CKemusource : public CSourceFilterBase,
   STDMETHODIMP GetErrorText(BSTR* pText) override;
   // IKEMUReadReport
   STDMETHODIMP GetReadReport(KEMUReadReport* pReport) override;
+  STDMETHODIMP StopReading() override;
 
   // IKEMUFileReaderOwner: keeps the first text and sends EC_ERRORABORT with hr. Any thread.
   HRESULT ReportError(LPCWSTR text, HRESULT hr) override;

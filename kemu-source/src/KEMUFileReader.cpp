@@ -261,10 +261,12 @@ std::string CKEMUFileReader::CheckTracks() {
   return text;
 }
 
-// Ends early when the reader thread has ended: no first frame can come any more.
+void CKEMUFileReader::Stop() { SetEvent(m_hStop); }
+
+// Ends early when the reader thread has ended, or is stopped: no first frame can come any more.
 void CKEMUFileReader::WaitForFirstFrame(HANDLE hEvent) {
-  const HANDLE handles[2] = {hEvent, m_hThread};
-  WaitForMultipleObjects(2, handles, FALSE, m_limits.firstFrameWaitMs);
+  const HANDLE handles[3] = {hEvent, m_hThread, m_hStop};
+  WaitForMultipleObjects(3, handles, FALSE, m_limits.firstFrameWaitMs);
 }
 
 bool CKEMUFileReader::MakeStreamRoom(size_t bytes) {

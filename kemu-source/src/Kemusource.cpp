@@ -248,6 +248,11 @@ STDMETHODIMP CKemusource::GetReadReport(KEMUReadReport* pReport) {
   return m_bOpened ? S_OK : S_FALSE;
 }
 
+STDMETHODIMP CKemusource::StopReading() {
+  m_pReader->Stop();
+  return S_OK;
+}
+
 HRESULT CKemusource::ReportError(LPCWSTR text, HRESULT hr) {
   {
     CAutoLock lock(&m_errorLock);

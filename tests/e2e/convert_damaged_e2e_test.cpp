@@ -241,13 +241,8 @@ TEST_F(DamagedCaptureTest, ACaptureWithoutAWholeFrameFailsExtractAsItFailsConver
 TEST_F(DamagedCaptureTest, WhileTheJobWaitsForTheRecorderTheProgressLineSaysSo) {
   const LaidOutClip clip = MakeLaidOutClip();
   const std::string kemu = Write(clip.bytes, "recording.kemu");
-  std::unique_ptr<void, decltype(&CloseHandle)> recorder(
-      CreateFileA(kemu.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr),
-      &CloseHandle);
+  RecorderHandle recorder = HoldAsRecorder(kemu);
   ASSERT_NE(recorder.get(), INVALID_HANDLE_VALUE);
-  SetZarnSetting("decode.read_retry.num", 1000000);
-  SetZarnSetting("decode.read_retry.timeout", 100);
   const std::string movie = Out("recording.mov");
   CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " convert '" + kemu + "' --out '" + movie +
                                           "' --codec '" + kDnxHdDirect + "' 2>&1"});

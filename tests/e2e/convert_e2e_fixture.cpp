@@ -15,6 +15,15 @@ size_t SamplesBefore(size_t frames, double rate) {
 
 bool HaveProgram(const std::string& name) { return RunCommand("command -v " + name + " >/dev/null").exitCode == 0; }
 
+RecorderHandle HoldAsRecorder(const fs::path& kemu) {
+  RecorderHandle recorder(CreateFileA(kemu.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                          &CloseHandle);
+  SetZarnSetting("decode.read_retry.num", 1000000);
+  SetZarnSetting("decode.read_retry.timeout", 100);
+  return recorder;
+}
+
 Clip ConvertTest::MakeClip(FfmpegVideo kind, int frames, uint32_t firstTimecode, const std::string& name,
                             const std::vector<Bytes>* replaceFrames) {
   FfmpegFrames video = MakeFfmpegFrames(kind, frames, m_folder.Path());

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,12 @@ size_t SamplesBefore(size_t frames, double rate);
 
 // Whether a reader program is on the PATH; CI installs every one the tests use.
 bool HaveProgram(const std::string& name);
+
+// The capture held open for writing, as its recorder holds it while it records, and the reader's patience for more
+// of it set to about a day: a job that reads it waits for more until the handle goes. INVALID_HANDLE_VALUE when it
+// cannot be opened.
+using RecorderHandle = std::unique_ptr<void, decltype(&CloseHandle)>;
+RecorderHandle HoldAsRecorder(const fs::path& kemu);
 
 class ConvertTest : public ::testing::Test {
  protected:

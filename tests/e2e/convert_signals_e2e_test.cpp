@@ -5,9 +5,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include <signal.h>
 
@@ -25,14 +28,9 @@ TEST_F(ConvertTest, ASignalMidJobLeavesNoTemporaryMovieAndTheExistingOne) {
   for (const Bytes& frame : dnxhd.frames) builder.AddVideoFrame(frame);
   const fs::path kemu = m_folder / "growing.kemu";
   builder.WriteFile(kemu);
-  const std::unique_ptr<void, decltype(&CloseHandle)> recorder(
-      CreateFileA(kemu.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr),
-      &CloseHandle);
+  // Only the signal ends the job.
+  const RecorderHandle recorder = HoldAsRecorder(kemu);
   ASSERT_NE(recorder.get(), INVALID_HANDLE_VALUE);
-  // Patience for about a day: only the signal ends the job.
-  SetZarnSetting("decode.read_retry.num", 1000000);
-  SetZarnSetting("decode.read_retry.timeout", 100);
   const std::string old = Out("existing.mov");
   const struct {
     int number;
@@ -59,6 +57,95 @@ TEST_F(ConvertTest, ASignalMidJobLeavesNoTemporaryMovieAndTheExistingOne) {
     std::ifstream kept(old);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
               "the user's old movie");
+    for (const auto& entry : fs::directory_iterator(m_folder.Path()))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+  }
+}
+
+// The position of the file the process reads through its own descriptor for path, -1 while it has none open.
+long long ReadPosition(pid_t pid, const fs::path& path) {
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  long long position = -1;
+  for (const auto& entry : fs::directory_iterator(fds, ec)) {
+    if (fs::read_symlink(entry.path(), ec) != path) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
+    std::string field;
+    long long pos = 0;
+    if (info >> field >> pos && field == "pos:") position = std::max(position, pos);
+  }
+  return position;
+}
+
+// Opening a capture walks through the damage before its first frame, and waits there for the first frame for up to
+// ten seconds: a signal during that walk ends convert and extract at once, as it does later in the job. The capture
+// is still being recorded and holds nothing whole behind its stream header, so only the signal ends the walk.
+TEST_F(ConvertTest, ASignalDuringTheWalkBeforeTheFirstFrameEndsTheJobAtOnce) {
+  KemuVideoTrackDesc video;
+  video.codec = "dvcn";
+  video.width = 720;
+  video.height = 480;
+  CKemuStreamBuilder builder;
+  builder.AddVideoTrack(video);
+  Bytes bytes = builder.Build();
+  // Bytes that are no frame, more than one block of the reader.
+  uint32_t state = 1;
+  for (int i = 0; i < (3 << 20); ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<uint8_t>(state >> 24));
+  }
+  const fs::path kemu = m_folder / "damaged-start.kemu";
+  {
+    std::ofstream file(kemu, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const RecorderHandle recorder = HoldAsRecorder(kemu);
+  ASSERT_NE(recorder.get(), INVALID_HANDLE_VALUE);
+  const std::string movie = Out("existing.mov"), folder = Out("extracted");
+  const std::string kept = "; " + movie + " is left as it was";
+  const struct {
+    const char* command;
+    std::string arguments, ending;
+    int signal;
+    const char* name;
+  } kCases[] = {
+      {"convert", "--out '" + movie + "' --codec 'DVCPRO Direct Convert'", "the job was stopped" + kept, SIGINT,
+       "SIGINT"},
+      {"convert", "--out '" + movie + "' --codec 'DVCPRO Direct Convert'", "the job was stopped" + kept, SIGTERM,
+       "SIGTERM"},
+      {"extract", "--out '" + folder + "'", "nothing was read; no files were kept", SIGINT, "SIGINT"},
+      {"extract", "--out '" + folder + "'", "nothing was read; no files were kept", SIGTERM, "SIGTERM"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.name);
+    { std::ofstream(movie, std::ios::trunc) << "the user's old movie"; }
+    CChildProcess job("/bin/sh", {"-c", "exec " + ZarnProgram() + " " + c.command + " '" + kemu.string() + "' " +
+                                            c.arguments + " 2>&1"});
+    // In the walk once the reader has read two of the three megabytes of damage (it reads on to the end of the data
+    // and waits there for the recorder, going back to the start of a block cut short between its tries).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (ReadPosition(job.Pid(), kemu) < (2 << 20) && !job.EndsWithin(0) &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(job.EndsWithin(0)) << job.ReadLine();
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the reader never read into the damage";
+    job.Signal(c.signal);
+    const auto signalled = std::chrono::steady_clock::now();
+    if (!job.EndsWithin(60000)) {
+      job.Kill();
+      ADD_FAILURE() << "the job went on for a minute after the signal";
+    }
+    // Well before the ten seconds the reader would wait for a first frame, however loaded the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    std::string output, line;
+    while (!(line = job.ReadLine()).empty()) output += line + "\n";
+    EXPECT_EQ(job.Wait(), 128 + c.signal) << output;
+    EXPECT_EQ(output, "zarn " + std::string(c.command) + ": " + kemu.string() + ": interrupted by " + c.name + ": " +
+                          c.ending + "\n");
+    std::ifstream old(movie);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()),
+              "the user's old movie");
+    EXPECT_FALSE(fs::exists(folder));
     for (const auto& entry : fs::directory_iterator(m_folder.Path()))
       EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
   }
